@@ -1,0 +1,41 @@
+# The page: Vite builds ui/ into ui/dist, tools/gen-assets.mjs turns that into the
+# Brotli-compressed stored-file table, compiled into quen_ui_assets.
+
+# Script mode (run by the build below): refuse to build the page without its packages.
+if(CMAKE_SCRIPT_MODE_FILE)
+  if(NOT EXISTS "${QUEN_UI_DIR}/node_modules/.bin/vite")
+    message(FATAL_ERROR "${QUEN_UI_DIR}/node_modules is missing or incomplete: run scripts/setup")
+  endif()
+  return()
+endif()
+
+find_program(QUEN_NODE node REQUIRED)
+find_program(QUEN_NPM npm REQUIRED)
+
+set(quen_ui_dir ${CMAKE_SOURCE_DIR}/ui)
+set(quen_stored_files ${CMAKE_BINARY_DIR}/generated/stored_files.cpp)
+
+file(GLOB_RECURSE quen_ui_inputs CONFIGURE_DEPENDS
+  ${quen_ui_dir}/src/* ${quen_ui_dir}/public/*)
+list(APPEND quen_ui_inputs
+  ${quen_ui_dir}/index.html
+  ${quen_ui_dir}/package.json
+  ${quen_ui_dir}/package-lock.json
+  ${quen_ui_dir}/vite.config.ts
+  ${quen_ui_dir}/svelte.config.js
+  ${quen_ui_dir}/tsconfig.json
+  ${CMAKE_SOURCE_DIR}/tools/gen-assets.mjs)
+
+add_custom_command(
+  OUTPUT ${quen_stored_files}
+  COMMAND ${CMAKE_COMMAND} -DQUEN_UI_DIR=${quen_ui_dir} -P ${CMAKE_CURRENT_LIST_FILE}
+  COMMAND ${QUEN_NPM} run --silent build
+  COMMAND ${QUEN_NODE} ${CMAKE_SOURCE_DIR}/tools/gen-assets.mjs
+          --dist ${quen_ui_dir}/dist --out ${quen_stored_files}
+  WORKING_DIRECTORY ${quen_ui_dir}
+  DEPENDS ${quen_ui_inputs}
+  COMMENT "Building the page and its stored-file table"
+  VERBATIM)
+
+add_library(quen_ui_assets STATIC ${quen_stored_files})
+target_link_libraries(quen_ui_assets PUBLIC quen_base)
