@@ -1,0 +1,136 @@
+#pragma once
+// The command boundary: the 99 commands the page may call, their modes and argument kinds
+// as one table, and the dispatcher that reads arguments by that table and sees that every
+// call gets exactly one answer.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/app.hpp"
+
+namespace lib {
+
+using Json = nlohmann::json;
+using Reply = std::expected<Json, std::string>;
+
+enum class Mode : std::uint8_t { Sync, Async };
+
+enum class Kind : std::uint8_t {
+    State,      // a managed state; `type` is its state name
+    Window,     // the calling web view's window
+    String,
+    Boolean,
+    Number,     // any JSON number, as double
+    Integer,    // a non-negative integer, as uint64
+    StringList,
+    Value,      // any JSON value, null included
+    Record,     // an object of the record named by `type`, read by its owner
+    RecordList, // an array of such objects
+    Choice,     // one of the strings in `type`, separated by '|'
+};
+
+struct ArgSpec {
+    std::string_view key;
+    Kind kind = Kind::Value;
+    std::string_view type;
+    bool optional = false;
+};
+
+struct CommandSpec {
+    std::string_view name;
+    Mode mode = Mode::Sync;
+    bool is_inline = false;
+    std::array<ArgSpec, 6> arg_table{};
+    std::uint8_t arg_count = 0;
+
+    std::span<const ArgSpec> args() const { return {arg_table.data(), arg_count}; }
+};
+
+std::span<const CommandSpec> commands();
+// Recognises a command name byte for byte; nullptr when it is not one of the 99.
+const CommandSpec* find_command(std::string_view name);
+
+std::string not_found_text(std::string_view name);          // "Command {} not found"
+std::string missing_key_text(std::string_view command, std::string_view key);
+std::string invalid_args_text(std::string_view key, std::string_view command,
+                              std::string_view description);
+std::string not_available_text(std::string_view command); // "{} is not available yet"
+
+// The arguments of one call, read and checked against the command's row before the
+// handler runs: every accessor below is for a key of that row.
+class Args {
+  public:
+    Args(const CommandSpec& spec, shell::App& app, shell::Window* window, Json body)
+        : spec_(&spec), app_(&app), window_(window), body_(std::move(body)) {}
+
+    const CommandSpec& spec() const { return *spec_; }
+    shell::App& app() const { return *app_; }
+    shell::Window* window() const { return window_; }
+    const Json& body() const { return body_; }
+
+    template <class T> T& state() const { return *app_->state<T>(); }
+    template <class T> std::shared_ptr<T> state_ptr() const { return app_->state<T>(); }
+
+    std::string str(std::string_view key) const;
+    bool boolean(std::string_view key) const;
+    double number(std::string_view key) const;
+    std::uint64_t integer(std::string_view key) const;
+    std::vector<std::string> strings(std::string_view key) const;
+    const Json& value(std::string_view key) const; // null when absent
+
+    std::optional<std::string> opt_str(std::string_view key) const;
+    std::optional<bool> opt_boolean(std::string_view key) const;
+    std::optional<double> opt_number(std::string_view key) const;
+    std::optional<std::uint64_t> opt_integer(std::string_view key) const;
+    bool present(std::string_view key) const; // present and not null
+
+    // Reads a record argument with its owner's reader; a reader error becomes the
+    // "invalid args" text.
+    template <class T, class Reader>
+    std::expected<T, std::string> record(std::string_view key, Reader&& reader) const {
+        auto result = reader(value(key));
+        if (!result) return std::unexpected(invalid_args_text(key, spec_->name, result.error()));
+        return std::move(*result);
+    }
+
+  private:
+    const CommandSpec* spec_;
+    shell::App* app_;
+    shell::Window* window_;
+    Json body_;
+};
+
+using Handler = std::function<Reply(Args&)>;
+
+// Checks the body against the row; the first failing argument gives its error text.
+std::expected<void, std::string> check_args(const CommandSpec& spec, const shell::App& app,
+                                            const shell::Window* window,
+                                            const shell::Invocation& call);
+
+class Dispatcher {
+  public:
+    explicit Dispatcher(shell::App& app);
+
+    // Registers the body of a listed command; a name not in the table is a programming error.
+    void set_handler(std::string_view name, Handler handler);
+
+    // lib::invoke_handler: true when the name is a command (it is then answered, now or by
+    // its task); false, unanswered, for any other name.
+    bool invoke(shell::Invocation&& call);
+
+  private:
+    void run(const CommandSpec& spec, shell::Invocation& call);
+
+    shell::App& app_;
+    std::vector<Handler> handlers_; // parallel to commands(); set before the first call
+};
+
+} // namespace lib

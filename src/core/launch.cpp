@@ -1,0 +1,111 @@
+#include "core/launch.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include <sys/stat.h>
+
+#include "core/dispatcher.hpp"
+#include "core/text.hpp"
+
+namespace launch {
+namespace {
+
+constexpr std::array<std::string_view, 7> kViews{"home",   "live",    "music",   "radio",
+                                                 "videos", "podcast", "settings"};
+
+// White space first, then every double quote at either end.
+std::string_view trim_arg(std::string_view s) {
+    s = text::trim(s);
+    while (!s.empty() && s.front() == '"') s.remove_prefix(1);
+    while (!s.empty() && s.back() == '"') s.remove_suffix(1);
+    return s;
+}
+
+std::string resolve_path(std::string_view path, std::string_view cwd) {
+    if (path.starts_with('/') || cwd.empty()) return std::string(path);
+    std::string joined(cwd);
+    if (!joined.ends_with('/')) joined += '/';
+    joined += path;
+    return joined;
+}
+
+bool exists(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0; // follows links: a dangling one is dropped
+}
+
+void apply_view(ParsedArgs& out, std::string_view value) {
+    if (auto view = parse_view(value)) out.action = LaunchAction{LaunchAction::Kind::View, *view};
+}
+
+} // namespace
+
+std::optional<std::string> parse_view(std::string_view text) {
+    std::string name = text::ascii_lower(text::trim(text));
+    if (std::find(kViews.begin(), kViews.end(), name) == kViews.end()) return std::nullopt;
+    return name;
+}
+
+ParsedArgs parse_args(const std::vector<std::string>& args, std::string_view cwd) {
+    ParsedArgs out;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        std::string_view arg = trim_arg(args[i]);
+        if (arg.empty()) continue;
+        if (arg.starts_with('-')) {
+            std::string option = text::ascii_lower(arg);
+            if (option == "--view") {
+                if (i + 1 < args.size()) apply_view(out, trim_arg(args[++i]));
+            } else if (option == "--open-dialog") {
+                out.action = LaunchAction{LaunchAction::Kind::OpenDialog, {}};
+            } else if (option.size() >= 7 && option.starts_with("--view=")) {
+                apply_view(out, std::string_view(option).substr(7));
+            }
+            continue;
+        }
+        if (arg.find("://") != std::string_view::npos) {
+            out.paths.emplace_back(arg);
+            continue;
+        }
+        std::string path = resolve_path(arg, cwd);
+        if (exists(path)) out.paths.push_back(std::move(path));
+    }
+    return out;
+}
+
+std::string write_launch_action(const LaunchAction& action) {
+    nlohmann::ordered_json j;
+    if (action.kind == LaunchAction::Kind::OpenDialog) {
+        j["kind"] = "openDialog";
+    } else {
+        j["kind"] = "view";
+        j["view"] = action.view;
+    }
+    return j.dump();
+}
+
+void on_second_instance(shell::App& app, const std::vector<std::string>& args,
+                        std::string_view cwd) {
+    ParsedArgs parsed = parse_args(args, cwd);
+    if (shell::Window* window = app.main_window()) {
+        (void)window->unminimize();
+        (void)window->show();
+        (void)window->set_focus();
+    }
+    if (!parsed.paths.empty()) app.emit("open-files", parsed.paths);
+    if (parsed.action)
+        app.emit("launch-action", nlohmann::json::parse(write_launch_action(*parsed.action)));
+}
+
+void register_commands(lib::Dispatcher& dispatcher) {
+    dispatcher.set_handler("app_launch_args", [](lib::Args& args) -> lib::Reply {
+        return lib::Json(args.state<LaunchArgs>().paths);
+    });
+    dispatcher.set_handler("app_launch_action", [](lib::Args& args) -> lib::Reply {
+        auto action = args.state<LaunchArgs>().take_action();
+        if (!action) return lib::Json(nullptr);
+        return lib::Json::parse(write_launch_action(*action));
+    });
+}
+
+} // namespace launch

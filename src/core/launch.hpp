@@ -1,0 +1,60 @@
+#pragma once
+// Launch arguments: the files, URLs and screen the command line asks for, and the hand-over
+// of a later launch to the running instance.
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/app.hpp"
+
+namespace lib {
+class Dispatcher;
+}
+
+namespace launch {
+
+struct LaunchAction {
+    enum class Kind { OpenDialog, View } kind = Kind::OpenDialog;
+    std::string view; // Kind::View: one of the accepted view names
+    bool operator==(const LaunchAction&) const = default;
+};
+
+struct ParsedArgs {
+    std::vector<std::string> paths;
+    std::optional<LaunchAction> action;
+};
+
+struct LaunchArgs {
+    static constexpr std::string_view kStateName = "LaunchArgs";
+
+    explicit LaunchArgs(ParsedArgs parsed)
+        : paths(std::move(parsed.paths)), action_(std::move(parsed.action)) {}
+
+    // Takes the pending action, leaving none.
+    std::optional<LaunchAction> take_action() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(action_, std::nullopt);
+    }
+
+    const std::vector<std::string> paths; // fixed once built
+
+  private:
+    std::mutex mutex_; // guards action_
+    std::optional<LaunchAction> action_;
+};
+
+// `args` holds the program's path first; relative paths are joined to `cwd`.
+ParsedArgs parse_args(const std::vector<std::string>& args, std::string_view cwd);
+std::optional<std::string> parse_view(std::string_view text);
+// Compact JSON: {"kind":"openDialog"} or {"kind":"view","view":"music"}.
+std::string write_launch_action(const LaunchAction& action);
+
+// In the running instance, on the main thread, for each later launch.
+void on_second_instance(shell::App& app, const std::vector<std::string>& args,
+                        std::string_view cwd);
+
+void register_commands(lib::Dispatcher& dispatcher);
+
+} // namespace launch

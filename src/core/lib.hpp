@@ -1,0 +1,49 @@
+#pragma once
+// The application core: process start, window events, the start-up watchdog and the
+// commands whose bodies live in the core.
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "shell/app.hpp"
+
+namespace lib {
+class Dispatcher;
+
+inline constexpr std::string_view kIdentifier = "net.tarnwick.quen";
+inline constexpr std::string_view kPortableIdentifier = "net.tarnwick.quen.portable";
+
+// Never returns: the process ends with the event loop's exit code.
+[[noreturn]] void run(int argc, char** argv);
+
+std::optional<std::filesystem::path> executable_path();
+// The `data` folder beside the executable when it is a folder.
+std::optional<std::filesystem::path> portable_folder(const std::filesystem::path& exe_dir);
+// `WebView2` beside the executable when it holds the fixed runtime; nothing else uses it here.
+std::optional<std::filesystem::path> fixed_webview_runtime(const std::filesystem::path& exe_dir);
+// The shell's per-user log folder of an identifier: $XDG_STATE_HOME/<id>/logs.
+std::filesystem::path user_log_dir(std::string_view identifier);
+
+// The window-event handler of the window "main".
+void on_window_event(shell::App& app, const shell::WindowEvent& event);
+// Shows or hides the web content, acting only when the wanted state changes.
+void webview_visibility_sync(shell::Window& window, bool hidden);
+// Once, at the end of setup: shows the window after 4 s if the page has not.
+void show_window_watchdog(shell::App& app);
+
+// The core's own commands: log folder, notices, window reveal and full screen.
+void register_commands(lib::Dispatcher& dispatcher);
+void register_window_commands(lib::Dispatcher& dispatcher);
+
+// The placement state of the window "main".
+struct WindowState {
+    static constexpr std::string_view kStateName = "WindowState";
+    std::atomic<bool> maximize_on_reveal{false};
+};
+
+// Process-wide window flags.
+extern std::atomic<bool> fullscreen_flag;
+extern std::atomic<bool> was_maximized_flag;
+
+} // namespace lib

@@ -1,0 +1,27 @@
+#pragma once
+// The shared task runtime: a few worker threads for tasks and timers, and a separate
+// pool for blocking work. Created on first use; lives for the whole run.
+#include <chrono>
+#include <functional>
+#include <future>
+#include <type_traits>
+
+namespace rt {
+
+// A task on the runtime's workers (asynchronous commands, network work).
+void spawn(std::function<void()> task);
+// Blocking work (file walks, decoding, child processes): one pool task per call.
+void spawn_blocking(std::function<void()> task);
+// Runs `task` on a worker once `delay` has passed.
+void after(std::chrono::milliseconds delay, std::function<void()> task);
+
+// Runs `fn` on the blocking pool and waits for its result; for threads outside the runtime.
+template <class F> auto block_on(F fn) -> std::invoke_result_t<F> {
+    using R = std::invoke_result_t<F>;
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
+    auto result = task->get_future();
+    spawn_blocking([task] { (*task)(); });
+    return result.get();
+}
+
+} // namespace rt

@@ -1,0 +1,51 @@
+#include "core/setup.hpp"
+
+#include <chrono>
+#include <cstdlib>
+
+#include "core/diag.hpp"
+#include "core/dispatcher.hpp"
+#include "core/launch.hpp"
+#include "core/lib.hpp"
+#include "core/log.hpp"
+
+namespace lib {
+namespace fs = std::filesystem;
+
+void manage_initial_states(shell::App& app) { (void)app; }
+
+void register_all_commands(Dispatcher& dispatcher) {
+    launch::register_commands(dispatcher);
+    register_commands(dispatcher);
+}
+
+fs::path webview_data_dir() {
+    if (const char* dir = std::getenv("WEBVIEW2_USER_DATA_FOLDER"); dir && *dir) return dir;
+    if (const char* dir = std::getenv("QUEN_DATA_DIR"); dir && *dir) return fs::path(dir) / "webview";
+    const char* data = std::getenv("XDG_DATA_HOME");
+    fs::path base = data && *data == '/' ? fs::path(data)
+                                         : fs::path(std::getenv("HOME") ? std::getenv("HOME") : "/")
+                                               / ".local" / "share";
+    return base / kIdentifier / "webview";
+}
+
+shell::Status setup(shell::App& app) {
+    diag::set_crash_log_dir(user_log_dir(kIdentifier));
+    diag::install_crash_hooks();
+    app.states().manage(std::make_shared<WindowState>());
+    auto started = std::chrono::steady_clock::now();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - started)
+                  .count();
+    qlog::info("quen_lib", "setup: {} ms on the main thread", ms);
+    show_window_watchdog(app);
+    return {};
+}
+
+void on_exit(shell::App& app, const shell::RunEvent& event) {
+    (void)app;
+    if (event.kind != shell::RunEventKind::Exit) return;
+    qlog::flush();
+}
+
+} // namespace lib

@@ -1,0 +1,75 @@
+#include "core/text.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace text {
+namespace {
+
+struct Range {
+    char32_t first, last;
+};
+constexpr std::array<Range, 10> kWhiteSpace{{{0x09, 0x0D},
+                                              {0x20, 0x20},
+                                              {0x85, 0x85},
+                                              {0xA0, 0xA0},
+                                              {0x1680, 0x1680},
+                                              {0x2000, 0x200A},
+                                              {0x2028, 0x2029},
+                                              {0x202F, 0x202F},
+                                              {0x205F, 0x205F},
+                                              {0x3000, 0x3000}}};
+
+// Decodes one UTF-8 sequence at `s[i]`; {code point, length}, or {0xFFFD, 1} when malformed.
+std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) return {b, 1};
+    std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+    if (len == 0 || i + len > s.size()) return {0xFFFD, 1};
+    char32_t c = b & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+        auto cb = static_cast<unsigned char>(s[i + k]);
+        if ((cb & 0xC0) != 0x80) return {0xFFFD, 1};
+        c = (c << 6) | (cb & 0x3F);
+    }
+    return {c, len};
+}
+
+// Start of the UTF-8 sequence that ends just before `end`.
+std::size_t start_before(std::string_view s, std::size_t end) {
+    std::size_t i = end - 1;
+    while (i > 0 && end - i < 4 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+    return i;
+}
+
+} // namespace
+
+bool is_unicode_space(char32_t c) {
+    return std::any_of(kWhiteSpace.begin(), kWhiteSpace.end(),
+                       [c](Range r) { return c >= r.first && c <= r.last; });
+}
+
+std::string_view trim(std::string_view s) {
+    std::size_t begin = 0, end = s.size();
+    while (begin < end) {
+        auto [c, len] = decode_at(s, begin);
+        if (!is_unicode_space(c)) break;
+        begin += len;
+    }
+    while (end > begin) {
+        std::size_t start = start_before(s, end);
+        auto [c, len] = decode_at(s, start);
+        if (start + len != end || !is_unicode_space(c)) break;
+        end = start;
+    }
+    return s.substr(begin, end - begin);
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& ch : out)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return out;
+}
+
+} // namespace text

@@ -1,0 +1,15 @@
+#pragma once
+// Small text helpers shared by the backend's modules.
+#include <string>
+#include <string_view>
+
+namespace text {
+
+// True for the code points with the Unicode White_Space property.
+bool is_unicode_space(char32_t c);
+// Removes Unicode white space from both ends of UTF-8 text.
+std::string_view trim(std::string_view s);
+// Lower-cases ASCII A–Z only.
+std::string ascii_lower(std::string_view s);
+
+} // namespace text

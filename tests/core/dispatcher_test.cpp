@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+#include "core/dispatcher.hpp"
+#include "shell/fake.hpp"
+
+namespace {
+
+using lib::Json;
+
+struct HistoryState {
+    static constexpr std::string_view kStateName = "HistoryState";
+};
+struct PlayerState {
+    static constexpr std::string_view kStateName = "PlayerState";
+};
+
+// One call's answer, waited for when the command runs as a task.
+struct Answer {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false, ok = false;
+    std::string json;
+
+    shell::Responder responder() {
+        return shell::Responder([this](bool good, std::string text) {
+            std::lock_guard lock(mutex);
+            ok = good, json = std::move(text), done = true;
+            cv.notify_all();
+        });
+    }
+    void wait() {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return done; });
+    }
+    std::string error() {
+        wait();
+        EXPECT_FALSE(ok) << json;
+        return ok ? "" : Json::parse(json).get<std::string>();
+    }
+    Json value() {
+        wait();
+        EXPECT_TRUE(ok) << json;
+        return Json::parse(json);
+    }
+};
+
+struct Fixture : ::testing::Test {
+    shell::FakeApp app;
+    lib::Dispatcher dispatcher{app};
+
+    bool call(std::string name, Json body, Answer& answer, bool with_window = true) {
+        shell::Invocation call;
+        call.command = std::move(name);
+        call.body = std::move(body);
+        call.window = with_window ? &app.window : nullptr;
+        call.responder = answer.responder();
+        return dispatcher.invoke(std::move(call));
+    }
+};
+
+TEST(CommandTable, HoldsNinetyNineDistinctCommandsWithTheirModes) {
+    std::set<std::string_view> names;
+    int sync = 0, async = 0, inline_count = 0;
+    for (const auto& c : lib::commands()) {
+        names.insert(c.name);
+        (c.mode == lib::Mode::Sync ? sync : async)++;
+        if (c.is_inline) {
+            ++inline_count;
+            EXPECT_EQ(c.mode, lib::Mode::Sync) << c.name;
+        }
+        EXPECT_EQ(lib::find_command(c.name), &c) << c.name;
+    }
+    EXPECT_EQ(names.size(), 99u);
+    EXPECT_EQ(sync, 55);
+    EXPECT_EQ(async, 44);
+    EXPECT_EQ(inline_count, 11);
+}
+
+TEST(CommandTable, RecognisesNamesByteForByte) {
+    for (std::string_view name : {"MPV_GET", "mpv_get ", " mpv_get", "mpv", "mpv_gets", "mpv_ge",
+                                  "", "settings_get\n", "podcast_download_cancelx",
+                                  "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "Mpv_get"})
+        EXPECT_EQ(lib::find_command(name), nullptr) << '"' << name << '"';
+    EXPECT_NE(lib::find_command("mpv_get"), nullptr);
+    EXPECT_NE(lib::find_command("podcast_download_cancel"), nullptr); // 23 bytes, the longest
+}
+
+TEST_F(Fixture, UnknownNameIsLeftUnansweredForTheShell) {
+    Answer answer;
+    shell::Invocation c;
+    c.command = "nope";
+    c.responder = answer.responder();
+    EXPECT_FALSE(dispatcher.invoke(std::move(c)));
+    EXPECT_FALSE(answer.done);
+    EXPECT_EQ(lib::not_found_text("nope"), "Command nope not found");
+}
+
+struct ArgCase {
+    const char* command;
+    const char* body;
+    const char* error; // empty: the arguments are accepted
+};
+
+class ArgumentKinds : public Fixture, public ::testing::WithParamInterface<ArgCase> {};
+
+TEST_P(ArgumentKinds, ReadsOrRefusesByTheTable) {
+    app.states().manage(std::make_shared<HistoryState>());
+    app.states().manage(std::make_shared<PlayerState>());
+    const ArgCase& c = GetParam();
+    Answer answer;
+    ASSERT_TRUE(call(c.command, Json::parse(c.body), answer));
+    std::string error = answer.error();
+    if (*c.error == 0)
+        EXPECT_EQ(error, lib::not_available_text(c.command)); // reached the (absent) body
+    else
+        EXPECT_EQ(error, c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ArgumentKinds,
+    ::testing::Values(
+        ArgCase{"history_list", R"({})", ""}, ArgCase{"history_list", R"({"limit":null})", ""},
+        ArgCase{"history_list", R"({"limit":-1})",
+                "invalid args `limit` for command `history_list`: invalid value: integer `-1`, "
+                "expected u64"},
+        ArgCase{"history_list", R"({"limit":1.5})",
+                "invalid args `limit` for command `history_list`: invalid type: floating point "
+                "`1.5`, expected u64"},
+        ArgCase{"history_get", R"({})", "command history_get missing required key url"},
+        ArgCase{"history_get", R"({"url":null})", "command history_get missing required key url"},
+        ArgCase{"history_get", R"({"url":"a","extra":1})", ""},
+        ArgCase{"mpv_set", R"({"name":"pause","value":null})", ""},
+        ArgCase{"mpv_set", R"({"name":"pause"})", "command mpv_set missing required key value"},
+        ArgCase{"window_state_hold", R"({"on":"yes"})",
+                "invalid args `on` for command `window_state_hold`: invalid type: string "
+                "\"yes\", expected a boolean"},
+        ArgCase{"history_lookup", R"({"urls":["a",2]})",
+                "invalid args `urls` for command `history_lookup`: invalid type: integer `2`, "
+                "expected a string"},
+        ArgCase{"screenshot_save", R"({"title":"t","time":3})", ""},
+        ArgCase{"clip_export", R"({"path":"a","start":1,"end":2,"mode":"gif"})", ""},
+        ArgCase{"clip_export", R"({"path":"a","start":1,"end":2,"mode":"avi"})",
+                "invalid args `mode` for command `clip_export`: unknown variant `avi`, expected "
+                "one of `copy`, `mp4`, `gif`"},
+        ArgCase{"history_upsert", R"({"item":[]})",
+                "invalid args `item` for command `history_upsert`: invalid type: sequence, "
+                "expected struct HistoryInput"},
+        ArgCase{"sub_cues", R"({"path":"a","mkvTrack":null,"codepage":"cp949","fps":23.976})",
+                ""}));
+
+TEST_F(Fixture, MissingStateIsReportedBeforeAnyArgument) {
+    Answer answer;
+    ASSERT_TRUE(call("history_get", Json::object(), answer));
+    EXPECT_EQ(answer.error(), shell::state_not_managed("state", "history_get"));
+}
+
+TEST_F(Fixture, RawBodyIsRefused) {
+    Answer answer;
+    shell::Invocation c;
+    c.command = "text_save";
+    c.raw_body = true;
+    c.responder = answer.responder();
+    ASSERT_TRUE(dispatcher.invoke(std::move(c)));
+    EXPECT_EQ(answer.error(), "command text_save expected a value for key path but the IPC call "
+                              "used a bytes payload");
+}
+
+TEST_F(Fixture, DeeplyNestedValueIsRefused) {
+    app.states().manage(std::make_shared<PlayerState>());
+    Json deep = 1;
+    for (int i = 0; i < 200; ++i) deep = Json::array({deep});
+    Answer answer;
+    ASSERT_TRUE(call("mpv_set", Json{{"name", "x"}, {"value", deep}}, answer));
+    EXPECT_EQ(answer.error(),
+              "invalid args `value` for command `mpv_set`: recursion limit exceeded");
+}
+
+TEST_F(Fixture, SyncHandlerAnswersBeforeInvokeReturns) {
+    dispatcher.set_handler("i18n_resolve", [](lib::Args& args) -> lib::Reply {
+        return Json(args.str("setting") + "!");
+    });
+    Answer answer;
+    ASSERT_TRUE(call("i18n_resolve", Json{{"setting", "auto"}}, answer));
+    ASSERT_TRUE(answer.done);
+    EXPECT_EQ(answer.value(), "auto!");
+}
+
+TEST_F(Fixture, AsyncArgumentErrorIsAnsweredByItsTask) {
+    std::atomic<bool> ran{false};
+    dispatcher.set_handler("library_next", [&](lib::Args&) -> lib::Reply {
+        ran = true;
+        return Json(nullptr);
+    });
+    Answer answer;
+    ASSERT_TRUE(call("library_next", Json::object(), answer));
+    EXPECT_EQ(answer.error(), "command library_next missing required key path");
+    EXPECT_FALSE(ran);
+}
+
+TEST_F(Fixture, ThrowingHandlerStillAnswersOnce) {
+    dispatcher.set_handler("record_status",
+                           [](lib::Args&) -> lib::Reply { throw std::runtime_error("boom"); });
+    Answer answer;
+    ASSERT_TRUE(call("record_status", Json::object(), answer));
+    EXPECT_EQ(answer.error(), shell::Responder::kDroppedText);
+}
+
+TEST_F(Fixture, WindowCommandNeedsTheCallingWindow) {
+    Answer answer;
+    ASSERT_TRUE(call("window_set_fullscreen", Json{{"on", true}}, answer, false));
+    EXPECT_NE(answer.error().find("window_set_fullscreen"), std::string::npos);
+}
+
+TEST_F(Fixture, NonFiniteNumbersAnswerNull) {
+    dispatcher.set_handler("record_status",
+                           [](lib::Args&) -> lib::Reply { return Json(std::nan("")); });
+    Answer answer;
+    ASSERT_TRUE(call("record_status", Json::object(), answer));
+    EXPECT_TRUE(answer.value().is_null());
+}
+
+} // namespace

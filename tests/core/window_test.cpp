@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include "core/dispatcher.hpp"
+#include "core/lib.hpp"
+#include "shell/fake.hpp"
+
+namespace {
+
+using shell::WindowEvent;
+using shell::WindowEventKind;
+
+TEST(WindowEvents, MinimizeHidesAtOnceAndRestoreShowsAfterTheCheck) {
+    shell::FakeApp app;
+    lib::on_window_event(app, {WindowEventKind::Resized, 0, 0});
+    EXPECT_EQ(app.window.take_calls(), std::vector<std::string>{"webview-hide"});
+    EXPECT_TRUE(app.posted.empty());
+
+    app.window.minimized = false;
+    lib::on_window_event(app, {WindowEventKind::Resized, 1280, 800});
+    EXPECT_TRUE(app.window.take_calls().empty());
+    ASSERT_EQ(app.posted.size(), 1u);
+    EXPECT_EQ(app.posted[0].second.count(), 120);
+    app.run_posted();
+    EXPECT_EQ(app.window.take_calls(), std::vector<std::string>{"webview-show"});
+
+    // Already visible: neither a resize nor a focus gain touches the web view again.
+    lib::on_window_event(app, {WindowEventKind::Resized, 1000, 700});
+    app.run_posted();
+    lib::on_window_event(app, {WindowEventKind::Focused, 0, 0, true});
+    EXPECT_TRUE(app.window.take_calls().empty());
+
+    lib::on_window_event(app, {WindowEventKind::Resized, 0, 0});
+    lib::on_window_event(app, {WindowEventKind::Focused, 0, 0, true});
+    EXPECT_EQ(app.window.take_calls(), (std::vector<std::string>{"webview-hide", "webview-show"}));
+}
+
+TEST(Watchdog, ShowsAHiddenWindowOnceAfterFourSeconds) {
+    shell::FakeApp app;
+    lib::show_window_watchdog(app);
+    ASSERT_EQ(app.posted.size(), 1u);
+    EXPECT_EQ(app.posted[0].second.count(), 4000);
+    app.run_posted();
+    EXPECT_EQ(app.window.take_calls(), std::vector<std::string>{"show"});
+
+    lib::show_window_watchdog(app); // already visible: nothing
+    app.run_posted();
+    EXPECT_TRUE(app.window.take_calls().empty());
+}
+
+struct Reveal : ::testing::Test {
+    shell::FakeApp app;
+    lib::Dispatcher dispatcher{app};
+    std::shared_ptr<lib::WindowState> state = std::make_shared<lib::WindowState>();
+    void SetUp() override {
+        app.states().manage(state);
+        lib::register_window_commands(dispatcher);
+    }
+    std::string call(const char* name, lib::Json body = lib::Json::object()) {
+        std::string out;
+        shell::Invocation c;
+        c.command = name;
+        c.body = std::move(body);
+        c.window = &app.window;
+        c.responder = shell::Responder([&](bool, std::string json) { out = json; });
+        dispatcher.invoke(std::move(c));
+        return out;
+    }
+};
+
+TEST_F(Reveal, FirstRevealAfterAMaximizedStartMaximizes) {
+    state->maximize_on_reveal = true;
+    EXPECT_EQ(call("window_reveal"), "null");
+    EXPECT_EQ(app.window.take_calls(), (std::vector<std::string>{"maximize", "show"}));
+    EXPECT_EQ(call("window_reveal"), "null");
+    EXPECT_EQ(app.window.take_calls(), std::vector<std::string>{"show"});
+}
+
+TEST_F(Reveal, FullScreenRemembersMaximized) {
+    app.window.maximized = true;
+    EXPECT_EQ(call("window_set_fullscreen", {{"on", true}}), "null");
+    EXPECT_TRUE(lib::fullscreen_flag);
+    EXPECT_EQ(app.window.take_calls(),
+              (std::vector<std::string>{"unmaximize", "fullscreen", "focus"}));
+    EXPECT_EQ(call("window_set_fullscreen", {{"on", false}}), "null");
+    EXPECT_FALSE(lib::fullscreen_flag);
+    EXPECT_EQ(app.window.take_calls(), (std::vector<std::string>{"fullscreen", "maximize"}));
+    EXPECT_EQ(call("window_set_fullscreen", {{"on", false}}), "null");
+    EXPECT_EQ(app.window.take_calls(), std::vector<std::string>{"fullscreen"});
+}
+
+} // namespace
