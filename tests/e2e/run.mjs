@@ -1,0 +1,63 @@
+#!/usr/bin/env node
+// End-to-end tests: the real program in a real window, driven by WebKitWebDriver.
+// Usage: node tests/e2e/run.mjs --quen <path to quen> [--out <folder>] [scenario files…]
+// Every tests/e2e/scenarios/*.test.mjs runs unless files are named.
+import { spawn } from "node:child_process";
+import { once } from "node:events";
+import { accessSync, constants, readdirSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { parseArgs } from "node:util";
+import { prepareDisplay } from "./lib/display.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+
+function options() {
+  const { values, positionals } = parseArgs({
+    options: { quen: { type: "string" }, out: { type: "string" } },
+    allowPositionals: true,
+  });
+  const quen = values.quen ?? process.env.QUEN_E2E_BIN;
+  if (!quen) {
+    console.error("usage: run.mjs --quen <path to quen> [--out <folder>] [scenario files…]");
+    process.exit(2);
+  }
+  const binary = resolve(quen);
+  try {
+    accessSync(binary, constants.X_OK);
+  } catch {
+    console.error(`run.mjs: ${binary} is not an executable program`);
+    process.exit(2);
+  }
+  const out = resolve(values.out ?? process.env.QUEN_E2E_OUT ?? join(dirname(binary), "test-output"));
+  return { binary, out, scenarios: positionals.map((file) => resolve(file)) };
+}
+
+function allScenarios() {
+  const dir = join(here, "scenarios");
+  return readdirSync(dir)
+    .filter((name) => name.endsWith(".test.mjs"))
+    .sort()
+    .map((name) => join(dir, name));
+}
+
+async function main() {
+  const { binary, out, scenarios } = options();
+  const display = await prepareDisplay();
+  let code = 1;
+  try {
+    // One program at a time: scenarios share the display and its focus.
+    const child = spawn(
+      process.execPath,
+      ["--test", "--test-concurrency=1", "--test-timeout=120000", ...(scenarios.length ? scenarios : allScenarios())],
+      { env: { ...display.env, QUEN_E2E_BIN: binary, QUEN_E2E_OUT: out }, stdio: "inherit" },
+    );
+    const [exitCode, signal] = await once(child, "exit");
+    code = signal ? 1 : exitCode;
+  } finally {
+    await display.stop();
+  }
+  process.exit(code);
+}
+
+await main();

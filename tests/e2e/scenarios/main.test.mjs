@@ -1,0 +1,29 @@
+// The real window: the page loads from the app's origin and reaches the backend.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { Quen } from "../lib/quen.mjs";
+
+let quen;
+before(async () => {
+  quen = await Quen.start();
+  await quen.loaded();
+});
+after(() => quen?.close());
+
+test("the page shows the product name", async () => {
+  assert.equal(await quen.session.title(), "Quen Player");
+  const text = await quen.session.execute("return document.body.innerText");
+  assert.match(text, /Quen Player/);
+});
+
+test("the bridge answers commands and rejects unknown ones", async () => {
+  const launch = await quen.invoke("app_launch_args");
+  assert.ok(Array.isArray(launch.ok), `app_launch_args answered ${JSON.stringify(launch)}`);
+  assert.deepEqual(await quen.invoke("nope"), { error: "Command nope not found" });
+});
+
+test("a screenshot of the window is saved", async () => {
+  const { path, png } = await quen.screenshot("e2e-main");
+  assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a], path);
+  assert.ok(png.length > 1000, `${path} holds only ${png.length} bytes`);
+});
