@@ -1,0 +1,403 @@
+#pragma once
+// The one strict JSON reader and the record-reading helper that every document and every
+// command argument goes through.
+//
+// Strict means exactly the JSON grammar: no byte-order mark, comments, trailing commas or
+// text after the value, and at most 127 levels of nesting. Records read through a field
+// table: unknown keys are skipped, a key given twice fails, a missing key takes the
+// record's default or fails when the field is required.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace json {
+
+using Json = nlohmann::json;
+using Ordered = nlohmann::ordered_json;
+using Status = std::expected<void, std::string>;
+template <class T> using Result = std::expected<T, std::string>;
+
+// Arrays and objects nested this deep fail with "recursion limit exceeded" (the outermost
+// value is the first level).
+inline constexpr std::size_t kDepthLimit = 128;
+
+enum class Type { Null, Boolean, Number, String, Array, Object };
+
+struct Number {
+    enum class Kind { Unsigned, Signed, Float } kind = Kind::Unsigned;
+    std::uint64_t u = 0;
+    std::int64_t i = 0;
+    double d = 0;
+    double as_double() const;
+};
+
+// A JSON value being read, from text (with positions) or from a parsed value (without).
+// Every error text it returns is final: for text it ends with " at line {} column {}".
+class Source {
+  public:
+    virtual ~Source() = default;
+
+    // The type of the next value, without consuming it.
+    virtual Result<Type> peek() = 0;
+    virtual Result<bool> boolean() = 0;
+    virtual Result<Number> number() = 0;
+    virtual Result<std::string> string() = 0;
+    // The next value whole; duplicate keys inside it keep their last value.
+    virtual Result<Json> value() = 0;
+    virtual Status skip() = 0;
+    virtual Status null() = 0;
+
+    // Objects: begin_object, then next_key until it gives nothing; each key's value must
+    // be consumed before the next key.
+    virtual Status begin_object() = 0;
+    virtual Result<std::optional<std::string>> next_key() = 0;
+    // Arrays: begin_array, then next_element until false.
+    virtual Status begin_array() = 0;
+    virtual Result<bool> next_element() = 0;
+
+    // `message` with the reader's position appended where it knows one.
+    virtual std::string located(std::string_view message) const = 0;
+
+    // "invalid type: {found}, expected {expected}", consuming the offending value.
+    std::string invalid_type(std::string_view expected);
+};
+
+// Reads JSON text. Call finish() after the root value to refuse trailing text.
+class TextSource final : public Source {
+  public:
+    explicit TextSource(std::string_view text) : text_(text) {}
+
+    Result<Type> peek() override;
+    Result<bool> boolean() override;
+    Result<Number> number() override;
+    Result<std::string> string() override;
+    Result<Json> value() override;
+    Status skip() override;
+    Status null() override;
+    Status begin_object() override;
+    Result<std::optional<std::string>> next_key() override;
+    Status begin_array() override;
+    Result<bool> next_element() override;
+    std::string located(std::string_view message) const override;
+
+    // Only white space may follow the root value.
+    Status finish();
+
+  private:
+    struct Frame {
+        bool object = false;
+        bool first = true;
+    };
+
+    void skip_ws();
+    std::string error(std::string_view message) const;
+    std::string error_here(std::string_view message);
+    std::string eof_error(std::string_view what) const;
+    std::string fmt_position(std::string_view message, std::size_t at) const;
+    Status enter(bool object);
+    Result<std::string> parse_string();
+    Result<Number> parse_number();
+    Status literal(std::string_view word);
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    std::vector<Frame> frames_;
+};
+
+// Reads an already parsed value (command arguments, patched objects): no positions.
+class ValueSource final : public Source {
+  public:
+    explicit ValueSource(const Json& root) : next_(&root) {}
+
+    Result<Type> peek() override;
+    Result<bool> boolean() override;
+    Result<Number> number() override;
+    Result<std::string> string() override;
+    Result<Json> value() override;
+    Status skip() override;
+    Status null() override;
+    Status begin_object() override;
+    Result<std::optional<std::string>> next_key() override;
+    Status begin_array() override;
+    Result<bool> next_element() override;
+    std::string located(std::string_view message) const override;
+
+  private:
+    struct Frame {
+        const Json* container = nullptr;
+        Json::const_iterator it;
+    };
+    Result<const Json*> take();
+
+    const Json* next_;
+    std::vector<Frame> frames_;
+};
+
+// The whole text as one value, strictly (duplicate keys keep their last value).
+Result<Json> parse(std::string_view text);
+// Fails with "recursion limit exceeded" when `value` nests kDepthLimit levels or more.
+Status check_depth(const Json& value);
+
+// How a value of the found type is named in "invalid type" messages.
+std::string describe(const Json& value);
+
+// Writing: two-space pretty form without a final newline, and the compact form. Invalid
+// UTF-8 from outside is replaced, never an exception.
+std::string pretty(const Ordered& value);
+std::string pretty(const Json& value);
+std::string compact(const Ordered& value);
+std::string compact(const Json& value);
+
+// ---- Record helper -----------------------------------------------------------------
+
+template <class V> struct Codec;
+
+// One field of a record: its key, whether it must be present, and how it is read into
+// and written from the record.
+template <class T> struct Field {
+    std::string_view key;
+    bool required = false;
+    std::function<Status(Source&, T&)> read;
+    // Returns false to leave the key out.
+    std::function<bool(const T&, Ordered&)> write;
+};
+
+template <class T> struct Record {
+    std::string_view name; // "struct {name}" in type errors
+    std::vector<Field<T>> fields;
+};
+
+enum class Need { Optional, Required };
+enum class Omit { Never, WhenEmpty };
+
+// A field bound to a member; the member's initial value is the default.
+template <class T, class M>
+Field<T> field(std::string_view key, M T::*member, Need need = Need::Optional,
+               Omit omit = Omit::Never) {
+    Field<T> f;
+    f.key = key;
+    f.required = need == Need::Required;
+    f.read = [member](Source& src, T& record) { return Codec<M>::read(src, record.*member); };
+    f.write = [member, omit](const T& record, Ordered& out) {
+        if constexpr (requires { (record.*member).has_value(); }) {
+            if (omit == Omit::WhenEmpty && !(record.*member).has_value())
+                return false;
+        }
+        out = Codec<M>::write(record.*member);
+        return true;
+    };
+    return f;
+}
+
+// Reads one object into `out` by the table; fields not present keep their value in `out`.
+template <class T> Status read_record(Source& src, const Record<T>& record, T& out) {
+    auto type = src.peek();
+    if (!type)
+        return std::unexpected(type.error());
+    if (*type != Type::Object)
+        return std::unexpected(src.invalid_type(std::string("struct ") + std::string(record.name)));
+    if (auto s = src.begin_object(); !s)
+        return s;
+    std::vector<bool> seen(record.fields.size(), false);
+    for (;;) {
+        auto key = src.next_key();
+        if (!key)
+            return std::unexpected(key.error());
+        if (!*key)
+            break;
+        std::size_t index = 0;
+        while (index < record.fields.size() && record.fields[index].key != **key)
+            ++index;
+        if (index == record.fields.size()) {
+            if (auto s = src.skip(); !s)
+                return s;
+            continue;
+        }
+        if (seen[index])
+            return std::unexpected(src.located("duplicate field `" + **key + "`"));
+        seen[index] = true;
+        if (auto s = record.fields[index].read(src, out); !s)
+            return s;
+    }
+    for (std::size_t i = 0; i < record.fields.size(); ++i) {
+        if (record.fields[i].required && !seen[i])
+            return std::unexpected(
+                src.located("missing field `" + std::string(record.fields[i].key) + "`"));
+    }
+    return {};
+}
+
+template <class T> Ordered write_record(const Record<T>& record, const T& value) {
+    Ordered out = Ordered::object();
+    for (const auto& f : record.fields) {
+        Ordered member;
+        if (f.write(value, member))
+            out[std::string(f.key)] = std::move(member);
+    }
+    return out;
+}
+
+// A type with `static const json::Record<T>& json_record()` is read and written by its table.
+template <class T>
+concept HasRecord = requires {
+    { T::json_record() } -> std::same_as<const Record<T>&>;
+};
+
+template <class V> struct Codec;
+
+template <HasRecord T> struct Codec<T> {
+    static Status read(Source& src, T& out) { return read_record(src, T::json_record(), out); }
+    static Ordered write(const T& value) { return write_record(T::json_record(), value); }
+};
+
+template <> struct Codec<std::string> {
+    static Status read(Source& src, std::string& out);
+    static Ordered write(const std::string& value) { return value; }
+};
+template <> struct Codec<bool> {
+    static Status read(Source& src, bool& out);
+    static Ordered write(bool value) { return value; }
+};
+template <> struct Codec<double> {
+    static Status read(Source& src, double& out);
+    static Ordered write(double value) { return value; }
+};
+template <> struct Codec<std::int64_t> {
+    static Status read(Source& src, std::int64_t& out);
+    static Ordered write(std::int64_t value) { return value; }
+};
+template <> struct Codec<std::uint64_t> {
+    static Status read(Source& src, std::uint64_t& out);
+    static Ordered write(std::uint64_t value) { return value; }
+};
+template <> struct Codec<std::uint32_t> {
+    static Status read(Source& src, std::uint32_t& out);
+    static Ordered write(std::uint32_t value) { return value; }
+};
+// A free JSON value; objects inside it keep their keys in byte order.
+template <> struct Codec<Json> {
+    static Status read(Source& src, Json& out);
+    static Ordered write(const Json& value) { return Ordered(value); }
+};
+
+// null reads as empty and an empty optional writes null.
+template <class V> struct Codec<std::optional<V>> {
+    static Status read(Source& src, std::optional<V>& out) {
+        auto type = src.peek();
+        if (!type)
+            return std::unexpected(type.error());
+        if (*type == Type::Null) {
+            out.reset();
+            return src.null();
+        }
+        V value{};
+        if (auto s = Codec<V>::read(src, value); !s)
+            return s;
+        out = std::move(value);
+        return {};
+    }
+    static Ordered write(const std::optional<V>& value) {
+        return value ? Codec<V>::write(*value) : Ordered(nullptr);
+    }
+};
+
+template <class V> struct Codec<std::vector<V>> {
+    static Status read(Source& src, std::vector<V>& out) {
+        auto type = src.peek();
+        if (!type)
+            return std::unexpected(type.error());
+        if (*type != Type::Array)
+            return std::unexpected(src.invalid_type("a sequence"));
+        if (auto s = src.begin_array(); !s)
+            return s;
+        std::vector<V> items;
+        for (;;) {
+            auto more = src.next_element();
+            if (!more)
+                return std::unexpected(more.error());
+            if (!*more)
+                break;
+            V item{};
+            if (auto s = Codec<V>::read(src, item); !s)
+                return s;
+            items.push_back(std::move(item));
+        }
+        out = std::move(items);
+        return {};
+    }
+    static Ordered write(const std::vector<V>& value) {
+        Ordered out = Ordered::array();
+        for (const auto& item : value)
+            out.push_back(Codec<V>::write(item));
+        return out;
+    }
+};
+
+// A map by text key, written in its own order (byte order for std::map); a key given
+// twice keeps its last value.
+template <class V, class C> struct Codec<std::map<std::string, V, C>> {
+    using Map = std::map<std::string, V, C>;
+    static Status read(Source& src, Map& out) {
+        auto type = src.peek();
+        if (!type)
+            return std::unexpected(type.error());
+        if (*type != Type::Object)
+            return std::unexpected(src.invalid_type("a map"));
+        if (auto s = src.begin_object(); !s)
+            return s;
+        Map items;
+        for (;;) {
+            auto key = src.next_key();
+            if (!key)
+                return std::unexpected(key.error());
+            if (!*key)
+                break;
+            V item{};
+            if (auto s = Codec<V>::read(src, item); !s)
+                return s;
+            items.insert_or_assign(std::move(**key), std::move(item));
+        }
+        out = std::move(items);
+        return {};
+    }
+    static Ordered write(const Map& value) {
+        Ordered out = Ordered::object();
+        for (const auto& [key, item] : value)
+            out[key] = Codec<V>::write(item);
+        return out;
+    }
+};
+
+// Reads a whole text as V: strict, with trailing text refused.
+template <class V> Result<V> from_text(std::string_view text, V initial = V{}) {
+    TextSource src(text);
+    if (auto s = Codec<V>::read(src, initial); !s)
+        return std::unexpected(s.error());
+    if (auto s = src.finish(); !s)
+        return std::unexpected(s.error());
+    return initial;
+}
+
+// Reads a parsed value as V (messages without positions).
+template <class V> Result<V> from_value(const Json& value, V initial = V{}) {
+    ValueSource src(value);
+    if (auto s = Codec<V>::read(src, initial); !s)
+        return std::unexpected(s.error());
+    return initial;
+}
+
+template <class V> Ordered to_ordered(const V& value) {
+    return Codec<V>::write(value);
+}
+
+} // namespace json

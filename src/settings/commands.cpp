@@ -1,0 +1,56 @@
+#include "core/dispatcher.hpp"
+#include "radio/kbox_key.hpp"
+#include "settings/i18n.hpp"
+#include "settings/settings.hpp"
+
+namespace settings {
+
+void forget_window_placement(shell::App& app) {
+    // The window's placement document joins the window state with the placement capture;
+    // until then there is no stored placement to forget.
+    (void)app;
+}
+
+void apply_side_effects(shell::App& app, SettingsState& state, const Settings& copy) {
+    kbox::publish_api_key(current_settings(state).kboxApiKey);
+    i18n::apply_language(copy.language);
+    if (!copy.rememberWindow)
+        forget_window_placement(app);
+}
+
+std::expected<Json, std::string> settings_get(SettingsState& state) {
+    return serialize_settings(current_settings(state));
+}
+
+std::expected<Json, std::string> settings_set(shell::App& app, SettingsState& state,
+                                              const Json& patch) {
+    auto patched =
+        state.store->with_document([&](Settings& stored) -> std::expected<Settings, std::string> {
+            if (auto s = apply_patch(stored, patch); !s)
+                return std::unexpected(s.error());
+            return stored;
+        });
+    if (!patched)
+        return std::unexpected(patched.error());
+    state.store->mark_dirty();
+    apply_side_effects(app, state, *patched);
+    if (auto saved = state.store->save(); !saved)
+        return std::unexpected(saved.error());
+    return serialize_settings(*patched);
+}
+
+std::expected<Json, std::string> i18n_resolve(std::string_view setting) {
+    return Json(i18n::language_code(i18n::resolve_language(setting)));
+}
+
+void register_commands(lib::Dispatcher& dispatcher) {
+    dispatcher.set_handler(
+        "settings_get", [](lib::Args& args) { return settings_get(args.state<SettingsState>()); });
+    dispatcher.set_handler("settings_set", [](lib::Args& args) {
+        return settings_set(args.app(), args.state<SettingsState>(), args.value("patch"));
+    });
+    dispatcher.set_handler("i18n_resolve",
+                           [](lib::Args& args) { return i18n_resolve(args.str("setting")); });
+}
+
+} // namespace settings

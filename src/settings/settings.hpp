@@ -1,0 +1,139 @@
+#pragma once
+// The settings document: the record of 45 keys, its JSON forms, sanitizing, patching and
+// the settings commands.
+#include <expected>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/json.hpp"
+#include "store/document.hpp"
+
+namespace shell {
+class App;
+}
+namespace lib {
+class Dispatcher;
+}
+
+namespace settings {
+
+using Json = json::Json;
+using Status = std::expected<void, std::string>;
+
+// Members are named by their keys and declared in the order the forms write them; each
+// initial value is the key's default.
+struct Settings {
+    std::string startMode = "ask";
+    std::string language = "auto";
+    bool resume = true;
+    bool autoplayNext = true;
+    double autoplayDelay = 5;
+    bool rememberWindow = true;
+    bool normalizeVolume = true;
+    bool autoSubtitles = true;
+    bool keepPitch = true;
+    std::string theme = "midnight";
+    std::string keymap = "quen";
+    std::string wheel = "volume";
+    double seekStep = 10;
+    double seekStepShort = 1;
+    double seekStepLong = 60;
+    double wheelStep = 5;
+    double volume = 100;
+    double subtitleScale = 1;
+    std::string subFont = "Malgun Gothic";
+    std::string subColor = "#FFFFFF";
+    double subBorder = 3;
+    bool subBox = false;
+    bool subBold = true;
+    double subPos = 100;
+    bool subAssOverride = false;
+    std::string subDict = "off";
+    std::string hwdec = "auto";
+    std::string kboxApiKey;
+    std::string opensubtitlesApiKey;
+    std::vector<std::string> radioFavorites;
+    std::vector<std::string> radioOrder;
+    std::vector<std::string> podcastOrder;
+    std::vector<std::string> stationHidden;
+    std::vector<std::string> channelHidden;
+    std::map<std::string, Json> stationEdits;
+    std::map<std::string, Json> channelEdits;
+    std::vector<std::string> liveFavorites;
+    std::vector<std::string> folders;
+    std::vector<std::string> musicFolders;
+    std::vector<double> eq = std::vector<double>(10, 0.0);
+    bool eqEnabled = false;
+    bool enhance = false;
+    std::string audioDevice = "auto";
+    std::string liveClick = "preview";
+    bool liveClickHintSeen = false;
+
+    static const json::Record<Settings>& json_record();
+};
+
+Settings default_settings();
+
+// Brings every value into its allowed set or range; never fails.
+void sanitize(Settings& settings);
+
+// The answer form: the 45 keys in declaration order.
+json::Ordered settings_to_json(const Settings& settings);
+// The object form: a JSON object of the 45 keys (members in byte order).
+Json serialize_settings(const Settings& settings);
+// The file form: the answer form pretty-printed.
+std::string settings_file_text(const Settings& settings);
+
+// The reading rules on the file text (messages with positions) or on an object value.
+std::expected<Settings, std::string> deserialize_settings(std::string_view bytes);
+std::expected<Settings, std::string> settings_from_value(const Json& value);
+
+// Lays a patch object over `stored`, reads it back and sanitizes it; all or nothing.
+// Fails with "Invalid settings format" or "Invalid settings value: {reader's text}".
+Status apply_patch(Settings& stored, const Json& patch);
+
+using SettingsStore = store::DocumentStore<Settings>;
+inline constexpr auto kSettingsDebounce = std::chrono::milliseconds(300);
+
+std::shared_ptr<SettingsStore> make_settings_store(const std::filesystem::path& path,
+                                                   Settings settings, bool writable = true);
+
+struct SettingsState {
+    static constexpr std::string_view kStateName = "SettingsState";
+
+    explicit SettingsState(std::shared_ptr<SettingsStore> s) : store(std::move(s)) {}
+    SettingsState(const SettingsState&) = delete;
+    SettingsState& operator=(const SettingsState&) = delete;
+    // Releasing the state closes its store, which ends its saver.
+    ~SettingsState() { store->close(); }
+
+    std::shared_ptr<SettingsStore> store;
+};
+
+// A full copy, taken under the document lock.
+Settings current_settings(const SettingsState& state);
+
+// Clears the saved window placement when the window state is managed.
+void forget_window_placement(shell::App& app);
+
+// After a change of the record: the partner key, the language and the window placement.
+void apply_side_effects(shell::App& app, SettingsState& state, const Settings& copy);
+
+// Command bodies.
+std::expected<Json, std::string> settings_get(SettingsState& state);
+std::expected<Json, std::string> settings_set(shell::App& app, SettingsState& state,
+                                              const Json& patch);
+std::expected<Json, std::string> i18n_resolve(std::string_view setting);
+
+// settings_get, settings_set, settings_export, settings_import and i18n_resolve.
+void register_commands(lib::Dispatcher& dispatcher);
+
+} // namespace settings
+
+namespace store {
+// settings.json through the document loader: defaults when missing, unreadable or corrupt.
+Loaded<settings::Settings> load_settings(const fs::path& path);
+} // namespace store

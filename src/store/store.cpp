@@ -1,0 +1,341 @@
+#include "store/store.hpp"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/diag.hpp"
+#include "core/lib.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "settings/i18n.hpp"
+#include "store/document.hpp"
+
+namespace store {
+namespace {
+
+constexpr i18n::LocalizedText kCantCreateFolder{
+    "저장 폴더를 만들 수 없습니다", "Can't create the save folder",
+    "保存フォルダーを作成できません", "无法创建保存文件夹"};
+constexpr i18n::LocalizedText kSaveFailed{"저장 실패", "Save failed", "保存に失敗しました",
+                                          "保存失败"};
+
+// Closes a descriptor on every path out.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int release() { return std::exchange(fd, -1); }
+};
+
+std::optional<std::string> getenv_opt(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v)
+        return std::nullopt;
+    return std::string(v);
+}
+
+std::optional<fs::path> self_executable() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.empty())
+        return std::nullopt;
+    return exe;
+}
+
+// The temporary fallback: a folder of this user alone. A name taken by someone else (or a
+// link) is not used; a fresh private folder takes its place.
+fs::path private_temp_dir(const DataDirInputs& in) {
+    fs::path dir = in.temp_dir / ("Quen-" + std::to_string(in.uid));
+    ::mkdir(dir.c_str(), 0700);
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == in.uid) {
+        if ((st.st_mode & 077) != 0)
+            ::chmod(dir.c_str(), 0700);
+        return dir;
+    }
+    std::string pattern = (in.temp_dir / ("Quen-" + std::to_string(in.uid) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data())) {
+        qlog::warn(kTarget, "{} is not a private folder; using {}", dir.string(), pattern);
+        return pattern;
+    }
+    return dir;
+}
+
+fs::path resolve(const DataDirInputs& in) {
+    if (in.quen_data_dir && !text::trim(*in.quen_data_dir).empty())
+        return *in.quen_data_dir;
+    if (in.executable) {
+        if (auto portable = portable_data_dir(*in.executable))
+            return *portable;
+    }
+    if (in.xdg_data_home && !in.xdg_data_home->empty() && in.xdg_data_home->front() == '/')
+        return fs::path(*in.xdg_data_home) / in.identifier;
+    if (in.home && !in.home->empty() && in.home->front() == '/')
+        return fs::path(*in.home) / ".local" / "share" / in.identifier;
+    return private_temp_dir(in);
+}
+
+// Writers of one path share one ".tmp": one lock per path, by stripes.
+std::mutex& path_lock(const fs::path& path) {
+    static std::array<std::mutex, 64> stripes;
+    std::error_code ec;
+    fs::path key = fs::absolute(path, ec).lexically_normal();
+    return stripes[std::hash<std::string>{}(ec ? path.string() : key.string()) % stripes.size()];
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string save_failed(int error) {
+    return i18n::localize_with(kSaveFailed, os_error_text(error));
+}
+
+} // namespace
+
+DataDirInputs process_inputs() {
+    DataDirInputs in;
+    in.quen_data_dir = getenv_opt("QUEN_DATA_DIR");
+    in.executable = self_executable();
+    in.xdg_data_home = getenv_opt("XDG_DATA_HOME");
+    in.home = getenv_opt("HOME");
+    if (auto tmp = getenv_opt("TMPDIR"); tmp && !tmp->empty() && tmp->front() == '/')
+        in.temp_dir = *tmp;
+    in.uid = ::getuid();
+    // Portable mode is decided at start, when the portable folder is there; by the time the
+    // per-user folder is reached it is not, so the plain identifier names that folder.
+    in.identifier = std::string(lib::kIdentifier);
+    return in;
+}
+
+fs::path data_dir(const DataDirInputs& inputs) {
+    fs::path dir = resolve(inputs);
+    (void)create_private_dirs(dir);
+    return dir;
+}
+
+fs::path data_dir(shell::App& app) {
+    (void)app;
+    return data_dir(process_inputs());
+}
+
+std::optional<fs::path> portable_data_dir(const fs::path& executable) {
+    fs::path parent = executable.parent_path();
+    if (parent.empty())
+        return std::nullopt;
+    fs::path data = parent / "data";
+    struct stat st {};
+    if (::stat(data.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    return data;
+}
+
+std::optional<fs::path> portable_data_dir() {
+    auto exe = self_executable();
+    if (!exe)
+        return std::nullopt;
+    return portable_data_dir(*exe);
+}
+
+Status create_private_dirs(const fs::path& dir) {
+    if (dir.empty())
+        return {};
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return {};
+        return std::unexpected(os_error_text(EEXIST));
+    }
+    fs::path parent = dir.parent_path();
+    if (!parent.empty() && parent != dir) {
+        if (auto s = create_private_dirs(parent); !s)
+            return s;
+    }
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected(os_error_text(errno));
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::unexpected(os_error_text(ENOTDIR));
+    return {};
+}
+
+std::string os_error_text(int error) {
+    return std::generic_category().message(error) + " (os error " + std::to_string(error) + ")";
+}
+
+fs::path with_suffix(const fs::path& path, std::string_view suffix) {
+    fs::path out = path;
+    out += std::string(suffix);
+    return out;
+}
+
+std::expected<std::string, int> read_file(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0)
+        return std::unexpected(errno);
+    std::string bytes;
+    struct stat st {};
+    if (::fstat(fd.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        bytes.reserve(static_cast<std::size_t>(st.st_size));
+    std::array<char, 65536> buffer;
+    for (;;) {
+        ssize_t n = ::read(fd.fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(errno);
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
+void warn_corrupt(const fs::path& path, std::string_view error, std::string_view bytes) {
+    qlog::warn(kTarget, "{} is corrupt ({}); keeping a .bak and using defaults", path.string(),
+               error);
+    // The copy is of the bytes just read; a failure to make it is ignored.
+    fs::path bak = with_suffix(path, ".bak");
+    Fd fd(::open(bak.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.fd >= 0)
+        (void)write_all(fd.fd, bytes);
+}
+
+void warn_unreadable(const fs::path& path, int error) {
+    qlog::warn(kTarget, "{} can't be read ({}); using defaults and leaving the file untouched",
+               path.string(), os_error_text(error));
+}
+
+Status write_atomic(const fs::path& path, std::string_view bytes) {
+    if (fs::path parent = path.parent_path(); !parent.empty()) {
+        if (auto s = create_private_dirs(parent); !s)
+            return std::unexpected(i18n::localize_with(kCantCreateFolder, s.error()));
+    }
+    std::lock_guard lock(path_lock(path));
+    fs::path tmp = with_suffix(path, ".tmp");
+    {
+        Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.fd < 0)
+            return std::unexpected(save_failed(errno));
+        // A partly written ".tmp" stays; the next write truncates it.
+        if (!write_all(fd.fd, bytes) || ::fsync(fd.fd) != 0)
+            return std::unexpected(save_failed(errno));
+        if (::close(fd.release()) != 0)
+            return std::unexpected(save_failed(errno));
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        int error = errno;
+        ::unlink(tmp.c_str());
+        return std::unexpected(save_failed(error));
+    }
+    return {};
+}
+
+// ---- DocumentStore -------------------------------------------------------------------
+
+void DocumentStoreBase::mark_dirty() {
+    {
+        std::lock_guard lock(signal_mutex_);
+        dirty_ = true;
+        ++generation_;
+    }
+    wake_.notify_all();
+}
+
+bool DocumentStoreBase::dirty() const {
+    std::lock_guard lock(signal_mutex_);
+    return dirty_;
+}
+
+std::uint64_t DocumentStoreBase::generation() const {
+    std::lock_guard lock(signal_mutex_);
+    return generation_;
+}
+
+Status DocumentStoreBase::save() {
+    std::lock_guard write(write_lock_);
+    {
+        std::lock_guard lock(signal_mutex_);
+        if (!dirty_)
+            return {};
+        dirty_ = false;
+    }
+    if (!writable_) {
+        // Not marked dirty again: retrying could never succeed and the file must survive.
+        std::string error = i18n::localize_with(
+            kSaveFailed, "the file could not be read at start and is left as it is");
+        qlog::error(kTarget, "save {} failed: {}", path_.string(), error);
+        return std::unexpected(error);
+    }
+    std::string bytes = serialize();
+    auto written = write_atomic(path_, bytes);
+    if (!written) {
+        qlog::error(kTarget, "save {} failed: {}", path_.string(), written.error());
+        std::lock_guard lock(signal_mutex_);
+        dirty_ = true;
+    }
+    return written;
+}
+
+void DocumentStoreBase::close() {
+    {
+        std::lock_guard lock(signal_mutex_);
+        shutdown_ = true;
+    }
+    wake_.notify_all();
+}
+
+void DocumentStoreBase::run_saver(std::chrono::milliseconds debounce) {
+    for (;;) {
+        {
+            std::unique_lock lock(signal_mutex_);
+            wake_.wait(lock, [&] { return dirty_ || shutdown_; });
+            if (shutdown_)
+                return;
+            std::uint64_t seen = generation_;
+            for (;;) {
+                wake_.wait_for(lock, debounce);
+                if (generation_ == seen || shutdown_)
+                    break;
+                seen = generation_;
+            }
+        }
+        (void)save();
+    }
+}
+
+void start_saver(std::shared_ptr<DocumentStoreBase> store, std::chrono::milliseconds debounce) {
+    try {
+        std::thread([store = std::move(store), debounce] {
+            diag::set_thread_name("quen-store");
+            store->run_saver(debounce);
+        }).detach();
+    } catch (const std::system_error&) {
+        // The document is still written by the direct saves and at exit.
+    }
+}
+
+} // namespace store
