@@ -1,0 +1,212 @@
+#include "subtitles/encoding.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "oracle.hpp"
+
+namespace {
+
+using encoding::Encoding;
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i)
+        if (i == text.size() || text[i] == '\n') {
+            lines.push_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    return lines;
+}
+
+std::string hex(std::string_view bytes) {
+    std::string out;
+    for (char c : bytes)
+        out += fmt::format("{:02X} ", static_cast<unsigned char>(c));
+    return out;
+}
+
+// Node's legacy decoders are ICU's: at malformed or unassigned bytes they give C1 controls,
+// private-use characters or U+001A where the standard gives U+FFFD (and Node 20 reads
+// windows-1252 as ISO-8859-1). The sweeps compare mapped characters only; the error rules are
+// tested against the standard directly.
+bool node_mapped(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto b = static_cast<unsigned char>(text[i]);
+        auto n = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (b == 0x1A || (b == 0xC2 && n >= 0x80 && n <= 0x9F) || b == 0xEE ||
+            (b == 0xEF && n >= 0x80 && n <= 0xA3) || (b == 0xEF && n == 0xBF))
+            return false;
+    }
+    return true;
+}
+
+// Decodes every sequence, one per line, with ours and with Node, and lists where they differ.
+void expect_same_as_node(std::string_view label, const std::vector<std::string>& sequences) {
+    std::string input;
+    for (const auto& s : sequences)
+        input += s + "\n";
+    auto expected = oracle::node_decode(label, input);
+    ASSERT_TRUE(expected) << label;
+    auto encoding = encoding::for_label(label);
+    ASSERT_TRUE(encoding) << label;
+    auto ours = split_lines(encoding::decode(*encoding, input));
+    auto theirs = split_lines(*expected);
+    ASSERT_EQ(ours.size(), theirs.size()) << label;
+    int reported = 0;
+    for (std::size_t i = 0; i < sequences.size(); ++i)
+        if (ours[i] != theirs[i] && node_mapped(theirs[i]) && ++reported <= 12)
+            ADD_FAILURE() << label << ": " << hex(sequences[i]) << "ours " << hex(ours[i])
+                          << "node " << hex(theirs[i]);
+    EXPECT_EQ(reported, 0) << label << " differs in " << reported << " sequences";
+}
+
+class NodeOracle : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!oracle::have_node())
+            GTEST_SKIP() << "node is not installed";
+    }
+};
+
+TEST_F(NodeOracle, SingleByteEncodingsMatchEveryHighByte) {
+    std::vector<std::string> bytes;
+    for (int b = 0x80; b <= 0xFF; ++b)
+        bytes.emplace_back(1, static_cast<char>(b));
+    for (auto label :
+         {"ibm866",        "iso-8859-2",   "iso-8859-3",   "iso-8859-4",   "iso-8859-5",
+          "iso-8859-6",    "iso-8859-7",   "iso-8859-8",   "iso-8859-8-i", "iso-8859-10",
+          "iso-8859-13",   "iso-8859-14",  "iso-8859-15",  "koi8-r",       "macintosh",
+          "windows-874",   "windows-1250", "windows-1251", "windows-1252", "windows-1253",
+          "windows-1254",  "windows-1255", "windows-1256", "windows-1257", "windows-1258",
+          "x-mac-cyrillic"})
+        expect_same_as_node(label, bytes);
+    // Node has no ISO-8859-16, and its KOI8-U lacks the standard's two Belarusian letters.
+    std::vector<std::string> koi8u;
+    for (int b = 0x80; b <= 0xFF; ++b)
+        if (b != 0xAE && b != 0xBE)
+            koi8u.emplace_back(1, static_cast<char>(b));
+    expect_same_as_node("koi8-u", koi8u);
+}
+
+TEST(EncodingDecode, TablesTheConvertersGetWrong) {
+    using encoding::decode;
+    EXPECT_EQ(decode(Encoding::Koi8U, "\xAE\xBE"), "\xD1\x9E\xD0\x8E");
+    EXPECT_EQ(decode(Encoding::Iso8859_16, "\xA4"), "\xE2\x82\xAC");
+    EXPECT_EQ(decode(Encoding::Windows1252, "\x80\x81"), "\xE2\x82\xAC\xC2\x81");
+}
+
+std::vector<std::string> all_pairs(int lead_lo, int lead_hi) {
+    std::vector<std::string> pairs;
+    for (int lead = lead_lo; lead <= lead_hi; ++lead)
+        for (int trail = 0x30; trail <= 0xFF; ++trail)
+            if (trail != '\n')
+                pairs.push_back({static_cast<char>(lead), static_cast<char>(trail)});
+    return pairs;
+}
+
+TEST_F(NodeOracle, EucKrMatchesEveryPair) {
+    expect_same_as_node("euc-kr", all_pairs(0x80, 0xFF));
+}
+TEST_F(NodeOracle, ShiftJisMatchesEveryPair) {
+    expect_same_as_node("shift_jis", all_pairs(0x80, 0xFF));
+}
+TEST_F(NodeOracle, GbkMatchesEveryPair) {
+    expect_same_as_node("gbk", all_pairs(0x80, 0xFF));
+}
+TEST_F(NodeOracle, Big5MatchesEveryPair) {
+    expect_same_as_node("big5", all_pairs(0x80, 0xFF));
+}
+TEST_F(NodeOracle, EucJpMatchesEveryPair) {
+    auto pairs = all_pairs(0x80, 0xFF);
+    // Node reads 8E E0-E2 and the IBM rows of JIS X 0212 where the standard has nothing.
+    std::erase_if(pairs, [](const std::string& p) {
+        return p[0] == '\x8E' && static_cast<unsigned char>(p[1]) > 0xDF;
+    });
+    for (int lead = 0xA1; lead <= 0xF2; ++lead)
+        for (int trail = 0xA1; trail <= 0xFE; trail += 7)
+            pairs.push_back({'\x8F', static_cast<char>(lead), static_cast<char>(trail)});
+    expect_same_as_node("euc-jp", pairs);
+}
+
+TEST_F(NodeOracle, Gb18030FourByteSequences) {
+    std::vector<std::string> seqs;
+    for (int a = 0x81; a <= 0xFE; a += 3)
+        for (int b = 0x30; b <= 0x39; b += 2)
+            for (int c = 0x81; c <= 0xFE; c += 11)
+                for (int d = 0x30; d <= 0x39; d += 4)
+                    seqs.push_back({char(a), char(b), char(c), char(d)});
+    seqs.push_back("\x81\x30\x81");     // cut short
+    seqs.push_back("\x81\x30\x81\x41"); // bad fourth byte
+    seqs.push_back("\x81\x30\x41");     // bad third byte
+    expect_same_as_node("gb18030", seqs);
+}
+
+TEST_F(NodeOracle, MalformedUtf8AndUtf16) {
+    std::vector<std::string> utf8 = {
+        "\xC0\x80", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80",     "\xF0\x9F\x98",
+        "\xE2\x82", "a\xFFz",       "\xC3\xA9\x80", "\xF0\x9F\x98\x80", "\xEF\xBB\xBF"};
+    expect_same_as_node("utf-8", utf8);
+    for (auto label : {"utf-16le", "utf-16be"}) {
+        for (auto bytes : {std::string("\x00\xD8\x41\x00", 4), std::string("\x00\xDC", 2),
+                           std::string("\x41\x00\x42", 3), std::string("\x3D\xD8\x00\xDE", 4),
+                           std::string("\xD8\x3D\xDE\x00", 4), std::string("\x00\xD8", 2)}) {
+            auto expected = oracle::node_decode(label, bytes);
+            ASSERT_TRUE(expected);
+            EXPECT_EQ(encoding::decode(*encoding::for_label(label), bytes), *expected)
+                << label << " " << hex(bytes);
+        }
+    }
+}
+
+TEST(EncodingLabels, MatchNodeNames) {
+    if (!oracle::have_node())
+        GTEST_SKIP();
+    // Node reports the encoding's name in lower case; labels of the replacement encoding throw.
+    for (auto label : {" Shift_JIS ", "CP1252", "latin1", "ascii", "ks_c_5601-1987", "x-sjis",
+                       "UTF8", "utf-16", "unicodefffe", "gb2312", "big5-hkscs", "koi8-ru",
+                       "iso-8859-8-i", "dos-874", "x-mac-ukrainian", "csiso2022jp"}) {
+        auto encoding = encoding::for_label(label);
+        ASSERT_TRUE(encoding) << label;
+        EXPECT_TRUE(oracle::node_decode(label, "a")) << label;
+    }
+}
+
+TEST(EncodingLabels, LookupRules) {
+    EXPECT_EQ(encoding::for_label("cp949"), Encoding::EucKr);
+    EXPECT_EQ(encoding::for_label("\t EUC-KR\n"), Encoding::EucKr);
+    EXPECT_EQ(encoding::for_label("iso-2022-kr"), Encoding::Replacement);
+    EXPECT_EQ(encoding::for_label("latin1"), Encoding::Windows1252);
+    EXPECT_FALSE(encoding::for_label("auto"));
+    EXPECT_FALSE(encoding::for_label("utf-32"));
+    EXPECT_FALSE(encoding::for_label("euc\xC2\xA0kr"));
+    EXPECT_EQ(encoding::name(Encoding::ShiftJis), "Shift_JIS");
+}
+
+TEST(EncodingDecode, Basics) {
+    EXPECT_EQ(encoding::decode(Encoding::EucKr, "\xB0\xA1"), "\xEA\xB0\x80"); // U+AC00
+    EXPECT_EQ(encoding::decode(Encoding::EucKr, "\xB0"), "\xEF\xBF\xBD");
+    EXPECT_EQ(encoding::decode(Encoding::EucKr, "\x81\x41"), "\xEA\xB0\x82"); // extended Hangul
+    EXPECT_EQ(encoding::decode(Encoding::XUserDefined, "a\x80"), "a\xEF\x9E\x80");
+    EXPECT_EQ(encoding::decode(Encoding::ShiftJis, "\x80\x81"), "\xC2\x80\xEF\xBF\xBD");
+    EXPECT_EQ(encoding::decode(Encoding::EucKr, "\xFF\x30"), "\xEF\xBF\xBD"
+                                                             "0");
+    EXPECT_EQ(encoding::decode(Encoding::Replacement, "abc"), "\xEF\xBF\xBD");
+    EXPECT_EQ(encoding::decode(Encoding::Replacement, ""), "");
+    EXPECT_EQ(encoding::decode(Encoding::Windows1252, "\x80\x81"), "\xE2\x82\xAC\xC2\x81");
+    EXPECT_TRUE(encoding::is_utf8("plain \xEA\xB0\x80"));
+    EXPECT_FALSE(encoding::is_utf8("\xED\xA0\x80"));
+}
+
+TEST(EncodingDecode, Iso2022JpWithNode) {
+    if (!oracle::have_node())
+        GTEST_SKIP();
+    std::string bytes = "a\x1B$B$\"$$\x1B(Bz";
+    auto expected = oracle::node_decode("iso-2022-jp", bytes);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(encoding::decode(Encoding::Iso2022Jp, bytes), *expected);
+}
+
+} // namespace
