@@ -1,0 +1,380 @@
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include <glib-unix.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "core/diag.hpp"
+#include "core/log.hpp"
+#include "shell/grants.hpp"
+#include "shell/gtk/shell.hpp"
+
+namespace shell::gtk {
+namespace {
+
+constexpr int kSetupFailedCode = 101;
+
+struct MainJob {
+    std::function<void()> fn;
+    std::mutex mutex; // guards done
+    std::condition_variable finished;
+    bool done = false;
+};
+
+gboolean run_main_job(gpointer data) {
+    auto* job = static_cast<MainJob*>(data);
+    guarded("main-thread task", job->fn);
+    {
+        std::lock_guard lock(job->mutex);
+        job->done = true;
+    }
+    job->finished.notify_one();
+    return G_SOURCE_REMOVE;
+}
+
+struct Posted {
+    std::function<void()> fn;
+};
+
+gboolean run_posted(gpointer data) {
+    guarded("main-thread task", static_cast<Posted*>(data)->fn);
+    return G_SOURCE_REMOVE;
+}
+
+void drop_posted(gpointer data) {
+    delete static_cast<Posted*>(data);
+}
+
+// The process's own arguments, the program path first.
+std::vector<std::string> own_arguments() {
+    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+    std::vector<std::string> args;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const auto end = bytes.find('\0', at);
+        args.push_back(bytes.substr(at, end - at));
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return args;
+}
+
+std::string current_folder() {
+    std::error_code error;
+    auto path = std::filesystem::current_path(error);
+    return error ? std::string() : path.string();
+}
+
+gboolean on_exit_signal(gpointer data) {
+    guarded("exit signal", [&] { static_cast<GtkApp*>(data)->exit(0); });
+    return G_SOURCE_CONTINUE;
+}
+
+// Takes the single-instance lock, or hands this launch to the running instance and ends.
+std::optional<InstanceLock> single_instance(const AppConfig& config) {
+    auto dir = instance_dir(default_runtime_dir());
+    if (!dir) {
+        std::fprintf(stderr, "single instance unavailable: %s\n", dir.error().c_str());
+        return std::nullopt;
+    }
+    auto lock = InstanceLock::acquire(*dir, config.identifier);
+    if (!lock) {
+        std::fprintf(stderr, "single instance unavailable: %s\n", lock.error().c_str());
+        return std::nullopt;
+    }
+    if (*lock)
+        return std::move(*lock);
+    if (auto sent = send_handover(*dir, config.identifier, {own_arguments(), current_folder()});
+        !sent)
+        std::fprintf(stderr, "could not reach the running instance: %s\n", sent.error().c_str());
+    _exit(0);
+}
+
+} // namespace
+
+void guarded(std::string_view name, const std::function<void()>& body) {
+    try {
+        diag::panic_guard(name, body);
+    } catch (...) {
+        // The guard's own logging failed; nothing may unwind into C frames.
+    }
+}
+
+GtkApp::GtkApp(AppConfig config)
+    : config_(std::move(config)), main_thread_(std::this_thread::get_id()),
+      token_(make_bridge_token()) {
+    std::vector<std::string> media_sources;
+    for (const auto& scheme : config_.uri_schemes)
+        media_sources.push_back(scheme.name + ":");
+    assets_ = std::make_unique<AssetServer>(stored_files(), std::move(media_sources));
+}
+
+GtkApp::~GtkApp() = default;
+
+bool GtkApp::on_main_thread() const {
+    return std::this_thread::get_id() == main_thread_;
+}
+
+void GtkApp::run_on_main(const std::function<void()>& fn) {
+    if (on_main_thread()) {
+        fn();
+        return;
+    }
+    MainJob job{fn, {}, {}, false};
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_main_job, &job, nullptr);
+    std::unique_lock lock(job.mutex);
+    job.finished.wait(lock, [&] { return job.done; });
+}
+
+void GtkApp::post_to_main(std::function<void()> fn, std::chrono::milliseconds delay) {
+    auto* posted = new Posted{std::move(fn)};
+    if (delay.count() > 0)
+        g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_posted,
+                           posted, drop_posted);
+    else
+        g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, posted, drop_posted);
+}
+
+void GtkApp::emit(std::string_view event, const Json& payload) {
+    if (events_.push(event, payload))
+        post_to_main([this] { flush_events(); });
+}
+
+void GtkApp::flush_events() {
+    if (!window_ || !window_->webview()) {
+        while (events_.take_script()) {
+        }
+        return;
+    }
+    auto script = events_.take_script();
+    if (!script)
+        return;
+    // One batch in flight at a time keeps the order; the next goes once this one ran.
+    webkit_web_view_evaluate_javascript(
+        window_->webview(), script->c_str(), static_cast<gssize>(script->size()), nullptr, nullptr,
+        nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer data) {
+            guarded("event delivery", [&] {
+                GError* error = nullptr;
+                if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(
+                        WEBKIT_WEB_VIEW(view), result, &error))
+                    g_object_unref(value);
+                if (error)
+                    g_error_free(error);
+                static_cast<GtkApp*>(data)->flush_events();
+            });
+        },
+        this);
+}
+
+void GtkApp::exit(int code) {
+    post_to_main([this, code] {
+        if (exiting_)
+            return;
+        exiting_ = true;
+        exit_code_ = code;
+        if (config_.on_run_event)
+            config_.on_run_event(*this, {.kind = RunEventKind::ExitRequested, .code = code});
+        g_main_loop_quit(loop_);
+    });
+}
+
+Status GtkApp::open_with_system(std::string_view path_or_url) {
+    return launch_default(path_or_url);
+}
+
+Status GtkApp::notify(std::string_view title, std::string_view body) {
+    return send_notification(kProductName, title, body);
+}
+
+void GtkApp::window_event(const WindowEvent& event) {
+    if (config_.on_window_event)
+        config_.on_window_event(*this, event);
+}
+
+void GtkApp::enqueue_call(BridgeCall call, Responder responder) {
+    {
+        std::lock_guard lock(calls_mutex_);
+        calls_.push_back({std::move(call), std::move(responder)});
+    }
+    calls_ready_.notify_one();
+}
+
+void GtkApp::start_dispatcher() {
+    dispatcher_ = std::thread([this] {
+        diag::set_thread_name("quen-ipc");
+        dispatcher_loop();
+    });
+    dispatcher_.detach();
+}
+
+void GtkApp::dispatcher_loop() {
+    for (;;) {
+        Call next;
+        {
+            std::unique_lock lock(calls_mutex_);
+            calls_ready_.wait(lock, [&] { return calls_open_ && !calls_.empty(); });
+            next = std::move(calls_.front());
+            calls_.pop_front();
+        }
+        // A throwing handler drops the responder, which then answers the fallback error.
+        guarded("quen-ipc", [&] { run_call(next.call, next.responder); });
+        next.responder = Responder();
+    }
+}
+
+void GtkApp::run_call(BridgeCall& call, Responder& responder) {
+    if (call.kind == BridgeCall::Kind::Operation) {
+        if (!is_granted(call.name))
+            return responder.reject(acl_refusal(call.name));
+        post_to_main([this, call = std::move(call),
+                      responder = std::make_shared<Responder>(std::move(responder))] {
+            run_operation(*this, call.name, call.args, std::move(*responder));
+        });
+        return;
+    }
+    Invocation invocation{.command = call.name,
+                          .body = std::move(call.args),
+                          .raw_body = false,
+                          .window = window_.get(),
+                          .responder = std::move(responder)};
+    const bool known = config_.invoke && config_.invoke(*this, std::move(invocation));
+    if (!known)
+        invocation.responder.reject(fmt::format("Command {} not found", call.name));
+}
+
+void GtkApp::keep_instance_lock(InstanceLock lock) {
+    instance_.emplace(std::move(lock));
+}
+
+void GtkApp::watch_second_launches() {
+    if (!instance_)
+        return;
+    g_unix_fd_add(
+        instance_->listen_fd(), G_IO_IN,
+        +[](gint fd, GIOCondition, gpointer data) -> gboolean {
+            guarded("second launch", [&] {
+                auto* self = static_cast<GtkApp*>(data);
+                UniqueFd connection(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
+                if (!connection)
+                    return;
+                auto handover = InstanceLock::receive(connection.get(), std::chrono::seconds(1));
+                if (!handover) {
+                    qlog::warn(kTarget, "second launch ignored: {}", handover.error());
+                    return;
+                }
+                if (self->config_.on_second_instance)
+                    self->config_.on_second_instance(*self, std::move(handover->args),
+                                                     std::move(handover->cwd));
+            });
+            return G_SOURCE_CONTINUE;
+        },
+        this);
+}
+
+void GtkApp::run_setup() {
+    guarded("setup", [&] {
+        Status status = config_.setup ? config_.setup(*this) : Status{};
+        if (!status) {
+            std::fprintf(stderr, "error while running the setup hook: %s\n",
+                         status.error().c_str());
+            qlog::error(kTarget, "setup failed: {}", status.error());
+            qlog::flush();
+            _exit(kSetupFailedCode);
+        }
+    });
+    {
+        std::lock_guard lock(calls_mutex_);
+        calls_open_ = true;
+    }
+    calls_ready_.notify_all();
+    if (config_.on_run_event)
+        config_.on_run_event(*this, {.kind = RunEventKind::Ready, .code = 0});
+}
+
+void GtkApp::run() {
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    window_ = std::make_unique<MainWindow>(*this);
+    if (!config_.icon_pngs.empty()) {
+        GList* icons = nullptr;
+        for (const auto png : config_.icon_pngs) {
+            GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+            if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) &&
+                gdk_pixbuf_loader_close(loader, nullptr)) {
+                if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
+                    icons = g_list_append(icons, g_object_ref(pixbuf));
+            } else {
+                gdk_pixbuf_loader_close(loader, nullptr);
+            }
+            g_object_unref(loader);
+        }
+        if (icons)
+            gtk_window_set_icon_list(window_->gtk(), icons);
+        else
+            qlog::warn(kTarget,
+                       "failed to load the default window icon from the application icon "
+                       "resource: {}",
+                       "no image could be decoded");
+        g_list_free_full(icons, g_object_unref);
+    }
+    window_->attach_webview(create_webview(*this, &context_));
+    if (config_.on_built)
+        guarded("on_built", [&] { config_.on_built(*this); });
+
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        g_unix_signal_add(signal, on_exit_signal, this);
+    watch_second_launches();
+    start_dispatcher();
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        +[](gpointer data) -> gboolean {
+            static_cast<GtkApp*>(data)->run_setup();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+
+    g_main_loop_run(loop_);
+    finish_exit();
+}
+
+void GtkApp::finish_exit() {
+    const int code = exit_code_;
+    if (config_.on_run_event)
+        guarded("exit",
+                [&] { config_.on_run_event(*this, {.kind = RunEventKind::Exit, .code = code}); });
+    qlog::flush();
+    // Returning would run global destructors under detached worker threads.
+    _exit(code);
+}
+
+} // namespace shell::gtk
+
+namespace shell {
+
+[[noreturn]] void run_app(AppConfig config) {
+    // Window placement needs positions, which Wayland does not give.
+    setenv("GDK_BACKEND", "x11", 0);
+    std::optional<InstanceLock> lock;
+    if (config.single_instance)
+        lock = gtk::single_instance(config);
+
+    if (!config.log_file.empty()) {
+        std::string error;
+        if (!qlog::configure({.file = config.log_file, .to_stdout = true}, &error))
+            std::fprintf(stderr, "log file unavailable: %s\n", error.c_str());
+    }
+    gtk_init(nullptr, nullptr);
+    // The app handle lives until _exit.
+    auto* app = new gtk::GtkApp(std::move(config));
+    if (lock)
+        app->keep_instance_lock(std::move(*lock));
+    app->run();
+}
+
+} // namespace shell

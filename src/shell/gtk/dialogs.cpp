@@ -1,0 +1,189 @@
+#include <gio/gio.h>
+
+#include <fmt/format.h>
+
+#include "shell/gtk/shell.hpp"
+
+namespace shell::gtk {
+namespace {
+
+std::string text_arg(const Json& args, const char* key) {
+    const auto it = args.find(key);
+    return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool bool_arg(const Json& args, const char* key) {
+    const auto it = args.find(key);
+    return it != args.end() && it->is_boolean() && it->get<bool>();
+}
+
+// filters: [{name, extensions: ["mp4", …]}]
+void add_filters(GtkFileChooser* chooser, const Json& args) {
+    const auto it = args.find("filters");
+    if (it == args.end() || !it->is_array())
+        return;
+    for (const auto& entry : *it) {
+        if (!entry.is_object())
+            continue;
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, text_arg(entry, "name").c_str());
+        if (const auto ext = entry.find("extensions"); ext != entry.end() && ext->is_array())
+            for (const auto& pattern : *ext)
+                if (pattern.is_string())
+                    gtk_file_filter_add_pattern(
+                        filter, pattern == "*"
+                                    ? "*"
+                                    : fmt::format("*.{}", pattern.get<std::string>()).c_str());
+        gtk_file_chooser_add_filter(chooser, filter);
+    }
+}
+
+void apply_default_path(GtkFileChooser* chooser, const Json& args, bool saving) {
+    const auto path = text_arg(args, "defaultPath");
+    if (path.empty())
+        return;
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        gtk_file_chooser_set_current_folder(chooser, path.c_str());
+        return;
+    }
+    const std::filesystem::path file(path);
+    if (file.has_parent_path())
+        gtk_file_chooser_set_current_folder(chooser, file.parent_path().c_str());
+    if (saving)
+        gtk_file_chooser_set_current_name(chooser, file.filename().c_str());
+    else
+        gtk_file_chooser_set_filename(chooser, path.c_str());
+}
+
+struct DialogCall {
+    Responder responder;
+    bool multiple = false;
+};
+
+void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    auto* call = static_cast<DialogCall*>(data);
+    guarded("file dialog", [&] {
+        if (response != GTK_RESPONSE_ACCEPT)
+            return call->responder.resolve(nullptr);
+        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+        Json paths = Json::array();
+        for (GSList* it = files; it; it = it->next)
+            paths.push_back(static_cast<char*>(it->data));
+        g_slist_free_full(files, g_free);
+        if (call->multiple)
+            call->responder.resolve(paths);
+        else
+            call->responder.resolve(paths.empty() ? Json(nullptr) : paths.front());
+    });
+    delete call;
+    g_object_unref(dialog);
+}
+
+void run_chooser(GtkApp& app, const Json& args, Responder responder, GtkFileChooserAction action) {
+    const bool saving = action == GTK_FILE_CHOOSER_ACTION_SAVE;
+    const auto title = text_arg(args, "title");
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        title.empty() ? nullptr : title.c_str(), app.window() ? app.window()->gtk() : nullptr,
+        action, nullptr, nullptr);
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    const bool multiple = !saving && bool_arg(args, "multiple");
+    gtk_file_chooser_set_select_multiple(chooser, multiple);
+    if (saving)
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    add_filters(chooser, args);
+    apply_default_path(chooser, args, saving);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    auto* call = new DialogCall{std::move(responder), multiple};
+    g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), call);
+    // Shown without a nested main loop: the answer comes with the response signal.
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
+    auto* call = static_cast<DialogCall*>(data);
+    guarded("message dialog", [&] {
+        call->responder.resolve(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
+    });
+    delete call;
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+} // namespace
+
+void open_dialog(GtkApp& app, const Json& args, Responder responder) {
+    run_chooser(app, args, std::move(responder),
+                bool_arg(args, "directory") ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                            : GTK_FILE_CHOOSER_ACTION_OPEN);
+}
+
+void save_dialog(GtkApp& app, const Json& args, Responder responder) {
+    run_chooser(app, args, std::move(responder), GTK_FILE_CHOOSER_ACTION_SAVE);
+}
+
+// {message, title, kind: "info"|"warning"|"error", buttons: "ok"|"okCancel"} → true on OK.
+void message_dialog(GtkApp& app, const Json& args, Responder responder) {
+    const auto kind = text_arg(args, "kind");
+    const GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING
+                                : kind == "error" ? GTK_MESSAGE_ERROR
+                                                  : GTK_MESSAGE_INFO;
+    const bool cancel = text_arg(args, "buttons") == "okCancel";
+    GtkWidget* dialog = gtk_message_dialog_new(
+        app.window() ? app.window()->gtk() : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, type,
+        cancel ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", text_arg(args, "message").c_str());
+    if (const auto title = text_arg(args, "title"); !title.empty())
+        gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    auto* call = new DialogCall{std::move(responder), false};
+    g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), call);
+    gtk_widget_show(dialog);
+}
+
+Status launch_default(std::string_view path_or_url) {
+    const std::string target(path_or_url);
+    std::string uri;
+    if (gchar* scheme = g_uri_parse_scheme(target.c_str())) {
+        g_free(scheme);
+        uri = target;
+    } else {
+        GFile* file = g_file_new_for_path(target.c_str());
+        gchar* text = g_file_get_uri(file);
+        uri = text ? text : "";
+        g_free(text);
+        g_object_unref(file);
+    }
+    GError* error = nullptr;
+    // One URI, handed to the default handler: never a command line.
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+        std::string message = error ? error->message : "cannot open";
+        if (error)
+            g_error_free(error);
+        return std::unexpected(message);
+    }
+    return {};
+}
+
+Status send_notification(std::string_view app_name, std::string_view title, std::string_view body) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        std::string message = error ? error->message : "no session bus";
+        if (error)
+            g_error_free(error);
+        return std::unexpected(message);
+    }
+    const std::string name(app_name), summary(title), text(body);
+    GVariantBuilder actions, hints;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    // Fire and forget: the answer (the notification's id) is not needed.
+    g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                           "org.freedesktop.Notifications", "Notify",
+                           g_variant_new("(susssasa{sv}i)", name.c_str(), 0u, "", summary.c_str(),
+                                         text.c_str(), &actions, &hints, -1),
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    g_object_unref(bus);
+    return {};
+}
+
+} // namespace shell::gtk

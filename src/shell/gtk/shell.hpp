@@ -1,0 +1,174 @@
+#pragma once
+// The native shell: the application on GTK 3 and WebKitGTK 4.1.
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/bridge.hpp"
+#include "shell/builder.hpp"
+#include "shell/instance.hpp"
+#include "shell/protocol.hpp"
+
+namespace shell::gtk {
+
+inline constexpr std::string_view kTarget = "quen_lib::shell";
+inline constexpr std::string_view kProductName = "Quen Player";
+
+class GtkApp;
+
+// Runs `body` as a catch boundary for a callback from C: nothing unwinds into GLib.
+void guarded(std::string_view name, const std::function<void()>& body);
+
+class MainWindow : public Window {
+  public:
+    explicit MainWindow(GtkApp& app);
+    ~MainWindow() override;
+
+    std::string label() const override { return "main"; }
+    Status show() override;
+    Status hide() override;
+    Status unminimize() override;
+    Status minimize() override;
+    Status maximize() override;
+    Status unmaximize() override;
+    Status set_focus() override;
+    Status close() override;
+    Status set_fullscreen(bool on) override;
+    Status set_always_on_top(bool on) override;
+    Status set_position(Point physical) override;
+    Status set_size(Size physical) override;
+
+    std::expected<bool, std::string> is_visible() override;
+    std::expected<bool, std::string> is_minimized() override;
+    std::expected<bool, std::string> is_maximized() override;
+    std::expected<bool, std::string> is_fullscreen() override;
+    std::expected<Point, std::string> outer_position() override;
+    std::expected<Size, std::string> inner_size() override;
+    std::expected<double, std::string> scale_factor() override;
+
+    void set_webview_visible(bool visible) override;
+
+    // Main thread only.
+    GtkWindow* gtk() const { return GTK_WINDOW(window_); }
+    GtkWidget* overlay() const { return overlay_; }
+    GtkWidget* video() const { return video_; }
+    WebKitWebView* webview() const { return webview_; }
+    void attach_webview(WebKitWebView* webview);
+    void replace_video(GtkWidget* surface);
+    int scale() const;
+    bool on_top() const { return on_top_; }
+    GdkWindowState state() const { return state_; }
+    void set_min_size(int width, int height); // logical pixels
+    void center();
+    void start_dragging();
+    void note_button_press(const GdkEventButton& event);
+
+  private:
+    template <class F> auto on_main(F&& body) -> decltype(body());
+    void connect_events();
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+
+    GtkApp& app_;
+    GtkWidget* window_ = nullptr;
+    GtkWidget* overlay_ = nullptr;
+    GtkWidget* video_ = nullptr;
+    WebKitWebView* webview_ = nullptr;
+    // Main-thread state.
+    GdkWindowState state_ = GdkWindowState(0);
+    bool on_top_ = false;
+    Point last_position_{-1, -1};
+    Size last_size_{-1, -1};
+    struct Press {
+        int button = 0;
+        int x_root = 0, y_root = 0;
+        guint32 time = 0;
+    } last_press_;
+};
+
+class GtkApp : public App {
+  public:
+    explicit GtkApp(AppConfig config);
+    ~GtkApp() override;
+
+    void emit(std::string_view event, const Json& payload) override;
+    Window* main_window() override { return window_.get(); }
+    void run_on_main(const std::function<void()>& fn) override;
+    void post_to_main(std::function<void()> fn, std::chrono::milliseconds delay = {}) override;
+    bool on_main_thread() const override;
+    void exit(int code) override;
+    Status open_with_system(std::string_view path_or_url) override;
+    Status notify(std::string_view title, std::string_view body) override;
+
+    [[noreturn]] void run();
+
+    const AppConfig& config() const { return config_; }
+    MainWindow* window() { return window_.get(); }
+    const std::string& token() const { return token_; }
+    const AssetServer& assets() const { return *assets_; }
+
+    void window_event(const WindowEvent& event);
+    // A call from the page, in arrival order; held until setup has returned.
+    void enqueue_call(BridgeCall call, Responder responder);
+    void flush_events();
+
+    void keep_instance_lock(InstanceLock lock);
+
+  private:
+    void run_setup();
+    void start_dispatcher();
+    void dispatcher_loop();
+    void run_call(BridgeCall& call, Responder& responder);
+    [[noreturn]] void finish_exit();
+    void watch_second_launches();
+
+    AppConfig config_;
+    std::thread::id main_thread_;
+    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<AssetServer> assets_;
+    std::string token_;
+    EventQueue events_;
+    GMainLoop* loop_ = nullptr;
+    WebKitWebContext* context_ = nullptr;
+    std::optional<InstanceLock> instance_;
+
+    std::atomic<int> exit_code_{0};
+    bool exiting_ = false; // main thread only
+
+    struct Call {
+        BridgeCall call;
+        Responder responder;
+    };
+    std::mutex calls_mutex_; // guards calls_ and calls_open_
+    std::condition_variable calls_ready_;
+    std::deque<Call> calls_;
+    bool calls_open_ = false;
+    std::thread dispatcher_;
+};
+
+// Builds the web context and view of the window (web.cpp).
+WebKitWebView* create_webview(GtkApp& app, WebKitWebContext** context_out);
+
+// The shell operations behind the granted keys (operations.cpp); main thread.
+using OperationFn = void (*)(GtkApp&, const Json& args, Responder responder);
+bool has_operation(std::string_view key);
+void run_operation(GtkApp& app, std::string_view key, const Json& args, Responder responder);
+
+// Dialog and opener operations (dialogs.cpp).
+void open_dialog(GtkApp& app, const Json& args, Responder responder);
+void save_dialog(GtkApp& app, const Json& args, Responder responder);
+void message_dialog(GtkApp& app, const Json& args, Responder responder);
+Status launch_default(std::string_view path_or_url);
+Status send_notification(std::string_view app_name, std::string_view title, std::string_view body);
+
+} // namespace shell::gtk

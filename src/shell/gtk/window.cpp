@@ -1,0 +1,361 @@
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "shell/gtk/shell.hpp"
+#include "shell/video.hpp"
+
+namespace shell::gtk {
+namespace {
+
+constexpr int kWidth = 1280, kHeight = 800;
+constexpr int kMinWidth = 480, kMinHeight = 300;
+
+} // namespace
+
+template <class F> auto MainWindow::on_main(F&& body) -> decltype(body()) {
+    if (app_.on_main_thread())
+        return body();
+    std::optional<decltype(body())> result;
+    app_.run_on_main([&] { result.emplace(body()); });
+    if (!result)
+        return std::unexpected(std::string("the window did not answer"));
+    return std::move(*result);
+}
+
+MainWindow::MainWindow(GtkApp& app) : app_(app) {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_ref_sink(window_);
+    auto* window = GTK_WINDOW(window_);
+    gtk_window_set_title(window, kProductName.data());
+    gtk_window_set_default_size(window, kWidth, kHeight);
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(window, TRUE);
+    set_min_size(kMinWidth, kMinHeight);
+
+    // An empty client-side title bar: no system frame, but GTK keeps the resize edges and
+    // the shadow around the window.
+    GtkWidget* titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_size_request(titlebar, -1, 0);
+    gtk_widget_show(titlebar);
+    gtk_window_set_titlebar(window, titlebar);
+
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_)))
+        gtk_widget_set_visual(window_, visual);
+    gtk_widget_set_app_paintable(window_, TRUE);
+
+    overlay_ = gtk_overlay_new();
+    video_ = gtk_drawing_area_new();
+    gtk_container_add(GTK_CONTAINER(overlay_), video_);
+    gtk_container_add(GTK_CONTAINER(window_), overlay_);
+    gtk_widget_show_all(overlay_);
+    connect_events();
+    // Realized but not mapped: the page (or the watchdog) shows it.
+    gtk_widget_realize(window_);
+}
+
+MainWindow::~MainWindow() {
+    if (window_) {
+        gtk_widget_destroy(window_);
+        g_object_unref(window_);
+    }
+}
+
+void MainWindow::attach_webview(WebKitWebView* webview) {
+    webview_ = webview;
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), GTK_WIDGET(webview));
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay_), GTK_WIDGET(webview), FALSE);
+    gtk_widget_show(GTK_WIDGET(webview));
+}
+
+void MainWindow::replace_video(GtkWidget* surface) {
+    gtk_container_remove(GTK_CONTAINER(overlay_), video_);
+    video_ = surface;
+    gtk_container_add(GTK_CONTAINER(overlay_), video_);
+    gtk_widget_show(video_);
+}
+
+int MainWindow::scale() const {
+    return std::max(1, gtk_widget_get_scale_factor(window_));
+}
+
+void MainWindow::set_min_size(int width, int height) {
+    GdkGeometry hints{};
+    hints.min_width = width;
+    hints.min_height = height;
+    gtk_window_set_geometry_hints(gtk(), nullptr, &hints, GDK_HINT_MIN_SIZE);
+}
+
+void MainWindow::center() {
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk)
+                              : gdk_display_get_primary_monitor(display);
+    if (!monitor)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor)
+        return;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    int width = 0, height = 0;
+    gtk_window_get_size(gtk(), &width, &height);
+    gtk_window_move(gtk(), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+}
+
+void MainWindow::note_button_press(const GdkEventButton& event) {
+    last_press_ = {static_cast<int>(event.button), static_cast<int>(event.x_root),
+                   static_cast<int>(event.y_root), event.time};
+}
+
+void MainWindow::start_dragging() {
+    const auto& press = last_press_;
+    gtk_window_begin_move_drag(gtk(), press.button ? press.button : 1, press.x_root, press.y_root,
+                               press.time ? press.time : GDK_CURRENT_TIME);
+}
+
+void MainWindow::connect_events() {
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+}
+
+gboolean MainWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    guarded("window configure", [&] {
+        auto* self = static_cast<MainWindow*>(data);
+        const int scale = self->scale();
+        int x = 0, y = 0, width = 0, height = 0;
+        gtk_window_get_position(self->gtk(), &x, &y);
+        gtk_window_get_size(self->gtk(), &width, &height);
+        const Point position{x * scale, y * scale};
+        const Size size{width * scale, height * scale};
+        if (position.x != self->last_position_.x || position.y != self->last_position_.y) {
+            self->last_position_ = position;
+            self->app_.window_event({.kind = WindowEventKind::Moved,
+                                     .x = position.x,
+                                     .y = position.y,
+                                     .focused = false});
+        }
+        if (size.width != self->last_size_.width || size.height != self->last_size_.height) {
+            self->last_size_ = size;
+            self->app_.window_event({.kind = WindowEventKind::Resized,
+                                     .x = size.width,
+                                     .y = size.height,
+                                     .focused = false});
+        }
+    });
+    return FALSE;
+}
+
+gboolean MainWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    guarded("window state", [&] {
+        auto* self = static_cast<MainWindow*>(data);
+        self->state_ = event->new_window_state;
+        if (!(event->changed_mask & GDK_WINDOW_STATE_ICONIFIED))
+            return;
+        // GTK does not resize on minimize: report it as a resize to nothing, and the restore
+        // as a resize back.
+        if (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) {
+            self->last_size_ = {0, 0};
+            self->app_.window_event(
+                {.kind = WindowEventKind::Resized, .x = 0, .y = 0, .focused = false});
+        } else {
+            int width = 0, height = 0;
+            gtk_window_get_size(self->gtk(), &width, &height);
+            const int scale = self->scale();
+            self->last_size_ = {width * scale, height * scale};
+            self->app_.window_event({.kind = WindowEventKind::Resized,
+                                     .x = width * scale,
+                                     .y = height * scale,
+                                     .focused = false});
+        }
+    });
+    return FALSE;
+}
+
+gboolean MainWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    guarded("window focus", [&] {
+        static_cast<MainWindow*>(data)->app_.window_event(
+            {.kind = WindowEventKind::Focused, .x = 0, .y = 0, .focused = true});
+    });
+    return FALSE;
+}
+
+gboolean MainWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    guarded("window focus", [&] {
+        static_cast<MainWindow*>(data)->app_.window_event(
+            {.kind = WindowEventKind::Focused, .x = 0, .y = 0, .focused = false});
+    });
+    return FALSE;
+}
+
+gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    guarded("window close", [&] {
+        auto* self = static_cast<MainWindow*>(data);
+        self->app_.window_event(
+            {.kind = WindowEventKind::CloseRequested, .x = 0, .y = 0, .focused = false});
+        // Closing the main window ends the application; the window stays until the process
+        // ends so the exit handler can still read it.
+        self->app_.exit(0);
+    });
+    return TRUE;
+}
+
+Status MainWindow::show() {
+    return on_main([&]() -> Status {
+        gtk_widget_show(window_);
+        gtk_window_present(gtk());
+        return {};
+    });
+}
+
+Status MainWindow::hide() {
+    return on_main([&]() -> Status {
+        gtk_widget_hide(window_);
+        return {};
+    });
+}
+
+Status MainWindow::unminimize() {
+    return on_main([&]() -> Status {
+        gtk_window_deiconify(gtk());
+        return {};
+    });
+}
+
+Status MainWindow::minimize() {
+    return on_main([&]() -> Status {
+        gtk_window_iconify(gtk());
+        return {};
+    });
+}
+
+Status MainWindow::maximize() {
+    return on_main([&]() -> Status {
+        gtk_window_maximize(gtk());
+        return {};
+    });
+}
+
+Status MainWindow::unmaximize() {
+    return on_main([&]() -> Status {
+        gtk_window_unmaximize(gtk());
+        return {};
+    });
+}
+
+Status MainWindow::set_focus() {
+    return on_main([&]() -> Status {
+        gtk_window_present(gtk());
+        return {};
+    });
+}
+
+Status MainWindow::close() {
+    return on_main([&]() -> Status {
+        gtk_window_close(gtk());
+        return {};
+    });
+}
+
+Status MainWindow::set_fullscreen(bool on) {
+    return on_main([&]() -> Status {
+        if (on)
+            gtk_window_fullscreen(gtk());
+        else
+            gtk_window_unfullscreen(gtk());
+        return {};
+    });
+}
+
+Status MainWindow::set_always_on_top(bool on) {
+    return on_main([&]() -> Status {
+        gtk_window_set_keep_above(gtk(), on);
+        on_top_ = on;
+        return {};
+    });
+}
+
+Status MainWindow::set_position(Point physical) {
+    return on_main([&]() -> Status {
+        const int scale = this->scale();
+        gtk_window_move(gtk(), physical.x / scale, physical.y / scale);
+        return {};
+    });
+}
+
+Status MainWindow::set_size(Size physical) {
+    return on_main([&]() -> Status {
+        const int scale = this->scale();
+        if (physical.width <= 0 || physical.height <= 0)
+            return std::unexpected(std::string("invalid window size"));
+        gtk_window_resize(gtk(), physical.width / scale, physical.height / scale);
+        return {};
+    });
+}
+
+std::expected<bool, std::string> MainWindow::is_visible() {
+    return on_main([&]() -> std::expected<bool, std::string> {
+        return gtk_widget_get_visible(window_) != FALSE;
+    });
+}
+
+std::expected<bool, std::string> MainWindow::is_minimized() {
+    return on_main([&]() -> std::expected<bool, std::string> {
+        return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    });
+}
+
+std::expected<bool, std::string> MainWindow::is_maximized() {
+    return on_main([&]() -> std::expected<bool, std::string> {
+        return gtk_window_is_maximized(gtk()) != FALSE;
+    });
+}
+
+std::expected<bool, std::string> MainWindow::is_fullscreen() {
+    return on_main([&]() -> std::expected<bool, std::string> {
+        return (state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    });
+}
+
+std::expected<Point, std::string> MainWindow::outer_position() {
+    return on_main([&]() -> std::expected<Point, std::string> {
+        int x = 0, y = 0;
+        gtk_window_get_position(gtk(), &x, &y);
+        return Point{x * scale(), y * scale()};
+    });
+}
+
+std::expected<Size, std::string> MainWindow::inner_size() {
+    return on_main([&]() -> std::expected<Size, std::string> {
+        int width = 0, height = 0;
+        gtk_window_get_size(gtk(), &width, &height);
+        return Size{width * scale(), height * scale()};
+    });
+}
+
+std::expected<double, std::string> MainWindow::scale_factor() {
+    return on_main([&]() -> std::expected<double, std::string> { return double(scale()); });
+}
+
+void MainWindow::set_webview_visible(bool visible) {
+    (void)on_main([&]() -> Status {
+        if (webview_)
+            gtk_widget_set_visible(GTK_WIDGET(webview_), visible);
+        return {};
+    });
+}
+
+} // namespace shell::gtk
+
+namespace shell {
+
+bool set_video_surface(App& app, GtkWidget* surface) {
+    auto* native = dynamic_cast<gtk::GtkApp*>(&app);
+    if (!native || !native->window() || !surface)
+        return false;
+    native->window()->replace_video(surface);
+    return true;
+}
+
+} // namespace shell

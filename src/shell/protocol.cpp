@@ -1,0 +1,339 @@
+#include "shell/protocol.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <random>
+
+#include <brotli/decode.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "core/log.hpp"
+
+namespace shell {
+namespace {
+
+constexpr std::string_view kTarget = "quen_lib::shell::protocol";
+
+bool ends_with_ci(std::string_view text, std::string_view suffix) {
+    if (text.size() < suffix.size())
+        return false;
+    return std::equal(suffix.begin(), suffix.end(), text.end() - suffix.size(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+    });
+}
+
+std::string_view trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+std::vector<std::string> split_words(std::string_view text) {
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto start = text.find_first_not_of(" \t\r\n", at);
+        if (start == std::string_view::npos)
+            break;
+        const auto end = std::min(text.find_first_of(" \t\r\n", start), text.size());
+        words.emplace_back(text.substr(start, end - start));
+        at = end;
+    }
+    return words;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out.push_back(static_cast<char>(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+// Replaces every `placeholder` with a fresh nonce; returns the policy sources of the nonces.
+std::vector<std::string> replace_nonces(std::string& document, std::string_view placeholder,
+                                        const std::function<std::uint64_t()>& nonce) {
+    std::vector<std::string> sources;
+    std::size_t at = 0;
+    while ((at = document.find(placeholder, at)) != std::string::npos) {
+        const auto number = std::to_string(nonce());
+        document.replace(at, placeholder.size(), number);
+        at += number.size();
+        sources.push_back(fmt::format("'nonce-{}'", number));
+    }
+    return sources;
+}
+
+void add_sources(std::vector<Directive>& directives, std::string_view name,
+                 const std::vector<std::string>& nonces, std::span<const std::string> hashes) {
+    if (nonces.empty() && hashes.empty())
+        return;
+    auto it = std::ranges::find(directives, name, &Directive::name);
+    if (it == directives.end())
+        it = directives.insert(directives.end(), {std::string(name), {}});
+    if (std::ranges::find(it->sources, "'self'") == it->sources.end())
+        it->sources.emplace_back("'self'");
+    it->sources.insert(it->sources.end(), nonces.begin(), nonces.end());
+    it->sources.insert(it->sources.end(), hashes.begin(), hashes.end());
+}
+
+struct Magic {
+    std::string_view bytes;
+    std::string_view mime;
+};
+// Leading bytes that name a format, checked before the extension.
+constexpr auto kMagics = std::to_array<Magic>({
+    {"wOF2", "application/font-woff"},
+    {"wOFF", "application/font-woff"},
+    {"\x89PNG\r\n\x1a\n", "image/png"},
+    {"\xff\xd8\xff", "image/jpeg"},
+    {"GIF87a", "image/gif"},
+    {"GIF89a", "image/gif"},
+    {"PK\x03\x04", "application/zip"},
+    {"%PDF-", "application/pdf"},
+    {std::string_view("\x00\x00\x01\x00", 4), "image/vnd.microsoft.icon"},
+});
+
+struct Extension {
+    std::string_view suffix;
+    std::string_view mime;
+};
+constexpr auto kExtensions = std::to_array<Extension>({
+    {".html", "text/html"},
+    {".js", "text/javascript"},
+    {".mjs", "text/javascript"},
+    {".css", "text/css"},
+    {".json", "application/json"},
+    {".csv", "text/csv"},
+    {".ico", "image/vnd.microsoft.icon"},
+    {".jsonld", "application/ld+json"},
+    {".mp4", "video/mp4"},
+    {".rtf", "application/rtf"},
+    {".txt", "text/plain"},
+});
+
+} // namespace
+
+std::vector<Directive> parse_policy(std::string_view policy) {
+    std::vector<Directive> directives;
+    std::size_t at = 0;
+    while (at <= policy.size()) {
+        const auto end = std::min(policy.find(';', at), policy.size());
+        auto words = split_words(trim(policy.substr(at, end - at)));
+        if (!words.empty()) {
+            Directive directive{std::move(words.front()), {}};
+            directive.sources.assign(std::make_move_iterator(words.begin() + 1),
+                                     std::make_move_iterator(words.end()));
+            directives.push_back(std::move(directive));
+        }
+        at = end + 1;
+    }
+    return directives;
+}
+
+std::string write_policy(const std::vector<Directive>& directives) {
+    std::string out;
+    for (const auto& directive : directives) {
+        if (!out.empty())
+            out += "; ";
+        out += directive.name;
+        for (const auto& source : directive.sources)
+            out += ' ' + source;
+    }
+    return out;
+}
+
+PolicedDocument police_document(const PolicyInputs& inputs, std::string document,
+                                const std::function<std::uint64_t()>& nonce) {
+    auto directives = parse_policy(inputs.base);
+    const auto script_nonces = replace_nonces(document, kScriptNoncePlaceholder, nonce);
+    const auto style_nonces = replace_nonces(document, kStyleNoncePlaceholder, nonce);
+    add_sources(directives, "script-src", script_nonces, inputs.script_hashes);
+    add_sources(directives, "style-src", style_nonces, inputs.style_hashes);
+    for (const auto name : {"img-src", "media-src"}) {
+        auto it = std::ranges::find(directives, std::string_view(name), &Directive::name);
+        if (it == directives.end())
+            continue;
+        it->sources.insert(it->sources.end(), inputs.extra_media_sources.begin(),
+                           inputs.extra_media_sources.end());
+    }
+    return {write_policy(directives), std::move(document)};
+}
+
+std::uint64_t make_nonce() {
+    static thread_local std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+}
+
+std::string asset_key(std::string_view uri_path) {
+    auto path = uri_path.substr(0, uri_path.find_first_of("?#"));
+    if (path.ends_with('/'))
+        path.remove_suffix(1);
+    auto decoded = percent_decode(path);
+    if (decoded.empty())
+        return "index.html";
+    if (decoded.front() == '/')
+        decoded.erase(0, 1);
+    return decoded.empty() ? std::string("index.html") : decoded;
+}
+
+const StoredFile* find_stored(std::span<const StoredFile> table, std::string_view key) {
+    const auto it = std::ranges::lower_bound(table, key, {}, &StoredFile::path);
+    return it != table.end() && it->path == key ? &*it : nullptr;
+}
+
+std::expected<ResolvedAsset, std::string> resolve_asset(std::span<const StoredFile> table,
+                                                        std::string_view key) {
+    if (const auto* file = find_stored(table, key))
+        return ResolvedAsset{file, std::string(key)};
+    const std::array<std::string, 3> fallbacks{std::string(key) + ".html",
+                                               std::string(key) + "/index.html", "index.html"};
+    for (const auto& candidate : fallbacks) {
+        qlog::debug(kTarget, "Asset `{}` not found; fallback to {}", key, candidate);
+        if (const auto* file = find_stored(table, candidate))
+            return ResolvedAsset{file, candidate};
+    }
+    return std::unexpected(fmt::format("asset not found: {}", key));
+}
+
+std::expected<std::string, std::string> decode_brotli(const StoredFile& file) {
+    std::string out;
+    out.reserve(std::max(file.size, file.brotli_size));
+    using State = std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)>;
+    State state(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr),
+                &BrotliDecoderDestroyInstance);
+    if (!state)
+        return std::unexpected("out of memory");
+    const std::uint8_t* next_in = file.brotli;
+    std::size_t available_in = file.brotli_size;
+    std::array<std::uint8_t, 65536> chunk{};
+    for (;;) {
+        std::uint8_t* next_out = chunk.data();
+        std::size_t available_out = chunk.size();
+        const auto result = BrotliDecoderDecompressStream(state.get(), &available_in, &next_in,
+                                                          &available_out, &next_out, nullptr);
+        out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size() - available_out);
+        if (result == BROTLI_DECODER_RESULT_SUCCESS)
+            return out;
+        if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT)
+            return std::unexpected("Unexpected EOF");
+        if (result == BROTLI_DECODER_RESULT_ERROR)
+            return std::unexpected(
+                BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state.get())));
+    }
+}
+
+std::string content_type(std::string_view key, std::string_view bytes) {
+    if (ends_with_ci(key, ".svg"))
+        return "image/svg+xml";
+    for (const auto& magic : kMagics)
+        if (bytes.starts_with(magic.bytes))
+            return std::string(magic.mime);
+    for (const auto& extension : kExtensions)
+        if (ends_with_ci(key, extension.suffix))
+            return std::string(extension.mime);
+    return "application/octet-stream";
+}
+
+std::string sha256_source(std::string_view bytes) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    std::array<unsigned char, 64> base64{};
+    const int written = EVP_EncodeBlock(base64.data(), digest.data(), static_cast<int>(length));
+    return fmt::format("'sha256-{}'",
+                       std::string_view(reinterpret_cast<const char*>(base64.data()), written));
+}
+
+std::vector<std::string_view> inline_scripts(std::string_view html) {
+    std::vector<std::string_view> scripts;
+    std::string lower(html);
+    std::ranges::transform(lower, lower.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::size_t at = 0;
+    while ((at = lower.find("<script", at)) != std::string::npos) {
+        const auto tag_end = lower.find('>', at);
+        if (tag_end == std::string::npos)
+            break;
+        const auto close = lower.find("</script", tag_end);
+        if (close == std::string::npos)
+            break;
+        const std::string_view tag(lower.data() + at, tag_end - at);
+        if (tag.find(" src=") == std::string_view::npos && close > tag_end + 1)
+            scripts.push_back(html.substr(tag_end + 1, close - tag_end - 1));
+        at = close;
+    }
+    return scripts;
+}
+
+AssetServer::AssetServer(std::span<const StoredFile> table,
+                         std::vector<std::string> extra_media_sources)
+    : table_(table), extra_media_sources_(std::move(extra_media_sources)) {
+    for (const auto& file : table_) {
+        if (!ends_with_ci(file.path, ".js"))
+            continue;
+        if (auto bytes = decode_brotli(file))
+            script_hashes_.push_back(sha256_source(*bytes));
+    }
+    if (const auto* document = find_stored(table_, "index.html")) {
+        if (auto bytes = decode_brotli(*document))
+            for (const auto script : inline_scripts(*bytes))
+                script_hashes_.push_back(sha256_source(script));
+    }
+}
+
+SchemeResponse AssetServer::serve(std::string_view uri) const {
+    auto rest = uri;
+    if (rest.starts_with(kAppOrigin))
+        rest.remove_prefix(kAppOrigin.size());
+    else
+        return {.status = 404, .content_type = "text/plain", .headers = {}, .body = "not found"};
+    if (!rest.empty() && !rest.starts_with('/') && !rest.starts_with('?') && !rest.starts_with('#'))
+        return {.status = 404, .content_type = "text/plain", .headers = {}, .body = "not found"};
+
+    auto resolved = resolve_asset(table_, asset_key(rest));
+    if (!resolved)
+        return error_response(resolved.error());
+    auto bytes = decode_brotli(*resolved->file);
+    if (!bytes)
+        return error_response(bytes.error());
+
+    SchemeResponse response;
+    response.content_type = content_type(resolved->key, *bytes);
+    if (ends_with_ci(resolved->key, ".html")) {
+        PolicyInputs inputs{.base = kBasePolicy,
+                            .script_hashes = script_hashes_,
+                            .style_hashes = {},
+                            .extra_media_sources = extra_media_sources_};
+        auto policed = police_document(inputs, std::move(*bytes), make_nonce);
+        response.headers.emplace_back("Content-Security-Policy", std::move(policed.header));
+        response.body = std::move(policed.body);
+    } else {
+        response.body = std::move(*bytes);
+    }
+    return response;
+}
+
+} // namespace shell
