@@ -14,6 +14,8 @@ find_program(QUEN_NPM npm REQUIRED)
 
 set(quen_ui_dir ${CMAKE_SOURCE_DIR}/ui)
 set(quen_stored_files ${CMAKE_BINARY_DIR}/generated/stored_files.cpp)
+# Each build folder builds the page into its own output, so two build trees never race on ui/dist.
+set(quen_ui_dist ${CMAKE_BINARY_DIR}/generated/ui-dist)
 
 file(GLOB_RECURSE quen_ui_inputs CONFIGURE_DEPENDS
   ${quen_ui_dir}/src/* ${quen_ui_dir}/public/*)
@@ -29,9 +31,9 @@ list(APPEND quen_ui_inputs
 add_custom_command(
   OUTPUT ${quen_stored_files}
   COMMAND ${CMAKE_COMMAND} -DQUEN_UI_DIR=${quen_ui_dir} -P ${CMAKE_CURRENT_LIST_FILE}
-  COMMAND ${QUEN_NPM} run --silent build
+  COMMAND ${QUEN_NPM} run --silent build -- --outDir ${quen_ui_dist} --emptyOutDir
   COMMAND ${QUEN_NODE} ${CMAKE_SOURCE_DIR}/tools/gen-assets.mjs
-          --dist ${quen_ui_dir}/dist --out ${quen_stored_files}
+          --dist ${quen_ui_dist} --out ${quen_stored_files}
   WORKING_DIRECTORY ${quen_ui_dir}
   DEPENDS ${quen_ui_inputs}
   COMMENT "Building the page and its stored-file table"
