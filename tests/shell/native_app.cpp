@@ -1,0 +1,145 @@
+// A small program on the native shell with its own page, driven by test_shell_native.
+// It prints one line per observation on standard output.
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include "core/diag.hpp"
+#include "fixture.hpp"
+#include "shell/builder.hpp"
+
+namespace {
+
+constexpr std::string_view kIndex = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>test</title>
+<style nonce="__QUEN_STYLE_NONCE__">body { background: transparent; }</style>
+<script>window.bootRan = true;</script>
+<script type="module" src="/app.js"></script>
+</head><body><p>page</p></body></html>)HTML";
+
+constexpr std::string_view kScript = R"JS(
+const q = window.__QUEN__;
+const violations = [];
+document.addEventListener("securitypolicyviolation", (e) => violations.push(e.violatedDirective));
+const report = (name, value) => q.invoke("report", { name, value });
+const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: String(e) }));
+const idle = () => new Promise((r) => setTimeout(r, 0));
+
+async function run() {
+  await report("echo", await q.invoke("echo", { x: 1, text: "한글" }));
+  await report("unknown", await settle(q.invoke("nope", {})));
+  await report("thrown", await settle(q.invoke("throw", {})));
+  await report("acl", await settle(q.op("window.set_icon", {})));
+  await report("version", await q.app.version());
+  await report("url", await settle(q.opener.open_url({ url: "file:///etc/passwd" })));
+
+  const inline = document.createElement("script");
+  inline.textContent = "window.inlineRan = true;";
+  document.head.appendChild(inline);
+  const own = await settle(fetch("/app.js"));
+  const other = await settle(fetch("http://127.0.0.1:9/x"));
+  await idle();
+  await report("csp", { bootRan: !!window.bootRan, inlineRan: !!window.inlineRan,
+                        ownFetch: "err" in own, otherFetch: "err" in other,
+                        violations: violations.map((v) => v.split(" ")[0]) });
+
+  let next = 0, ordered = true;
+  const count = 2000;
+  const done = new Promise((resolve) => {
+    q.listen("tick", ({ payload }) => {
+      if (payload !== next) ordered = false;
+      next += 1;
+      if (next === count) resolve();
+    });
+  });
+  await q.invoke("start_events", { count });
+  await done;
+  await report("events", { ordered, received: next });
+  await report("visible_before", await q.window.is_visible());
+  await q.invoke("reveal", {});
+  await report("visible_after", await q.window.is_visible());
+  await q.invoke("done", {});
+}
+run().catch((e) => report("failure", String(e)));
+)JS";
+
+const shell::testing::TableFixture& page() {
+    static const shell::testing::TableFixture table(std::vector<shell::testing::PlainFile>{
+        {"index.html", std::string(kIndex)}, {"app.js", std::string(kScript)}});
+    return table;
+}
+
+void say(std::string_view what, const shell::Json& value) {
+    std::printf("%.*s %s\n", static_cast<int>(what.size()), what.data(), value.dump().c_str());
+    std::fflush(stdout);
+}
+
+bool invoke(shell::App& app, shell::Invocation&& call) {
+    auto& responder = call.responder;
+    if (call.command == "echo") {
+        responder.resolve({{"args", call.body}, {"thread", diag::thread_name()}});
+    } else if (call.command == "throw") {
+        throw std::runtime_error("handler failed");
+    } else if (call.command == "report") {
+        say("REPORT", call.body);
+        responder.resolve(nullptr);
+    } else if (call.command == "start_events") {
+        const int count = call.body.value("count", 0);
+        // Half from this thread, half from another, one after the other: one order overall.
+        for (int i = 0; i < count / 2; ++i)
+            app.emit("tick", i);
+        std::thread([&app, count] {
+            for (int i = count / 2; i < count; ++i)
+                app.emit("tick", i);
+        }).join();
+        responder.resolve(nullptr);
+    } else if (call.command == "reveal") {
+        // As the start-up watchdog does: show from a thread of its own.
+        std::thread([&app] { (void)app.main_window()->show(); }).join();
+        responder.resolve(nullptr);
+    } else if (call.command == "done") {
+        responder.resolve(nullptr);
+        app.exit(0);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+namespace shell {
+std::span<const StoredFile> stored_files() {
+    return page().table();
+}
+} // namespace shell
+
+int main(int argc, char** argv) {
+    const std::string_view mode = argc > 1 ? argv[1] : "page";
+    shell::AppConfig config;
+    const char* data = std::getenv("QUEN_TEST_DATA");
+    config.webview_data_dir = data ? data : "";
+    config.identifier = "net.tarnwick.quen.test";
+    config.single_instance = mode == "single";
+    config.invoke = invoke;
+    config.setup = [mode](shell::App& app) -> shell::Status {
+        const auto visible = app.main_window()->is_visible();
+        say("SETUP", {{"visible", visible.value_or(true)}});
+        if (mode == "fail")
+            return std::unexpected(std::string("setup refused"));
+        return {};
+    };
+    config.on_run_event = [](shell::App&, const shell::RunEvent& event) {
+        if (event.kind == shell::RunEventKind::Ready)
+            say("READY", nullptr);
+        if (event.kind == shell::RunEventKind::Exit)
+            say("EXIT", event.code);
+    };
+    config.on_second_instance = [](shell::App& app, std::vector<std::string> args,
+                                   std::string cwd) {
+        say("SECOND", {{"args", args}, {"cwd", cwd}});
+        app.exit(0);
+    };
+    shell::run_app(std::move(config));
+}

@@ -1,0 +1,272 @@
+// The native shell under Xvfb: real windows, a real web view, real second launches.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+struct Process {
+    pid_t pid = -1;
+    int out = -1;
+    std::string buffer;
+
+    ~Process() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (out >= 0)
+            ::close(out);
+    }
+
+    // The next line of standard output, or none at the deadline or at its end.
+    std::optional<std::string> line(std::chrono::milliseconds timeout = 60s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (const auto end = buffer.find('\n'); end != std::string::npos) {
+                auto text = buffer.substr(0, end);
+                buffer.erase(0, end + 1);
+                return text;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd entry{out, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0)
+                return std::nullopt;
+            char chunk[4096];
+            const auto got = ::read(out, chunk, sizeof chunk);
+            if (got <= 0)
+                return std::nullopt;
+            buffer.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+
+    // The payload of the next line starting with `tag`, skipping log lines.
+    std::optional<Json> next(std::string_view tag, std::chrono::milliseconds timeout = 60s) {
+        while (auto text = line(timeout)) {
+            if (text->starts_with(tag) && text->size() > tag.size() && (*text)[tag.size()] == ' ')
+                return Json::parse(text->substr(tag.size() + 1));
+        }
+        return std::nullopt;
+    }
+
+    // Waits for the exit and gives the exit code (-1 on a signal or timeout).
+    int wait(std::chrono::milliseconds timeout = 30s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const pid_t done = ::waitpid(pid, &status, WNOHANG);
+            if (done == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            // Drain output so the child never blocks on a full pipe.
+            (void)line(20ms);
+        }
+        return -1;
+    }
+
+    std::string rest() {
+        while (line(100ms)) {
+        }
+        return buffer;
+    }
+};
+
+std::unique_ptr<Process> spawn(std::vector<std::string> args,
+                               const std::map<std::string, std::string>& env = {},
+                               bool capture = true) {
+    auto process = std::make_unique<Process>();
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
+        return nullptr;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (capture)
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view entry(*e);
+        if (!env.contains(std::string(entry.substr(0, entry.find('=')))))
+            environment.emplace_back(entry);
+    }
+    for (const auto& [key, value] : env)
+        environment.push_back(key + "=" + value);
+    std::vector<char*> argv, envp;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int failed =
+        ::posix_spawn(&process->pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    process->out = pipe_fds[0];
+    if (failed) {
+        process->pid = -1;
+        return nullptr;
+    }
+    return process;
+}
+
+// Xvfb and openbox for the whole program when no display is given.
+class Display : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        if (const char* display = std::getenv("DISPLAY"); display && *display)
+            return;
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        const char* xvfb[] = {"/usr/bin/Xvfb", "-displayfd", "3",   "-screen", "0",
+                              "1600x1000x24",  "-nolisten",  "tcp", nullptr};
+        ASSERT_EQ(
+            ::posix_spawn(&xvfb_, xvfb[0], &actions, nullptr, const_cast<char**>(xvfb), environ),
+            0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        // Xvfb writes its display number once it accepts clients.
+        std::string number;
+        char c;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close(fds[0]);
+        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+        ::setenv("DISPLAY", (":" + number).c_str(), 1);
+        const char* wm[] = {"/usr/bin/openbox", nullptr};
+        if (::posix_spawn(&openbox_, wm[0], nullptr, nullptr, const_cast<char**>(wm), environ))
+            openbox_ = -1;
+    }
+    void TearDown() override {
+        for (pid_t pid : {openbox_, xvfb_})
+            if (pid > 0) {
+                ::kill(pid, SIGTERM);
+                ::waitpid(pid, nullptr, 0);
+            }
+    }
+
+  private:
+    pid_t xvfb_ = -1, openbox_ = -1;
+};
+
+const auto* const kDisplay = ::testing::AddGlobalTestEnvironment(new Display);
+
+class NativeShell : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = std::filesystem::temp_directory_path() /
+                fmt::format("quen-native-{}-{}", ::getpid(), counter_++);
+        std::filesystem::remove_all(root_);
+        std::filesystem::create_directories(root_ / "runtime");
+        std::filesystem::create_directories(root_ / "cache");
+        std::filesystem::permissions(root_ / "runtime", std::filesystem::perms::owner_all);
+        env_ = {{"QUEN_TEST_DATA", (root_ / "web").string()},
+                {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
+                {"XDG_CACHE_HOME", (root_ / "cache").string()},
+                {"XDG_DATA_HOME", (root_ / "data").string()},
+                // GTK, WebKit and Mesa keep allocations for the process lifetime.
+                {"ASAN_OPTIONS", "detect_leaks=0"},
+                {"NO_AT_BRIDGE", "1"}};
+    }
+    void TearDown() override { std::filesystem::remove_all(root_); }
+
+    std::unique_ptr<Process> app(std::string mode, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{QUEN_SHELL_TEST_APP, std::move(mode)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return spawn(std::move(args), env_);
+    }
+
+    static inline int counter_ = 0;
+    std::filesystem::path root_;
+    std::map<std::string, std::string> env_;
+};
+
+TEST_F(NativeShell, PageReachesTheBackendUnderItsPolicy) {
+    auto process = app("page");
+    ASSERT_TRUE(process);
+    const auto setup = process->next("SETUP");
+    ASSERT_TRUE(setup) << process->rest();
+    EXPECT_EQ((*setup)["visible"], false); // created hidden
+
+    std::map<std::string, Json> reports;
+    while (auto report = process->next("REPORT")) {
+        const auto name = (*report)["name"].get<std::string>();
+        reports[name] = (*report)["value"];
+        if (name == "visible_after" || name == "failure")
+            break;
+    }
+    ASSERT_FALSE(reports.contains("failure")) << reports["failure"];
+    EXPECT_EQ(reports["echo"]["args"], (Json{{"x", 1}, {"text", "한글"}}));
+    EXPECT_EQ(reports["echo"]["thread"], "quen-ipc");
+    EXPECT_EQ(reports["unknown"], (Json{{"err", "Command nope not found"}}));
+    EXPECT_EQ(reports["thrown"], (Json{{"err", "the command ended without an answer"}}));
+    EXPECT_EQ(reports["acl"], (Json{{"err", "Command window.set_icon not allowed by ACL"}}));
+    EXPECT_EQ(reports["version"], QUEN_VERSION);
+    EXPECT_EQ(reports["url"], (Json{{"err", "Not allowed to open the URL file:///etc/passwd"}}));
+
+    const auto& csp = reports["csp"];
+    EXPECT_EQ(csp["bootRan"], true) << csp;    // the document's own inline script is hashed
+    EXPECT_EQ(csp["inlineRan"], false) << csp; // an unlisted inline script is refused
+    EXPECT_EQ(csp["ownFetch"], true) << csp;   // connect-src names only the bridge
+    EXPECT_EQ(csp["otherFetch"], true) << csp;
+    const auto violations = csp["violations"].get<std::vector<std::string>>();
+    EXPECT_EQ(std::count(violations.begin(), violations.end(), "script-src-elem") +
+                  std::count(violations.begin(), violations.end(), "script-src"),
+              1)
+        << csp;
+    EXPECT_EQ(std::count(violations.begin(), violations.end(), "connect-src"), 2) << csp;
+
+    EXPECT_EQ(reports["events"], (Json{{"ordered", true}, {"received", 2000}}));
+    EXPECT_EQ(reports["visible_before"], false);
+    EXPECT_EQ(reports["visible_after"], true);
+    EXPECT_EQ(process->next("EXIT"), Json(0));
+    EXPECT_EQ(process->wait(), 0);
+}
+
+TEST_F(NativeShell, FailingSetupEndsWith101) {
+    auto process = app("fail");
+    ASSERT_TRUE(process);
+    EXPECT_EQ(process->wait(60s), 101);
+}
+
+TEST_F(NativeShell, SecondLaunchHandsItsArgumentsOver) {
+    auto first = app("single");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->next("READY")) << first->rest();
+    auto second = app("single", {"--view", "music", "a b.mp4"});
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->wait(), 0);
+    EXPECT_EQ(second->rest(), ""); // no setup, no log line
+    const auto handed = first->next("SECOND");
+    ASSERT_TRUE(handed);
+    EXPECT_EQ((*handed)["args"],
+              (Json{QUEN_SHELL_TEST_APP, "single", "--view", "music", "a b.mp4"}));
+    EXPECT_EQ((*handed)["cwd"], std::filesystem::current_path().string());
+    EXPECT_EQ(first->wait(), 0);
+}
+
+} // namespace
