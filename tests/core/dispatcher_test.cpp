@@ -40,7 +40,7 @@ struct Answer {
     std::string error() {
         wait();
         EXPECT_FALSE(ok) << json;
-        return ok ? "" : Json::parse(json).get<std::string>();
+        return ok ? "" : json;
     }
     Json value() {
         wait();
@@ -132,7 +132,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid args `limit` for command `history_list`: invalid type: floating point "
                 "`1.5`, expected u64"},
         ArgCase{"history_get", R"({})", "command history_get missing required key url"},
-        ArgCase{"history_get", R"({"url":null})", "command history_get missing required key url"},
+        ArgCase{"history_get", R"({"url":null})",
+                "invalid args `url` for command `history_get`: invalid type: null, expected a "
+                "string"},
         ArgCase{"history_get", R"({"url":"a","extra":1})", ""},
         ArgCase{"mpv_set", R"({"name":"pause","value":null})", ""},
         ArgCase{"mpv_set", R"({"name":"pause"})", "command mpv_set missing required key value"},
