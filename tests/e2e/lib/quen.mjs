@@ -58,6 +58,11 @@ export class Quen {
     );
   }
 
+  // What the program has written to its standard output and error so far.
+  log() {
+    return this.driver.output;
+  }
+
   // A command through the page's bridge: { ok: value } or { error: text }.
   invoke(cmd, args = {}) {
     return this.session.execute(
@@ -79,6 +84,9 @@ export class Quen {
   async close() {
     try {
       await this.session.delete();
+    } catch (error) {
+      // Closing the window ends the program, which can outrun the driver's own clean-up.
+      if (!/no such window/.test(error.message)) throw error;
     } finally {
       await this.driver.stop();
       rmSync(this.dataDir, { recursive: true, force: true });

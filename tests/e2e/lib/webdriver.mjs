@@ -87,7 +87,7 @@ export class Session {
 export class Driver {
   static async start({ env = process.env } = {}) {
     const port = await freePort();
-    const child = spawn(DRIVER, [`--port=${port}`], { env, stdio: ["ignore", "inherit", "inherit"] });
+    const child = spawn(DRIVER, [`--port=${port}`], { env, stdio: ["ignore", "pipe", "pipe"] });
     const exited = once(child, "exit").then(([code, signal]) => {
       throw new Error(`${DRIVER} exited (${signal ?? code}) before it was ready`);
     });
@@ -105,6 +105,15 @@ export class Driver {
   constructor(child, base) {
     this.child = child;
     this.base = base;
+    // The browser inherits the driver's output: keep it, so scenarios can read the program's log.
+    this.output = "";
+    for (const [stream, sink] of [[child.stdout, process.stdout], [child.stderr, process.stderr]]) {
+      stream.setEncoding("utf8");
+      stream.on("data", (chunk) => {
+        this.output += chunk;
+        sink.write(chunk);
+      });
+    }
   }
 
   async newSession(capabilities) {

@@ -2,6 +2,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { Quen } from "../lib/quen.mjs";
+import { waitFor } from "../lib/webdriver.mjs";
 
 let quen;
 before(async () => {
@@ -14,6 +15,13 @@ test("the page shows the product name", async () => {
   assert.equal(await quen.session.title(), "Quen Player");
   const text = await quen.session.execute("return document.body.innerText");
   assert.match(text, /Quen Player/);
+});
+
+test("the page reveals the window itself, before the watchdog has to", async () => {
+  await waitFor(() => quen.session.execute("return document.visibilityState === 'visible'"), {
+    what: "the window to be shown",
+  });
+  assert.doesNotMatch(quen.log(), /UI did not show the window/);
 });
 
 test("the bridge answers commands and rejects unknown ones", async () => {
