@@ -1,14 +1,25 @@
 #pragma once
 // The marks document (marks.json): the bookmarks of each media file and the intro and
 // outro skip of each folder, with its reader, its writer and the key normalization.
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "store/document.hpp"
+
+namespace lib {
+class Dispatcher;
+}
+namespace shell {
+class App;
+}
 
 namespace marks {
 
@@ -43,6 +54,44 @@ std::string normalize_key(std::string_view path);
 
 // The whole text of marks.json, strictly; the error text describes the first fault.
 json::Result<Marks> read_marks(std::string_view text);
+// marks.json's pretty text.
+std::string file_text(const Marks& value);
+
+inline constexpr double kMaxSeconds = 10'000'000;
+inline constexpr double kMinBookmarkGap = 0.05;
+inline constexpr std::size_t kMaxBookmarks = 200;
+inline constexpr std::size_t kMaxBookmarkKeys = 5'000;
+inline constexpr std::size_t kMaxNameChars = 120;
+inline constexpr std::chrono::milliseconds kSaveDebounce{500};
+
+// The page's list as it is kept: valid times in whole milliseconds, trimmed and cut names,
+// time order, no two times closer than kMinBookmarkGap, at most kMaxBookmarks (the newest).
+std::vector<Bookmark> clean_bookmarks(std::vector<Bookmark> list);
+// Stores a list under a normalized key (an empty one removes the key), keeps the number of
+// keys within kMaxBookmarkKeys, and gives what is stored under the key afterwards.
+std::vector<Bookmark> set_bookmarks(Marks& doc, const std::string& key, std::vector<Bookmark> list);
+// Valid values in whole milliseconds, an intro start only before its end; nothing when
+// neither an intro end nor an outro length is left.
+std::optional<FolderSkip> clean_skip(FolderSkip skip);
+// Stores or removes the skip under a normalized key and gives what is stored afterwards.
+std::optional<FolderSkip> set_folder_skip(Marks& doc, const std::string& key,
+                                          std::optional<FolderSkip> skip);
+// A backup's entries replace those of equal keys as written; other entries stay.
+void merge_backup(Marks& doc, const Marks& backup);
+
+using MarksStore = store::DocumentStore<Marks>;
+
+struct MarksState {
+    static constexpr std::string_view kStateName = "MarksState";
+    std::shared_ptr<MarksStore> store;
+};
+
+// Loads marks.json from the data directory, builds its store with its saver and manages it
+// as MarksState. Once, at setup.
+void manage_state(shell::App& app, const std::filesystem::path& data_dir);
+
+// bookmarks_get, bookmarks_set, folder_skip_get, folder_skip_set.
+void register_commands(lib::Dispatcher& dispatcher);
 
 } // namespace marks
 
@@ -69,5 +118,9 @@ namespace store {
 // The marks object: "bookmarks", then "folders", every entry written. Used for marks.json
 // and for the "marks" member of a settings backup; pretty-print it with json::pretty.
 json::Ordered write_marks(const marks::Marks& value);
+
+store::Loaded<marks::Marks> load_marks(const fs::path& data_dir);
+// Writes marks.json when it has unsaved changes.
+Status save_marks(marks::MarksState& state);
 
 } // namespace store
