@@ -1,7 +1,9 @@
 #!/usr/bin/env node
 // End-to-end tests: the real program in a real window, driven by WebKitWebDriver.
 // Usage: node tests/e2e/run.mjs --quen <path to quen> [--out <folder>] [scenario files…]
-// Every tests/e2e/scenarios/*.test.mjs runs unless files are named.
+// Every tests/e2e/scenarios/*.test.mjs runs unless files are named. A scenario file starts its
+// own program with Quen.start() (lib/quen.mjs), drives it through quen.session and quen.invoke,
+// and closes it in after(); the screenshots it saves land in the output folder.
 import { spawn } from "node:child_process";
 import { once } from "node:events";
 import { accessSync, constants, readdirSync } from "node:fs";
