@@ -1,0 +1,100 @@
+#include "player/commands.hpp"
+
+#include "core/dispatcher.hpp"
+#include "player/gateway.hpp"
+#include "player/recorder.hpp"
+#include "player/shot.hpp"
+#include "store/store.hpp"
+
+namespace player {
+
+namespace {
+
+using lib::Args;
+using lib::Reply;
+
+Reply to_reply(std::expected<nlohmann::ordered_json, std::string> r) {
+    if (!r)
+        return std::unexpected(r.error());
+    return nlohmann::json(*r);
+}
+
+Reply record_start(Args& a) {
+    recorder::set_app_handle(a.app());
+    auto mpv = with_mpv(a.state<PlayerState>());
+    if (!mpv)
+        return std::unexpected(mpv.error());
+    return to_reply(recorder::start_recording(a.app(), *mpv, a.str("title")));
+}
+
+Reply record_stop(Args& a) {
+    recorder::set_app_handle(a.app());
+    auto mpv = with_mpv(a.state<PlayerState>());
+    if (!mpv)
+        return std::unexpected(mpv.error());
+    auto entry = recorder::stop_recording(*mpv, std::nullopt);
+    return entry ? nlohmann::json(recorder::entry_json(*entry)) : nlohmann::json();
+}
+
+Reply record_status(Args&) {
+    auto& r = recorder::state();
+    std::lock_guard lock(r.mutex);
+    return nlohmann::json(recorder::snapshot(r.active));
+}
+
+struct Row {
+    std::string_view name;
+    Reply (*body)(Args&);
+};
+
+constexpr Row kCommands[] = {
+    {"mpv_get", [](Args& a) { return mpv_get(a.state<PlayerState>(), a.str("name")); }},
+    {"mpv_observe",
+     [](Args& a) { return mpv_observe(a.state<PlayerState>(), a.strings("names")); }},
+    {"record_start", record_start},
+    {"record_stop", record_stop},
+    {"record_status", record_status},
+    {"recordings_list",
+     [](Args& a) { return recorder::recordings_list(store::data_dir(a.app())); }},
+    {"recording_delete",
+     [](Args& a) { return recorder::recording_delete(store::data_dir(a.app()), a.str("path")); }},
+    {"screenshot_save",
+     [](Args& a) {
+         return shot::screenshot_save(a.state<PlayerState>(), a.str("title"), a.number("time"));
+     }},
+    {"screenshot_copy", [](Args& a) { return shot::screenshot_copy(a.app(), a.str("path")); }},
+};
+
+constexpr Row kInlineCommands[] = {
+    {"mpv_command", [](Args& a) { return mpv_command(a.state<PlayerState>(), a.strings("args")); }},
+    {"mpv_command_async",
+     [](Args& a) { return mpv_command_async(a.state<PlayerState>(), a.strings("args")); }},
+    {"mpv_set",
+     [](Args& a) { return mpv_set(a.state<PlayerState>(), a.str("name"), a.value("value")); }},
+    {"mpv_status", [](Args& a) { return mpv_status(a.state<PlayerState>()); }},
+    {"recordings_open_folder", [](Args& a) { return recorder::recordings_open_folder(a.app()); }},
+};
+
+template <std::size_t N> void register_rows(lib::Dispatcher& d, const Row (&rows)[N]) {
+    for (const auto& row : rows)
+        d.set_handler(row.name, row.body);
+}
+
+} // namespace
+
+void register_commands(lib::Dispatcher& dispatcher) {
+    register_rows(dispatcher, kCommands);
+}
+void register_inline_commands(lib::Dispatcher& dispatcher) {
+    register_rows(dispatcher, kInlineCommands);
+}
+
+void on_exit(PlayerState& state) {
+    const auto* mpv = state.instance.get();
+    if (mpv == nullptr)
+        return;
+    recorder::finish_at_exit(*mpv);
+    (void)mpv::command(**mpv, {"quit"});
+}
+
+} // namespace player

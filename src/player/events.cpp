@@ -1,0 +1,263 @@
+#include "player/events.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "core/log.hpp"
+#include "player/player.hpp"
+
+namespace player {
+
+namespace {
+
+using Json = nlohmann::json;
+namespace ev = mpv::event;
+
+constexpr auto kCoalesced = std::to_array<std::string_view>({
+    "avsync",
+    "time-pos",
+    "audio-pts",
+    "percent-pos",
+    "cache-speed",
+    "playback-time",
+    "time-remaining",
+    "estimated-vf-fps",
+    "frame-drop-count",
+    "demuxer-cache-time",
+    "demuxer-cache-state",
+    "total-avsync-change",
+    "demuxer-cache-duration",
+    "decoder-frame-drop-count",
+});
+
+constexpr auto kSmtcProperties = std::to_array<std::string_view>(
+    {"pause", "time-pos", "duration", "media-title", "idle-active"});
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& list, std::string_view name) {
+    return std::ranges::find(list, name) != list.end();
+}
+
+// Set once by the setup hook; until then the pump skips the step.
+SetOnce<SmtcSender> smtc_sender;
+SetOnce<TimelinePoster> timeline_poster;
+
+std::mutex now_playing_mutex; // guards now_playing
+std::optional<NowPlaying> now_playing;
+
+struct PayloadOf {
+    Json operator()(const ev::Shutdown&) const { return {{"type", "shutdown"}}; }
+    Json operator()(const ev::StartFile&) const { return {{"type", "start-file"}}; }
+    Json operator()(const ev::FileLoaded&) const { return {{"type", "file-loaded"}}; }
+    Json operator()(const ev::EndFile& e) const {
+        return {{"type", "end-file"}, {"reason", e.reason}, {"error", optional(e.error)}};
+    }
+    Json operator()(const ev::Seek&) const { return {{"type", "seek"}}; }
+    Json operator()(const ev::PlaybackRestart&) const { return {{"type", "playback-restart"}}; }
+    Json operator()(const ev::VideoReconfig&) const { return {{"type", "video-reconfig"}}; }
+    Json operator()(const ev::AudioReconfig&) const { return {{"type", "audio-reconfig"}}; }
+    Json operator()(const ev::PropertyChange& e) const {
+        return {{"type", "property-change"}, {"name", e.name}, {"value", e.value}};
+    }
+    Json operator()(const ev::Log& e) const {
+        return {{"type", "log"}, {"prefix", e.prefix}, {"level", e.level}, {"text", e.text}};
+    }
+    Json operator()(const ev::CommandReply& e) const {
+        return {{"type", "command-reply"}, {"id", e.id}, {"error", optional(e.error)}};
+    }
+    static Json optional(const std::optional<std::string>& s) { return s ? Json(*s) : Json(); }
+};
+
+double finite_number(const Json& value) {
+    if (!value.is_number())
+        return 0;
+    const double d = value.get<double>();
+    return std::isfinite(d) ? d : 0;
+}
+
+std::uint64_t to_ms(double seconds) {
+    const double ms = seconds * 1000.0;
+    if (!(ms > 0))
+        return 0;
+    if (ms >= 18446744073709551615.0)
+        return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(ms);
+}
+
+void feed_media_controls(const mpv::MpvEvent& event) {
+    const auto* send = smtc_sender.get();
+    if (send == nullptr)
+        return;
+    if (const auto* change = std::get_if<ev::PropertyChange>(&event)) {
+        if (listed(kSmtcProperties, change->name))
+            (*send)(SmtcProperty{change->name, change->value});
+    } else if (std::holds_alternative<ev::PlaybackRestart>(event)) {
+        (*send)(SmtcPlaybackRestart{});
+    }
+}
+
+void update_now_playing(const mpv::MpvEvent& event) {
+    const auto* change = std::get_if<ev::PropertyChange>(&event);
+    if (change == nullptr)
+        return;
+    const auto& name = change->name;
+    if (name != "pause" && name != "time-pos" && name != "duration" && name != "idle-active")
+        return;
+    std::optional<TimelineSnapshot> snapshot;
+    {
+        auto record = lock_now_playing();
+        const Json& v = change->value;
+        if (name == "idle-active")
+            record->idle = v.is_boolean() && v.get<bool>();
+        if (name == "pause")
+            record->paused = v.is_boolean() && v.get<bool>();
+        if (name == "duration")
+            record->duration = finite_number(v);
+        if (name == "time-pos")
+            record->position = finite_number(v);
+        snapshot = publish_timeline(*record);
+    }
+    if (const auto* post = timeline_poster.get(); snapshot && post != nullptr)
+        (*post)(*snapshot);
+}
+
+} // namespace
+
+bool is_coalesced(std::string_view name) {
+    return listed(kCoalesced, name);
+}
+
+bool PropertyThrottle::window_over(const std::string& name, Clock::time_point now) const {
+    auto it = last_emit_.find(name);
+    if (it == last_emit_.end())
+        return true;
+    // An instant before the stored one counts as no time passed.
+    return now >= it->second && now - it->second >= kCoalesceWindow;
+}
+
+bool PropertyThrottle::offer(const std::string& name, const Json& value, Clock::time_point now) {
+    if (!window_over(name, now)) {
+        held_[name] = value;
+        return false;
+    }
+    held_.erase(name); // an older held value must never follow this newer one
+    last_emit_[name] = now;
+    return true;
+}
+
+std::vector<mpv::event::PropertyChange> PropertyThrottle::due(Clock::time_point now) {
+    std::vector<mpv::event::PropertyChange> out;
+    for (auto it = held_.begin(); it != held_.end();) {
+        if (!window_over(it->first, now)) {
+            ++it;
+            continue;
+        }
+        last_emit_[it->first] = now;
+        out.push_back({it->first, std::move(it->second)});
+        it = held_.erase(it);
+    }
+    return out;
+}
+
+double PropertyThrottle::wait_timeout() const {
+    return held_.empty() ? -1.0 : std::chrono::duration<double>(kCoalesceWindow).count();
+}
+
+nlohmann::ordered_json event_payload(const mpv::MpvEvent& event) {
+    Json plain = std::visit(PayloadOf{}, event);
+    // "type" first, then the variant's members in their documented order.
+    nlohmann::ordered_json out;
+    out["type"] = plain["type"];
+    static constexpr auto kOrder = std::to_array<std::string_view>(
+        {"reason", "name", "value", "prefix", "level", "text", "id", "error"});
+    for (auto key : kOrder)
+        if (auto it = plain.find(key); it != plain.end())
+            out[std::string(key)] = *it;
+    return out;
+}
+
+NowPlayingLock lock_now_playing() {
+    std::unique_lock lock(now_playing_mutex);
+    if (!now_playing)
+        now_playing.emplace();
+    return NowPlayingLock(std::move(lock), *now_playing);
+}
+
+TimelineSnapshot now_playing_timeline(const NowPlaying& r) {
+    TimelineSnapshot s;
+    if (r.idle)
+        return s;
+    s.active = true;
+    s.playing = !r.paused;
+    const bool live = r.kind && (*r.kind == "live" || *r.kind == "radio");
+    if (live || !std::isfinite(r.duration) || !(r.duration > 0))
+        return s;
+    s.progress = r.paused ? TimelineProgress::Paused : TimelineProgress::Normal;
+    const double position = std::isfinite(r.position) ? std::clamp(r.position, 0.0, r.duration) : 0;
+    s.duration_ms = to_ms(r.duration);
+    s.position_ms = std::min(to_ms(position), s.duration_ms);
+    return s;
+}
+
+std::optional<TimelineSnapshot> publish_timeline(NowPlaying& r, Clock::time_point now) {
+    const auto next = now_playing_timeline(r);
+    if (const auto& last = r.last_timeline) {
+        const bool same_shape = last->active == next.active && last->playing == next.playing &&
+                                last->progress == next.progress &&
+                                last->duration_ms == next.duration_ms;
+        if (same_shape && last->position_ms == next.position_ms)
+            return std::nullopt;
+        if (same_shape && r.last_timeline_at &&
+            (now < *r.last_timeline_at || now - *r.last_timeline_at < std::chrono::seconds(1)))
+            return std::nullopt;
+    }
+    r.last_timeline = next;
+    r.last_timeline_at = now;
+    return next;
+}
+
+bool install_smtc_sender(SmtcSender sender) {
+    return smtc_sender.set(std::move(sender));
+}
+bool install_timeline_poster(TimelinePoster poster) {
+    return timeline_poster.set(std::move(poster));
+}
+
+void emit_mpv_event(PumpContext& context, const mpv::MpvEvent& event) {
+    if (std::holds_alternative<ev::StartFile>(event)) {
+        auto path = mpv::get_property(*context.mpv, "path");
+        context.current_path =
+            path && path->is_string() ? std::optional(path->get<std::string>()) : std::nullopt;
+    }
+    if (const auto* end = std::get_if<ev::EndFile>(&event); end && end->error)
+        qlog::warn(kLog, "mpv end-file ({}): {} \u2014 {}", end->reason, *end->error,
+                   context.current_path.value_or("?"));
+    feed_media_controls(event);
+    update_now_playing(event);
+    context.app.emit("mpv-event", std::visit(PayloadOf{}, event));
+}
+
+void mpv_event_pump(shell::App& app, mpv::InstanceRef mpv) {
+    PumpContext context{app, std::move(mpv), std::nullopt};
+    PropertyThrottle throttle;
+    for (;;) {
+        auto event = mpv::wait_event(*context.mpv, throttle.wait_timeout());
+        const auto now = Clock::now();
+        if (event) {
+            if (std::holds_alternative<ev::Shutdown>(*event)) {
+                emit_mpv_event(context, *event);
+                return; // held values are dropped with the throttle
+            }
+            auto* change = std::get_if<ev::PropertyChange>(&*event);
+            if (change == nullptr || !is_coalesced(change->name) ||
+                throttle.offer(change->name, change->value, now))
+                emit_mpv_event(context, *event);
+        }
+        for (auto& change : throttle.due(now))
+            emit_mpv_event(context, change);
+    }
+}
+
+} // namespace player

@@ -1,0 +1,114 @@
+#pragma once
+// The event pump of the player's instance ("mpv-events"), its coalescing of fast
+// properties, and the process-wide now-playing record it keeps for the taskbar.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "mpv/instance.hpp"
+#include "shell/app.hpp"
+
+namespace player {
+
+using Clock = std::chrono::steady_clock;
+
+inline constexpr std::chrono::milliseconds kCoalesceWindow{33};
+
+bool is_coalesced(std::string_view name);
+
+// Holds fast property changes so that each name reaches the page at most once per window.
+class PropertyThrottle {
+  public:
+    // True when the change goes out now; else it is held (replacing an older held value).
+    bool offer(const std::string& name, const nlohmann::json& value, Clock::time_point now);
+    // The held changes whose window has ended, removed from the held table.
+    std::vector<mpv::event::PropertyChange> due(Clock::time_point now);
+    bool holding() const { return !held_.empty(); }
+    // libmpv wait time-out: without limit while nothing is held.
+    double wait_timeout() const;
+
+  private:
+    bool window_over(const std::string& name, Clock::time_point now) const;
+
+    std::map<std::string, Clock::time_point> last_emit_;
+    std::map<std::string, nlohmann::json> held_;
+};
+
+// The page payload of one event, members in the documented order.
+nlohmann::ordered_json event_payload(const mpv::MpvEvent& event);
+
+enum class TimelineProgress { None, Normal, Paused };
+
+struct TimelineSnapshot {
+    std::uint64_t position_ms = 0;
+    std::uint64_t duration_ms = 0;
+    TimelineProgress progress = TimelineProgress::None;
+    bool active = false;
+    bool playing = false;
+    bool operator==(const TimelineSnapshot&) const = default;
+};
+
+struct NowPlaying {
+    std::optional<std::string> kind;
+    double duration = 0;
+    double position = 0;
+    bool idle = true;
+    bool paused = false;
+    std::optional<TimelineSnapshot> last_timeline;
+    std::optional<Clock::time_point> last_timeline_at;
+};
+
+// The locked record, created on first use.
+class NowPlayingLock {
+  public:
+    NowPlayingLock(std::unique_lock<std::mutex> lock, NowPlaying& record)
+        : lock_(std::move(lock)), record_(&record) {}
+    NowPlaying& operator*() const { return *record_; }
+    NowPlaying* operator->() const { return record_; }
+
+  private:
+    std::unique_lock<std::mutex> lock_;
+    NowPlaying* record_;
+};
+
+NowPlayingLock lock_now_playing();
+TimelineSnapshot now_playing_timeline(const NowPlaying& record);
+std::optional<TimelineSnapshot> publish_timeline(NowPlaying& record,
+                                                 Clock::time_point now = Clock::now());
+
+// What the media-controls worker receives.
+struct SmtcProperty {
+    std::string name;
+    nlohmann::json value;
+};
+struct SmtcPlaybackRestart {};
+using SmtcMessage = std::variant<SmtcProperty, SmtcPlaybackRestart>;
+
+// The media-controls channel's sending end; false once the worker has ended. Set once.
+using SmtcSender = std::function<bool(SmtcMessage)>;
+bool install_smtc_sender(SmtcSender sender);
+// Posts the taskbar's timeline task to the main thread. Set once.
+using TimelinePoster = std::function<void(TimelineSnapshot)>;
+bool install_timeline_poster(TimelinePoster poster);
+
+struct PumpContext {
+    shell::App& app;
+    mpv::InstanceRef mpv;
+    std::optional<std::string> current_path;
+};
+
+// Handles one event: path bookkeeping, end-file warning, media controls, now-playing, page.
+void emit_mpv_event(PumpContext& context, const mpv::MpvEvent& event);
+
+// The body of "mpv-events"; returns after the shutdown event.
+void mpv_event_pump(shell::App& app, mpv::InstanceRef mpv);
+
+} // namespace player

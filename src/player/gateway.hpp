@@ -1,0 +1,45 @@
+#pragma once
+// The page's road to libmpv: which commands and properties it may use, the cache sizing
+// before a load, and the six gateway commands.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "mpv/instance.hpp"
+#include "player/player.hpp"
+
+namespace player {
+
+using Reply = std::expected<nlohmann::json, std::string>;
+using Args = std::vector<std::string>;
+
+// The argument list with libmpv's leading command prefixes skipped: `name` is the first
+// other argument (none when the list is empty or all prefixes), `operands` what follows it.
+struct StrippedCommand {
+    std::optional<std::string_view> name;
+    std::span<const std::string> operands;
+};
+StrippedCommand strip_command_prefixes(const Args& args);
+
+std::expected<void, std::string> check_command_allowed(const Args& args);
+std::expected<void, std::string> check_property_allowed(std::string_view name);
+
+void tune_cache_for_url(const mpv::MpvInstance& mpv, const Args& args);
+std::expected<void, std::string> command_async(const mpv::MpvInstance& mpv, std::uint64_t id,
+                                               const Args& args);
+
+// The gateway commands.
+Reply mpv_command(PlayerState& state, const Args& args);
+Reply mpv_command_async(PlayerState& state, const Args& args);
+Reply mpv_set(PlayerState& state, const std::string& name, const nlohmann::json& value);
+Reply mpv_get(PlayerState& state, const std::string& name);
+Reply mpv_observe(PlayerState& state, const Args& names);
+Reply mpv_status(PlayerState& state);
+
+} // namespace player

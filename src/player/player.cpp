@@ -1,0 +1,274 @@
+#include "player/player.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <thread>
+
+#include <glib.h>
+
+#include "core/diag.hpp"
+#include "core/log.hpp"
+#include "player/events.hpp"
+#include "settings/i18n.hpp"
+
+namespace player {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr i18n::LocalizedText kNotFound{
+    "재생 엔진(libmpv.so.2)을 찾을 수 없어요. libmpv2 패키지를 설치하거나 Quen을 다시 설치해 "
+    "주세요",
+    "The playback engine (libmpv.so.2) was not found. Install the libmpv2 package, or reinstall "
+    "Quen",
+    "再生エンジン (libmpv.so.2) が見つかりません。libmpv2 パッケージをインストールするか、Quen "
+    "を再インストールしてください",
+    "找不到播放引擎（libmpv.so.2）。请安装 libmpv2 软件包，或重新安装 Quen"};
+
+constexpr i18n::LocalizedText kFromArchive{
+    "압축 파일이나 임시 폴더 안에서 바로 실행하셨어요. 압축을 모두 푼 다음, 그 폴더의 Quen을 "
+    "실행해 주세요 (libmpv.so.2가 옆에 있어야 해요)",
+    "Quen was started from inside an archive or a temporary folder. Extract the whole archive "
+    "first, then run Quen from that folder (libmpv.so.2 must be next to it)",
+    "アーカイブまたは一時フォルダーの中から直接起動されています。アーカイブをすべて展開してから、"
+    "そのフォルダーの Quen を起動してください (libmpv.so.2 が隣に必要です)",
+    "您是在压缩包或临时文件夹内直接运行的。请先完整解压，再运行该文件夹中的 Quen（旁边需要有 "
+    "libmpv.so.2）"};
+
+// Fragments of an executable path that mean "not installed, run from an unpacked archive".
+constexpr std::array<std::string_view, 3> kArchiveHints{"/temp/", "/tmp/", ".zip"};
+
+struct FixedOption {
+    std::string_view name, value;
+};
+
+// Values in braces are filled in by build_mpv_options.
+constexpr auto kStartOptions = std::to_array<FixedOption>({
+    {"vo", "{vo}"},
+    {"hwdec", "auto-safe"},
+    {"idle", "yes"},
+    {"force-window", "{force-window}"},
+    {"keep-open", "yes"},
+    {"background-color", "#000000"},
+    {"osc", "no"},
+    {"osd-level", "0"},
+    {"input-default-bindings", "no"},
+    {"input-vo-keyboard", "no"},
+    {"input-cursor", "no"},
+    {"cursor-autohide", "no"},
+    {"config", "no"},
+    {"terminal", "no"},
+    {"video-sync", "display-resample"},
+    {"hr-seek", "default"},
+    {"hr-seek-framedrop", "yes"},
+    {"audio-pitch-correction", "yes"},
+    {"volume-max", "150"},
+    {"audio-fallback-to-null", "yes"},
+    {"cache", "yes"},
+    {"demuxer-max-bytes", "512MiB"},
+    {"demuxer-max-back-bytes", "128MiB"},
+    {"demuxer-readahead-secs", "20"},
+    {"network-timeout", "15"},
+    {"stream-lavf-o", "reconnect=1,reconnect_streamed=1,reconnect_delay_max=5"},
+    {"sub-auto", "fuzzy"},
+    {"sub-file-paths", "subs:Subs:SUBS:subtitles:Subtitles:sub:Sub:자막"},
+    {"sub-font", "Malgun Gothic"},
+    {"sub-bold", "yes"},
+    {"sub-border-size", "3"},
+    {"sub-codepage", "cp949"},
+    {"sub-use-margins", "no"},
+    {"sub-margin-y", "36"},
+    {"slang", "ko,kor,en,eng"},
+    {"alang", "ko,kor,ja,jpn,en,eng"},
+    {"screenshot-directory", "{screenshots}"},
+    {"screenshot-format", "png"},
+    {"watch-later-directory", "{watch-later}"},
+    {"ytdl", "yes"},
+    {"gpu-shader-cache-dir", "{shaders}"},
+});
+
+std::string path_text(const fs::path& p) {
+    return mpv::valid_utf8(p.string());
+}
+
+std::optional<fs::path> executable_path() {
+    std::error_code ec;
+    auto p = fs::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return std::nullopt;
+    return p;
+}
+
+fs::path user_folder(GUserDirectory which, std::string_view home_child) {
+    if (const char* dir = g_get_user_special_dir(which); dir != nullptr && *dir != '\0')
+        return dir;
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+        return fs::path(home) / home_child;
+    return {};
+}
+
+void run_tools_step(shell::App& app, StartConfig& config) {
+    if (config.tools_step)
+        config.tools_step(app);
+}
+
+} // namespace
+
+void PlayerState::mark_starting() {
+    std::lock_guard lock(starting_mutex);
+    starting = true;
+}
+
+void PlayerState::finish_starting() {
+    {
+        std::lock_guard lock(starting_mutex);
+        starting = false;
+    }
+    starting_cv.notify_all();
+}
+
+std::expected<mpv::InstanceRef, std::string> with_mpv(PlayerState& state,
+                                                      std::chrono::milliseconds wait) {
+    if (const auto* ready = state.instance.get())
+        return *ready;
+    {
+        std::unique_lock lock(state.starting_mutex);
+        state.starting_cv.wait_for(lock, wait, [&] { return !state.starting; });
+    }
+    if (const auto* ready = state.instance.get())
+        return *ready;
+    std::lock_guard lock(state.start_error_mutex);
+    return std::unexpected(state.start_error.value_or("player not ready"));
+}
+
+std::vector<fs::path> mpv_library_dirs(const std::optional<fs::path>& resource_dir) {
+    std::vector<fs::path> dirs;
+    if (auto exe = executable_path(); exe && exe->has_parent_path())
+        dirs.push_back(exe->parent_path());
+    if (resource_dir)
+        dirs.push_back(*resource_dir);
+    return dirs;
+}
+
+fs::path screenshot_fallback_dir() {
+    fs::path pictures = user_folder(G_USER_DIRECTORY_PICTURES, "Pictures");
+    if (pictures.empty())
+        return fs::temp_directory_path() / "Quen";
+    return pictures / "Quen";
+}
+
+fs::path music_dir() {
+    return user_folder(G_USER_DIRECTORY_MUSIC, "Music");
+}
+
+mpv::Options build_mpv_options(const fs::path& data_dir, std::string_view video_output) {
+    // Without a render context a forced window would fail the libmpv video output; the
+    // video surface turns it on once its context exists.
+    const bool surface = video_output == "libmpv";
+    auto fill = [&](std::string_view value) -> std::string {
+        if (value == "{vo}")
+            return std::string(video_output);
+        if (value == "{force-window}")
+            return surface ? "" : "yes";
+        if (value == "{screenshots}")
+            return path_text(screenshot_fallback_dir());
+        if (value == "{watch-later}")
+            return path_text(data_dir / "watch_later");
+        if (value == "{shaders}")
+            return path_text(data_dir / "cache" / "shaders");
+        return std::string(value);
+    };
+    mpv::Options options;
+    for (const auto& row : kStartOptions) {
+        auto value = fill(row.value);
+        if (value.empty())
+            continue;
+        options.emplace_back(row.name, std::move(value));
+    }
+    return options;
+}
+
+std::string load_failure_text(const std::optional<fs::path>& executable,
+                              const std::string& load_error) {
+    if (!executable) {
+        qlog::error(kLog, "libmpv load failed: {}", load_error);
+        return i18n::localize(kNotFound);
+    }
+    std::error_code ec;
+    if (fs::is_regular_file(executable->parent_path() / mpv::kLibraryName, ec))
+        return load_error;
+    qlog::error(kLog, "libmpv load failed: {}", load_error);
+    std::string lower = executable->string();
+    std::ranges::transform(lower, lower.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    });
+    const bool archive = std::ranges::any_of(kArchiveHints, [&](std::string_view hint) {
+        return lower.find(hint) != std::string::npos;
+    });
+    return i18n::localize(archive ? kFromArchive : kNotFound);
+}
+
+void player_init(shell::App& app, PlayerState& state, StartConfig config) {
+    const auto begun = std::chrono::steady_clock::now();
+    std::expected<mpv::InstanceRef, std::string> created = std::unexpected(std::string());
+    // Whatever happens below, waiters must be released: a start that throws still ends.
+    diag::panic_guard("mpv-init", [&] {
+        if (config.library_dirs.empty())
+            config.library_dirs = mpv_library_dirs();
+        auto api = mpv::find_mpv_library(config.library_dirs);
+        if (!api) {
+            created = std::unexpected(load_failure_text(executable_path(), api.error()));
+            return;
+        }
+        auto options = build_mpv_options(config.data_dir, config.video_output);
+        options.insert(options.end(), config.extra_options.begin(), config.extra_options.end());
+        created = mpv::mpv_create_player(*api, options);
+        if (!created)
+            return;
+        const auto& mpv = **created;
+        mpv.api().request_log_messages(mpv.handle(), "warn");
+        if (config.on_created)
+            config.on_created(*created);
+    });
+    if (created) {
+        state.instance.set(*created);
+        auto events = *created;
+        try {
+            std::thread([&app, events] {
+                diag::set_thread_name("mpv-events");
+                mpv_event_pump(app, events);
+            }).detach();
+        } catch (const std::system_error& e) {
+            qlog::error(kLog, "spawn mpv event thread: {}", e.what());
+        }
+    } else {
+        std::string error = created.error().empty() ? "mpv init failed" : created.error();
+        qlog::error(kLog, "mpv init failed: {}", error);
+        std::lock_guard lock(state.start_error_mutex);
+        state.start_error = std::move(error);
+    }
+    qlog::info(kLog, "mpv init {} ms",
+               std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - begun)
+                   .count());
+    state.finish_starting();
+    diag::panic_guard("mpv-init", [&] { run_tools_step(app, config); });
+}
+
+bool start(shell::App& app, std::shared_ptr<PlayerState> state, StartConfig config) {
+    state->mark_starting();
+    try {
+        std::thread([&app, state, config = std::move(config)]() mutable {
+            diag::set_thread_name("mpv-init");
+            player_init(app, *state, std::move(config));
+        }).detach();
+        return true;
+    } catch (const std::system_error&) {
+        state->finish_starting();
+        return false;
+    }
+}
+
+} // namespace player

@@ -1,0 +1,183 @@
+#include "player/shot.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <png.h>
+
+#include "core/rt.hpp"
+#include "core/text.hpp"
+#include "player/names.hpp"
+#include "settings/i18n.hpp"
+
+namespace shot {
+
+namespace {
+
+constexpr i18n::LocalizedText kFolderFailed{
+    "스크린샷 폴더를 만들 수 없어요", "Can't create the screenshots folder",
+    "スクリーンショットフォルダーを作成できません", "无法创建截图文件夹"};
+constexpr i18n::LocalizedText kNotFound{
+    "스크린샷 파일을 찾을 수 없어요", "Screenshot file not found",
+    "スクリーンショットファイルが見つかりません", "找不到截图文件"};
+constexpr i18n::LocalizedText kCantOpen{"파일을 열 수 없어요", "Can't open the file",
+                                        "ファイルを開けません", "无法打开文件"};
+constexpr i18n::LocalizedText kClipboardFailed{
+    "클립보드에 복사하지 못했어요", "Couldn't copy to the clipboard",
+    "クリップボードにコピーできませんでした", "无法复制到剪贴板"};
+
+constexpr std::size_t kTitleChars = 60;
+constexpr std::string_view kDefaultTitle = "Quen";
+// A decoded picture is held twice in memory; beyond this it is refused.
+constexpr std::uint64_t kMaxPixels = 64ull * 1024 * 1024;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+struct ImageFree {
+    void operator()(png_image* image) const { png_image_free(image); }
+};
+
+// The millisecond time stamp "%Y%m%d-%H%M%S" followed by three digits.
+std::string stamp() {
+    const auto now = std::chrono::system_clock::now();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
+    return fmt::format("{}{:03}", player::local_time_text("%Y%m%d-%H%M%S"), ms.count());
+}
+
+std::expected<void, std::string> put_on_clipboard(shell::App& app, Picture& picture) {
+    std::string error;
+    app.run_on_main([&] {
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+            picture.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(picture.width),
+            static_cast<int>(picture.height), static_cast<int>(picture.width * 4), nullptr,
+            nullptr);
+        if (pixbuf == nullptr) {
+            error = "could not wrap the picture";
+            return;
+        }
+        GdkDisplay* display = gdk_display_get_default();
+        if (display == nullptr) {
+            error = "no display";
+            g_object_unref(pixbuf);
+            return;
+        }
+        GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+        gtk_clipboard_set_image(clipboard, pixbuf); // copies the pixels; offers image/png
+        gtk_clipboard_store(clipboard);
+        g_object_unref(pixbuf);
+    });
+    if (!error.empty())
+        return std::unexpected(fmt::format("{}: {}", i18n::localize(kClipboardFailed), error));
+    return {};
+}
+
+} // namespace
+
+fs::path screenshot_dir(const mpv::MpvInstance& mpv) {
+    auto dir = mpv::get_property(mpv, "screenshot-directory");
+    if (dir && dir->is_string() && !text::trim(dir->get<std::string>()).empty())
+        return dir->get<std::string>();
+    return player::screenshot_fallback_dir();
+}
+
+std::string clean_title(std::string_view title) {
+    auto clean = player::strip_chars(player::clean_file_title(title, kTitleChars), ". ", true);
+    return clean.empty() ? std::string(kDefaultTitle) : clean;
+}
+
+std::string position_text(double seconds) {
+    std::uint64_t s = 0;
+    if (seconds >= 18446744073709551615.0)
+        s = std::numeric_limits<std::uint64_t>::max();
+    else if (seconds > 0)
+        s = static_cast<std::uint64_t>(seconds);
+    const auto h = s / 3600, m = (s / 60) % 60, x = s % 60;
+    return s >= 3600 ? fmt::format("{}-{:02}-{:02}", h, m, x) : fmt::format("{:02}-{:02}", m, x);
+}
+
+std::expected<std::string, std::string> take_screenshot(mpv::InstanceRef mpv, std::string path) {
+    auto ok = mpv::command(*mpv, {"screenshot-to-file", path, "video"});
+    mpv.reset();
+    if (!ok)
+        return std::unexpected(ok.error());
+    return path;
+}
+
+bool is_png_path(const fs::path& path) {
+    const auto name = path.filename().string();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return false;
+    if (text::ascii_lower(name.substr(dot + 1)) != "png")
+        return false;
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+std::expected<Picture, std::string> decode_png(const fs::path& path) {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file)
+        return std::unexpected(
+            fmt::format("{}: {}", i18n::localize(kCantOpen), std::strerror(errno)));
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    std::unique_ptr<png_image, ImageFree> guard(&image);
+    if (!png_image_begin_read_from_stdio(&image, file.get()))
+        return std::unexpected(std::string(image.message));
+    if (static_cast<std::uint64_t>(image.width) * image.height > kMaxPixels)
+        return std::unexpected(fmt::format("PNG too large: {}x{}", image.width, image.height));
+    // The simplified reader expands palettes, gray and transparency and cuts 16-bit samples.
+    image.format = PNG_FORMAT_RGBA;
+    Picture picture{image.width, image.height, {}};
+    picture.rgba.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, picture.rgba.data(), 0, nullptr))
+        return std::unexpected(std::string(image.message));
+    return picture;
+}
+
+std::expected<void, std::string> copy_to_clipboard(shell::App& app, const fs::path& path) {
+    auto picture = decode_png(path);
+    if (!picture)
+        return std::unexpected(picture.error());
+    return put_on_clipboard(app, *picture);
+}
+
+std::expected<nlohmann::json, std::string> screenshot_save(player::PlayerState& state,
+                                                           const std::string& title, double time) {
+    auto mpv = player::with_mpv(state);
+    if (!mpv)
+        return std::unexpected(mpv.error());
+    const auto folder = screenshot_dir(**mpv);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+        return std::unexpected(fmt::format("{}: {}", i18n::localize(kFolderFailed), ec.message()));
+    const auto name = fmt::format("{} {} {}.png", clean_title(title), position_text(time), stamp());
+    auto path = mpv::valid_utf8((folder / name).string());
+    auto result = rt::block_on(
+        [mpv = *mpv, path]() mutable { return take_screenshot(std::move(mpv), path); });
+    if (!result)
+        return std::unexpected(result.error());
+    return *result;
+}
+
+std::expected<nlohmann::json, std::string> screenshot_copy(shell::App& app,
+                                                           const std::string& path) {
+    if (!is_png_path(path))
+        return std::unexpected(i18n::localize(kNotFound));
+    auto result = rt::block_on([&app, path] { return copy_to_clipboard(app, path); });
+    if (!result)
+        return std::unexpected(result.error());
+    return nullptr;
+}
+
+} // namespace shot

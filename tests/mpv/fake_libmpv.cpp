@@ -1,0 +1,149 @@
+// A stand-in libmpv with the client API's 15 entry points, for the binding's and the
+// start-up's error paths. Variants by compile definition:
+//   FAKE_NO_API_VERSION  mpv_client_api_version is left out
+//   FAKE_INIT_FAILS      mpv_initialize fails
+// At run time: FAKE_MPV_INIT_DELAY_MS delays mpv_initialize; FAKE_MPV_CREATE_NULL makes
+// mpv_create fail. Events are scripted by the test through fake_push_event.
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <mpv/client.h>
+
+namespace {
+
+struct Fake {
+    std::mutex mutex; // guards everything below
+    std::condition_variable cv;
+    std::deque<mpv_event> queue;
+    mpv_event current{};
+    std::vector<std::pair<std::string, std::string>> options;
+    int destroyed = 0;
+};
+
+Fake& fake() {
+    static Fake f;
+    return f;
+}
+
+int handle_token;
+
+} // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) void fake_push_event(const mpv_event* ev) {
+    std::lock_guard lock(fake().mutex);
+    fake().queue.push_back(*ev);
+    fake().cv.notify_all();
+}
+
+__attribute__((visibility("default"))) int fake_destroyed() {
+    std::lock_guard lock(fake().mutex);
+    return fake().destroyed;
+}
+
+__attribute__((visibility("default"))) int fake_option_count() {
+    std::lock_guard lock(fake().mutex);
+    return static_cast<int>(fake().options.size());
+}
+
+mpv_handle* mpv_create() {
+    if (std::getenv("FAKE_MPV_CREATE_NULL") != nullptr)
+        return nullptr;
+    return reinterpret_cast<mpv_handle*>(&handle_token);
+}
+
+int mpv_initialize(mpv_handle*) {
+    if (const char* delay = std::getenv("FAKE_MPV_INIT_DELAY_MS"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+#ifdef FAKE_INIT_FAILS
+    return MPV_ERROR_INVALID_PARAMETER;
+#else
+    return 0;
+#endif
+}
+
+void mpv_terminate_destroy(mpv_handle*) {
+    std::lock_guard lock(fake().mutex);
+    ++fake().destroyed;
+}
+
+int mpv_set_option_string(mpv_handle*, const char* name, const char* value) {
+    if (std::strcmp(name, "bad-option") == 0)
+        return MPV_ERROR_OPTION_NOT_FOUND;
+    std::lock_guard lock(fake().mutex);
+    fake().options.emplace_back(name, value);
+    return 0;
+}
+
+int mpv_set_property(mpv_handle*, const char*, mpv_format, void*) {
+    return 0;
+}
+
+int mpv_get_property(mpv_handle*, const char*, mpv_format, void*) {
+    return MPV_ERROR_PROPERTY_UNAVAILABLE;
+}
+
+int mpv_command(mpv_handle*, const char**) {
+    return 0;
+}
+int mpv_command_async(mpv_handle*, uint64_t, const char**) {
+    return 0;
+}
+int mpv_observe_property(mpv_handle*, uint64_t, const char*, mpv_format) {
+    return 0;
+}
+
+mpv_event* mpv_wait_event(mpv_handle*, double timeout) {
+    auto& f = fake();
+    std::unique_lock lock(f.mutex);
+    auto ready = [&] { return !f.queue.empty(); };
+    if (timeout < 0)
+        f.cv.wait(lock, ready);
+    else
+        f.cv.wait_for(lock, std::chrono::duration<double>(timeout), ready);
+    if (f.queue.empty()) {
+        f.current = mpv_event{};
+    } else {
+        f.current = f.queue.front();
+        f.queue.pop_front();
+    }
+    return &f.current;
+}
+
+void mpv_wakeup(mpv_handle*) {}
+void mpv_free_node_contents(mpv_node*) {}
+
+const char* mpv_error_string(int error) {
+    switch (error) {
+    case MPV_ERROR_INVALID_PARAMETER:
+        return "invalid parameter";
+    case MPV_ERROR_OPTION_NOT_FOUND:
+        return "option not found";
+    case MPV_ERROR_PROPERTY_UNAVAILABLE:
+        return "property unavailable";
+    case MPV_ERROR_LOADING_FAILED:
+        return "loading failed";
+    default:
+        return "unknown error";
+    }
+}
+
+int mpv_request_log_messages(mpv_handle*, const char*) {
+    return 0;
+}
+
+#ifndef FAKE_NO_API_VERSION
+unsigned long mpv_client_api_version() {
+    return MPV_CLIENT_API_VERSION;
+}
+#endif
+}

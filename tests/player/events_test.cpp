@@ -1,0 +1,114 @@
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "player/events.hpp"
+
+using namespace std::chrono_literals;
+using player::Clock;
+using player::PropertyThrottle;
+
+namespace {
+const Clock::time_point t0{};
+}
+
+TEST(Coalescing, FirstChangeAtOnceThenHeldUntilTheWindowEnds) {
+    PropertyThrottle t;
+    EXPECT_EQ(t.wait_timeout(), -1.0);
+    EXPECT_TRUE(t.offer("time-pos", 1.0, t0));
+    EXPECT_FALSE(t.offer("time-pos", 2.0, t0 + 10ms));
+    EXPECT_FALSE(t.offer("time-pos", 3.0, t0 + 20ms)); // replaces the held 2.0
+    EXPECT_DOUBLE_EQ(t.wait_timeout(), 0.033);
+    EXPECT_TRUE(t.due(t0 + 32ms).empty());
+    auto due = t.due(t0 + 33ms);
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due[0].name, "time-pos");
+    EXPECT_EQ(due[0].value, 3.0);
+    EXPECT_FALSE(t.holding());
+    // The flush counts as a send: the next change waits for its own window.
+    EXPECT_FALSE(t.offer("time-pos", 4.0, t0 + 40ms));
+}
+
+TEST(Coalescing, ChangeAtTheWindowsEndGoesOutAndDropsTheHeldValue) {
+    PropertyThrottle t;
+    EXPECT_TRUE(t.offer("time-pos", 1.0, t0));
+    EXPECT_FALSE(t.offer("time-pos", 2.0, t0 + 5ms));
+    EXPECT_TRUE(t.offer("time-pos", 3.0, t0 + 33ms));
+    EXPECT_TRUE(t.due(t0 + 100ms).empty()); // 2.0 never follows 3.0
+}
+
+TEST(Coalescing, NamesAreIndependentAndClockGoingBackHolds) {
+    PropertyThrottle t;
+    EXPECT_TRUE(t.offer("percent-pos", 1, t0));
+    EXPECT_FALSE(t.offer("percent-pos", 2, t0 + 1ms));
+    EXPECT_TRUE(t.offer("time-pos", 5, t0 + 2ms)); // not delayed by the held percent-pos
+    EXPECT_FALSE(t.offer("time-pos", 6, t0 - 1s)); // earlier instant: no time has passed
+}
+
+TEST(Coalescing, TheFourteenNames) {
+    EXPECT_TRUE(player::is_coalesced("time-pos"));
+    EXPECT_TRUE(player::is_coalesced("decoder-frame-drop-count"));
+    EXPECT_FALSE(player::is_coalesced("pause"));
+    EXPECT_FALSE(player::is_coalesced("volume"));
+    EXPECT_FALSE(player::is_coalesced("Time-pos"));
+}
+
+TEST(EventPayload, MembersInOrder) {
+    namespace ev = mpv::event;
+    EXPECT_EQ(player::event_payload(ev::Seek{}).dump(), R"({"type":"seek"})");
+    EXPECT_EQ(player::event_payload(ev::EndFile{"eof", std::nullopt}).dump(),
+              R"({"type":"end-file","reason":"eof","error":null})");
+    EXPECT_EQ(player::event_payload(ev::PropertyChange{"pause", true}).dump(),
+              R"({"type":"property-change","name":"pause","value":true})");
+    EXPECT_EQ(player::event_payload(ev::CommandReply{std::nullopt, 7}).dump(),
+              R"({"type":"command-reply","id":7,"error":null})");
+    EXPECT_EQ(player::event_payload(ev::Log{"p", "warn", "t"}).dump(),
+              R"({"type":"log","prefix":"p","level":"warn","text":"t"})");
+}
+
+TEST(Timeline, Snapshots) {
+    using player::TimelineProgress;
+    struct Case {
+        player::NowPlaying record;
+        player::TimelineSnapshot expected;
+    };
+    auto np = [](double d, double p, bool idle, bool paused, std::optional<std::string> kind) {
+        player::NowPlaying r;
+        r.duration = d;
+        r.position = p;
+        r.idle = idle;
+        r.paused = paused;
+        r.kind = std::move(kind);
+        return r;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {np(300, 20, false, false, "radio"), {0, 0, TimelineProgress::None, true, true}},
+        {np(100, -5, false, false, {}), {0, 100000, TimelineProgress::Normal, true, true}},
+        {np(100, 250, false, true, {}), {100000, 100000, TimelineProgress::Paused, true, false}},
+        {np(nan, 5, false, false, {}), {0, 0, TimelineProgress::None, true, true}},
+        {np(100, 50, true, true, "video"), {0, 0, TimelineProgress::None, false, false}},
+        {np(10, 1.2345, false, false, {}), {1234, 10000, TimelineProgress::Normal, true, true}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(player::now_playing_timeline(c.record), c.expected);
+}
+
+TEST(Timeline, PositionAtMostOncePerSecondOtherChangesAtOnce) {
+    player::NowPlaying r;
+    r.idle = false;
+    r.duration = 100;
+    int published = 0;
+    for (int i = 0; i < 60; ++i) { // 2 s of 33 ms steps
+        r.position = i * 0.033;
+        if (player::publish_timeline(r, t0 + i * 33ms))
+            ++published;
+    }
+    EXPECT_GE(published, 2);
+    EXPECT_LE(published, 3);
+    r.paused = true;
+    EXPECT_TRUE(player::publish_timeline(r, t0 + 60 * 33ms + 1ms));
+    EXPECT_FALSE(player::publish_timeline(r, t0 + 60 * 33ms + 2ms)); // nothing changed
+}
