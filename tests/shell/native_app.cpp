@@ -1,7 +1,10 @@
 // A small program on the native shell with its own page, driven by test_shell_native.
 // It prints one line per observation on standard output.
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -107,6 +110,64 @@ bool invoke(shell::App& app, shell::Invocation&& call) {
     return true;
 }
 
+// Window events as they arrive, for a script that waits for each one it causes.
+struct EventLog {
+    std::mutex mutex; // guards events
+    std::condition_variable changed;
+    std::vector<shell::WindowEvent> events;
+
+    void add(const shell::WindowEvent& event) {
+        {
+            std::lock_guard lock(mutex);
+            events.push_back(event);
+        }
+        changed.notify_all();
+    }
+    template <class P> bool wait(P match) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] {
+            return std::ranges::any_of(events, match) && (events.clear(), true);
+        });
+    }
+};
+
+EventLog& event_log() {
+    static auto* log = new EventLog;
+    return *log;
+}
+
+const char* kind_name(shell::WindowEventKind kind) {
+    constexpr const char* kNames[] = {"Moved", "Resized", "Focused", "CloseRequested"};
+    return kNames[static_cast<int>(kind)];
+}
+
+// Drives the window from a thread of its own, as the backend's workers do.
+void window_script(shell::App& app) {
+    auto* window = app.main_window();
+    auto& log = event_log();
+    auto resized = [](int w, int h) {
+        return [=](const shell::WindowEvent& e) {
+            return e.kind == shell::WindowEventKind::Resized && e.x == w && e.y == h;
+        };
+    };
+    (void)window->show();
+    say("STEP", {{"focused", log.wait([](const shell::WindowEvent& e) {
+                      return e.kind == shell::WindowEventKind::Focused && e.focused;
+                  })}});
+    (void)window->set_size({900, 600});
+    say("STEP", {{"resized", log.wait(resized(900, 600))}});
+    (void)window->set_position({40, 50});
+    say("STEP", {{"moved", log.wait([](const shell::WindowEvent& e) {
+                      return e.kind == shell::WindowEventKind::Moved;
+                  })}});
+    (void)window->minimize();
+    say("STEP", {{"minimized", log.wait(resized(0, 0))},
+                 {"is_minimized", window->is_minimized().value_or(false)}});
+    (void)window->unminimize();
+    say("STEP", {{"restored", log.wait(resized(900, 600))}});
+    (void)window->close();
+}
+
 } // namespace
 
 namespace shell {
@@ -136,6 +197,15 @@ int main(int argc, char** argv) {
         if (event.kind == shell::RunEventKind::Exit)
             say("EXIT", event.code);
     };
+    config.on_window_event = [](shell::App&, const shell::WindowEvent& event) {
+        say("WINDOW", {{"kind", kind_name(event.kind)}, {"x", event.x}, {"y", event.y}});
+        event_log().add(event);
+    };
+    if (mode == "window")
+        config.on_built = [](shell::App& app) {
+            app.post_to_main([&app] { std::thread(window_script, std::ref(app)).detach(); },
+                             std::chrono::milliseconds(1));
+        };
     config.on_second_instance = [](shell::App& app, std::vector<std::string> args,
                                    std::string cwd) {
         say("SECOND", {{"args", args}, {"cwd", cwd}});

@@ -247,6 +247,30 @@ TEST_F(NativeShell, PageReachesTheBackendUnderItsPolicy) {
     EXPECT_EQ(process->wait(), 0);
 }
 
+TEST_F(NativeShell, WindowEventsFollowTheWindow) {
+    auto process = app("window");
+    ASSERT_TRUE(process);
+    std::map<std::string, Json> steps;
+    for (int i = 0; i < 5; ++i) {
+        const auto step = process->next("STEP");
+        ASSERT_TRUE(step) << process->rest();
+        for (const auto& [key, value] : step->items())
+            steps[key] = value;
+    }
+    for (const auto* key : {"focused", "resized", "moved", "minimized", "is_minimized", "restored"})
+        EXPECT_EQ(steps[key], true) << key;
+    // Closing the window ends the run with code 0 after the close request.
+    std::optional<Json> close;
+    while (auto event = process->next("WINDOW"))
+        if ((*event)["kind"] == "CloseRequested") {
+            close = event;
+            break;
+        }
+    EXPECT_TRUE(close);
+    EXPECT_EQ(process->next("EXIT"), Json(0));
+    EXPECT_EQ(process->wait(), 0);
+}
+
 TEST_F(NativeShell, FailingSetupEndsWith101) {
     auto process = app("fail");
     ASSERT_TRUE(process);
