@@ -17,7 +17,7 @@ void connect(std::function<void()> sender) {
         worker_sender = std::move(sender);
 }
 
-void request_refresh() {
+void notify() {
     std::function<void()> send;
     {
         std::lock_guard lock(sender_mutex);

@@ -8,6 +8,11 @@ namespace jumplist {
 void connect(std::function<void()> sender);
 
 // Asks the worker to rebuild the recent files; does nothing while no worker is connected.
-void request_refresh();
+void notify();
+
+// The same signal under the name the settings module calls; to be folded into notify().
+inline void request_refresh() {
+    notify();
+}
 
 } // namespace jumplist

@@ -222,7 +222,7 @@ namespace {
 // Every change: the store is marked after its lock is gone, then the jump list is told.
 void changed(HistoryStore& doc) {
     doc.mark_dirty();
-    jumplist::request_refresh();
+    jumplist::notify();
 }
 
 lib::Reply history_list(lib::Args& args) {

@@ -65,7 +65,8 @@ std::strong_ordering char_cmp(std::string_view a, std::size_t& i, std::string_vi
     }
     char32_t xa = unicode::next_char(a, i);
     char32_t xb = unicode::next_char(b, j);
-    if (xa == xb) return std::strong_ordering::equal; // same character, same lower-case form
+    if (xa == xb)
+        return std::strong_ordering::equal; // same character, same lower-case form
     std::u32string la, lb;
     unicode::lower_char(xa, la);
     unicode::lower_char(xb, lb);
