@@ -1,0 +1,192 @@
+// Brings the page from its first module to a revealed window, then connects the rest.
+import { tick } from "svelte";
+import { BackendApi, inShell, listen, shellOp } from "../api/backend";
+import type { LaunchAction } from "../api/types";
+import { applyLanguage } from "../i18n/i18n.svelte";
+import { installBrowserGuard } from "../services/guard";
+import { nav, type ViewId } from "../stores/nav.svelte";
+import { settings } from "../stores/settings.svelte";
+import { listenDrops } from "./drop";
+import { debugEntries, hooks, TRACKER_ORDER, trackers, type Dispose } from "./hooks";
+import { PRELOAD_ORDER, screens, type ScreenKey } from "./screens.svelte";
+import { startLanguageWatcher, startThemeWatcher } from "./watchers";
+
+export const startupState = $state({ ready: false });
+
+const FIRST_VIEW: Record<string, ViewId> = {
+  ask: "welcome",
+  player: "launcher",
+  music: "music",
+  tv: "live",
+  radio: "radio",
+};
+
+const FIRST_SCREEN: Partial<Record<ViewId, ScreenKey>> = {
+  welcome: "welcome",
+  launcher: "player",
+  live: "live",
+  radio: "radio",
+  music: "music",
+};
+
+const FONT_WAIT_MS = 300;
+const PRELOAD_DELAY_MS = 300;
+
+export function firstView(startMode: string): ViewId {
+  return FIRST_VIEW[startMode] ?? "home";
+}
+
+function mark(name: string): void {
+  try {
+    performance.mark(name);
+  } catch {
+    // a mark never stops start-up
+  }
+}
+
+const noop: Dispose = () => {};
+
+function fontReady(): Promise<void> {
+  const wait = (async () => {
+    try {
+      await document.fonts.load("1em Pretendard");
+    } catch {
+      // a failed font counts as loaded
+    }
+  })();
+  return Promise.race([wait, new Promise<void>((done) => setTimeout(done, FONT_WAIT_MS))]);
+}
+
+async function reveal(): Promise<void> {
+  await fontReady();
+  try {
+    await BackendApi.window.reveal();
+  } catch {
+    try {
+      await shellOp("window", "show");
+    } catch (error) {
+      console.warn("show window failed", error);
+    }
+  }
+  mark("quen:shown");
+}
+
+async function soft(start: (() => Promise<Dispose>) | undefined): Promise<Dispose> {
+  if (!start) return noop;
+  try {
+    return await start();
+  } catch {
+    return noop;
+  }
+}
+
+function idle(run: () => void, timeout: number): Dispose {
+  if (typeof requestIdleCallback === "function") {
+    const handle = requestIdleCallback(run, { timeout });
+    return () => cancelIdleCallback(handle);
+  }
+  const timer = setTimeout(run, 200);
+  return () => clearTimeout(timer);
+}
+
+// Loads the remaining screens one at a time, each in an idle period.
+function startPreloader(): Dispose {
+  let cancel: Dispose = noop;
+  let stopped = false;
+  const step = (index: number) => {
+    const key = PRELOAD_ORDER[index];
+    if (stopped || key === undefined) return;
+    cancel = idle(() => {
+      screens[key].load().then(
+        () => step(index + 1),
+        () => step(index + 1),
+      );
+    }, 1500);
+  };
+  const timer = setTimeout(() => step(0), PRELOAD_DELAY_MS);
+  cancel = () => clearTimeout(timer);
+  return () => {
+    stopped = true;
+    cancel();
+  };
+}
+
+function setDebugHandle(): void {
+  (window as unknown as { __quen: unknown }).__quen = { nav, settings, ...debugEntries };
+}
+
+export async function startup(): Promise<Dispose> {
+  let disposed = false;
+  const disposers: Dispose[] = [];
+  const keep = (dispose: Dispose) => disposers.push(dispose);
+  const dispose: Dispose = () => {
+    disposed = true;
+    for (const d of disposers.splice(0)) d();
+  };
+
+  keep(installBrowserGuard());
+  setDebugHandle();
+  const playerReady = inShell && hooks.playerInit ? hooks.playerInit() : Promise.resolve();
+
+  await settings.load();
+  try {
+    await applyLanguage(settings.value.language);
+  } catch {
+    // the page stays in its previous language
+  }
+  const view = firstView(settings.value.startMode);
+  nav.go(view);
+  keep(startThemeWatcher(settings));
+  keep(startLanguageWatcher(settings));
+
+  const first = FIRST_SCREEN[view];
+  if (first) await screens[first].load().catch(() => {});
+  startupState.ready = true;
+  await tick();
+  mark("quen:home");
+
+  if (!inShell) return dispose;
+  await reveal();
+
+  await playerReady;
+  const [mediaSession, openFilesRelease, dropsRelease] = await Promise.all([
+    soft(hooks.mediaSession),
+    listen<string[]>("open-files", (paths) => void hooks.openFiles?.(paths)),
+    listenDrops(),
+    hooks.pushEngineSettings?.(),
+  ]);
+  keep(mediaSession);
+  keep(openFilesRelease);
+  keep(dropsRelease);
+
+  for (const name of TRACKER_ORDER) {
+    const start = trackers.get(name);
+    if (start) keep(start());
+  }
+  keep(
+    await soft(() =>
+      listen<LaunchAction>("launch-action", (action) => void hooks.runLaunchAction?.(action)),
+    ),
+  );
+
+  const files = await BackendApi.app.launchArgs().catch(() => [] as string[]);
+  if (files.length > 0) await hooks.openFiles?.(files);
+  const action = await BackendApi.app.launchAction().catch(() => null);
+  const mode = settings.value.startMode;
+  if (action) await hooks.runLaunchAction?.(action);
+  else if (files.length === 0 && (mode === "tv" || mode === "radio"))
+    hooks.autoplayStart?.(mode).catch(() => {});
+  mark("quen:ready");
+
+  keep(startPreloader());
+  if (hooks.scheduleUpdateCheck) keep(hooks.scheduleUpdateCheck());
+  keep(
+    idle(() => {
+      hooks.podcastDownloads?.().then(
+        (stop) => (disposed ? stop() : keep(stop)),
+        () => {},
+      );
+    }, 2000),
+  );
+  return dispose;
+}

@@ -1,0 +1,64 @@
+// The page's copy of the user's settings; the backend has the last word on every update.
+import { BackendApi, inShell } from "../api/backend";
+import { defaultSettings, type Settings, type SettingsPatch } from "../api/settings";
+
+export type { Settings, SettingsPatch } from "../api/settings";
+
+export interface SettingsBackend {
+  inShell: boolean;
+  get: () => Promise<Settings>;
+  set: (patch: SettingsPatch) => Promise<Settings>;
+}
+
+type Listener = (value: Settings, previous: Settings) => void;
+
+export class SettingsStore {
+  value = $state<Settings>(defaultSettings());
+  loaded = $state(false);
+  #seq = 0;
+  #listeners = new Set<Listener>();
+
+  constructor(private readonly backend: SettingsBackend) {}
+
+  #replace(next: Settings): void {
+    const previous = this.value;
+    this.value = next;
+    for (const listener of [...this.#listeners]) listener(next, previous);
+  }
+
+  // Called after every replacement of the record; returns the removal.
+  onChange(listener: Listener): () => void {
+    this.#listeners.add(listener);
+    return () => this.#listeners.delete(listener);
+  }
+
+  async load(): Promise<void> {
+    if (this.backend.inShell) {
+      try {
+        const reply = await this.backend.get();
+        this.#replace({ ...defaultSettings(), ...reply });
+      } catch (error) {
+        console.error("settings load failed", error);
+      }
+    }
+    this.loaded = true;
+  }
+
+  async update(patch: SettingsPatch): Promise<void> {
+    this.#replace({ ...this.value, ...patch });
+    const mine = ++this.#seq;
+    if (!this.backend.inShell) return;
+    try {
+      const reply = await this.backend.set(patch);
+      if (mine === this.#seq) this.#replace({ ...defaultSettings(), ...reply });
+    } catch (error) {
+      console.error("settings save failed", error);
+    }
+  }
+}
+
+export const settings = new SettingsStore({
+  inShell,
+  get: () => BackendApi.settings.get(),
+  set: (patch) => BackendApi.settings.set(patch),
+});

@@ -1,0 +1,106 @@
+// Debian's Chromium, headless, on a fresh profile, with the page's refused styles and scripts
+// collected as failures.
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { inject } from "vitest";
+import { fakeBridgeScript, type FakeConfig } from "./fakeBridge";
+import { servePage, type PageServer } from "./server";
+
+const FLAGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+export interface Harness {
+  server: PageServer;
+  open(options?: OpenOptions): Promise<OpenPage>;
+  close(): Promise<void>;
+}
+
+export interface OpenOptions {
+  bridge?: FakeConfig | null;
+  storage?: Record<string, string>;
+  colorScheme?: "light" | "dark";
+  width?: number;
+  height?: number;
+  languages?: string;
+}
+
+export interface OpenPage {
+  page: Page;
+  context: BrowserContext;
+  violations: string[];
+  errors: string[];
+  shot(name: string): Promise<void>;
+}
+
+export async function startHarness(): Promise<Harness> {
+  const server = await servePage(inject("dist"));
+  const browser: Browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    // Playwright gives every launch a new empty --user-data-dir of its own.
+    args: FLAGS,
+    headless: true,
+  });
+  const contexts: BrowserContext[] = [];
+  const shots = inject("shots");
+  mkdirSync(shots, { recursive: true });
+
+  async function open(options: OpenOptions = {}): Promise<OpenPage> {
+    const context = await browser.newContext({
+      viewport: { width: options.width ?? 1280, height: options.height ?? 800 },
+      colorScheme: options.colorScheme ?? "dark",
+      locale: options.languages ?? "ko-KR",
+    });
+    contexts.push(context);
+    const violations: string[] = [];
+    const errors: string[] = [];
+    await context.exposeFunction("__violation", (text: string) => violations.push(text));
+    await context.addInitScript(() => {
+      document.addEventListener("securitypolicyviolation", (e) => {
+        (window as unknown as { __violation(t: string): void }).__violation(
+          `${e.violatedDirective} ${e.blockedURI} ${e.sample}`,
+        );
+      });
+    });
+    if (options.storage) {
+      await context.addInitScript((entries) => {
+        if (sessionStorage.getItem("__seeded")) return;
+        sessionStorage.setItem("__seeded", "1");
+        for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+      }, options.storage);
+    }
+    if (options.bridge !== null) await context.addInitScript(fakeBridgeScript(options.bridge ?? {}));
+    const page = await context.newPage();
+    page.on("pageerror", (error) => errors.push(String(error)));
+    page.on("console", (message) => {
+      if (message.type() === "error") errors.push(message.text());
+    });
+    return {
+      page,
+      context,
+      violations,
+      errors,
+      shot: async (name) => {
+        await page.screenshot({ path: join(shots, `${name}.png`) });
+      },
+    };
+  }
+
+  return {
+    server,
+    open,
+    close: async () => {
+      for (const context of contexts) await context.close();
+      await browser.close();
+      await server.close();
+    },
+  };
+}
