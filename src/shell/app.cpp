@@ -31,6 +31,13 @@ void Responder::resolve(const Json& value) {
     deliver(true, value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
+void Responder::resolve(const nlohmann::ordered_json& value) {
+    if (!deliver_)
+        return;
+    auto deliver = std::exchange(deliver_, {});
+    deliver(true, value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
 void Responder::reject(std::string_view error) {
     if (!deliver_)
         return;

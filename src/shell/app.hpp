@@ -34,6 +34,8 @@ class Responder {
     ~Responder();
 
     void resolve(const Json& value);
+    // Records keep their keys in the order their owner wrote them.
+    void resolve(const nlohmann::ordered_json& value);
     void reject(std::string_view error);
     bool answered() const { return !deliver_; }
 

@@ -286,7 +286,7 @@ TEST_F(NativeShell, SecondLaunchHandsItsArgumentsOver) {
     EXPECT_EQ(second->wait(), 0);
     EXPECT_EQ(second->rest(), ""); // no setup, no log line
     const auto handed = first->next("SECOND");
-    ASSERT_TRUE(handed);
+    ASSERT_TRUE(handed) << first->rest();
     EXPECT_EQ((*handed)["args"],
               (Json{QUEN_SHELL_TEST_APP, "single", "--view", "music", "a b.mp4"}));
     EXPECT_EQ((*handed)["cwd"], std::filesystem::current_path().string());

@@ -109,7 +109,41 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
     gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
+void on_script_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
+    auto* script = static_cast<WebKitScriptDialog*>(data);
+    guarded("page dialog", [&] {
+        if (webkit_script_dialog_get_dialog_type(script) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+            webkit_script_dialog_confirm_set_confirmed(script, response == GTK_RESPONSE_OK);
+        webkit_script_dialog_close(script);
+    });
+    webkit_script_dialog_unref(script);
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
 } // namespace
+
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* script, gpointer data) {
+    const auto type = webkit_script_dialog_get_dialog_type(script);
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM)
+        return FALSE;
+    bool handled = false;
+    guarded("page dialog", [&] {
+        auto* app = static_cast<GtkApp*>(data);
+        GtkWidget* dialog = gtk_message_dialog_new(
+            app->window() ? app->window()->gtk() : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
+            type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+            type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
+            webkit_script_dialog_get_message(script));
+        gtk_window_set_title(GTK_WINDOW(dialog), kProductName.data());
+        gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+        // Answered later, from the response signal: the page is not held in a nested loop.
+        webkit_script_dialog_ref(script);
+        g_signal_connect(dialog, "response", G_CALLBACK(on_script_dialog_response), script);
+        gtk_widget_show(dialog);
+        handled = true;
+    });
+    return handled;
+}
 
 void open_dialog(GtkApp& app, const Json& args, Responder responder) {
     run_chooser(app, args, std::move(responder),

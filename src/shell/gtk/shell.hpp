@@ -168,6 +168,8 @@ void run_operation(GtkApp& app, std::string_view key, const Json& args, Responde
 void open_dialog(GtkApp& app, const Json& args, Responder responder);
 void save_dialog(GtkApp& app, const Json& args, Responder responder);
 void message_dialog(GtkApp& app, const Json& args, Responder responder);
+// The page's alert and confirm boxes as native dialogs ("script-dialog" handler).
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer app);
 Status launch_default(std::string_view path_or_url);
 Status send_notification(std::string_view app_name, std::string_view title, std::string_view body);
 

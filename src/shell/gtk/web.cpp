@@ -326,6 +326,7 @@ WebKitWebView* create_webview(GtkApp& app, WebKitWebContext** context_out) {
     webkit_web_view_set_background_color(view, &clear);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), &app);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), &app);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &app);
     connect_drops(app, view);
     webkit_web_view_load_uri(view, kAppStartUrl.data());
