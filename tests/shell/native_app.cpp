@@ -81,12 +81,12 @@ void say(std::string_view what, const shell::Json& value) {
 bool invoke(shell::App& app, shell::Invocation&& call) {
     auto& responder = call.responder;
     if (call.command == "echo") {
-        responder.resolve({{"args", call.body}, {"thread", diag::thread_name()}});
+        responder.resolve(shell::Json{{"args", call.body}, {"thread", diag::thread_name()}});
     } else if (call.command == "throw") {
         throw std::runtime_error("handler failed");
     } else if (call.command == "report") {
         say("REPORT", call.body);
-        responder.resolve(nullptr);
+        responder.resolve(shell::Json(nullptr));
     } else if (call.command == "start_events") {
         const int count = call.body.value("count", 0);
         // Half from this thread, half from another, one after the other: one order overall.
@@ -96,13 +96,13 @@ bool invoke(shell::App& app, shell::Invocation&& call) {
             for (int i = count / 2; i < count; ++i)
                 app.emit("tick", i);
         }).join();
-        responder.resolve(nullptr);
+        responder.resolve(shell::Json(nullptr));
     } else if (call.command == "reveal") {
         // As the start-up watchdog does: show from a thread of its own.
         std::thread([&app] { (void)app.main_window()->show(); }).join();
-        responder.resolve(nullptr);
+        responder.resolve(shell::Json(nullptr));
     } else if (call.command == "done") {
-        responder.resolve(nullptr);
+        responder.resolve(shell::Json(nullptr));
         app.exit(0);
     } else {
         return false;

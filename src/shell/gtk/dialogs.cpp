@@ -65,7 +65,7 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
     auto* call = static_cast<DialogCall*>(data);
     guarded("file dialog", [&] {
         if (response != GTK_RESPONSE_ACCEPT)
-            return call->responder.resolve(nullptr);
+            return call->responder.resolve(Json(nullptr));
         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
         Json paths = Json::array();
         for (GSList* it = files; it; it = it->next)
@@ -74,7 +74,7 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
         if (call->multiple)
             call->responder.resolve(paths);
         else
-            call->responder.resolve(paths.empty() ? Json(nullptr) : paths.front());
+            call->responder.resolve(paths.empty() ? Json(nullptr) : Json(paths.front()));
     });
     delete call;
     g_object_unref(dialog);
@@ -103,7 +103,7 @@ void run_chooser(GtkApp& app, const Json& args, Responder responder, GtkFileChoo
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
     auto* call = static_cast<DialogCall*>(data);
     guarded("message dialog", [&] {
-        call->responder.resolve(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
+        call->responder.resolve(Json(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES));
     });
     delete call;
     gtk_widget_destroy(GTK_WIDGET(dialog));

@@ -182,7 +182,7 @@ void open_url(GtkApp&, const Json& args, Responder responder) {
         return responder.reject(url_refusal(url));
     if (auto opened = launch_default(url); !opened)
         return responder.reject(opened.error());
-    responder.resolve(nullptr);
+    responder.resolve(Json(nullptr));
 }
 
 constexpr auto kAsync = std::to_array<AsyncOperation>({
