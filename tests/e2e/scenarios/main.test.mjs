@@ -11,10 +11,12 @@ before(async () => {
 });
 after(() => quen?.close());
 
-test("the page shows the product name", async () => {
+test("the page document loads and its module renders into the container", async () => {
   assert.equal(await quen.session.title(), "Quen Player");
-  const text = await quen.session.execute("return document.body.innerText");
-  assert.match(text, /Quen Player/);
+  await waitFor(
+    () => quen.session.execute("return document.getElementById('app')?.childElementCount > 0"),
+    { what: "the page to render its first screen" },
+  );
 });
 
 test("the page reveals the window itself, before the watchdog has to", async () => {
