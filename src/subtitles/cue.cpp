@@ -1,0 +1,165 @@
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "subtitles/subcues.hpp"
+#include "subtitles/text.hpp"
+
+namespace subcues {
+namespace {
+
+constexpr std::size_t kMaxCueScalars = 600;
+
+std::optional<double> decimal_part(std::string_view part) {
+    return utext::parse_decimal(utext::trim(part));
+}
+
+// One pass over the text removing tags, override blocks and escapes. The look-aheads are
+// answered by precomputed positions so the pass stays linear.
+std::string strip_markup_pass(std::string_view s) {
+    // next_gt[i]: whether a '>' follows i before the next LF; last_close: last '}' in s.
+    std::vector<std::size_t> gt_on_line(s.size() + 1, std::string_view::npos);
+    for (std::size_t i = s.size(); i-- > 0;) {
+        if (s[i] == '\n')
+            gt_on_line[i] = std::string_view::npos;
+        else if (s[i] == '>')
+            gt_on_line[i] = i;
+        else
+            gt_on_line[i] = gt_on_line[i + 1];
+    }
+    std::vector<std::size_t> next_brace(s.size() + 1, std::string_view::npos);
+    for (std::size_t i = s.size(); i-- > 0;)
+        next_brace[i] = s[i] == '}' ? i : next_brace[i + 1];
+
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        char c = s[i];
+        if (c == '\r') {
+            ++i;
+        } else if (c == '<' && gt_on_line[i + 1] != std::string_view::npos) {
+            i = gt_on_line[i + 1] + 1;
+        } else if (c == '{' && i + 1 < s.size() && (s[i + 1] == '\\' || s[i + 1] == '*') &&
+                   next_brace[i + 1] != std::string_view::npos) {
+            i = next_brace[i + 1] + 1;
+        } else if (c == '\\' && i + 1 < s.size() &&
+                   (s[i + 1] == 'N' || s[i + 1] == 'n' || s[i + 1] == 'h')) {
+            out.push_back(s[i + 1] == 'h' ? ' ' : '\n');
+            i += 2;
+        } else {
+            out.push_back(c);
+            ++i;
+        }
+    }
+    return out;
+}
+
+struct Entity {
+    std::string_view from, to;
+};
+constexpr Entity kEntities[] = {{"&nbsp;", " "},  {"&lt;", "<"},  {"&gt;", ">"},
+                                {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}};
+
+} // namespace
+
+std::optional<double> parse_timestamp(std::string_view text) {
+    text = utext::trim(text);
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t colon = text.find(':', start);
+        parts.push_back(text.substr(start, colon - start));
+        if (colon == std::string_view::npos)
+            break;
+        start = colon + 1;
+        if (parts.size() > 3)
+            return std::nullopt;
+    }
+    if (parts.size() > 3)
+        return std::nullopt;
+    std::string seconds_text(utext::trim(parts.back()));
+    std::replace(seconds_text.begin(), seconds_text.end(), ',', '.');
+    auto total = utext::parse_decimal(seconds_text);
+    if (!total)
+        return std::nullopt;
+    constexpr double kScale[] = {60.0, 3600.0};
+    for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
+        auto value = decimal_part(parts[parts.size() - 2 - k]);
+        if (!value)
+            return std::nullopt;
+        *total += *value * kScale[k];
+    }
+    if (!std::isfinite(*total) || *total < 0)
+        return std::nullopt;
+    return *total == 0 ? 0.0 : *total;
+}
+
+std::string clean_text(std::string_view text) {
+    std::string s = strip_markup_pass(text);
+    for (const auto& entity : kEntities)
+        s = utext::replace_all(s, entity.from, entity.to);
+    std::string joined;
+    std::size_t start = 0;
+    while (start <= s.size()) {
+        std::size_t lf = s.find('\n', start);
+        std::string_view line = utext::trim(std::string_view(s).substr(
+            start, lf == std::string::npos ? std::string::npos : lf - start));
+        if (!line.empty()) {
+            if (!joined.empty())
+                joined.push_back('\n');
+            joined.append(line);
+        }
+        if (lf == std::string::npos)
+            break;
+        start = lf + 1;
+    }
+    if (utext::scalar_count(joined) > kMaxCueScalars) {
+        joined.resize(utext::prefix_bytes(joined, kMaxCueScalars));
+        joined.append("\xE2\x80\xA6");
+    }
+    return joined;
+}
+
+Cues finish_cues(Cues cues) {
+    if (cues.size() < 2)
+        return cues;
+    auto total_less = [](double a, double b) {
+        // The total order of doubles: -0 before +0, NaN by sign at the ends.
+        auto key = [](double v) {
+            auto bits = std::bit_cast<std::int64_t>(v);
+            return bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits;
+        };
+        return key(a) < key(b);
+    };
+    std::stable_sort(cues.begin(), cues.end(), [&](const Cue& a, const Cue& b) {
+        if (total_less(a.start, b.start))
+            return true;
+        if (total_less(b.start, a.start))
+            return false;
+        return total_less(a.end, b.end);
+    });
+    Cues kept;
+    kept.reserve(cues.size());
+    for (auto& cue : cues) {
+        if (!kept.empty()) {
+            const Cue& last = kept.back();
+            if (std::abs(cue.start - last.start) < 0.001 && std::abs(cue.end - last.end) < 0.001 &&
+                cue.text == last.text)
+                continue;
+        }
+        kept.push_back(std::move(cue));
+    }
+    return kept;
+}
+
+nlohmann::json to_json(const Cues& cues) {
+    nlohmann::json array = nlohmann::json::array();
+    for (const auto& cue : cues) {
+        array.push_back({{"start", cue.start}, {"end", cue.end}, {"text", cue.text}});
+    }
+    return array;
+}
+
+} // namespace subcues

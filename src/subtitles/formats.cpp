@@ -1,0 +1,269 @@
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "subtitles/lines.hpp"
+#include "subtitles/smi.hpp"
+#include "subtitles/subcues.hpp"
+#include "subtitles/text.hpp"
+
+namespace subcues {
+namespace {
+
+using Lines = std::vector<std::string_view>;
+
+constexpr double kDefaultDuration = 5.0;
+constexpr double kDefaultFrameRate = 23.976;
+
+void add_cue(Cues& cues, double start, double end, std::string_view raw) {
+    std::string text = clean_text(raw);
+    if (text.empty())
+        return;
+    cues.push_back({start, clamp_end(start, end), std::move(text)});
+}
+
+std::string join_lines(const Lines& lines, std::size_t from, std::size_t to) {
+    std::string joined;
+    for (std::size_t k = from; k < to; ++k) {
+        if (k > from)
+            joined.push_back('\n');
+        joined.append(lines[k]);
+    }
+    return joined;
+}
+
+bool is_drawing(std::string_view text) {
+    return text.find("\\p1") != std::string_view::npos ||
+           text.find("\\p2") != std::string_view::npos ||
+           text.find("\\p4") != std::string_view::npos;
+}
+
+std::vector<std::string_view> split_fields(std::string_view rest, std::size_t max_fields) {
+    std::vector<std::string_view> fields;
+    while (fields.size() + 1 < max_fields) {
+        std::size_t comma = rest.find(',');
+        if (comma == std::string_view::npos)
+            break;
+        fields.push_back(rest.substr(0, comma));
+        rest.remove_prefix(comma + 1);
+    }
+    if (max_fields > 0)
+        fields.push_back(rest);
+    return fields;
+}
+
+bool all_digits(std::string_view s) {
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+} // namespace
+
+Cues parse_ass(std::string_view text) {
+    std::vector<std::string> columns = {"layer",   "start",   "end",     "style",  "name",
+                                        "marginl", "marginr", "marginv", "effect", "text"};
+    bool in_events = false;
+    Cues cues;
+    for (std::string_view line : split_lines(text)) {
+        while (line.starts_with("\xEF\xBB\xBF"))
+            line.remove_prefix(3);
+        line = utext::trim(line);
+        if (line.empty())
+            continue;
+        if (line.front() == '[') {
+            in_events = utext::iequals(line, "[events]");
+            continue;
+        }
+        if (!in_events)
+            continue;
+        if (utext::istarts_with(line, "format:")) {
+            columns.clear();
+            for (auto field : split_fields(line.substr(7), std::string_view::npos))
+                columns.push_back(utext::ascii_lower(utext::trim(field)));
+            continue;
+        }
+        if (!utext::istarts_with(line, "dialogue:"))
+            continue;
+        auto fields = split_fields(line.substr(9), columns.size());
+        auto field = [&](std::string_view name) -> std::optional<std::string_view> {
+            auto it = std::find(columns.begin(), columns.end(), name);
+            auto index = static_cast<std::size_t>(it - columns.begin());
+            if (it == columns.end() || index >= fields.size())
+                return std::nullopt;
+            return fields[index];
+        };
+        auto start_field = field("start"), end_field = field("end"), text_field = field("text");
+        if (!start_field || !end_field || !text_field)
+            continue;
+        auto start = parse_timestamp(utext::trim(*start_field));
+        auto end = parse_timestamp(utext::trim(*end_field));
+        if (!start || !end || is_drawing(*text_field))
+            continue;
+        add_cue(cues, *start, *end, *text_field);
+    }
+    return finish_cues(std::move(cues));
+}
+
+Cues parse_srt(std::string_view text) {
+    Lines lines = split_lines(text);
+    Cues cues;
+    std::size_t i = 0;
+    while (i < lines.size()) {
+        std::string_view line = lines[i];
+        std::size_t arrow = line.find("-->");
+        if (arrow == std::string_view::npos) {
+            ++i;
+            continue;
+        }
+        auto start = parse_timestamp(line.substr(0, arrow));
+        std::string_view after = utext::trim(line.substr(arrow + 3));
+        std::optional<double> end;
+        if (!after.empty()) {
+            std::size_t k = 0;
+            while (k < after.size()) {
+                std::size_t next = k;
+                if (utext::is_white_space(utext::next(after, next)))
+                    break;
+                k = next;
+            }
+            end = parse_timestamp(after.substr(0, k));
+        }
+        std::size_t first = ++i;
+        while (i < lines.size() && !utext::is_blank(lines[i]) &&
+               lines[i].find("-->") == std::string_view::npos)
+            ++i;
+        std::size_t last = i;
+        // Without blank lines, a number just before the next timing line is that cue's.
+        if (i < lines.size() && lines[i].find("-->") != std::string_view::npos && last > first &&
+            all_digits(utext::trim(lines[last - 1])))
+            --last;
+        if (start && end)
+            add_cue(cues, *start, *end, join_lines(lines, first, last));
+    }
+    return cues;
+}
+
+Cues parse_sbv(std::string_view text) {
+    Lines lines = split_lines(text);
+    Cues cues;
+    std::size_t i = 0;
+    while (i < lines.size()) {
+        std::string_view line = utext::trim(lines[i++]);
+        std::size_t comma = line.find(',');
+        if (comma == std::string_view::npos)
+            continue;
+        auto start = parse_timestamp(line.substr(0, comma));
+        auto end = parse_timestamp(line.substr(comma + 1));
+        if (!start || !end)
+            continue;
+        std::size_t first = i;
+        while (i < lines.size() && !utext::is_blank(lines[i]))
+            ++i;
+        add_cue(cues, *start, *end, join_lines(lines, first, i));
+    }
+    return finish_cues(std::move(cues));
+}
+
+Cues parse_lrc(std::string_view text) {
+    // Each line's text is kept once, however many time tags share it.
+    struct Entry {
+        double time;
+        std::size_t line;
+    };
+    std::vector<std::string> texts;
+    std::vector<Entry> entries;
+    for (std::string_view raw : split_lines(text)) {
+        std::string_view rest = utext::trim(raw);
+        std::vector<double> times;
+        while (!rest.empty() && rest.front() == '[') {
+            std::size_t close = rest.find(']', 1);
+            if (close == std::string_view::npos)
+                break;
+            auto time = parse_timestamp(rest.substr(1, close - 1));
+            if (!time)
+                break;
+            times.push_back(*time);
+            rest.remove_prefix(close + 1);
+        }
+        if (times.empty())
+            continue;
+        texts.push_back(clean_text(utext::trim(rest)));
+        for (double t : times)
+            entries.push_back({t, texts.size() - 1});
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.time < b.time; });
+    Cues cues;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        double end =
+            k + 1 < entries.size() ? entries[k + 1].time : entries[k].time + kDefaultDuration;
+        const std::string& cue_text = texts[entries[k].line];
+        if (!cue_text.empty())
+            cues.push_back({entries[k].time, clamp_end(entries[k].time, end), cue_text});
+    }
+    return cues;
+}
+
+std::optional<std::pair<double, std::string_view>> bracket_value(std::string_view line, char open,
+                                                                 char close) {
+    if (line.empty() || line.front() != open)
+        return std::nullopt;
+    std::size_t end = line.find(close, 1);
+    if (end == std::string_view::npos)
+        return std::nullopt;
+    auto value = utext::parse_decimal(utext::trim(line.substr(1, end - 1)));
+    if (!value)
+        return std::nullopt;
+    return std::pair{*value, line.substr(end + 1)};
+}
+
+Cues parse_bracketed(std::string_view text, double fps) {
+    double frame_rate = std::isfinite(fps) && fps > 1 ? fps : kDefaultFrameRate;
+    Cues cues;
+    for (std::string_view raw : split_lines(text)) {
+        std::string_view line = utext::trim(raw);
+        if (line.empty() || (line.front() != '{' && line.front() != '['))
+            continue;
+        bool micro_dvd = line.front() == '{';
+        char open = micro_dvd ? '{' : '[', close = micro_dvd ? '}' : ']';
+        auto first = bracket_value(line, open, close);
+        if (!first)
+            continue;
+        auto second = bracket_value(first->second, open, close);
+        std::string_view body = second ? second->second : first->second;
+        if (micro_dvd && second && first->first == 1 && second->first == 1) {
+            auto rate = utext::parse_decimal(utext::trim(body));
+            if (rate && *rate > 1 && *rate < 200) {
+                frame_rate = *rate;
+                continue;
+            }
+        }
+        double scale = micro_dvd ? 1.0 / frame_rate : 0.1;
+        double start = first->first * scale;
+        double end = second && std::isfinite(second->first) ? second->first * scale
+                                                            : start + kDefaultDuration;
+        std::string cue_text;
+        for (char c : body) {
+            if (c == '|')
+                cue_text.push_back('\n');
+            else if (c != '/')
+                cue_text.push_back(c);
+        }
+        if (!std::isfinite(start))
+            continue;
+        add_cue(cues, start, end, cue_text);
+    }
+    cues = finish_cues(std::move(cues));
+    return cues.empty() ? parse_lrc(text) : cues;
+}
+
+Cues parse_sami(std::string_view text) {
+    Cues cues;
+    for (const auto& smi_class : smi::parse_smi(text))
+        for (const auto& cue : smi_class.cues)
+            add_cue(cues, static_cast<double>(cue.start) / 1000.0,
+                    static_cast<double>(cue.end) / 1000.0, cue.text);
+    return finish_cues(std::move(cues));
+}
+
+} // namespace subcues

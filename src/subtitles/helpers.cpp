@@ -1,0 +1,82 @@
+#include "store/store.hpp"
+#include "subtitles/encoding.hpp"
+#include "subtitles/files.hpp"
+#include "subtitles/subcues.hpp"
+#include "subtitles/text.hpp"
+
+namespace subcues {
+namespace {
+
+constexpr std::size_t kMaxBaseNameScalars = 120;
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The last segment of a network address, before its query or fragment.
+std::string url_stem(std::string_view url) {
+    url = url.substr(0, url.find_first_of("?#"));
+    while (!url.empty() && url.back() == '/')
+        url.remove_suffix(1);
+    std::size_t slash = url.rfind('/');
+    std::string name =
+        percent_decode(slash == std::string_view::npos ? url : url.substr(slash + 1));
+    std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot != 0)
+        name.resize(dot);
+    return name;
+}
+
+} // namespace
+
+std::string percent_decode(std::string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '%' && text.size() - i >= 3 && hex_value(text[i + 1]) >= 0 &&
+            hex_value(text[i + 2]) >= 0) {
+            bytes.push_back(
+                static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+            i += 3;
+        } else {
+            bytes.push_back(text[i++]);
+        }
+    }
+    return encoding::decode_utf8(bytes);
+}
+
+std::optional<std::string> file_url_to_path(std::string_view text) {
+    text = utext::trim(text);
+    if (text.starts_with("file:///") || text.starts_with("FILE:///")) {
+        // file:///home/a is /home/a: the third slash is the root.
+        return "/" + percent_decode(text.substr(8));
+    }
+    if (text.find("://") != std::string_view::npos)
+        return std::nullopt;
+    return std::string(text);
+}
+
+std::string media_base_name(std::string_view media) {
+    auto path = file_url_to_path(media);
+    std::string raw = path ? std::string(subfiles::stem(*path)) : url_stem(media);
+    std::string name = utext::file_name_safe(raw);
+    std::string_view trimmed = utext::trim(name);
+    while (!trimmed.empty() && trimmed.back() == '.')
+        trimmed.remove_suffix(1);
+    std::string result(trimmed.substr(0, utext::prefix_bytes(trimmed, kMaxBaseNameScalars)));
+    return result.empty() ? "subtitle" : result;
+}
+
+std::expected<void, std::string> save_text(const std::filesystem::path& path,
+                                           std::string_view text) {
+    std::string body = utext::replace_all(utext::replace_all(text, "\r\n", "\n"), "\n", "\r\n");
+    return store::write_atomic(path, "\xEF\xBB\xBF" + body);
+}
+
+} // namespace subcues

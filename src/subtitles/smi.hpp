@@ -1,0 +1,64 @@
+#pragma once
+// SAMI files: decoding subtitle bytes, parsing the language classes, and splitting them
+// into SRT files.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace shell {
+class App;
+}
+
+namespace smi {
+
+struct SmiCue {
+    std::string text;
+    std::uint64_t start = 0; // milliseconds
+    std::uint64_t end = 0;
+    bool operator==(const SmiCue&) const = default;
+};
+
+struct SmiClass {
+    std::string name;
+    std::string lang;
+    std::string label;
+    std::vector<SmiCue> cues;
+};
+
+struct SmiTrack {
+    std::string path;
+    std::string lang;
+    std::string title;
+    bool combined = false;
+};
+
+// Subtitle bytes to text: a byte-order mark, else UTF-8 when valid, else EUC-KR.
+std::string decode_text(std::string_view bytes);
+
+std::vector<SmiClass> parse_smi(std::string_view text);
+std::string clean_cue_text(std::string_view raw);
+std::pair<std::string, std::string>
+class_language(std::string_view name, const std::vector<SmiCue>& cues, std::string_view style);
+std::string language_label(std::string_view code);
+std::optional<std::size_t> find_ci(std::string_view text, std::string_view needle,
+                                   std::size_t from);
+std::optional<std::string_view> tag_attr(std::string_view tag, std::string_view name);
+std::string_view style_value(std::string_view rule, std::size_t from);
+std::string strip_markup(std::string_view text);
+void class_order(std::vector<SmiClass>& classes);
+
+std::string write_srt(const std::vector<SmiCue>& cues);
+std::vector<SmiCue> combine_pair(const SmiClass& first, const SmiClass& second);
+
+std::filesystem::path subs_dir(shell::App& app);
+// Whether `path` names a SAMI file by its extension.
+bool is_sami_path(std::string_view path);
+std::expected<std::vector<SmiTrack>, std::string> split_to_srt(std::string_view path,
+                                                               const std::filesystem::path& dir);
+
+} // namespace smi
