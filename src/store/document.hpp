@@ -40,6 +40,8 @@ class DocumentStoreBase {
 
     bool dirty() const;
     std::uint64_t generation() const;
+    // The saver is waiting out its interval after a change.
+    bool debouncing() const;
 
   protected:
     // The document's bytes, taken under the document lock.
@@ -49,10 +51,11 @@ class DocumentStoreBase {
     const fs::path path_;
     const bool writable_;
 
-    mutable std::mutex signal_mutex_; // guards generation_, dirty_, shutdown_
+    mutable std::mutex signal_mutex_; // guards generation_, dirty_, shutdown_, debouncing_
     std::uint64_t generation_ = 0;
     bool dirty_ = false;
     bool shutdown_ = false;
+    bool debouncing_ = false;
     std::condition_variable wake_;
 
     std::mutex write_lock_; // held for a whole save

@@ -167,7 +167,7 @@ Status create_private_dirs(const fs::path& dir) {
     if (::stat(dir.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode))
             return {};
-        return std::unexpected(os_error_text(EEXIST));
+        return std::unexpected(os_error_text(ENOTDIR));
     }
     fs::path parent = dir.parent_path();
     if (!parent.empty() && parent != dir) {
@@ -275,6 +275,11 @@ std::uint64_t DocumentStoreBase::generation() const {
     return generation_;
 }
 
+bool DocumentStoreBase::debouncing() const {
+    std::lock_guard lock(signal_mutex_);
+    return debouncing_;
+}
+
 Status DocumentStoreBase::save() {
     std::lock_guard write(write_lock_);
     {
@@ -316,12 +321,14 @@ void DocumentStoreBase::run_saver(std::chrono::milliseconds debounce) {
             if (shutdown_)
                 return;
             std::uint64_t seen = generation_;
+            debouncing_ = true;
             for (;;) {
                 wake_.wait_for(lock, debounce);
                 if (generation_ == seen || shutdown_)
                     break;
                 seen = generation_;
             }
+            debouncing_ = false;
         }
         (void)save();
     }

@@ -136,17 +136,20 @@ TEST(JsonRecord, DefaultsStayAndMapsKeepTheLastDuplicate) {
     EXPECT_EQ(read->text, "x");
     EXPECT_FALSE(read->extra);
     EXPECT_EQ(read->durations.at("a"), 3);
-    EXPECT_EQ(json::compact(json::to_ordered(*read)),
-              R"({"number":1.5,"text":"x","stamp":0,"version":0,"items":[],"required":{"a":3.0,"b":2.0}})");
+    EXPECT_EQ(
+        json::compact(json::to_ordered(*read)),
+        R"({"number":1.5,"text":"x","stamp":0,"version":0,"items":[],"required":{"a":3.0,"b":2.0}})");
 }
 
 TEST(JsonRecord, ValuesReadWithoutPositionsAndWithTheDepthLimit) {
-    auto bad = json::from_value<Sample>(json::Json{{"required", json::Json::object()}, {"text", 5}});
+    auto bad =
+        json::from_value<Sample>(json::Json{{"required", json::Json::object()}, {"text", 5}});
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "invalid type: integer `5`, expected a string");
 
     json::Json deep = json::Json::array();
-    for (int i = 0; i < 200; ++i) deep = json::Json::array({deep});
+    for (int i = 0; i < 200; ++i)
+        deep = json::Json::array({deep});
     EXPECT_FALSE(json::check_depth(deep));
     auto free = json::from_value<json::Json>(deep);
     ASSERT_FALSE(free);
