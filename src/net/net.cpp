@@ -1,0 +1,160 @@
+#include "net/net.hpp"
+
+#include <array>
+#include <mutex>
+#include <stdexcept>
+
+#include "core/log.hpp"
+#include "net/charset.hpp"
+#include "settings/i18n.hpp"
+
+namespace net {
+namespace {
+
+constexpr auto kMessages = std::to_array<i18n::LocalizedText>({
+    {"네트워크에 연결할 수 없습니다", "Can't connect to the network",
+     "ネットワークに接続できません", "无法连接网络"},
+    {"서버 응답이 없습니다 (시간 초과)", "The server isn't responding (timed out)",
+     "サーバーから応答がありません (タイムアウト)", "服务器无响应（超时）"},
+    {"서버 오류", "Server error", "サーバーエラー", "服务器错误"},
+    {"응답을 읽지 못했습니다", "Couldn't read the response", "応答を読み取れませんでした",
+     "无法读取响应"},
+    {"응답 형식이 올바르지 않습니다", "Invalid response format", "応答の形式が正しくありません",
+     "响应格式无效"},
+});
+
+constexpr int kMaxJsonDepth = 128;
+
+bool is_success(int status) {
+    return status >= 200 && status <= 299;
+}
+
+std::shared_ptr<const Client> client_for(const GetOptions& options) {
+    return options.via ? options.via : client();
+}
+
+Request get_request(std::string url, Query query, const GetOptions& options) {
+    Request r;
+    r.url = std::move(url);
+    r.query = std::move(query);
+    r.max_body = options.max_body;
+    return r;
+}
+
+std::string status_failure(std::string_view url, int status) {
+    qlog::warn(kLogTarget, "GET {} -> {} {}", url, status, reason_phrase(status));
+    return server_error(status);
+}
+
+// The one message for an outcome, with its warning; the body on success.
+Result<std::string> body_of(std::string_view url, Outcome<Response>&& outcome) {
+    if (!outcome) {
+        const Failure& f = outcome.error();
+        if (f.stage == Stage::Send) {
+            qlog::warn(kLogTarget, "GET {} failed: {}", url, f.text);
+            return std::unexpected(
+                message(f.timed_out ? Message::TimedOut : Message::NoConnection));
+        }
+        if (f.head && !is_success(f.head->status))
+            return std::unexpected(status_failure(url, f.head->status));
+        qlog::warn(kLogTarget, "GET {} body failed: {}", url, f.text);
+        return std::unexpected(message(Message::BodyUnread));
+    }
+    if (!is_success(outcome->head.status))
+        return std::unexpected(status_failure(url, outcome->head.status));
+    return std::move(outcome->body);
+}
+
+Result<std::string> text_of(std::string_view url, Outcome<Response>&& outcome) {
+    auto content_type = outcome ? outcome->head.header("content-type") : std::nullopt;
+    std::optional<std::string> type;
+    if (content_type)
+        type = std::string(*content_type);
+    auto body = body_of(url, std::move(outcome));
+    if (!body)
+        return body;
+    return decode_body(*body, type);
+}
+
+struct TooDeep : std::runtime_error {
+    TooDeep() : std::runtime_error(fmt::format("nesting deeper than {} levels", kMaxJsonDepth)) {}
+};
+
+} // namespace
+
+ClientConfig shared_client_config() {
+    return ClientConfig{};
+}
+
+std::shared_ptr<const Client> client() {
+    static std::mutex build_lock; // guards shared
+    static std::shared_ptr<const Client> shared;
+    std::lock_guard lock(build_lock);
+    if (!shared) {
+        auto built = Client::build(shared_client_config());
+        if (!built)
+            throw std::runtime_error(fmt::format("http client: {}", built.error()));
+        shared = std::move(*built);
+    }
+    return shared;
+}
+
+std::string message(Message which) {
+    return i18n::localize(kMessages[static_cast<std::size_t>(which)]);
+}
+
+std::string server_error(int status) {
+    return fmt::format("{} ({})", message(Message::ServerError), status);
+}
+
+Result<std::string> get(std::string url, Query query, GetOptions options) {
+    auto c = client_for(options);
+    return text_of(url, c->perform(get_request(url, std::move(query), options)));
+}
+
+void get(std::string url, Query query, Done<std::string> done, GetOptions options) {
+    auto c = client_for(options);
+    auto request = get_request(url, std::move(query), options);
+    c->start(std::move(request),
+             [url = std::move(url), done = std::move(done)](Outcome<Response> outcome) {
+                 done(text_of(url, std::move(outcome)));
+             });
+}
+
+Result<std::string> get_bytes(std::string url, GetOptions options) {
+    auto c = client_for(options);
+    return body_of(url, c->perform(get_request(url, {}, options)));
+}
+
+void get_bytes(std::string url, Done<std::string> done, GetOptions options) {
+    auto c = client_for(options);
+    auto request = get_request(url, {}, options);
+    c->start(std::move(request),
+             [url = std::move(url), done = std::move(done)](Outcome<Response> outcome) {
+                 done(body_of(url, std::move(outcome)));
+             });
+}
+
+std::string json_type_failure(std::string_view url, std::string_view error) {
+    qlog::warn(kLogTarget, "GET {}: bad JSON: {}", url, error);
+    return message(Message::BadFormat);
+}
+
+Result<nlohmann::json> parse_json(std::string_view url, std::string_view text) {
+    constexpr std::string_view bom = "\xEF\xBB\xBF";
+    while (text.starts_with(bom))
+        text.remove_prefix(bom.size());
+    auto depth_check = [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        using E = nlohmann::json::parse_event_t;
+        if ((event == E::object_start || event == E::array_start) && depth >= kMaxJsonDepth)
+            throw TooDeep();
+        return true;
+    };
+    try {
+        return nlohmann::json::parse(text, depth_check);
+    } catch (const std::exception& e) {
+        return std::unexpected(json_type_failure(url, e.what()));
+    }
+}
+
+} // namespace net

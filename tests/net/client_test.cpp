@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include <fmt/format.h>
+
+#include "net/net.hpp"
+#include "support/http_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testnet::Answer;
+using testnet::Server;
+
+std::shared_ptr<net::Client> make_client(net::ClientConfig config = {}) {
+    auto built = net::Client::build(std::move(config));
+    EXPECT_TRUE(built.has_value());
+    return *built;
+}
+
+net::Request get(std::string url) {
+    net::Request r;
+    r.url = std::move(url);
+    return r;
+}
+
+TEST(NetRedirects, FollowedWithinTheSameOriginKeepingHeaders) {
+    Server server;
+    server.redirect("/old", "/mid", 301).redirect("/mid", "new?x=1", 307).text("/new", "here");
+    auto request = get(server.url("/old"));
+    request.headers = {{"X-API-Key", "k1"}, {"X-Trace", "t"}};
+    auto out = make_client()->perform(request);
+    ASSERT_TRUE(out.has_value()) << out.error().text;
+    EXPECT_EQ(out->body, "here");
+    EXPECT_EQ(out->head.url, server.url("/new?x=1"));
+    auto last = server.seen().back();
+    EXPECT_EQ(last.header("X-API-Key"), "k1");
+    EXPECT_EQ(last.header("X-Trace"), "t");
+}
+
+TEST(NetRedirects, KeysNeverGoToAnotherHost) {
+    Server other;
+    other.text("/landing", "other host");
+    Server server;
+    server.redirect("/go", other.url("/landing"));
+    auto request = get(server.url("/go"));
+    request.headers = {{"X-API-Key", "secret-key"},
+                       {"Authorization", "Bearer t"},
+                       {"X-Session", "s", true},
+                       {"X-Plain", "p"}};
+    auto out = make_client()->perform(request);
+    ASSERT_TRUE(out.has_value()) << out.error().text;
+    EXPECT_EQ(out->body, "other host");
+    auto seen = other.seen().at(0);
+    EXPECT_FALSE(seen.headers.contains("X-API-Key"));
+    EXPECT_FALSE(seen.headers.contains("Authorization"));
+    EXPECT_FALSE(seen.headers.contains("X-Session"));
+    EXPECT_EQ(seen.header("X-Plain"), "p");
+}
+
+TEST(NetRedirects, OnlyHttpTargetsAndAtMostTenInARow) {
+    Server server;
+    server.redirect("/file", "file:///etc/passwd").redirect("/ftp", "ftp://127.0.0.1/x");
+    for (int i = 0; i < 11; ++i)
+        server.redirect("/r" + std::to_string(i), "/r" + std::to_string(i + 1));
+    server.text("/r11", "end");
+    server.redirect("/s1", "/r2"); // ten redirects from /s1 to /r11
+    auto client = make_client();
+    for (const char* path : {"/file", "/ftp"}) {
+        auto out = client->perform(get(server.url(path)));
+        ASSERT_FALSE(out.has_value()) << path;
+        EXPECT_EQ(out.error().stage, net::Stage::Send);
+        EXPECT_NE(out.error().text.find("not allowed"), std::string::npos) << out.error().text;
+    }
+    auto eleven = client->perform(get(server.url("/r0")));
+    ASSERT_FALSE(eleven.has_value());
+    EXPECT_NE(eleven.error().text.find("too many redirects"), std::string::npos);
+    EXPECT_EQ(server.hits("/r11"), 0u);
+    auto ten = client->perform(get(server.url("/s1")));
+    ASSERT_TRUE(ten.has_value()) << ten.error().text;
+    EXPECT_EQ(ten->body, "end");
+}
+
+TEST(NetRedirects, SeeOtherTurnsAPostIntoAGet) {
+    Server server;
+    server.handle_post("/form", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 303;
+        res.set_header("Location", "/result");
+    });
+    server.text("/result", "done");
+    auto request = get(server.url("/form"));
+    request.method = "POST";
+    request.body = "a=1";
+    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    auto out = make_client()->perform(request);
+    ASSERT_TRUE(out.has_value()) << out.error().text;
+    EXPECT_EQ(out->body, "done");
+    EXPECT_EQ(server.seen().back().method, "GET");
+    EXPECT_EQ(server.seen().back().body, "");
+}
+
+TEST(NetRequest, MethodHeadersBodyAndOwnUserAgent) {
+    Server server;
+    server.handle_post("/login", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content("{\"got\":" + req.body + "}", "application/json");
+    });
+    auto request = get(server.url("/login"));
+    request.method = "POST";
+    request.body = "{\"file_id\":7}";
+    request.user_agent = "QuenPlayer v8.5.0";
+    request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+    auto out = make_client()->perform(request);
+    ASSERT_TRUE(out.has_value()) << out.error().text;
+    EXPECT_EQ(out->head.status, 200);
+    EXPECT_EQ(out->body, "{\"got\":{\"file_id\":7}}");
+    auto seen = server.seen().back();
+    EXPECT_EQ(seen.header("User-Agent"), "QuenPlayer v8.5.0");
+    EXPECT_EQ(seen.header("Accept"), "application/json");
+    EXPECT_EQ(seen.header("Content-Type"), "application/json");
+
+    // The next request has the client's own user agent again.
+    server.text("/plain", "x");
+    ASSERT_TRUE(make_client()->perform(get(server.url("/plain"))).has_value());
+    EXPECT_EQ(server.seen().back().header("User-Agent"), "QuenPlayer/0.1");
+}
+
+TEST(NetRequest, TimeOutsAreRecognisedAtTheHeadAndInTheBody) {
+    Server server;
+    server.hang("/hang").stall_body("/stall", "some", 100);
+    net::ClientConfig config;
+    config.total_timeout = 400ms;
+    auto client = make_client(config);
+    auto head = client->perform(get(server.url("/hang")));
+    ASSERT_FALSE(head.has_value());
+    EXPECT_TRUE(net::is_timeout(head.error()));
+    EXPECT_EQ(head.error().stage, net::Stage::Send);
+    server.release();
+    auto body = client->perform(get(server.url("/stall")));
+    ASSERT_FALSE(body.has_value());
+    EXPECT_TRUE(net::is_timeout(body.error()));
+    EXPECT_EQ(body.error().stage, net::Stage::Body);
+    ASSERT_TRUE(body.error().head.has_value());
+    EXPECT_EQ(body.error().head->status, 200);
+    server.release();
+
+    // A read limit of its own, with no total limit.
+    config.total_timeout = 0ms;
+    config.read_timeout = 1s;
+    auto reader = make_client(config);
+    auto idle = reader->perform(get(server.url("/stall")));
+    ASSERT_FALSE(idle.has_value());
+    EXPECT_TRUE(net::is_timeout(idle.error()));
+}
+
+TEST(NetTls, TestCaIsTrustedOnlyWhenAdded) {
+    Server server(Server::Tls::On);
+    server.text("/secure", "over tls");
+    {
+        testnet::ScopedEnv no_ca(std::string(net::kTestCaVariable), nullptr);
+        auto out = make_client()->perform(get(server.url("/secure")));
+        ASSERT_FALSE(out.has_value());
+        EXPECT_EQ(out.error().stage, net::Stage::Send);
+        EXPECT_FALSE(out.error().timed_out);
+    }
+    testnet::ScopedEnv with_ca(std::string(net::kTestCaVariable),
+                               testnet::test_ca().ca_cert.c_str());
+    auto out = make_client()->perform(get(server.url("/secure")));
+    ASSERT_TRUE(out.has_value()) << out.error().text;
+    EXPECT_EQ(out->body, "over tls");
+    // localhost is in the certificate too; the mismatch of a wrong name is caught.
+    auto wrong = get(server.url("/secure"));
+    wrong.url = "https://127.0.0.2:" + std::to_string(server.port()) + "/secure";
+    EXPECT_FALSE(make_client()->perform(wrong).has_value());
+}
+
+TEST(NetProxy, UpperAndLowerCaseVariablesAndNoProxy) {
+    Server origin;
+    origin.text("/via", "from origin");
+    testnet::Proxy proxy;
+    testnet::ScopedEnv all(std::string("ALL_PROXY"), nullptr);
+    testnet::ScopedEnv all_lower(std::string("all_proxy"), nullptr);
+    testnet::ScopedEnv lower(std::string("http_proxy"), nullptr);
+    testnet::ScopedEnv no_lower(std::string("no_proxy"), nullptr);
+    {
+        testnet::ScopedEnv upper(std::string("HTTP_PROXY"), proxy.url().c_str());
+        testnet::ScopedEnv none(std::string("NO_PROXY"), nullptr);
+        auto out = make_client()->perform(get(origin.url("/via")));
+        ASSERT_TRUE(out.has_value()) << out.error().text;
+        EXPECT_EQ(out->body, "from origin");
+        EXPECT_EQ(out->head.header("Via"), "1.1 quen-test-proxy");
+        ASSERT_EQ(proxy.targets().size(), 1u);
+        EXPECT_EQ(proxy.targets()[0], origin.url("/via"));
+    }
+    {
+        testnet::ScopedEnv upper(std::string("ALL_PROXY"), proxy.url().c_str());
+        testnet::ScopedEnv none(std::string("NO_PROXY"), "example.org,127.0.0.1");
+        auto out = make_client()->perform(get(origin.url("/via")));
+        ASSERT_TRUE(out.has_value()) << out.error().text;
+        EXPECT_FALSE(out->head.header("Via").has_value());
+        EXPECT_EQ(proxy.targets().size(), 1u);
+    }
+}
+
+TEST(NetClient, ConnectionsAreReused) {
+    Server server;
+    server.text("/a", "a");
+    auto client = make_client();
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(client->perform(get(server.url("/a"))).has_value());
+    std::vector<std::future<void>> done;
+    for (int i = 0; i < 5; ++i) {
+        auto p = std::make_shared<std::promise<void>>();
+        done.push_back(p->get_future());
+        client->start(get(server.url("/a")), [p](auto) { p->set_value(); });
+        done.back().wait();
+    }
+    EXPECT_EQ(server.hits("/a"), 10u);
+    EXPECT_EQ(server.connections(), 1u);
+}
+
+TEST(NetClient, SharedClientHasTheFixedSettings) {
+    auto a = net::client();
+    EXPECT_EQ(a, net::client());
+    EXPECT_EQ(a->config().user_agent, "QuenPlayer/0.1");
+    EXPECT_EQ(a->config().connect_timeout, 8s);
+    EXPECT_EQ(a->config().total_timeout, 15s);
+    EXPECT_EQ(a->config().max_redirects, 10);
+    EXPECT_TRUE(a->config().gzip);
+}
+
+// A resumed download in the shape the downloaders use: Range from the partial size, the check
+// on the head, then the body appended or written afresh.
+struct Download {
+    std::string file;
+    net::RangeCheck check;
+    bool clean = false;
+};
+
+Download resume(const net::Client& client, const std::string& url, std::string partial) {
+    Download d{std::move(partial), {}, false};
+    auto request = get(url);
+    if (!d.file.empty())
+        request.headers = {net::Header{"Range", fmt::format("bytes={}-", d.file.size())}};
+    net::Sink sink{[&](const net::Head& head) {
+                       d.check = net::check_range_response(static_cast<std::uint16_t>(head.status),
+                                                           d.file.size(),
+                                                           net::visible_content_range(head));
+                       if (d.check.kind == net::RangeCheck::Restart)
+                           d.file.clear();
+                       return d.check.kind == net::RangeCheck::Append ||
+                              d.check.kind == net::RangeCheck::Restart;
+                   },
+                   [&](std::string_view data) {
+                       d.file.append(data);
+                       return true;
+                   }};
+    auto out = client.perform(request, sink);
+    d.clean = out.has_value();
+    return d;
+}
+
+TEST(NetResume, AnswersOfALoopbackFileServer) {
+    const std::string content = "0123456789abcdefghij";
+    Server server;
+    server.ranged("/f", content)
+        .ranged("/ignores", content, testnet::RangeMode::Ignore)
+        .ranged("/wrong", content, testnet::RangeMode::WrongStart)
+        .status("/gone", 404);
+    auto client = make_client();
+    struct Case {
+        const char* path;
+        std::string partial;
+        net::RangeCheck::Kind kind;
+        std::string file;
+    };
+    const auto cases = std::to_array<Case>({
+        {"/f", "", net::RangeCheck::Restart, content},
+        {"/f", "0123456789", net::RangeCheck::Append, content},
+        {"/f", content, net::RangeCheck::AlreadyComplete, content},
+        {"/f", content + "stale", net::RangeCheck::Discard, content + "stale"},
+        {"/ignores", "0123456789", net::RangeCheck::Restart, content},
+        {"/wrong", "0123456789", net::RangeCheck::Restart, content},
+        {"/gone", "0123", net::RangeCheck::Failed, "0123"},
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.path << " from " << c.partial.size());
+        auto d = resume(*client, server.url(c.path), c.partial);
+        EXPECT_EQ(d.check.kind, c.kind);
+        EXPECT_EQ(d.file, c.file);
+        EXPECT_TRUE(d.clean);
+    }
+    EXPECT_EQ(server.seen().back().header("Range"), "bytes=4-");
+}
+
+TEST(NetResume, ACutBodyIsNeverClean) {
+    Server server;
+    server.cut_body("/cut", "half", 100);
+    auto client = make_client();
+    auto d = resume(*client, server.url("/cut"), "");
+    EXPECT_FALSE(d.clean);
+    EXPECT_EQ(d.file, "half");
+}
+
+} // namespace
