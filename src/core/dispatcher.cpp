@@ -195,10 +195,8 @@ std::string mismatch(const ArgSpec& a, const Json& v) {
     case Kind::Record:
         if (!v.is_object()) return invalid_type(v, fmt::format("struct {}", a.type));
         return depth_of(v) > kMaxDepth ? "recursion limit exceeded" : "";
-    case Kind::RecordList:
+    case Kind::RecordList: // the elements are the owner's to read: some records take arrays too
         if (!v.is_array()) return invalid_type(v, "a sequence");
-        for (const auto& item : v)
-            if (!item.is_object()) return invalid_type(item, fmt::format("struct {}", a.type));
         return depth_of(v) > kMaxDepth ? "recursion limit exceeded" : "";
     case Kind::Choice: {
         if (!v.is_string()) return invalid_type(v, "a string");

@@ -19,7 +19,8 @@
 namespace lib {
 
 using Json = nlohmann::json;
-using Reply = std::expected<Json, std::string>;
+// Answers keep their keys in the order the command's owner wrote them.
+using Reply = std::expected<nlohmann::ordered_json, std::string>;
 
 enum class Mode : std::uint8_t { Sync, Async };
 

@@ -2,6 +2,8 @@
 // documents in a temporary data directory.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <unistd.h>
 
 #include <atomic>
@@ -55,7 +57,10 @@ class Commands : public ::testing::Test {
     void TearDown() override {
         app.state<history::HistoryState>()->store->close();
         app.state<marks::MarksState>()->store->close();
-        fs::remove_all(data);
+        // A closing saver may still be finishing its last write; cleanup waits it out.
+        std::error_code ec;
+        for (int i = 0; i < 100 && fs::remove_all(data, ec) == static_cast<std::uintmax_t>(-1); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
     // Waits for the answer, which async commands give from a runtime thread.
@@ -141,6 +146,12 @@ TEST_F(Commands, BlankUrlIsRefusedButStillSignalled) {
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(refreshes, before + 1);
     EXPECT_TRUE(app.state<history::HistoryState>()->store->dirty());
+
+    // Once the obstacle is gone the next write succeeds and nothing is left dirty, so no
+    // saver retry races the fixture's cleanup.
+    fs::remove(data / "history.json.tmp");
+    ASSERT_TRUE(call("history_clear").ok);
+    EXPECT_FALSE(app.state<history::HistoryState>()->store->dirty());
 }
 
 TEST_F(Commands, ClearWritesAtOnceAndReportsAFailedWrite) {
