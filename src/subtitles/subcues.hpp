@@ -65,8 +65,12 @@ std::string decode_subtitle_bytes(std::string_view bytes, std::optional<std::str
 Cues parse_subtitle_text(std::string_view text, std::optional<std::string> extension, double fps);
 
 // Matroska text tracks.
+struct MkvStats {
+    std::uint64_t bytes_read = 0; // bytes taken from the file, to show it is never read whole
+};
 std::expected<Cues, std::string> read_mkv_track(const std::filesystem::path& path,
-                                                std::uint64_t track_number);
+                                                std::uint64_t track_number,
+                                                MkvStats* stats = nullptr);
 std::string block_text(std::string_view codec_id, std::string_view bytes);
 
 // Timed-text conversion for the player.

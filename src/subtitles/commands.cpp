@@ -1,0 +1,105 @@
+#include <exception>
+
+#include "core/dispatcher.hpp"
+#include "core/rt.hpp"
+#include "store/store.hpp"
+#include "subtitles/fonts.hpp"
+#include "subtitles/smi.hpp"
+#include "subtitles/subcues.hpp"
+
+namespace subcues {
+namespace {
+
+using lib::Args;
+using lib::Json;
+using lib::Reply;
+
+template <class T> Reply to_reply(std::expected<T, std::string> result, auto&& convert) {
+    if (!result)
+        return std::unexpected(result.error());
+    return convert(*result);
+}
+
+Json tracks_json(const std::vector<smi::SmiTrack>& tracks) {
+    Json array = Json::array();
+    for (const auto& t : tracks)
+        array.push_back(
+            {{"path", t.path}, {"lang", t.lang}, {"title", t.title}, {"combined", t.combined}});
+    return array;
+}
+
+Reply sub_cues(Args& args) {
+    std::string path = args.str("path");
+    auto track = args.opt_integer("mkvTrack");
+    auto codepage = args.opt_str("codepage");
+    double fps = args.opt_number("fps").value_or(0);
+    auto cues = rt::block_on([&]() -> std::expected<Cues, std::string> {
+        if (track)
+            return read_mkv_track(path, *track);
+        return parse_subtitle(
+            path, codepage ? std::optional<std::string_view>(*codepage) : std::nullopt, fps);
+    });
+    return to_reply(std::move(cues), [](const Cues& c) { return to_json(c); });
+}
+
+Reply sub_prepare(Args& args) {
+    std::string path = args.str("path");
+    auto dir = smi::subs_dir(args.app());
+    auto result = rt::block_on([&] { return prepare(path, dir); });
+    return to_reply(std::move(result), [](const std::string& p) { return Json(p); });
+}
+
+Reply smi_split(Args& args) {
+    std::string path = args.str("path");
+    if (!smi::is_sami_path(path))
+        return Json::array();
+    auto dir = smi::subs_dir(args.app());
+    auto result = rt::block_on([&] { return smi::split_to_srt(path, dir); });
+    return to_reply(std::move(result), tracks_json);
+}
+
+Reply text_save(Args& args) {
+    std::string path = args.str("path");
+    auto saved = save_text(path, args.str("text"));
+    if (!saved)
+        return std::unexpected(saved.error());
+    return Json(nullptr);
+}
+
+// A font task that fails answers an empty list, never an error.
+template <class F> Json font_list(F body) {
+    try {
+        return rt::block_on(body);
+    } catch (const std::exception&) {
+        return Json::array();
+    }
+}
+
+Reply sub_fonts(Args&) {
+    return font_list([] { return Json(fonts::scan_korean_fonts()); });
+}
+
+Reply system_fonts(Args&) {
+    return font_list([] {
+        Json array = Json::array();
+        for (const auto& f : fonts::list_system_fonts())
+            array.push_back({{"family", f.family}, {"label", f.label}, {"korean", f.korean}});
+        return array;
+    });
+}
+
+} // namespace
+
+void register_commands(lib::Dispatcher& dispatcher) {
+    struct Entry {
+        std::string_view name;
+        Reply (*handler)(Args&);
+    };
+    constexpr Entry kHandlers[] = {{"sub_cues", sub_cues},   {"sub_prepare", sub_prepare},
+                                   {"smi_split", smi_split}, {"text_save", text_save},
+                                   {"sub_fonts", sub_fonts}, {"system_fonts", system_fonts}};
+    for (const auto& e : kHandlers)
+        dispatcher.set_handler(e.name, e.handler);
+}
+
+} // namespace subcues
