@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 
 #include <fmt/format.h>
 
+#include "net/download.hpp"
 #include "net/net.hpp"
 #include "support/http_server.hpp"
 
@@ -229,77 +232,112 @@ TEST(NetClient, SharedClientHasTheFixedSettings) {
     EXPECT_TRUE(a->config().gzip);
 }
 
-// A resumed download in the shape the downloaders use: Range from the partial size, the check
-// on the head, then the body appended or written afresh.
-struct Download {
-    std::string file;
-    net::RangeCheck check;
-    bool clean = false;
+class NetDownload : public testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/quen-net-dl-XXXXXX";
+        dir_ = mkdtemp(pattern);
+        file_ = dir_ / "episode.mp3";
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void write_partial(const std::string& bytes) const {
+        std::ofstream(net::partial_path(file_), std::ios::binary) << bytes;
+    }
+    static std::string read(const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    std::filesystem::path dir_, file_;
+    Server server;
+    std::shared_ptr<net::Client> client = make_client();
 };
 
-Download resume(const net::Client& client, const std::string& url, std::string partial) {
-    Download d{std::move(partial), {}, false};
-    auto request = get(url);
-    if (!d.file.empty())
-        request.headers = {net::Header{"Range", fmt::format("bytes={}-", d.file.size())}};
-    net::Sink sink{[&](const net::Head& head) {
-                       d.check = net::check_range_response(static_cast<std::uint16_t>(head.status),
-                                                           d.file.size(),
-                                                           net::visible_content_range(head));
-                       if (d.check.kind == net::RangeCheck::Restart)
-                           d.file.clear();
-                       return d.check.kind == net::RangeCheck::Append ||
-                              d.check.kind == net::RangeCheck::Restart;
-                   },
-                   [&](std::string_view data) {
-                       d.file.append(data);
-                       return true;
-                   }};
-    auto out = client.perform(request, sink);
-    d.clean = out.has_value();
-    return d;
-}
-
-TEST(NetResume, AnswersOfALoopbackFileServer) {
+TEST_F(NetDownload, ResumesRestartsOrFinishesByTheAnswer) {
     const std::string content = "0123456789abcdefghij";
-    Server server;
     server.ranged("/f", content)
         .ranged("/ignores", content, testnet::RangeMode::Ignore)
-        .ranged("/wrong", content, testnet::RangeMode::WrongStart)
-        .status("/gone", 404);
-    auto client = make_client();
+        .ranged("/wrong", content, testnet::RangeMode::WrongStart);
     struct Case {
         const char* path;
         std::string partial;
-        net::RangeCheck::Kind kind;
-        std::string file;
+        bool was_complete;
+        const char* range_sent;
     };
     const auto cases = std::to_array<Case>({
-        {"/f", "", net::RangeCheck::Restart, content},
-        {"/f", "0123456789", net::RangeCheck::Append, content},
-        {"/f", content, net::RangeCheck::AlreadyComplete, content},
-        {"/f", content + "stale", net::RangeCheck::Discard, content + "stale"},
-        {"/ignores", "0123456789", net::RangeCheck::Restart, content},
-        {"/wrong", "0123456789", net::RangeCheck::Restart, content},
-        {"/gone", "0123", net::RangeCheck::Failed, "0123"},
+        {"/f", "", false, ""},
+        {"/f", "0123456789", false, "bytes=10-"},
+        {"/f", content, true, "bytes=20-"},
+        // Larger than the file: the 416 states another total, so the partial file goes.
+        {"/f", content + "stale", false, ""},
+        // The whole file again, or a range from elsewhere: written from the start.
+        {"/ignores", "0123456789", false, "bytes=10-"},
+        {"/wrong", "0123456789", false, "bytes=10-"},
     });
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.path << " from " << c.partial.size());
-        auto d = resume(*client, server.url(c.path), c.partial);
-        EXPECT_EQ(d.check.kind, c.kind);
-        EXPECT_EQ(d.file, c.file);
-        EXPECT_TRUE(d.clean);
+        std::filesystem::remove(file_);
+        if (!c.partial.empty())
+            write_partial(c.partial);
+        std::vector<net::DownloadProgress> events;
+        net::DownloadOptions options{0ms, [&](const auto& p) { events.push_back(p); }};
+        auto done = net::download_resumable(*client, server.url(c.path), file_, options);
+        ASSERT_TRUE(done.has_value()) << done.error().detail;
+        EXPECT_EQ(done->was_complete, c.was_complete);
+        EXPECT_EQ(read(file_), content);
+        EXPECT_FALSE(std::filesystem::exists(net::partial_path(file_)));
+        EXPECT_EQ(server.seen().back().header("Range"), c.range_sent);
+        if (!c.was_complete) {
+            ASSERT_FALSE(events.empty());
+            EXPECT_EQ(events.back().received, content.size());
+            EXPECT_EQ(events.back().total, content.size());
+        }
     }
-    EXPECT_EQ(server.seen().back().header("Range"), "bytes=4-");
 }
 
-TEST(NetResume, ACutBodyIsNeverClean) {
-    Server server;
-    server.cut_body("/cut", "half", 100);
-    auto client = make_client();
-    auto d = resume(*client, server.url("/cut"), "");
-    EXPECT_FALSE(d.clean);
-    EXPECT_EQ(d.file, "half");
+TEST_F(NetDownload, AnUnusableAnswerKeepsThePartialFile) {
+    server.status("/gone", 404).cut_body("/cut", "half", 100);
+    server.handle("/chunked-cut", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [](size_t offset, httplib::DataSink& sink) {
+                                             if (offset == 0)
+                                                 sink.write("some", 4);
+                                             return offset == 0; // then drop, unterminated
+                                         });
+    });
+    write_partial("0123");
+    auto gone = net::download_resumable(*client, server.url("/gone"), file_, {});
+    ASSERT_FALSE(gone.has_value());
+    EXPECT_EQ(gone.error().kind, net::DownloadFailure::Status);
+    EXPECT_EQ(gone.error().status, 404);
+    EXPECT_EQ(read(net::partial_path(file_)), "0123");
+
+    std::filesystem::remove(net::partial_path(file_));
+    for (const char* path : {"/cut", "/chunked-cut"}) {
+        SCOPED_TRACE(path);
+        auto cut = net::download_resumable(*client, server.url(path), file_, {});
+        ASSERT_FALSE(cut.has_value());
+        EXPECT_EQ(cut.error().kind, net::DownloadFailure::Network) << cut.error().detail;
+        EXPECT_FALSE(std::filesystem::exists(file_));
+        EXPECT_TRUE(std::filesystem::exists(net::partial_path(file_)));
+        std::filesystem::remove(net::partial_path(file_));
+    }
+}
+
+TEST_F(NetDownload, AShortAnswerIsInterruptedAndTheNextAttemptResumes) {
+    const std::string content = "0123456789abcdefghij";
+    // Claims the whole length but ends cleanly early: only the stated length tells.
+    server.handle("/short", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Length", "20");
+        res.set_content("0123456789", "application/octet-stream");
+    });
+    server.ranged("/f", content);
+    auto first = net::download_resumable(*client, server.url("/short"), file_, {});
+    ASSERT_FALSE(first.has_value()) << "a short body passed for the whole file";
+    EXPECT_FALSE(std::filesystem::exists(file_));
+    auto second = net::download_resumable(*client, server.url("/f"), file_, {});
+    ASSERT_TRUE(second.has_value()) << second.error().detail;
+    EXPECT_EQ(read(file_), content);
 }
 
 } // namespace

@@ -1,0 +1,50 @@
+#pragma once
+// A download into "<file>.part" that resumes from what is already there and gets the final
+// name only once the whole file has arrived.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "net/http.hpp"
+
+namespace net {
+
+struct DownloadProgress {
+    std::uint64_t received = 0; // bytes in the file so far
+    std::uint64_t total = 0;    // 0: the server states no length
+};
+
+struct Downloaded {
+    std::uint64_t size = 0;
+    bool was_complete = false; // the partial file already held the whole file
+};
+
+struct DownloadFailure {
+    enum Kind {
+        Network,     // no answer, or the body broke off
+        Status,      // an answer the download can't use; `status` says which
+        Save,        // the partial file or the rename failed
+        Interrupted, // fewer bytes than the stated length; the next attempt resumes
+    };
+    Kind kind = Network;
+    int status = 0;
+    std::string detail; // for logs
+};
+
+struct DownloadOptions {
+    std::chrono::milliseconds progress_interval{250};
+    // Called with the start, at most once an interval while bytes arrive, and at the end.
+    std::function<void(const DownloadProgress&)> progress;
+};
+
+std::filesystem::path partial_path(const std::filesystem::path& file);
+
+std::expected<Downloaded, DownloadFailure> download_resumable(const Client& client,
+                                                              const std::string& url,
+                                                              const std::filesystem::path& file,
+                                                              const DownloadOptions& options);
+
+} // namespace net
