@@ -2,6 +2,7 @@
 #include <glib.h>
 
 #include "core/diag.hpp"
+#include "app/icons.hpp"
 #include "core/lib.hpp"
 
 int main(int argc, char** argv) {
@@ -9,5 +10,5 @@ int main(int argc, char** argv) {
     // The desktop matches windows to net.tarnwick.quen.desktop by this name.
     g_set_prgname("net.tarnwick.quen");
     g_set_application_name("Quen Player");
-    lib::run(argc, argv);
+    lib::run(argc, argv, app::window_icons());
 }

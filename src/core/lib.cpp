@@ -161,7 +161,7 @@ void register_commands(Dispatcher& dispatcher) {
     register_window_commands(dispatcher);
 }
 
-void run(int argc, char** argv) {
+void run(int argc, char** argv, std::vector<std::span<const unsigned char>> icons) {
     auto exe = executable_path();
     fs::path exe_dir = exe ? exe->parent_path() : fs::path();
 
@@ -188,6 +188,7 @@ void run(int argc, char** argv) {
     };
     config.log_file = (portable ? *portable / "logs" : user_log_dir(context.identifier)) / "quen.log";
     config.webview_data_dir = webview_data_dir();
+    config.icon_pngs = std::move(icons);
 
     auto parsed = launch::parse_args(argument_list(argc, argv), current_folder());
     auto launch_args = std::make_shared<launch::LaunchArgs>(std::move(parsed));

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "shell/app.hpp"
 
@@ -14,8 +16,9 @@ class Dispatcher;
 inline constexpr std::string_view kIdentifier = "net.tarnwick.quen";
 inline constexpr std::string_view kPortableIdentifier = "net.tarnwick.quen.portable";
 
-// Never returns: the process ends with the event loop's exit code.
-[[noreturn]] void run(int argc, char** argv);
+// Never returns: the process ends with the event loop's exit code. `icons` are the window
+// icon's PNG images.
+[[noreturn]] void run(int argc, char** argv, std::vector<std::span<const unsigned char>> icons);
 
 std::optional<std::filesystem::path> executable_path();
 // The `data` folder beside the executable when it is a folder.

@@ -1,0 +1,11 @@
+# cmake -DOUT=<file.cpp> -DSIZES=<list> -DDIR=<icons folder> -P embed_icons.cmake
+set(body "// Generated from icons/: the window icon's PNGs.\n#include \"app/icons.hpp\"\n\nnamespace app {\nnamespace {\n")
+set(list "")
+foreach(size ${SIZES})
+  file(READ ${DIR}/quen-${size}.png hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "const unsigned char icon_${size}[] = {${bytes}};\n")
+  string(APPEND list "{icon_${size}, sizeof icon_${size}},")
+endforeach()
+string(APPEND body "} // namespace\n\nstd::vector<std::span<const unsigned char>> window_icons() {\n    return {${list}};\n}\n\n} // namespace app\n")
+file(WRITE ${OUT} "${body}")
