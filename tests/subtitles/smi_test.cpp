@@ -1,0 +1,154 @@
+#include "subtitles/smi.hpp"
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "history/hash.hpp"
+#include "oracle.hpp"
+#include "settings/i18n.hpp"
+
+namespace {
+
+using smi::SmiCue;
+
+TEST(SmiDecode, ByteOrderMarksAndFallback) {
+    EXPECT_EQ(smi::decode_text(""), "");
+    EXPECT_EQ(smi::decode_text("\xEF\xBB\xBF"), "");
+    EXPECT_EQ(smi::decode_text("\xEF\xBB\xBF\xB0\xA1"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(smi::decode_text(std::string("\xFF\xFE\x41\x00\x42", 5)), "A\xEF\xBF\xBD");
+    EXPECT_EQ(smi::decode_text(std::string("\xFE\xFF\x00\x41", 4)), "A");
+    EXPECT_EQ(smi::decode_text("plain"), "plain");
+    EXPECT_EQ(smi::decode_text("\xB0\xA1"), "\xEA\xB0\x80");
+    EXPECT_EQ(smi::decode_text("\xB0"), "\xEF\xBF\xBD");
+    EXPECT_EQ(smi::decode_text("\xEF\xBB\xBF\xEF\xBB\xBFx"), "\xEF\xBB\xBFx");
+}
+
+TEST(SmiParse, ClassesLanguagesAndEnds) {
+    std::string text = "<SAMI><HEAD><STYLE>.ENCC {Name: English; lang: en-US;}\n"
+                       ".FRCC {lang: fr-FR;}</STYLE></HEAD><BODY>\n"
+                       "<SYNC Start=1000><P Class=KRCC>안녕\n"
+                       "<SYNC Start=3000><P Class=KRCC>&nbsp;\n"
+                       "<SYNC Start = \"2000\"><P Class=ENCC>Hello<P Class=FRCC>Bonjour\n"
+                       "<SYNC Start=-5><P Class=ENCC>skipped\n"
+                       "<SYNC Start=1.5><P Class=ENCC>skipped\n"
+                       "<SYNC Start=+4000><P Class=ENCC>World\n</BODY>";
+    auto classes = smi::parse_smi(text);
+    ASSERT_EQ(classes.size(), 3u);
+    EXPECT_EQ(classes[0].name, "KRCC");
+    EXPECT_EQ(classes[0].lang, "ko");
+    EXPECT_EQ(classes[0].label, "한국어");
+    EXPECT_EQ(classes[0].cues, (std::vector<SmiCue>{{"안녕", 1000, 3000}}));
+    EXPECT_EQ(classes[1].name, "ENCC");
+    EXPECT_EQ(classes[1].label, "English");
+    EXPECT_EQ(classes[1].cues, (std::vector<SmiCue>{{"Hello", 2000, 4000}, {"World", 4000, 9000}}));
+    EXPECT_EQ(classes[2].lang, "fr");
+    EXPECT_EQ(classes[2].label, "자막");
+    EXPECT_TRUE(smi::parse_smi("no sync here").empty());
+}
+
+TEST(SmiParse, HugeStartSaturates) {
+    auto classes = smi::parse_smi("<SYNC Start=18446744073709551615><P Class=A>x");
+    EXPECT_TRUE(classes.empty()); // the end cannot lie after the start
+}
+
+TEST(SmiParse, ScriptCountsAndOrder) {
+    auto cls = [](std::string name, int cues, std::string text) {
+        std::string out;
+        for (int k = 0; k < cues; ++k)
+            out += "<SYNC Start=" + std::to_string(k * 1000) + "><P Class=" + name + ">" + text;
+        return out;
+    };
+    auto classes =
+        smi::parse_smi(cls("ENCC", 20, "a") + cls("JPCC", 30, "b") + cls("KRCC", 10, "c"));
+    ASSERT_EQ(classes.size(), 3u);
+    EXPECT_EQ(classes[0].name, "KRCC");
+    EXPECT_EQ(classes[1].name, "JPCC");
+    EXPECT_EQ(classes[2].name, "ENCC");
+    std::vector<SmiCue> ko = {{"가나다라마바사아자차" + std::string(40, 'x'), 0, 1}};
+    EXPECT_EQ(smi::class_language("SUB1", ko, "").first, "ko");
+    ko[0].text += "x";
+    EXPECT_EQ(smi::class_language("SUB1", ko, "").first, "en");
+}
+
+TEST(SmiCueText, Markup) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"<b>a<br>b</b>", "<b>a</b>\n<b>b</b>"},
+        {"<font color=red>a<br>b</font>", "<font color=\"red\">a</font>\nb"},
+        {"<b><b>x</b>", "<b>x</b>"},
+        {"x</i>", "x"},
+        {"<font color=\"rgb(1,2,3)\">x</font>", "x"},
+        {"<font face=x>x</font>", "x"},
+        {"a\r\nb", "ab"},
+        {"a<br><br>b", "a\nb"},
+        {"&lt;3", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(smi::clean_cue_text(c.in), c.out) << c.in;
+    EXPECT_EQ(smi::strip_markup("a<b>c>d"), "ac>d");
+    EXPECT_EQ(smi::strip_markup("x<y"), "x");
+    EXPECT_EQ(smi::find_ci("abc", "abcde", 0), std::nullopt);
+}
+
+TEST(SmiCombine, Segments) {
+    smi::SmiClass a{"A", "ko", "한국어", {{"가", 1000, 3000}, {"나", 3000, 5000}}};
+    smi::SmiClass b{"B", "en", "English", {{"x", 2000, 4000}}};
+    EXPECT_EQ(
+        smi::combine_pair(a, b),
+        (std::vector<SmiCue>{
+            {"가", 1000, 2000}, {"가\nx", 2000, 3000}, {"나\nx", 3000, 4000}, {"나", 4000, 5000}}));
+    smi::SmiClass same{"A", "ko", "", {{"가", 1000, 2000}, {"가", 2000, 3000}}};
+    smi::SmiClass later{"B", "en", "", {{"y", 3000, 4000}}};
+    EXPECT_EQ(smi::combine_pair(same, later)[0], (SmiCue{"가", 1000, 3000}));
+    EXPECT_EQ(smi::write_srt({{"a\nb", 0, 1500}, {"c", 3'723'004, 360'000'000}}),
+              "1\r\n00:00:00,000 --> 00:00:01,500\r\na\r\nb\r\n\r\n"
+              "2\r\n01:02:03,004 --> 100:00:00,000\r\nc\r\n\r\n");
+}
+
+class SmiSplit : public ::testing::Test {
+  protected:
+    void SetUp() override { i18n::ui_language = 1; }
+    oracle::TempDir dir;
+};
+
+TEST_F(SmiSplit, WritesClassesAndTheTwoLanguageFile) {
+    auto path = (dir / "movie.SMI").string();
+    oracle::write_file(
+        path, oracle::iconv_encode("<SAMI><BODY><SYNC Start=1000><P Class=KRCC>안녕<P Class=ENCC>Hi"
+                                   "<P Class=both>b<P Class=krcc>k<P Class=a/b>s</BODY>",
+                                   "CP949"));
+    auto subs = dir / "cache" / "subs";
+    auto tracks = smi::split_to_srt(path, subs);
+    ASSERT_TRUE(tracks) << tracks.error();
+    ASSERT_EQ(tracks->size(), 6u);
+    std::string key = hash::fnv1a64_key(path);
+    EXPECT_TRUE((*tracks)[0].combined);
+    EXPECT_EQ((*tracks)[0].path, (subs / (key + "-both.srt")).string());
+    // KRCC and krcc are both Korean by name; the second gets a file name of its own.
+    EXPECT_EQ((*tracks)[0].title, "한국어 + 한국어 · movie");
+    EXPECT_EQ((*tracks)[2].path, (subs / (key + "-krcc-2.srt")).string());
+    EXPECT_EQ((*tracks)[1].path, (subs / (key + "-krcc.srt")).string());
+    EXPECT_EQ((*tracks)[1].title, "한국어 · movie");
+    EXPECT_EQ(oracle::read_file((*tracks)[1].path),
+              "1\r\n00:00:01,000 --> 00:00:06,000\r\n안녕\r\n\r\n");
+    std::set<std::string> paths;
+    for (const auto& t : *tracks)
+        paths.insert(t.path);
+    EXPECT_EQ(paths.size(), 6u) << "every class keeps its own file";
+    EXPECT_TRUE(paths.contains((subs / (key + "-a_b.srt")).string()));
+    EXPECT_TRUE(smi::split_to_srt((dir / "none.smi").string(), subs)
+                    .error()
+                    .starts_with(
+                        "Couldn't read the subtitle file: No such file or directory (os error 2)"));
+    oracle::write_file(dir / "empty.smi", "<SYNC Start=x><P>a");
+    EXPECT_TRUE(smi::split_to_srt((dir / "empty.smi").string(), dir / "no-folder")->empty());
+    EXPECT_FALSE(std::filesystem::exists(dir / "no-folder"));
+    EXPECT_FALSE(smi::is_sami_path("/v/movie.smi.bak"));
+    EXPECT_FALSE(smi::is_sami_path("/v/.smi"));
+    EXPECT_TRUE(smi::is_sami_path("/v/movie.Sami"));
+}
+
+} // namespace
