@@ -8,11 +8,17 @@
 #include "core/launch.hpp"
 #include "core/lib.hpp"
 #include "core/log.hpp"
+#include "net/update_state.hpp"
+#include "radio/states.hpp"
 
 namespace lib {
 namespace fs = std::filesystem;
 
-void manage_initial_states(shell::App& app) { (void)app; }
+void manage_initial_states(shell::App& app) {
+    app.states().manage(std::make_shared<radio::RadioState>());
+    app.states().manage(std::make_shared<kbox::KboxState>());
+    app.states().manage(std::make_shared<update::UpdateState>());
+}
 
 void register_all_commands(Dispatcher& dispatcher) {
     launch::register_commands(dispatcher);
