@@ -126,6 +126,8 @@ Server::Server(Tls tls) : tls_(tls == Tls::On) {
     }
     // Many clients at once, some of them held by hanging handlers.
     server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // Head and body go out in separate writes; Nagle would hold the second for the ACK.
+    server_->set_tcp_nodelay(true);
     server_->set_keep_alive_max_count(100000);
     server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
         // Answers are sent exactly as the handlers make them: the server's own range slicing
