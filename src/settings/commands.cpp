@@ -1,5 +1,6 @@
 #include "core/dispatcher.hpp"
 #include "radio/kbox_key.hpp"
+#include "settings/backup.hpp"
 #include "settings/i18n.hpp"
 #include "settings/settings.hpp"
 
@@ -18,12 +19,12 @@ void apply_side_effects(shell::App& app, SettingsState& state, const Settings& c
         forget_window_placement(app);
 }
 
-std::expected<Json, std::string> settings_get(SettingsState& state) {
-    return serialize_settings(current_settings(state));
+std::expected<json::Ordered, std::string> settings_get(SettingsState& state) {
+    return settings_to_json(current_settings(state));
 }
 
-std::expected<Json, std::string> settings_set(shell::App& app, SettingsState& state,
-                                              const Json& patch) {
+std::expected<json::Ordered, std::string> settings_set(shell::App& app, SettingsState& state,
+                                                       const Json& patch) {
     auto patched =
         state.store->with_document([&](Settings& stored) -> std::expected<Settings, std::string> {
             if (auto s = apply_patch(stored, patch); !s)
@@ -36,11 +37,11 @@ std::expected<Json, std::string> settings_set(shell::App& app, SettingsState& st
     apply_side_effects(app, state, *patched);
     if (auto saved = state.store->save(); !saved)
         return std::unexpected(saved.error());
-    return serialize_settings(*patched);
+    return settings_to_json(*patched);
 }
 
-std::expected<Json, std::string> i18n_resolve(std::string_view setting) {
-    return Json(i18n::language_code(i18n::resolve_language(setting)));
+std::expected<json::Ordered, std::string> i18n_resolve(std::string_view setting) {
+    return json::Ordered(i18n::language_code(i18n::resolve_language(setting)));
 }
 
 void register_commands(lib::Dispatcher& dispatcher) {
@@ -48,6 +49,14 @@ void register_commands(lib::Dispatcher& dispatcher) {
         "settings_get", [](lib::Args& args) { return settings_get(args.state<SettingsState>()); });
     dispatcher.set_handler("settings_set", [](lib::Args& args) {
         return settings_set(args.app(), args.state<SettingsState>(), args.value("patch"));
+    });
+    dispatcher.set_handler("settings_export", [](lib::Args& args) {
+        return settings_export(args.state<SettingsState>(), args.state<marks::MarksState>(),
+                               args.str("path"));
+    });
+    dispatcher.set_handler("settings_import", [](lib::Args& args) {
+        return settings_import(args.app(), args.state<SettingsState>(),
+                               args.state<marks::MarksState>(), args.str("path"));
     });
     dispatcher.set_handler("i18n_resolve",
                            [](lib::Args& args) { return i18n_resolve(args.str("setting")); });

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <initializer_list>
+#include <span>
 #include <unordered_set>
 
 #include "core/text.hpp"
 #include "radio/kbox_key.hpp"
 #include "settings/i18n.hpp"
+#include "shell/app.hpp"
 
 namespace settings {
 namespace {
@@ -24,20 +25,29 @@ const Settings kDefaults{};
 
 // ---- Sanitizing tables -----------------------------------------------------------------
 
+constexpr std::string_view kStartModes[] = {"ask", "home", "music", "radio", "player", "tv"};
+constexpr std::string_view kThemes[] = {"midnight", "graphite", "ocean", "latte",
+                                        "mist",     "plum",     "sage",  "system"};
+constexpr std::string_view kKeymaps[] = {"quen", "potplayer"};
+constexpr std::string_view kLanguages[] = {"ko", "en", "ja", "zh", "auto"};
+constexpr std::string_view kWheels[] = {"seek", "volume"};
+constexpr std::string_view kHwdecs[] = {"off", "auto"};
+constexpr std::string_view kLiveClicks[] = {"full", "preview"};
+constexpr std::string_view kSubDicts[] = {"off", "daum", "naver", "google"};
+
 struct Choice {
     std::string Settings::*member;
-    std::initializer_list<std::string_view> allowed;
+    std::span<const std::string_view> allowed;
 };
-const auto kChoices = std::to_array<Choice>({
-    {&Settings::startMode, {"ask", "home", "music", "radio", "player", "tv"}},
-    {&Settings::theme,
-     {"midnight", "graphite", "ocean", "latte", "mist", "plum", "sage", "system"}},
-    {&Settings::keymap, {"quen", "potplayer"}},
-    {&Settings::language, {"ko", "en", "ja", "zh", "auto"}},
-    {&Settings::wheel, {"seek", "volume"}},
-    {&Settings::hwdec, {"off", "auto"}},
-    {&Settings::liveClick, {"full", "preview"}},
-    {&Settings::subDict, {"off", "daum", "naver", "google"}},
+constexpr auto kChoices = std::to_array<Choice>({
+    {&Settings::startMode, kStartModes},
+    {&Settings::theme, kThemes},
+    {&Settings::keymap, kKeymaps},
+    {&Settings::language, kLanguages},
+    {&Settings::wheel, kWheels},
+    {&Settings::hwdec, kHwdecs},
+    {&Settings::liveClick, kLiveClicks},
+    {&Settings::subDict, kSubDicts},
 });
 
 struct Range {
@@ -302,6 +312,19 @@ std::shared_ptr<SettingsStore> make_settings_store(const std::filesystem::path& 
 
 Settings current_settings(const SettingsState& state) {
     return state.store->copy();
+}
+
+void manage_state(shell::App& app, const std::filesystem::path& data_dir) {
+    auto path = data_dir / "settings.json";
+    auto loaded = store::load_settings(path);
+    auto settings_store = make_settings_store(path, std::move(loaded.document), loaded.writable());
+    store::start_saver(settings_store, kSettingsDebounce);
+    // Corrected in memory only: the file keeps its text until the next saved change.
+    settings_store->with_document([](Settings& s) { sanitize(s); });
+    kbox::publish_api_key(settings_store->copy().kboxApiKey);
+    app.states().manage(std::make_shared<SettingsState>(settings_store));
+    if (auto state = app.state<SettingsState>())
+        i18n::apply_language(current_settings(*state).language);
 }
 
 } // namespace settings

@@ -113,6 +113,10 @@ struct SettingsState {
     std::shared_ptr<SettingsStore> store;
 };
 
+// Loads settings.json from the data directory, starts its saver, sanitizes the record in
+// memory, publishes the partner key, manages SettingsState and applies the language.
+void manage_state(shell::App& app, const std::filesystem::path& data_dir);
+
 // A full copy, taken under the document lock.
 Settings current_settings(const SettingsState& state);
 
@@ -123,10 +127,10 @@ void forget_window_placement(shell::App& app);
 void apply_side_effects(shell::App& app, SettingsState& state, const Settings& copy);
 
 // Command bodies.
-std::expected<Json, std::string> settings_get(SettingsState& state);
-std::expected<Json, std::string> settings_set(shell::App& app, SettingsState& state,
-                                              const Json& patch);
-std::expected<Json, std::string> i18n_resolve(std::string_view setting);
+std::expected<json::Ordered, std::string> settings_get(SettingsState& state);
+std::expected<json::Ordered, std::string> settings_set(shell::App& app, SettingsState& state,
+                                                       const Json& patch);
+std::expected<json::Ordered, std::string> i18n_resolve(std::string_view setting);
 
 // settings_get, settings_set, settings_export, settings_import and i18n_resolve.
 void register_commands(lib::Dispatcher& dispatcher);

@@ -1,0 +1,63 @@
+#include "core/setup/documents.hpp"
+
+#include <array>
+#include <cstdlib>
+
+#include "core/diag.hpp"
+#include "core/lib.hpp"
+#include "core/log.hpp"
+#include "history/history.hpp"
+#include "history/marks.hpp"
+#include "settings/settings.hpp"
+#include "store/store.hpp"
+
+namespace lib {
+namespace {
+
+// Podcasts, the music state and playlists join these tables with their subsystems.
+constexpr auto kDocumentSteps = std::to_array<DocumentStep>({
+    {"settings.json", settings::manage_state},
+    {"history.json", history::manage_state},
+    {"marks.json", marks::manage_state},
+});
+
+template <class State> void flush_state(shell::App& app) {
+    if (auto state = app.state<State>())
+        (void)state->store->save();
+}
+
+constexpr auto kFlushSteps = std::to_array<FlushStep>({
+    {"history.json", flush_state<history::HistoryState>},
+    {"marks.json", flush_state<marks::MarksState>},
+    {"settings.json", flush_state<settings::SettingsState>},
+});
+
+std::string_view identifier() {
+    bool portable = std::getenv("QUEN_DATA_DIR") == nullptr && store::portable_data_dir();
+    return portable ? kPortableIdentifier : kIdentifier;
+}
+
+} // namespace
+
+std::span<const DocumentStep> document_steps() {
+    return kDocumentSteps;
+}
+std::span<const FlushStep> flush_steps() {
+    return kFlushSteps;
+}
+
+shell::Status setup_documents(shell::App& app) {
+    diag::set_crash_log_dir(user_log_dir(identifier()));
+    std::filesystem::path dir = store::data_dir(app);
+    qlog::info("quen_lib", "data dir: {}", dir.string());
+    for (const auto& step : kDocumentSteps)
+        step.load(app, dir);
+    return {};
+}
+
+void flush_documents(shell::App& app) {
+    for (const auto& step : kFlushSteps)
+        step.flush(app);
+}
+
+} // namespace lib
