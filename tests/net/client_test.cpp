@@ -130,7 +130,7 @@ TEST(NetRequest, MethodHeadersBodyAndOwnUserAgent) {
 
 TEST(NetRequest, TimeOutsAreRecognisedAtTheHeadAndInTheBody) {
     Server server;
-    server.hang("/hang").stall_body("/stall", "some", 100);
+    server.hang("/hang").stall_body("/stall", "some", 100).stall_body("/idle", "", 100);
     net::ClientConfig config;
     config.total_timeout = 400ms;
     auto client = make_client(config);
@@ -151,7 +151,7 @@ TEST(NetRequest, TimeOutsAreRecognisedAtTheHeadAndInTheBody) {
     config.total_timeout = 0ms;
     config.read_timeout = 1s;
     auto reader = make_client(config);
-    auto idle = reader->perform(get(server.url("/stall")));
+    auto idle = reader->perform(get(server.url("/idle")));
     ASSERT_FALSE(idle.has_value());
     EXPECT_TRUE(net::is_timeout(idle.error()));
 }

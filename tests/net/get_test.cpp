@@ -60,7 +60,7 @@ class NetGet : public testing::Test {
         ASSERT_TRUE(qlog::configure({log_path_, false}));
         net::ClientConfig config;
         config.connect_timeout = 2s;
-        config.total_timeout = 700ms;
+        config.total_timeout = 400ms;
         quick_ = *net::Client::build(config);
         i18n::ui_language = 1;
     }
