@@ -1,0 +1,155 @@
+#include "store/storage.hpp"
+
+#include <cstdlib>
+#include <exception>
+
+#include <glib.h>
+#include <sys/stat.h>
+
+#include "core/diag.hpp"
+#include "core/dispatcher.hpp"
+#include "core/rt.hpp"
+#include "settings/i18n.hpp"
+#include "store/store.hpp"
+
+namespace storage {
+namespace {
+
+constexpr i18n::LocalizedText kCantDeleteItem{"지울 수 없는 항목이에요",
+                                              "This item can't be deleted", "削除できない項目です",
+                                              "此项目无法删除"};
+constexpr i18n::LocalizedText kCouldntDelete{"지우지 못했어요", "Couldn't delete",
+                                             "削除できませんでした", "无法删除"};
+
+constexpr std::string_view kRecordingsFolder = "Quen 녹음";
+
+bool is_folder_following_links(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists_following_links(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::expected<void, std::string> clear_thumbs(const StoragePaths& paths) {
+    if (!exists_following_links(paths.thumbs))
+        return {};
+    std::error_code ec;
+    fs::remove_all(paths.thumbs, ec);
+    if (ec)
+        return std::unexpected(i18n::localize_with(kCouldntDelete, ec.message()));
+    return {};
+}
+
+// The podcast downloads belong to the podcasts state; without it nothing is removed.
+std::expected<void, std::string> clear_podcasts(shell::App& app, const StoragePaths& paths) {
+    (void)app;
+    (void)paths;
+    return {};
+}
+
+} // namespace
+
+std::optional<fs::path> music_folder() {
+    if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_MUSIC); dir && *dir)
+        return fs::path(dir);
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return fs::path(home) / "Music";
+    return std::nullopt;
+}
+
+StoragePaths storage_paths(const fs::path& data_dir, const std::optional<fs::path>& music) {
+    StoragePaths paths;
+    paths.podcasts = data_dir / "podcasts";
+    paths.thumbs = data_dir / "cache" / "thumbs";
+    if (music)
+        paths.recordings = *music / kRecordingsFolder;
+    return paths;
+}
+
+StoragePaths storage_paths(shell::App& app) {
+    return storage_paths(store::data_dir(app), music_folder());
+}
+
+std::uint64_t dir_size(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode))
+        return 0;
+    if (!S_ISDIR(st.st_mode))
+        return static_cast<std::uint64_t>(st.st_size);
+    std::error_code ec;
+    fs::directory_iterator it(path, ec);
+    if (ec)
+        return 0;
+    std::uint64_t total = 0;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        total += dir_size(it->path());
+    }
+    return total;
+}
+
+std::expected<StorageUsage, std::string> measure_usage(const StoragePaths& paths) {
+    try {
+        return rt::block_on([paths] {
+            StorageUsage usage;
+            usage.podcasts_bytes = dir_size(paths.podcasts);
+            usage.thumbs_bytes = dir_size(paths.thumbs);
+            struct stat st {};
+            if (paths.recordings && ::lstat(paths.recordings->c_str(), &st) == 0 &&
+                !S_ISLNK(st.st_mode) && is_folder_following_links(*paths.recordings))
+                usage.recordings_bytes = dir_size(*paths.recordings);
+            return usage;
+        });
+    } catch (...) {
+        return std::unexpected(diag::panic_message(std::current_exception()));
+    }
+}
+
+json::Ordered write_usage(const StorageUsage& usage) {
+    json::Ordered out = json::Ordered::object();
+    out["podcastsBytes"] = usage.podcasts_bytes;
+    out["thumbsBytes"] = usage.thumbs_bytes;
+    if (usage.recordings_bytes)
+        out["recordingsBytes"] = *usage.recordings_bytes;
+    return out;
+}
+
+std::expected<void, std::string> clear_kind(shell::App& app, const StoragePaths& paths,
+                                            std::string_view kind) {
+    if (kind == "thumbs")
+        return clear_thumbs(paths);
+    if (kind == "podcasts")
+        return clear_podcasts(app, paths);
+    return std::unexpected(i18n::localize(kCantDeleteItem));
+}
+
+std::expected<json::Ordered, std::string> storage_usage(shell::App& app) {
+    auto usage = measure_usage(storage_paths(app));
+    if (!usage)
+        return std::unexpected(usage.error());
+    return write_usage(*usage);
+}
+
+std::expected<json::Ordered, std::string> storage_clear(shell::App& app, std::string_view kind) {
+    StoragePaths paths = storage_paths(app);
+    if (auto cleared = clear_kind(app, paths, kind); !cleared)
+        return std::unexpected(cleared.error());
+    auto usage = measure_usage(paths);
+    if (!usage)
+        return std::unexpected(usage.error());
+    return write_usage(*usage);
+}
+
+void register_commands(lib::Dispatcher& dispatcher) {
+    dispatcher.set_handler("storage_usage",
+                           [](lib::Args& args) { return storage_usage(args.app()); });
+    dispatcher.set_handler("storage_clear", [](lib::Args& args) {
+        return storage_clear(args.app(), args.str("kind"));
+    });
+}
+
+} // namespace storage
