@@ -8,6 +8,12 @@
 #include "core/launch.hpp"
 #include "core/lib.hpp"
 #include "core/log.hpp"
+#include "core/setup/documents.hpp"
+#include "history/history.hpp"
+#include "history/library.hpp"
+#include "history/marks.hpp"
+#include "settings/settings.hpp"
+#include "subtitles/subcues.hpp"
 #include "net/update_state.hpp"
 #include "radio/states.hpp"
 
@@ -23,6 +29,11 @@ void manage_initial_states(shell::App& app) {
 void register_all_commands(Dispatcher& dispatcher) {
     launch::register_commands(dispatcher);
     register_commands(dispatcher);
+    settings::register_commands(dispatcher);
+    history::register_commands(dispatcher);
+    marks::register_commands(dispatcher);
+    library::register_commands(dispatcher);
+    subcues::register_commands(dispatcher);
 }
 
 fs::path webview_data_dir() {
@@ -36,8 +47,8 @@ fs::path webview_data_dir() {
 }
 
 shell::Status setup(shell::App& app) {
-    diag::set_crash_log_dir(user_log_dir(kIdentifier));
     diag::install_crash_hooks();
+    if (auto ok = setup_documents(app); !ok) return ok;
     app.states().manage(std::make_shared<WindowState>());
     auto started = std::chrono::steady_clock::now();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -49,8 +60,8 @@ shell::Status setup(shell::App& app) {
 }
 
 void on_exit(shell::App& app, const shell::RunEvent& event) {
-    (void)app;
     if (event.kind != shell::RunEventKind::Exit) return;
+    flush_documents(app);
     qlog::flush();
 }
 

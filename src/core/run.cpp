@@ -1,0 +1,116 @@
+// Process start: environment, context, registrations, then the window event loop.
+#include <cstdlib>
+#include <vector>
+
+#include <pthread.h>
+
+#include <fmt/format.h>
+
+#include "core/dispatcher.hpp"
+#include "core/launch.hpp"
+#include "core/lib.hpp"
+#include "core/setup.hpp"
+#include "shell/builder.hpp"
+
+namespace lib {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool env_present(const char* name) { return std::getenv(name) != nullptr; }
+
+// The command line as the shell hands it over, program path first.
+std::vector<std::string> argument_list(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+std::string current_folder() {
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    return ec ? std::string() : cwd.string();
+}
+
+struct Context {
+    std::string identifier{kIdentifier};
+};
+
+// The context is built on a thread with an 8 MiB stack, as the web view's start needs.
+Context build_context() {
+    Context context;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+    pthread_t thread;
+    auto body = [](void* out) -> void* {
+        *static_cast<Context*>(out) = Context{};
+        return nullptr;
+    };
+    if (pthread_create(&thread, &attr, body, &context) != 0) {
+        fmt::print(stderr, "unable to create thread with 8MiB stack\n");
+        std::_Exit(101);
+    }
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    return context;
+}
+
+} // namespace
+
+void run(int argc, char** argv, std::vector<std::span<const unsigned char>> icons) {
+    auto exe = executable_path();
+    fs::path exe_dir = exe ? exe->parent_path() : fs::path();
+
+    // Environment first, while the process has only its main thread.
+    std::optional<fs::path> portable;
+    if (!env_present("QUEN_DATA_DIR") && !exe_dir.empty()) portable = portable_folder(exe_dir);
+    if (!env_present("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER") && !exe_dir.empty()) {
+        if (auto runtime = fixed_webview_runtime(exe_dir))
+            ::setenv("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", runtime->c_str(), 0);
+    }
+    if (portable && !env_present("WEBVIEW2_USER_DATA_FOLDER"))
+        ::setenv("WEBVIEW2_USER_DATA_FOLDER", (*portable / "webview").c_str(), 0);
+    if (!env_present("GDK_BACKEND")) ::setenv("GDK_BACKEND", "x11", 0);
+
+    Context context = build_context();
+    if (portable) context.identifier = kPortableIdentifier;
+
+    shell::AppConfig config;
+    config.identifier = context.identifier;
+    config.single_instance = !env_present("QUEN_DATA_DIR");
+    config.on_second_instance = [](shell::App& app, std::vector<std::string> args,
+                                   std::string cwd) {
+        launch::on_second_instance(app, args, cwd);
+    };
+    config.log_file = (portable ? *portable / "logs" : user_log_dir(context.identifier)) / "quen.log";
+    config.webview_data_dir = webview_data_dir();
+    config.icon_pngs = std::move(icons);
+
+    auto parsed = launch::parse_args(argument_list(argc, argv), current_folder());
+    auto launch_args = std::make_shared<launch::LaunchArgs>(std::move(parsed));
+    auto dispatcher = std::make_shared<std::unique_ptr<Dispatcher>>();
+
+    config.on_built = [launch_args, dispatcher](shell::App& app) {
+        manage_initial_states(app);
+        app.states().manage(launch_args);
+        *dispatcher = std::make_unique<Dispatcher>(app);
+        register_all_commands(**dispatcher);
+    };
+    config.on_window_event = [](shell::App& app, const shell::WindowEvent& event) {
+        on_window_event(app, event);
+    };
+    config.setup = [](shell::App& app) { return setup(app); };
+    config.invoke = [dispatcher](shell::App&, shell::Invocation&& call) {
+        return (*dispatcher)->invoke(std::move(call));
+    };
+    config.on_run_event = [](shell::App& app, const shell::RunEvent& event) {
+        on_exit(app, event);
+    };
+    // Automation needs both the flag and the variable, so a stray flag cannot open it.
+    const char* allow = std::getenv("QUEN_ALLOW_AUTOMATION");
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--automation" && allow && std::string_view(allow) == "1")
+            config.automation = true;
+    shell::run_app(std::move(config));
+}
+
+} // namespace lib
