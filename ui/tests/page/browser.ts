@@ -41,6 +41,38 @@ export interface OpenPage {
   shot(name: string): Promise<void>;
 }
 
+// A bridge that answers start-up like a freshly installed backend, with the given settings.
+export function shellBridge(settings: Record<string, unknown> = {}, extra: FakeConfig = {}): FakeConfig {
+  return {
+    ...extra,
+    answers: {
+      settings_get: { startMode: "home", language: "ko", theme: "midnight", ...settings },
+      window_reveal: null,
+      app_launch_args: [],
+      app_launch_action: null,
+      ...extra.answers,
+    },
+  };
+}
+
+export const waitForMark = (page: Page, name: string) =>
+  page.waitForFunction((n) => performance.getEntriesByName(n).length > 0, name);
+
+export const marks = (page: Page) =>
+  page.evaluate(() => performance.getEntriesByType("mark").map((m) => m.name).filter((n) => n.startsWith("quen:")));
+
+export const fakeCalls = (page: Page) => page.evaluate(() => (window as unknown as FakeWindow).__fake.names());
+
+interface FakeWindow {
+  __fake: { names(): string[] };
+}
+
+// Loads the test build's probe module, which hands over the page's own service instances.
+export async function probe(page: Page): Promise<void> {
+  await page.addScriptTag({ url: inject("probe"), type: "module" });
+  await page.waitForFunction(() => "__probe" in window);
+}
+
 export async function startHarness(): Promise<Harness> {
   const server = await servePage(inject("dist"));
   const browser: Browser = await chromium.launch({

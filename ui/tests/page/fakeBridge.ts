@@ -20,11 +20,18 @@ export function fakeBridgeScript(config: FakeConfig): string {
   let maximized = !!config.maximized;
   const answer = (entry) => {
     const table = config.answers || {};
+    if (record !== undefined && entry.cmd in live) return Promise.resolve(structuredClone(live[entry.cmd](entry.args)));
     if (!(entry.cmd in table)) return Promise.reject(entry.cmd + " is not available yet");
     const value = table[entry.cmd];
     if (value && typeof value === "object" && "error" in value && Object.keys(value).length === 1)
       return Promise.reject(value.error);
     return Promise.resolve(structuredClone(value));
+  };
+  // settings_get and settings_set share one record, as the backend does.
+  let record = (config.answers || {}).settings_get;
+  const live = {
+    settings_get: () => record,
+    settings_set: (args) => (record = { ...record, ...(args.patch || {}) }),
   };
   const invoke = (cmd, args) => {
     const entry = { cmd, args: structuredClone(args ?? {}), at: performance.now() };

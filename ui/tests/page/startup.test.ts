@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startHarness, type Harness } from "./browser";
+import { fakeCalls, marks, shellBridge, startHarness, waitForMark, type Harness } from "./browser";
 
 let harness: Harness;
 beforeAll(async () => {
@@ -7,16 +7,103 @@ beforeAll(async () => {
 });
 afterAll(() => harness?.close());
 
-describe("smoke", () => {
-  it("boots", async () => {
-    const { page, violations, errors, shot } = await harness.open({
-      bridge: { answers: { settings_get: { startMode: "home" }, window_reveal: null, app_launch_args: [], app_launch_action: null } },
-    });
+type Fake = { __fake: { release(cmd: string, v?: unknown): void; listening(e: string): number; ops: string[] } };
+
+describe("start-up", () => {
+  it("reveals the window only after the settings and the first screen, then connects the rest", async () => {
+    const open = await harness.open({ bridge: shellBridge({}, { hold: ["settings_get", "app_launch_args"] }) });
+    const { page } = open;
     await page.goto(harness.server.url);
-    await page.waitForFunction(() => performance.getEntriesByName("quen:ready").length > 0);
-    await shot("smoke");
-    console.log(await page.evaluate(() => (window as any).__fake.names()));
-    expect(violations).toEqual([]);
-    expect(errors).toEqual([]);
+    await page.waitForFunction(() => (window as unknown as Fake).__fake && performance.now() > 0);
+    await page.waitForFunction(() => document.querySelector(".boot") !== null);
+    expect(await fakeCalls(page)).toEqual(["settings_get"]);
+    expect(await page.locator(".frame").count()).toBe(0);
+
+    await page.evaluate(() => (window as unknown as Fake).__fake.release("settings_get"));
+    await page.waitForFunction(() =>
+      (window as unknown as { __fake: { pendingNames(): string[] } }).__fake.pendingNames().includes("app_launch_args"),
+    );
+    expect(await fakeCalls(page)).toEqual(["settings_get", "window_reveal", "app_launch_args"]);
+    expect(await marks(page)).toEqual(["quen:home", "quen:shown"]);
+    // The second launch's files and drops have their listeners before the launch files are read.
+    const listening = await page.evaluate(() =>
+      ["open-files", "drag-drop", "drag-over", "drag-leave", "launch-action"].map((e) =>
+        (window as unknown as Fake).__fake.listening(e),
+      ),
+    );
+    expect(listening).toEqual([1, 1, 1, 1, 1]);
+
+    await page.evaluate(() => (window as unknown as Fake).__fake.release("app_launch_args"));
+    await waitForMark(page, "quen:ready");
+    expect(await fakeCalls(page)).toEqual(["settings_get", "window_reveal", "app_launch_args", "app_launch_action"]);
+    expect(await marks(page)).toEqual(["quen:home", "quen:shown", "quen:ready"]);
+    expect(await page.evaluate(() => document.fonts.check("1em Pretendard"))).toBe(true);
+    expect(await page.evaluate(() => Object.keys((window as unknown as { __quen: object }).__quen))).toEqual(
+      expect.arrayContaining(["nav", "settings"]),
+    );
+    expect(open.violations).toEqual([]);
+    expect(open.errors).toEqual([]);
+  });
+
+  it("shows the window through the shell when the reveal command fails", async () => {
+    const open = await harness.open({
+      bridge: shellBridge({}, { answers: { window_reveal: { error: "window_reveal is not available yet" } } }),
+    });
+    await open.page.goto(harness.server.url);
+    await waitForMark(open.page, "quen:ready");
+    expect(await open.page.evaluate(() => (window as unknown as Fake).__fake.ops)).toContain("window.show");
+    expect(await marks(open.page)).toContain("quen:shown");
+  });
+
+  it("starts from defaults when the settings cannot be read, and asks the backend for the language", async () => {
+    const open = await harness.open({
+      bridge: { answers: { window_reveal: null, app_launch_args: [], app_launch_action: null, i18n_resolve: "en" } },
+    });
+    await open.page.goto(harness.server.url);
+    await waitForMark(open.page, "quen:ready");
+    const calls = await fakeCalls(open.page);
+    expect(calls.slice(0, 3)).toEqual(["settings_get", "i18n_resolve", "window_reveal"]);
+    expect(await open.page.evaluate(() => document.documentElement.lang)).toBe("en-US");
+    // startMode "ask": the welcome screen stands in for the frame.
+    expect(await open.page.locator(".frame").count()).toBe(0);
+    expect(open.errors).toEqual([expect.stringContaining("settings load failed")]);
+  });
+
+  it.each([
+    ["music", "music"],
+    ["radio", "radio"],
+    ["tv", "live"],
+    ["home", "home"],
+  ])("startMode %s opens the %s screen", async (startMode, view) => {
+    const open = await harness.open({ bridge: shellBridge({ startMode }) });
+    await open.page.goto(harness.server.url);
+    await waitForMark(open.page, "quen:shown");
+    expect(await open.page.locator("main.card").getAttribute("data-view")).toBe(view);
+  });
+
+  it("sends no command outside the shell and shows the first screen from defaults", async () => {
+    const open = await harness.open({ bridge: null, languages: "ja-JP" });
+    await open.page.goto(harness.server.url);
+    await waitForMark(open.page, "quen:home");
+    expect(await marks(open.page)).toEqual(["quen:home"]);
+    expect(await open.page.evaluate(() => "__QUEN__" in window)).toBe(false);
+    // Defaults: the welcome screen, in the browser's own language.
+    expect(await open.page.evaluate(() => document.documentElement.lang)).toBe("ja-JP");
+    expect(open.violations).toEqual([]);
+    expect(open.errors).toEqual([]);
+    await open.shot("outside-shell");
+  });
+
+  it("refuses an inline style attribute, so the policy is really in force", async () => {
+    const open = await harness.open({ bridge: shellBridge() });
+    await open.page.goto(harness.server.url);
+    await waitForMark(open.page, "quen:ready");
+    await open.page.evaluate(() => {
+      const div = document.createElement("div");
+      div.setAttribute("style", "color: red");
+      document.body.append(div);
+    });
+    await expect.poll(() => open.violations.length).toBeGreaterThan(0);
+    expect(open.violations[0]).toMatch(/style-src/);
   });
 });

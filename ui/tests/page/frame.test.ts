@@ -1,0 +1,159 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { probe, shellBridge, startHarness, waitForMark, type Harness, type OpenOptions } from "./browser";
+
+let harness: Harness;
+beforeAll(async () => {
+  harness = await startHarness();
+});
+afterAll(() => harness?.close());
+
+type Ops = { __fake: { ops: string[] } };
+const ops = (page: import("playwright-core").Page) => page.evaluate(() => (window as unknown as Ops).__fake.ops);
+
+async function ready(options: OpenOptions = { bridge: shellBridge() }) {
+  const open = await harness.open(options);
+  await open.page.goto(harness.server.url);
+  await waitForMark(open.page, options.bridge === null ? "quen:home" : "quen:ready");
+  return open;
+}
+
+describe("the frame", () => {
+  it("moves between screens from the sidebar and keeps the current entry marked", async () => {
+    const { page, violations } = await ready();
+    const view = () => page.locator("main.card").getAttribute("data-view");
+    for (const [label, id] of [
+      ["영상", "videos"],
+      ["음악", "music"],
+      ["라디오", "radio"],
+      ["팟캐스트", "podcast"],
+      ["라이브 TV", "live"],
+      ["설정", "settings"],
+      ["홈", "home"],
+    ]) {
+      await page.getByRole("button", { name: label, exact: true }).click();
+      expect(await view()).toBe(id);
+      expect(await page.locator(`.sidebar [aria-current="page"]`).getAttribute("data-view")).toBe(id);
+    }
+    expect(violations).toEqual([]);
+  });
+
+  it("folds the sidebar with Ctrl+B and remembers it, and folds by itself in a narrow window", async () => {
+    const { page } = await ready();
+    const folded = () => page.locator(".sidebar").evaluate((el) => el.classList.contains("folded"));
+    expect(await folded()).toBe(false);
+    await page.keyboard.press("Control+b");
+    expect(await folded()).toBe(true);
+    expect(await page.evaluate(() => localStorage.getItem("quen.sidebar.collapsed"))).toBe("1");
+    await page.reload();
+    await waitForMark(page, "quen:ready");
+    expect(await folded()).toBe(true);
+    await page.keyboard.press("Control+b");
+    await page.setViewportSize({ width: 899, height: 700 });
+    await page.waitForFunction(() => document.querySelector(".sidebar")?.classList.contains("folded"));
+    await page.getByRole("button", { name: "메뉴 펼치기" }).click();
+    expect(await folded()).toBe(false);
+    expect(await page.evaluate(() => localStorage.getItem("quen.sidebar.collapsed"))).toBe("0");
+  });
+
+  it("drives the window from its three buttons and shows the maximized state", async () => {
+    const { page, shot } = await ready();
+    await page.getByRole("button", { name: "최소화" }).click();
+    await page.getByRole("button", { name: "최대화" }).click();
+    await page.getByRole("button", { name: "이전 크기로" }).waitFor();
+    await page.getByRole("button", { name: "닫기" }).click();
+    expect((await ops(page)).filter((op) => !op.startsWith("window.is_"))).toEqual([
+      "window.minimize",
+      "window.toggle_maximize",
+      "window.close",
+    ]);
+    await shot("frame-maximized");
+  });
+
+  it("opens the command palette with Ctrl+K and refreshes with F5", async () => {
+    const { page } = await ready();
+    await page.keyboard.press("F5");
+    await page.getByRole("status").getByText("새로 고쳤어요").waitFor();
+    await page.keyboard.press("Control+k");
+    expect(await page.evaluate(() => (window as unknown as { __quen: { nav: { commandPaletteOpen: boolean } } }).__quen.nav.commandPaletteOpen)).toBe(true);
+  });
+
+  it("offers its context menu on a right click and quits from it", async () => {
+    const { page, shot } = await ready();
+    await page.locator("main.card").click({ button: "right", position: { x: 200, y: 200 } });
+    const menu = page.getByRole("menu");
+    await menu.getByRole("menuitem", { name: "새로 고침" }).waitFor();
+    expect(await menu.getByRole("menuitem", { name: "최근 재생" }).isDisabled()).toBe(true);
+    await menu.getByRole("menuitem", { name: "시작 화면" }).hover();
+    await page.getByRole("menuitemradio", { name: "홈" }).waitFor();
+    expect(await page.getByRole("menuitemradio", { name: "홈" }).getAttribute("aria-checked")).toBe("true");
+    await shot("frame-menu");
+    await menu.getByRole("menuitem", { name: "끝내기" }).click();
+    expect(await ops(page)).toContain("window.close");
+    expect(await page.getByRole("menu").count()).toBe(0);
+  });
+
+  it("does nothing with the window buttons outside the shell", async () => {
+    const { page, errors } = await ready({ bridge: null });
+    expect(await page.locator(".frame").count()).toBe(0);
+    expect(errors).toEqual([]);
+  });
+});
+
+describe("toasts and dialogs", () => {
+  it("keeps three toasts at most and runs a toast's action", async () => {
+    const { page, shot } = await ready();
+    await probe(page);
+    await page.evaluate(() => {
+      const { toasts } = (window as unknown as { __probe: { toasts: { show: Function } } }).__probe;
+      for (const text of ["하나", "둘", "셋"]) toasts.show(text);
+      toasts.show("넷", { label: "되돌리기", run: () => ((window as unknown as { undone: boolean }).undone = true) });
+    });
+    const status = page.getByRole("status");
+    await status.getByText("넷").waitFor();
+    expect(await status.locator(".toast .text").allTextContents()).toEqual(["둘", "셋", "넷"]);
+    await shot("toasts");
+    await status.getByRole("button", { name: "되돌리기" }).click();
+    expect(await page.evaluate(() => (window as unknown as { undone: boolean }).undone)).toBe(true);
+    expect(await status.locator(".toast .text").allTextContents()).toEqual(["둘", "셋"]);
+  });
+
+  it("asks, validates, confirms with Enter and cancels with Escape without reaching other keys", async () => {
+    const { page, shot, violations } = await ready();
+    await probe(page);
+    const answer = page.evaluate(() => {
+      const { dialogs } = (window as unknown as { __probe: { dialogs: { ask: Function } } }).__probe;
+      return dialogs.ask({
+        title: "재생 목록 이름",
+        fields: [{ value: "새 목록", label: "이름" }],
+        ok: "저장",
+        validate: (v: string[]) => (v[0]!.trim() ? null : "이름을 넣어 주세요"),
+      });
+    });
+    const dialog = page.getByRole("dialog");
+    const input = dialog.getByRole("textbox", { name: "이름" });
+    await input.waitFor();
+    expect(await input.evaluate((el: HTMLInputElement) => [el.selectionStart, el.selectionEnd])).toEqual([0, 4]);
+    await input.fill(" ");
+    await page.keyboard.press("Enter");
+    await dialog.getByRole("alert").waitFor();
+    expect(await input.getAttribute("aria-invalid")).toBe("true");
+    await shot("dialog-error");
+    await input.fill("내 목록");
+    expect(await dialog.getByRole("alert").count()).toBe(0);
+    await page.keyboard.press("Enter");
+    expect(await answer).toEqual(["내 목록"]);
+
+    await page.evaluate(() => {
+      window.addEventListener("keydown", (e) => e.key === "Escape" && ((window as unknown as { leaked: boolean }).leaked = true));
+    });
+    const cancelled = page.evaluate(() =>
+      (window as unknown as { __probe: { dialogs: { confirm: Function } } }).__probe.dialogs.confirm("정말 지울까요?", "되돌릴 수 없어요", "삭제", true),
+    );
+    await dialog.getByRole("button", { name: "삭제" }).waitFor();
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("삭제");
+    await page.keyboard.press("Escape");
+    expect(await cancelled).toBe(false);
+    expect(await page.evaluate(() => (window as unknown as { leaked?: boolean }).leaked)).toBeUndefined();
+    expect(violations).toEqual([]);
+  });
+});

@@ -1,0 +1,59 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { fakeCalls, probe, shellBridge, startHarness, waitForMark, type Harness } from "./browser";
+
+let harness: Harness;
+beforeAll(async () => {
+  harness = await startHarness();
+});
+afterAll(() => harness?.close());
+
+const FONT_FIRST: Record<string, string> = {
+  "ko-KR": '"Malgun Gothic"',
+  "en-US": '"Malgun Gothic"',
+  "ja-JP": '"Yu Gothic UI"',
+  "zh-CN": '"Microsoft YaHei UI"',
+};
+
+describe("languages", () => {
+  it.each([
+    ["ko", "ko-KR", "홈", "주 메뉴", "검색하거나 주소 붙여넣기"],
+    ["en", "en-US", "Home", "Main menu", "Search or paste an address"],
+    ["ja", "ja-JP", "ホーム", "メインメニュー", "検索またはアドレスを貼り付け"],
+    ["zh", "zh-CN", "主页", "主菜单", "搜索或粘贴地址"],
+  ])("starts in %s", async (language, tag, home, menu, search) => {
+    const open = await harness.open({ bridge: shellBridge({ language }) });
+    await open.page.goto(harness.server.url);
+    await waitForMark(open.page, "quen:shown");
+    const page = open.page;
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe(tag);
+    await page.getByRole("navigation", { name: menu }).getByRole("button", { name: home, exact: true }).waitFor();
+    expect(await page.locator(".search .truncate").textContent()).toBe(search);
+    const font = await page.evaluate(() => getComputedStyle(document.body).fontFamily);
+    expect(font.split(",").slice(0, 2).map((s) => s.trim())).toEqual(["Pretendard", FONT_FIRST[tag]]);
+    expect(await fakeCalls(page)).not.toContain("i18n_resolve");
+    expect(open.violations).toEqual([]);
+    await open.shot(`language-${language}`);
+  });
+
+  it("switches when the setting changes, and asks the backend only for a change to auto", async () => {
+    const open = await harness.open({ bridge: shellBridge({ language: "ko" }, { answers: { i18n_resolve: "zh" } }) });
+    const { page } = open;
+    await page.goto(harness.server.url);
+    await waitForMark(page, "quen:ready");
+    await probe(page);
+    const update = (patch: object) =>
+      page.evaluate(
+        (p) => (window as unknown as { __probe: { settings: { update(p: object): Promise<void> } } }).__probe.settings.update(p),
+        patch,
+      );
+    await update({ language: "en" });
+    await page.getByRole("button", { name: "Settings", exact: true }).waitFor();
+    await update({ volume: 40 });
+    await update({ language: "auto" });
+    await page.getByRole("button", { name: "设置", exact: true }).waitFor();
+    await update({ theme: "sage" });
+    const calls = await fakeCalls(page);
+    expect(calls.filter((c) => c === "i18n_resolve")).toHaveLength(1);
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe("zh-CN");
+  });
+});
