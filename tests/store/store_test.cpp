@@ -1,3 +1,4 @@
+#include "store/meta.hpp"
 #include "store/store.hpp"
 
 #include <sys/stat.h>
@@ -239,6 +240,29 @@ TEST_F(DataDir, TemporaryFallbackRefusesALinkedName) {
     EXPECT_NE(chosen, dir / "tmp" / ("Quen-" + std::to_string(::getuid())));
     EXPECT_EQ(chosen.parent_path(), dir / "tmp");
     EXPECT_EQ(mode_of(chosen), 0700u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(StoreMeta, ToolVersionRecords) {
+    testing_store::TempDir dir;
+    const std::pair<std::string, store::Meta> cases[] = {
+        {R"({"version": "2025.01.01"})", {"2025.01.01", 0}},
+        {R"({"version": "v", "checkedAt": 1700000000000})", {"v", 1700000000000}},
+        {R"({"version": "v", "checkedAt": 1.5})", {"", 0}},
+        {R"({"version": "v", "checkedAt": 1e3})", {"", 0}},
+        {R"({"version": null})", {"", 0}},
+    };
+    for (const auto& [text, expected] : cases) {
+        testing_store::write_text(dir / "yt-dlp.json", text);
+        auto meta = store::load_ytdlp_meta(dir.path());
+        EXPECT_EQ(meta.version, expected.version) << text;
+        EXPECT_EQ(meta.checkedAt, expected.checkedAt) << text;
+    }
+    EXPECT_EQ(store::load_deno_meta(dir.path()).version, "");
+    EXPECT_EQ(store::meta_text({"1.2", 5}), "{\n  \"version\": \"1.2\",\n  \"checkedAt\": 5\n}");
 }
 
 } // namespace
