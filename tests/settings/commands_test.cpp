@@ -1,0 +1,86 @@
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "core/dispatcher.hpp"
+#include "core/setup/documents.hpp"
+#include "history/marks.hpp"
+#include "settings/i18n.hpp"
+#include "settings/settings.hpp"
+#include "shell/fake.hpp"
+#include "store/storage.hpp"
+#include "tests/store/fixture.hpp"
+
+namespace {
+
+using testing_store::TempDir;
+
+struct Answer {
+    bool ok = false;
+    std::string json;
+};
+
+// Calls a command the way the page's bridge does and waits for its one answer.
+class Bridge : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        i18n::ui_language = 1;
+        ::setenv("QUEN_DATA_DIR", dir.path().c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
+        ASSERT_TRUE(lib::setup_documents(app));
+        settings::register_commands(dispatcher);
+        storage::register_commands(dispatcher);
+    }
+    void TearDown() override { ::unsetenv("QUEN_DATA_DIR"); }
+
+    Answer call(const std::string& command, json::Json body) {
+        auto promise = std::make_shared<std::promise<Answer>>();
+        auto answer = promise->get_future();
+        shell::Invocation invocation;
+        invocation.command = command;
+        invocation.body = std::move(body);
+        invocation.responder = shell::Responder([promise](bool ok, std::string json) {
+            promise->set_value({ok, std::move(json)});
+        });
+        EXPECT_TRUE(dispatcher.invoke(std::move(invocation)));
+        return answer.get();
+    }
+
+    TempDir dir;
+    shell::FakeApp app;
+    lib::Dispatcher dispatcher{app};
+};
+
+TEST_F(Bridge, SettingsCommandsAnswerInRecordOrder) {
+    auto set = call("settings_set", {{"patch", {{"volume", 55}}}});
+    ASSERT_TRUE(set.ok) << set.json;
+    EXPECT_TRUE(set.json.starts_with(R"({"startMode":"ask","language":"auto")")) << set.json;
+    EXPECT_NE(set.json.find(R"("volume":55.0)"), std::string::npos);
+    auto get = call("settings_get", json::Json::object());
+    EXPECT_EQ(get.json, set.json);
+
+    auto bad = call("settings_set", {{"patch", {{"volume", "loud"}}}});
+    EXPECT_FALSE(bad.ok);
+    EXPECT_NE(bad.json.find("Invalid settings value: invalid type: string"), std::string::npos)
+        << bad.json;
+
+    auto backup = (dir / "backup.json").string();
+    EXPECT_TRUE(call("settings_export", {{"path", backup}}).ok);
+    auto imported = call("settings_import", {{"path", backup}});
+    ASSERT_TRUE(imported.ok) << imported.json;
+    EXPECT_EQ(imported.json, set.json);
+
+    auto resolved = call("i18n_resolve", {{"setting", "ja-JP"}});
+    EXPECT_EQ(resolved.json, R"("ja")");
+}
+
+TEST_F(Bridge, StorageCommandsRunAsTasks) {
+    auto usage = call("storage_usage", json::Json::object());
+    ASSERT_TRUE(usage.ok) << usage.json;
+    EXPECT_TRUE(usage.json.starts_with(R"({"podcastsBytes":0,"thumbsBytes":0)")) << usage.json;
+    auto refused = call("storage_clear", {{"kind", "recordings"}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.json.find("This item can't be deleted"), std::string::npos);
+}
+
+} // namespace
