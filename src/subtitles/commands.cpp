@@ -11,8 +11,8 @@ namespace subcues {
 namespace {
 
 using lib::Args;
-using lib::Json;
 using lib::Reply;
+using Ordered = nlohmann::ordered_json;
 
 template <class T> Reply to_reply(std::expected<T, std::string> result, auto&& convert) {
     if (!result)
@@ -20,8 +20,8 @@ template <class T> Reply to_reply(std::expected<T, std::string> result, auto&& c
     return convert(*result);
 }
 
-Json tracks_json(const std::vector<smi::SmiTrack>& tracks) {
-    Json array = Json::array();
+Ordered tracks_json(const std::vector<smi::SmiTrack>& tracks) {
+    auto array = Ordered::array();
     for (const auto& t : tracks)
         array.push_back(
             {{"path", t.path}, {"lang", t.lang}, {"title", t.title}, {"combined", t.combined}});
@@ -46,13 +46,13 @@ Reply sub_prepare(Args& args) {
     std::string path = args.str("path");
     auto dir = smi::subs_dir(args.app());
     auto result = rt::block_on([&] { return prepare(path, dir); });
-    return to_reply(std::move(result), [](const std::string& p) { return Json(p); });
+    return to_reply(std::move(result), [](const std::string& p) { return Ordered(p); });
 }
 
 Reply smi_split(Args& args) {
     std::string path = args.str("path");
     if (!smi::is_sami_path(path))
-        return Json::array();
+        return Ordered::array();
     auto dir = smi::subs_dir(args.app());
     auto result = rt::block_on([&] { return smi::split_to_srt(path, dir); });
     return to_reply(std::move(result), tracks_json);
@@ -63,25 +63,25 @@ Reply text_save(Args& args) {
     auto saved = save_text(path, args.str("text"));
     if (!saved)
         return std::unexpected(saved.error());
-    return Json(nullptr);
+    return Ordered(nullptr);
 }
 
 // A font task that fails answers an empty list, never an error.
-template <class F> Json font_list(F body) {
+template <class F> Ordered font_list(F body) {
     try {
         return rt::block_on(body);
     } catch (const std::exception&) {
-        return Json::array();
+        return Ordered::array();
     }
 }
 
 Reply sub_fonts(Args&) {
-    return font_list([] { return Json(fonts::scan_korean_fonts()); });
+    return font_list([] { return Ordered(fonts::scan_korean_fonts()); });
 }
 
 Reply system_fonts(Args&) {
     return font_list([] {
-        Json array = Json::array();
+        auto array = Ordered::array();
         for (const auto& f : fonts::list_system_fonts())
             array.push_back({{"family", f.family}, {"label", f.label}, {"korean", f.korean}});
         return array;

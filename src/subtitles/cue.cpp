@@ -154,8 +154,8 @@ Cues finish_cues(Cues cues) {
     return kept;
 }
 
-nlohmann::json to_json(const Cues& cues) {
-    nlohmann::json array = nlohmann::json::array();
+nlohmann::ordered_json to_json(const Cues& cues) {
+    auto array = nlohmann::ordered_json::array();
     for (const auto& cue : cues) {
         array.push_back({{"start", cue.start}, {"end", cue.end}, {"text", cue.text}});
     }

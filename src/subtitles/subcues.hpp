@@ -26,7 +26,8 @@ struct Cue {
 };
 using Cues = std::vector<Cue>;
 
-nlohmann::json to_json(const Cues& cues);
+// The page's cue records: keys start, end, text in that order.
+nlohmann::ordered_json to_json(const Cues& cues);
 
 // Cue helpers.
 std::optional<double> parse_timestamp(std::string_view text);

@@ -1,0 +1,234 @@
+// The subtitle commands driven through the real dispatcher, answered as the page sees them:
+// serialized JSON with the records' keys in the order the page reads them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+
+#include "core/dispatcher.hpp"
+#include "history/hash.hpp"
+#include "oracle.hpp"
+#include "settings/i18n.hpp"
+#include "shell/fake.hpp"
+#include "subtitles/subcues.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Ordered = nlohmann::ordered_json;
+using Keys = std::vector<std::string>;
+
+struct Answer {
+    bool ok = false;
+    Ordered value;
+    std::string error;
+};
+
+Keys keys_of(const Ordered& record) {
+    Keys keys;
+    for (const auto& [key, value] : record.items())
+        keys.push_back(key);
+    return keys;
+}
+
+class SubtitleCommands : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        i18n::ui_language = 1;
+        ::setenv("QUEN_DATA_DIR", (dir / "data").c_str(), 1);
+        subcues::register_commands(dispatcher);
+    }
+    void TearDown() override { ::unsetenv("QUEN_DATA_DIR"); }
+
+    // Async commands answer from a runtime thread; the future waits for that answer.
+    Answer call(const std::string& command, lib::Json body = lib::Json::object()) {
+        auto promise = std::make_shared<std::promise<Answer>>();
+        auto future = promise->get_future();
+        shell::Invocation invocation;
+        invocation.command = command;
+        invocation.body = std::move(body);
+        invocation.responder = shell::Responder([promise](bool ok, std::string text) {
+            Answer answer{ok, {}, {}};
+            if (ok)
+                answer.value = Ordered::parse(text);
+            else
+                answer.error = std::move(text);
+            promise->set_value(std::move(answer));
+        });
+        EXPECT_TRUE(dispatcher.invoke(std::move(invocation)));
+        return future.get();
+    }
+
+    fs::path subs() const { return dir / "data" / "cache" / "subs"; }
+
+    oracle::TempDir dir;
+    shell::FakeApp app;
+    lib::Dispatcher dispatcher{app};
+};
+
+TEST_F(SubtitleCommands, SubCuesAnswersCueRecords) {
+    oracle::write_file(dir / "a.srt", "1\n00:00:01,000 --> 00:00:02,500\nHello <i>there</i>\n\n"
+                                      "2\n00:00:03,000 --> 00:00:04,000\ncaf\xE9\n");
+    auto answer = call(
+        "sub_cues", {{"path", (dir / "a.srt").string()}, {"codepage", "windows-1252"}, {"fps", 0}});
+    ASSERT_TRUE(answer.ok) << answer.error;
+    ASSERT_EQ(answer.value.size(), 2u);
+    for (const auto& cue : answer.value)
+        EXPECT_EQ(keys_of(cue), (Keys{"start", "end", "text"}));
+    EXPECT_EQ(answer.value[0]["start"], 1.0);
+    EXPECT_EQ(answer.value[0]["end"], 2.5);
+    EXPECT_EQ(answer.value[0]["text"], "Hello there");
+    EXPECT_EQ(answer.value[1]["text"], "café");
+
+    // A null fps and a null codepage are "not given".
+    answer = call("sub_cues", {{"path", (dir / "a.srt").string()},
+                               {"codepage", nullptr},
+                               {"fps", nullptr},
+                               {"mkvTrack", nullptr}});
+    ASSERT_TRUE(answer.ok) << answer.error;
+    EXPECT_EQ(answer.value.size(), 2u);
+}
+
+TEST_F(SubtitleCommands, SubCuesFailures) {
+    struct Case {
+        lib::Json body;
+        std::string error;
+    };
+    oracle::write_file(dir / "x.avi", "RIFF\x10\x00\x00\x00AVI ");
+    const Case cases[] = {
+        {{{"path", (dir / "none.srt").string()}},
+         "Can't open the subtitle file: No such file or directory (os error 2)"},
+        {{{"path", (dir / "none.mkv").string()}, {"mkvTrack", std::uint64_t{2}}},
+         "Can't open the video file: No such file or directory (os error 2)"},
+        {{{"path", (dir / "x.avi").string()}, {"mkvTrack", std::uint64_t{2}}},
+         "Couldn't read the subtitles in this video: Not a Matroska (MKV) file"},
+        {{{"path", dir.path().string()}}, "Is a directory (os error 21)"},
+        {lib::Json::object(), lib::missing_key_text("sub_cues", "path")},
+    };
+    for (const auto& c : cases) {
+        auto answer = call("sub_cues", c.body);
+        EXPECT_FALSE(answer.ok) << c.body.dump();
+        EXPECT_EQ(answer.error, c.error) << c.body.dump();
+    }
+    // A track number with a fraction or an exponent, or a negative one, is refused before any
+    // work starts.
+    for (const char* track : {"1.5", "2e0", "-1", "\"2\""}) {
+        auto body =
+            lib::Json::parse(std::string(R"({"path": "/x.mkv", "mkvTrack": )") + track + "}");
+        auto answer = call("sub_cues", body);
+        EXPECT_FALSE(answer.ok) << track;
+        EXPECT_TRUE(answer.error.starts_with("invalid args `mkvTrack` for command `sub_cues`"))
+            << answer.error;
+    }
+}
+
+TEST_F(SubtitleCommands, SubPrepareConvertsTimedTextOnly) {
+    // Other files, existing or not, are answered unchanged.
+    for (std::string path : {"/nowhere/movie.srt", "/nowhere/.ttml", "/nowhere/movie"}) {
+        auto answer = call("sub_prepare", {{"path", path}});
+        ASSERT_TRUE(answer.ok) << answer.error;
+        EXPECT_EQ(answer.value, path);
+    }
+    EXPECT_FALSE(fs::exists(subs()));
+
+    auto source = (dir / "Movie.en.TTML").string();
+    oracle::write_file(source, "<tt xmlns=\"http://www.w3.org/ns/ttml\"><body><div>"
+                               "<p begin=\"1.5s\" end=\"3.25s\">Hi<br/>there</p>"
+                               "</div></body></tt>");
+    auto answer = call("sub_prepare", {{"path", source}});
+    ASSERT_TRUE(answer.ok) << answer.error;
+    auto written = subs() / (hash::fnv1a64_key(source) + "-Movie.en.srt");
+    EXPECT_EQ(answer.value, written.string());
+    EXPECT_EQ(oracle::read_file(written),
+              "1\r\n00:00:01,500 --> 00:00:03,250\r\nHi\r\nthere\r\n\r\n");
+
+    oracle::write_file(dir / "empty.dfxp", "<tt xmlns=\"http://www.w3.org/ns/ttml\"></tt>");
+    answer = call("sub_prepare", {{"path", (dir / "empty.dfxp").string()}});
+    EXPECT_EQ(answer.error, "No lines found in the subtitle");
+    answer = call("sub_prepare", {{"path", (dir / "none.xml").string()}});
+    EXPECT_EQ(answer.error, "Can't open the subtitle file: No such file or directory (os error 2)");
+    answer = call("sub_prepare", {{"path", 5}});
+    EXPECT_FALSE(answer.ok);
+}
+
+TEST_F(SubtitleCommands, SmiSplitAnswersTracksInPageOrder) {
+    auto source = (dir / "movie.smi").string();
+    oracle::write_file(source, "<SAMI><BODY><SYNC Start=1000><P Class=KRCC>안녕<P Class=ENCC>Hi"
+                               "<SYNC Start=3000><P Class=KRCC>&nbsp;<P Class=ENCC>&nbsp;"
+                               "</BODY></SAMI>");
+    auto answer = call("smi_split", {{"path", source}});
+    ASSERT_TRUE(answer.ok) << answer.error;
+    ASSERT_EQ(answer.value.size(), 3u);
+    for (const auto& track : answer.value)
+        EXPECT_EQ(keys_of(track), (Keys{"path", "lang", "title", "combined"}));
+    std::string key = hash::fnv1a64_key(source);
+    EXPECT_EQ(answer.value[0], (Ordered{{"path", (subs() / (key + "-both.srt")).string()},
+                                        {"lang", "ko"},
+                                        {"title", "한국어 + English · movie"},
+                                        {"combined", true}}));
+    EXPECT_EQ(answer.value[1]["path"], (subs() / (key + "-krcc.srt")).string());
+    EXPECT_EQ(answer.value[2]["title"], "English · movie");
+    EXPECT_EQ(oracle::read_file(subs() / (key + "-both.srt")),
+              "1\r\n00:00:01,000 --> 00:00:03,000\r\n안녕\r\nHi\r\n\r\n");
+
+    // Not a SAMI name: nothing is read, even a file that does not exist.
+    answer = call("smi_split", {{"path", (dir / "none.smi.bak").string()}});
+    ASSERT_TRUE(answer.ok);
+    EXPECT_EQ(answer.value, Ordered::array());
+    answer = call("smi_split", {{"path", (dir / "none.sami").string()}});
+    EXPECT_EQ(answer.error,
+              "Couldn't read the subtitle file: No such file or directory (os error 2)");
+}
+
+TEST_F(SubtitleCommands, TextSaveWritesBomAndCrLf) {
+    auto target = dir / "lines.txt";
+    auto answer = call("text_save", {{"path", target.string()}, {"text", "a\nb\r\nc"}});
+    ASSERT_TRUE(answer.ok) << answer.error;
+    EXPECT_TRUE(answer.value.is_null());
+    EXPECT_EQ(oracle::read_file(target), "\xEF\xBB\xBF"
+                                         "a\r\nb\r\nc");
+    // The folder to write in is a file.
+    answer = call("text_save", {{"path", (target / "x.txt").string()}, {"text", "a"}});
+    EXPECT_FALSE(answer.ok);
+    EXPECT_FALSE(answer.error.empty());
+    EXPECT_EQ(call("text_save", {{"path", target.string()}}).error,
+              lib::missing_key_text("text_save", "text"));
+}
+
+// Both font commands over a private fontconfig that knows one font file, stored in a
+// subfolder under a Korean family's file name.
+TEST_F(SubtitleCommands, FontCommandsReadThePrivateFontconfig) {
+    const fs::path font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    if (!fs::exists(font))
+        GTEST_SKIP() << "no DejaVu Sans";
+    fs::create_directories(dir / "fonts" / "nanum");
+    fs::copy_file(font, dir / "fonts" / "nanum" / "NanumGothic.ttf");
+    oracle::write_file(dir / "fonts.conf", "<?xml version=\"1.0\"?><fontconfig><dir>" +
+                                               (dir / "fonts").string() + "</dir><cachedir>" +
+                                               (dir / "fc-cache").string() +
+                                               "</cachedir></fontconfig>");
+    const char* before = std::getenv("FONTCONFIG_FILE");
+    std::string saved = before ? before : "";
+    ::setenv("FONTCONFIG_FILE", (dir / "fonts.conf").c_str(), 1);
+
+    auto korean = call("sub_fonts");
+    auto system = call("system_fonts");
+    if (before)
+        ::setenv("FONTCONFIG_FILE", saved.c_str(), 1);
+    else
+        ::unsetenv("FONTCONFIG_FILE");
+
+    ASSERT_TRUE(korean.ok);
+    EXPECT_EQ(korean.value, (Ordered{"NanumGothic"}));
+    ASSERT_TRUE(system.ok);
+    ASSERT_EQ(system.value.size(), 1u);
+    EXPECT_EQ(keys_of(system.value[0]), (Keys{"family", "label", "korean"}));
+    EXPECT_EQ(system.value[0]["family"], "DejaVu Sans");
+    EXPECT_EQ(system.value[0]["label"], "DejaVu Sans");
+    EXPECT_EQ(system.value[0]["korean"], false);
+}
+
+} // namespace
