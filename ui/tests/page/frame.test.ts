@@ -78,7 +78,7 @@ describe("the frame", () => {
   });
 
   it("offers its context menu on a right click and quits from it", async () => {
-    const { page, shot } = await ready();
+    const { page, shot, violations } = await ready();
     await page.locator("main.card").click({ button: "right", position: { x: 200, y: 200 } });
     const menu = page.getByRole("menu");
     await menu.getByRole("menuitem", { name: "새로 고침" }).waitFor();
@@ -90,6 +90,7 @@ describe("the frame", () => {
     await menu.getByRole("menuitem", { name: "끝내기" }).click();
     expect(await ops(page)).toContain("window.close");
     expect(await page.getByRole("menu").count()).toBe(0);
+    expect(violations).toEqual([]);
   });
 
   it("does nothing with the window buttons outside the shell", async () => {
@@ -101,7 +102,7 @@ describe("the frame", () => {
 
 describe("toasts and dialogs", () => {
   it("keeps three toasts at most and runs a toast's action", async () => {
-    const { page, shot } = await ready();
+    const { page, shot, violations } = await ready();
     await probe(page);
     await page.evaluate(() => {
       const { toasts } = (window as unknown as { __probe: { toasts: { show: Function } } }).__probe;
@@ -115,6 +116,7 @@ describe("toasts and dialogs", () => {
     await status.getByRole("button", { name: "되돌리기" }).click();
     expect(await page.evaluate(() => (window as unknown as { undone: boolean }).undone)).toBe(true);
     expect(await status.locator(".toast .text").allTextContents()).toEqual(["둘", "셋"]);
+    expect(violations).toEqual([]);
   });
 
   it("asks, validates, confirms with Enter and cancels with Escape without reaching other keys", async () => {

@@ -6,7 +6,7 @@ export type AnyComponent = Component<any>;
 type Loader = () => Promise<{ default: AnyComponent }>;
 
 export class LazyScreen {
-  component = $state<AnyComponent | null>(null);
+  component = $state.raw<AnyComponent | null>(null);
   #pending: Promise<AnyComponent> | null = null;
 
   constructor(private readonly loader: Loader) {}

@@ -26,7 +26,7 @@ interface PointerLike {
 }
 
 export class ContextMenu {
-  state = $state<MenuState | null>(null);
+  state = $state.raw<MenuState | null>(null);
 
   open(event: PointerLike, items: MenuEntry[]): void {
     event.preventDefault();

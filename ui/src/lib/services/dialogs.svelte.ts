@@ -22,7 +22,7 @@ interface OpenRequest extends DialogRequest {
 }
 
 export class Dialogs {
-  current = $state<OpenRequest | null>(null);
+  current = $state.raw<OpenRequest | null>(null);
 
   ask(request: DialogRequest): Promise<string[] | null> {
     this.done(null);

@@ -15,7 +15,7 @@ export interface Toast {
 const VISIBLE = 3;
 
 export class Toasts {
-  items = $state<Toast[]>([]);
+  items = $state.raw<Toast[]>([]);
   #nextId = 0;
   #timers = new Map<number, ReturnType<typeof setTimeout>>();
 

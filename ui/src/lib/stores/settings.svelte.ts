@@ -13,7 +13,7 @@ export interface SettingsBackend {
 type Listener = (value: Settings, previous: Settings) => void;
 
 export class SettingsStore {
-  value = $state<Settings>(defaultSettings());
+  value = $state.raw<Settings>(defaultSettings());
   loaded = $state(false);
   #seq = 0;
   #listeners = new Set<Listener>();
