@@ -99,11 +99,6 @@ bool has_visible_text(std::string_view text) {
     return !utext::is_blank(strip_markup(text));
 }
 
-std::string lower_code(std::string_view value) {
-    std::size_t cut = value.find_first_of("_-");
-    return utext::ascii_lower(value.substr(0, cut));
-}
-
 struct Prefix {
     std::string_view prefix, code;
 };
@@ -353,20 +348,14 @@ std::string language_label(std::string_view code) {
 
 std::pair<std::string, std::string>
 class_language(std::string_view name, const std::vector<SmiCue>& cues, std::string_view style) {
-    if (auto at = find_ci(style, "." + std::string(name), 0)) {
-        std::size_t close = style.find('}', *at);
-        std::string_view rule = style.substr(
-            *at, close == std::string_view::npos ? std::string_view::npos : close - *at);
-        if (auto lang = find_ci(rule, "lang", 0)) {
-            std::string code = lower_code(style_value(rule, *lang + 4));
-            if (!code.empty()) {
-                std::string_view label;
-                if (auto name_at = find_ci(rule, "name", 0))
-                    label = style_value(rule, *name_at + 4);
-                return {code, label.empty() ? language_label(code) : std::string(label)};
-            }
-        }
-    }
+    return class_language(name, cues, style_languages(style, {name}).front());
+}
+
+std::pair<std::string, std::string> class_language(std::string_view name,
+                                                   const std::vector<SmiCue>& cues,
+                                                   const StyleLanguage& from_style) {
+    if (from_style)
+        return *from_style;
     for (const auto& p : kPrefixes)
         if (utext::istarts_with(name, p.prefix))
             return {std::string(p.code), language_label(p.code)};
@@ -448,13 +437,17 @@ std::vector<SmiClass> parse_smi(std::string_view text) {
                 continue;
             smi_class.cues.push_back({p.text, p.start, end});
         }
-        if (!smi_class.cues.empty()) {
-            std::tie(smi_class.lang, smi_class.label) =
-                class_language(smi_class.name, smi_class.cues, style);
+        if (!smi_class.cues.empty())
             classes.push_back(std::move(smi_class));
-        }
         first = last;
     }
+    std::vector<std::string_view> names;
+    for (const auto& c : classes)
+        names.push_back(c.name);
+    auto from_style = style_languages(style, names);
+    for (std::size_t k = 0; k < classes.size(); ++k)
+        std::tie(classes[k].lang, classes[k].label) =
+            class_language(classes[k].name, classes[k].cues, from_style[k]);
     class_order(classes);
     return classes;
 }

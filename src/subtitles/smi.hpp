@@ -42,8 +42,17 @@ std::string decode_text(std::string_view bytes);
 
 std::vector<SmiClass> parse_smi(std::string_view text);
 std::string clean_cue_text(std::string_view raw);
+// The code and label a class's style rule gives, when it names a language.
+using StyleLanguage = std::optional<std::pair<std::string, std::string>>;
+// The style rule's language of each class name, in one pass over the style block. A value
+// is cut after 256 characters.
+std::vector<StyleLanguage> style_languages(std::string_view style,
+                                           const std::vector<std::string_view>& names);
 std::pair<std::string, std::string>
 class_language(std::string_view name, const std::vector<SmiCue>& cues, std::string_view style);
+std::pair<std::string, std::string> class_language(std::string_view name,
+                                                   const std::vector<SmiCue>& cues,
+                                                   const StyleLanguage& from_style);
 std::string language_label(std::string_view code);
 std::optional<std::size_t> find_ci(std::string_view text, std::string_view needle,
                                    std::size_t from);

@@ -7,6 +7,7 @@
 #include "history/hash.hpp"
 #include "oracle.hpp"
 #include "settings/i18n.hpp"
+#include "subtitles/text.hpp"
 
 namespace {
 
@@ -69,6 +70,58 @@ TEST(SmiParse, ScriptCountsAndOrder) {
     EXPECT_EQ(smi::class_language("SUB1", ko, "").first, "ko");
     ko[0].text += "x";
     EXPECT_EQ(smi::class_language("SUB1", ko, "").first, "en");
+}
+
+// The style rule of a class: the first ".name" anywhere in the block, in any letter case,
+// then its lang and Name properties up to the rule's '}'.
+TEST(SmiStyle, RuleLookup) {
+    struct Case {
+        std::string style, name;
+        std::string lang, label;
+    };
+    const Case cases[] = {
+        {".KRCC {Name: Korean; lang: ko-KR;}", "KRCC", "ko", "Korean"},
+        {".krcc {lang:en_US}", "KRCC", "en", "English"},
+        {"/* .SUB1 */ .SUB1 {lang: ja-JP}", "SUB1", "ja", "日本語"},
+        {".SUB12 {lang: Kor} .SUB1 {lang: ja-JP}", "SUB1", "kor", "자막"},
+        {".SUB1 {Name: ; lang: zh}", "SUB1", "zh", "中文"},
+        {".SUB1 {lang: ;} .X {lang: ja}", "SUB1", "en", "English"},
+        {".SUB1 {Name: x} lang: ja", "SUB1", "en", "English"},
+        {".SUB1 lang: ja", "SUB1", "ja", "日本語"},
+        {"", "KRCC", "ko", "한국어"},
+    };
+    const std::vector<SmiCue> cues = {{"text", 0, 1}};
+    for (const auto& c : cases) {
+        auto [lang, label] = smi::class_language(c.name, cues, c.style);
+        EXPECT_EQ(lang, c.lang) << c.style;
+        EXPECT_EQ(label, c.label) << c.style;
+    }
+    // All classes at once give what each gives alone.
+    std::string style = ".A2 {lang: fr} .a {Name: Ay; lang: de} .B {Name: Bee}";
+    auto all = smi::style_languages(style, {"A", "A2", "B", "C", "a"});
+    const std::vector<smi::StyleLanguage> expected = {
+        std::pair<std::string, std::string>{"fr", "자막"},
+        std::pair<std::string, std::string>{"fr", "자막"}, std::nullopt, std::nullopt,
+        std::pair<std::string, std::string>{"fr", "자막"}};
+    EXPECT_EQ(all, expected);
+}
+
+// Many classes over a large style block with no rule ends: searching the block once per
+// class would take minutes, and every class's value would be the rest of the block.
+TEST(SmiStyle, ManyClassesOverALargeStyleBlockStayLinear) {
+    constexpr int kClasses = 20'000;
+    std::string style = "<STYLE>" + std::string(1 << 20, 'x');
+    std::string body;
+    for (int k = 0; k < kClasses; ++k) {
+        style += " .C" + std::to_string(k) + " lang";
+        body += "<SYNC Start=" + std::to_string(k) + "><P Class=C" + std::to_string(k) + ">t";
+    }
+    auto classes = smi::parse_smi(style + "</STYLE><BODY>" + body);
+    ASSERT_EQ(classes.size(), static_cast<std::size_t>(kClasses));
+    for (const auto& c : classes) {
+        ASSERT_FALSE(c.lang.empty());
+        ASSERT_LE(utext::scalar_count(c.lang), 256u);
+    }
 }
 
 TEST(SmiCueText, Markup) {
