@@ -11,5 +11,9 @@ bool is_unicode_space(char32_t c);
 std::string_view trim(std::string_view s);
 // Lower-cases ASCII A–Z only.
 std::string ascii_lower(std::string_view s);
+// The value of one hexadecimal digit, or -1.
+int hex_value(char c);
+// Appends the UTF-8 form of a code point.
+void append_utf8(std::string& out, char32_t c);
 
 } // namespace text
