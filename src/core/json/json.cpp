@@ -4,6 +4,8 @@
 #include <charconv>
 #include <limits>
 
+#include "core/text.hpp"
+
 namespace json {
 namespace {
 
@@ -12,34 +14,6 @@ bool is_ws(char c) {
 }
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 // Length of the well-formed UTF-8 sequence at `s[pos]`, or 0.
@@ -360,7 +334,7 @@ Result<std::string> TextSource::parse_string() {
             for (int i = 0; i < 4; ++i) {
                 if (pos_ >= text_.size())
                     return std::unexpected(eof_error("EOF while parsing a string"));
-                int h = hex_value(text_[pos_]);
+                int h = text::hex_value(text_[pos_]);
                 if (h < 0)
                     return std::unexpected(error_here("invalid escape"));
                 v = v * 16 + static_cast<char32_t>(h);
@@ -384,7 +358,7 @@ Result<std::string> TextSource::parse_string() {
                 return std::unexpected(located("lone leading surrogate in hex escape"));
             *c = 0x10000 + ((*c - 0xD800) << 10) + (*low - 0xDC00);
         }
-        append_utf8(out, *c);
+        text::append_utf8(out, *c);
     }
 }
 
