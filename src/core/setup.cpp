@@ -13,6 +13,7 @@
 #include "history/library.hpp"
 #include "history/marks.hpp"
 #include "settings/settings.hpp"
+#include "store/storage.hpp"
 #include "subtitles/subcues.hpp"
 #include "net/update_state.hpp"
 #include "radio/states.hpp"
@@ -30,6 +31,7 @@ void register_all_commands(Dispatcher& dispatcher) {
     launch::register_commands(dispatcher);
     register_commands(dispatcher);
     settings::register_commands(dispatcher);
+    storage::register_commands(dispatcher);
     history::register_commands(dispatcher);
     marks::register_commands(dispatcher);
     library::register_commands(dispatcher);
