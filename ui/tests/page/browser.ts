@@ -69,6 +69,7 @@ interface FakeWindow {
 
 // Loads the test build's probe module, which hands over the page's own service instances.
 export async function probe(page: Page): Promise<void> {
+  for (const url of inject("probeCss")) await page.addStyleTag({ url });
   await page.addScriptTag({ url: inject("probe"), type: "module" });
   await page.waitForFunction(() => "__probe" in window);
 }

@@ -10,6 +10,7 @@ declare module "vitest" {
   export interface ProvidedContext {
     dist: string;
     probe: string;
+    probeCss: string[];
     shots: string;
   }
 }
@@ -30,7 +31,9 @@ export default async function setup(project: TestProject) {
   });
   const manifest = JSON.parse(readFileSync(join(dist, ".vite/manifest.json"), "utf8"));
   project.provide("dist", dist);
-  project.provide("probe", `/${manifest["tests/page/probe.ts"].file}`);
+  const entry = manifest["tests/page/probe.ts"];
+  project.provide("probe", `/${entry.file}`);
+  project.provide("probeCss", (entry.css ?? []).map((css: string) => `/${css}`));
   project.provide("shots", process.env.QUEN_SCREENSHOTS ?? join(ui, "test-output", "screenshots"));
   return () => rmSync(dist, { recursive: true, force: true });
 }

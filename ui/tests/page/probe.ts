@@ -4,5 +4,17 @@ import { dialogs } from "../../src/lib/services/dialogs.svelte";
 import { toasts } from "../../src/lib/services/toasts.svelte";
 import { settings } from "../../src/lib/stores/settings.svelte";
 import { i18n } from "../../src/lib/i18n/i18n.svelte";
+import { mount } from "svelte";
+import ThemePicker from "../../src/lib/components/ThemePicker.svelte";
 
 (window as unknown as { __probe: unknown }).__probe = { dialogs, toasts, settings, i18n };
+
+// Mounts a shared component on its own, above the frame, for components whose screen is not
+// there yet.
+(window as unknown as { __mountThemePicker: () => void }).__mountThemePicker = () => {
+  const host = document.createElement("div");
+  host.className = "hub-root";
+  Object.assign(host.style, { position: "fixed", inset: "0", zIndex: "50", padding: "24px" });
+  document.body.append(host);
+  mount(ThemePicker, { target: host });
+};

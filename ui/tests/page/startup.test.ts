@@ -107,3 +107,18 @@ describe("start-up", () => {
     expect(open.violations[0]).toMatch(/style-src/);
   });
 });
+
+describe("the font wait", () => {
+  it("reveals 300 ms after the first screen when the font never arrives", async () => {
+    const open = await harness.open({ bridge: shellBridge() });
+    await open.context.route("**/PretendardVariable.woff2", () => {});
+    // The pending font holds the load event back, so only wait for the document to arrive.
+    await open.page.goto(harness.server.url, { waitUntil: "commit" });
+    await waitForMark(open.page, "quen:shown");
+    const [home, shown] = await open.page.evaluate(() =>
+      ["quen:home", "quen:shown"].map((n) => performance.getEntriesByName(n)[0]!.startTime),
+    );
+    expect(shown! - home!).toBeGreaterThanOrEqual(295);
+    expect(shown! - home!).toBeLessThan(600);
+  });
+});

@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { shellBridge, startHarness, waitForMark, type Harness } from "./browser";
+import { probe, shellBridge, startHarness, waitForMark, type Harness } from "./browser";
 
 let harness: Harness;
 beforeAll(async () => {
@@ -61,6 +61,35 @@ describe("themes", () => {
       expect(surface).toContain("gradient");
       await open.shot(`theme-${id}`);
     }
+    expect(open.violations).toEqual([]);
+  });
+});
+
+describe("the theme picker", () => {
+  it("picks by click and by arrow keys, wrapping around, with only the current option in the tab order", async () => {
+    const open = await harness.open({ bridge: shellBridge({ theme: "sage" }) });
+    const { page } = open;
+    await page.goto(harness.server.url);
+    await waitForMark(page, "quen:ready");
+    await probe(page);
+    await page.evaluate(() => (window as unknown as { __mountThemePicker(): void }).__mountThemePicker());
+    const group = page.getByRole("radiogroup", { name: "테마" });
+    const checked = () => group.locator('[aria-checked="true"]').getAttribute("data-theme-id");
+    const theme = () => page.evaluate(() => document.documentElement.dataset.theme);
+    expect(await checked()).toBe("sage");
+    expect(await group.locator('[tabindex="0"]').count()).toBe(1);
+    await group.getByRole("radio", { name: /시스템/ }).click();
+    expect(await checked()).toBe("system");
+    await page.keyboard.press("ArrowRight");
+    expect(await checked()).toBe("midnight");
+    await page.keyboard.press("ArrowUp");
+    await page.keyboard.press("ArrowUp");
+    expect(await checked()).toBe("sage");
+    await page.waitForFunction(() => document.documentElement.dataset.theme === "sage");
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("data-theme-id"))).toBe("sage");
+    expect(await page.evaluate(() => localStorage.getItem("quen.theme"))).toBe("sage");
+    await open.shot("theme-picker");
+    expect(await theme()).toBe("sage");
     expect(open.violations).toEqual([]);
   });
 });
