@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets in their own clang build and runs each for a fixed time.
+# Exits non-zero when a target crashes or fails to build.
+#   tests/fuzz/run.sh [seconds per target, default 20]
+# Environment: QUEN_FUZZ_BUILD (build folder, default build-fuzz in the repository),
+# QUEN_FUZZ_CXX / QUEN_FUZZ_CC (compilers; default the newest of clang 16 and the system's
+# clang: clang 14 lacks the conditionally trivial destructors that std::expected needs).
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+seconds="${1:-20}"
+build="${QUEN_FUZZ_BUILD:-$root/build-fuzz}"
+suffix=""
+command -v clang++-16 >/dev/null && suffix="-16"
+cxx="${QUEN_FUZZ_CXX:-clang++$suffix}"
+cc="${QUEN_FUZZ_CC:-clang$suffix}"
+targets=(subtitle smi mkv json)
+
+# libstdc++ 12 hides std::expected unless __cpp_concepts says C++20 concepts in full, which
+# clang before 19 does not claim although it implements what <expected> needs.
+flags="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g -O1"
+flags+=" -U__cpp_concepts -D__cpp_concepts=202002L -Wno-macro-redefined"
+
+QUEN_DEV_TOLERANT=1 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" \
+  -DQUEN_FUZZ=ON -DQUEN_SANITIZE=OFF -DQUEN_BENCH=OFF >"$build.configure.log" 2>&1 ||
+  { cat "$build.configure.log"; exit 1; }
+QUEN_DEV_TOLERANT=1 cmake --build "$build" --target "${targets[@]/#/fuzz_}"
+
+# A few well-formed inputs to start from.
+seeds="$build/fuzz-seeds"
+mkdir -p "$seeds"/{subtitle,smi,mkv,json}
+printf '\x04%s' $'1\n00:00:01,000 --> 00:00:02,500\nHello <i>there</i>\n' >"$seeds/subtitle/srt"
+printf '\x00%s' $'[Events]\nFormat: Layer, Start, End, Style, Text\nDialogue: 0,0:00:01.00,0:00:02.00,Default,{\\an8}Hi\\Nthere\n' >"$seeds/subtitle/ass"
+printf '\x08%s' '<tt xmlns="http://www.w3.org/ns/ttml"><p begin="1s" end="2s">t<br/>u</p></tt>' >"$seeds/subtitle/ttml"
+printf '%s' '<SAMI><STYLE>.KRCC {Name: Korean; lang: ko-KR;}</STYLE><BODY><SYNC Start=1000><P Class=KRCC>a<br><b>b</b><P Class=ENCC><font color=red>c</font><SYNC Start=3000><P Class=KRCC>&nbsp;</BODY>' >"$seeds/smi/two"
+printf '\x02\x1a\x45\xdf\xa3\x80\x18\x53\x80\x67\x01\xff\xff\xff\xff\xff\xff\xff\x16\x54\xae\x6b\x93\xae\x91\xd7\x81\x02\x86\x8bS_TEXT/UTF8\x80\x1f\x43\xb6\x75\x8c\xe7\x82\x03\xe8\xa3\x86\x82\x00\x00\x80Hi' >"$seeds/mkv/text"
+printf '%s' '{"a": [1, -2, 3.5e2, "x\u00e9", true, null], "b": {"c": ""}}' >"$seeds/json/doc"
+
+failed=()
+for t in "${targets[@]}"; do
+  corpus="$build/fuzz-corpus/$t"
+  mkdir -p "$corpus"
+  echo "fuzz_$t: ${seconds}s"
+  if ! (cd "$build" && "$build/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len=65536 \
+        -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "$corpus" "$seeds/$t" \
+        >"$build/fuzz_$t.log" 2>&1); then
+    tail -n 60 "$build/fuzz_$t.log"
+    failed+=("$t")
+  fi
+done
+
+if ((${#failed[@]})); then
+  echo "fuzz targets that failed: ${failed[*]} (logs and crash inputs in $build)"
+  exit 1
+fi
+echo "all fuzz targets ran clean"
