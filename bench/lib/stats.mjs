@@ -1,0 +1,34 @@
+// Summaries of timed samples, for the benchmarks' printed figures.
+
+function sorted(samples) {
+  return [...samples].sort((a, b) => a - b);
+}
+
+// Nearest-rank percentile, p in [0, 100].
+export function percentile(samples, p) {
+  const values = sorted(samples);
+  if (values.length === 0) return NaN;
+  const rank = Math.ceil((p / 100) * values.length);
+  return values[Math.min(values.length, Math.max(1, rank)) - 1];
+}
+
+export function median(samples) {
+  const values = sorted(samples);
+  const mid = values.length >> 1;
+  return values.length % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+export function summary(samples) {
+  const values = sorted(samples);
+  return {
+    n: values.length,
+    min: values[0],
+    median: median(values),
+    p95: percentile(values, 95),
+    max: values.at(-1),
+  };
+}
+
+export function fixed(value, digits = 3) {
+  return Number.isFinite(value) ? value.toFixed(digits) : String(value);
+}

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds Release and runs the foundation's benchmarks, each under an Xvfb of its own:
+# start-up, a command's round trip, event delivery. One figure a line; nothing is asserted.
+# A benchmark that cannot run prints its output and the rest still run.
+# Usage: bench/run-foundation.sh [build folder]   (default: build-bench beside bench/)
+set -uo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(dirname "$here")"
+build="${1:-$root/build-bench}"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null &&
+  ninja -C "$build" quen bench_event_rate_app >/dev/null || exit 1
+
+failed=0
+# Prints the benchmark's figure lines; everything it wrote when it failed.
+figures() {
+  local pattern="$1" out
+  shift
+  if out="$("$@" 2>&1)"; then
+    grep -E "$pattern" <<<"$out"
+  else
+    printf '%s\n%s: failed\n' "$out" "$*" >&2
+    failed=1
+  fi
+}
+
+# The figures depend on what else the machine is doing.
+echo "host cpus=$(nproc) load=$(cut -d' ' -f1-3 /proc/loadavg)"
+figures '^startup_ms' node "$here/startup.mjs" --quen "$build/quen"
+figures '^roundtrip_ms' node "$here/roundtrip.mjs" --quen "$build/quen"
+figures '^event_' node "$here/event_rate.mjs" --app "$build/bench/bench_event_rate_app"
+exit "$failed"

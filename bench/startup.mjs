@@ -1,0 +1,140 @@
+#!/usr/bin/env node
+// Start-up: from starting the process to its window being mapped, which the page asks for
+// with window_reveal once its first screen is ready. The moment comes from the X server:
+// the window manager lists a window in _NET_CLIENT_LIST as it maps it, and `xprop -spy`
+// reports the change at once, with no polling interval in the figure.
+// Usage: node bench/startup.mjs --quen <path to quen> [--runs N]
+import { execFile, spawn } from "node:child_process";
+import { once } from "node:events";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { parseArgs, promisify } from "node:util";
+import { waitFor } from "../tests/e2e/lib/webdriver.mjs";
+import { privateDisplay } from "./lib/display.mjs";
+import { executable } from "./lib/cli.mjs";
+import { fixed, summary } from "./lib/stats.mjs";
+
+const run = promisify(execFile);
+const WATCHDOG_LINE = "UI did not show the window";
+// Logged once the native side is up, before the page loads: splits the figure in two.
+const SETUP_LINE = "setup: ";
+const WINDOW_ID = /0x[0-9a-f]+/i;
+
+function options() {
+  const { values } = parseArgs({
+    options: { quen: { type: "string" }, runs: { type: "string", default: "10" } },
+  });
+  const binary = executable(values.quen, "startup.mjs --quen <path to quen> [--runs N]");
+  return { binary, runs: Math.max(1, Number(values.runs)) };
+}
+
+// A window manager that has not yet taken over the screen would let the window map
+// unmanaged, unseen by the spy.
+async function windowManagerReady(env) {
+  await waitFor(
+    async () => {
+      const { stdout } = await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env });
+      return WINDOW_ID.test(stdout);
+    },
+    { what: "the window manager" },
+  );
+}
+
+// Each change of the managed-window list, as the time it was seen and the text xprop printed.
+async function spyClientList(env) {
+  const child = spawn("xprop", ["-root", "-spy", "_NET_CLIENT_LIST"], {
+    env,
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  const lines = createInterface({ input: child.stdout });
+  const waiters = [];
+  lines.on("line", (text) => {
+    const seen = performance.now();
+    waiters.shift()?.({ seen, text });
+  });
+  const next = () => new Promise((resolveLine) => waiters.push(resolveLine));
+  await next(); // xprop prints the current value first
+  return { next, stop: () => stop(child) };
+}
+
+async function stop(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = once(child, "exit");
+  child.kill("SIGTERM");
+  await exited;
+}
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}`)), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
+async function firstWindow(spy) {
+  for (;;) {
+    const change = await spy.next();
+    if (WINDOW_ID.test(change.text)) return change.seen;
+  }
+}
+
+// One launch with a data folder of its own: milliseconds to the setup log line and to the
+// mapped window, and whether the program's watchdog showed it in place of the page.
+async function launch(binary, env) {
+  const dataDir = mkdtempSync(join(tmpdir(), "quen-bench-"));
+  const spy = await spyClientList(env);
+  let output = "";
+  try {
+    const started = performance.now();
+    const quen = spawn(binary, [], {
+      env: { ...env, QUEN_DATA_DIR: dataDir },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    let setup = NaN;
+    quen.stdout.setEncoding("utf8").on("data", (chunk) => {
+      output += chunk;
+      if (Number.isNaN(setup) && output.includes(SETUP_LINE)) setup = performance.now() - started;
+    });
+    quen.stderr.resume();
+    const exited = once(quen, "exit").then(([code, signal]) => {
+      throw new Error(`quen exited (${signal ?? code}) before its window showed:\n${output}`);
+    });
+    try {
+      const mapped = Promise.race([firstWindow(spy), exited]);
+      const shown = await withTimeout(mapped, 30000, "the window");
+      return { ms: shown - started, setup, watchdog: output.includes(WATCHDOG_LINE) };
+    } finally {
+      exited.catch(() => {});
+      await stop(quen);
+    }
+  } finally {
+    await spy.stop();
+    rmSync(dataDir, { recursive: true, force: true });
+  }
+}
+
+async function main() {
+  const { binary, runs } = options();
+  const display = await privateDisplay();
+  try {
+    await windowManagerReady(display.env);
+    await launch(binary, display.env); // warms the disk cache and the display; not counted
+    const results = [];
+    for (let i = 0; i < runs; i += 1) results.push(await launch(binary, display.env));
+    const s = summary(results.map((r) => r.ms));
+    const setup = summary(results.map((r) => r.setup));
+    const watchdog = results.filter((r) => r.watchdog).length;
+    console.log(
+      `startup_ms median=${fixed(s.median, 1)} min=${fixed(s.min, 1)} max=${fixed(s.max, 1)} ` +
+        `to_setup_median=${fixed(setup.median, 1)} runs=${s.n} shown_by_watchdog=${watchdog} ` +
+        `(goal: median < 300)`,
+    );
+  } finally {
+    await display.stop();
+  }
+}
+
+await main();
