@@ -13,18 +13,12 @@ namespace {
 using lib::Args;
 using lib::Reply;
 
-Reply to_reply(std::expected<nlohmann::ordered_json, std::string> r) {
-    if (!r)
-        return std::unexpected(r.error());
-    return nlohmann::json(*r);
-}
-
 Reply record_start(Args& a) {
     recorder::set_app_handle(a.app());
     auto mpv = with_mpv(a.state<PlayerState>());
     if (!mpv)
         return std::unexpected(mpv.error());
-    return to_reply(recorder::start_recording(a.app(), *mpv, a.str("title")));
+    return recorder::start_recording(a.app(), *mpv, a.str("title"));
 }
 
 Reply record_stop(Args& a) {
@@ -33,13 +27,13 @@ Reply record_stop(Args& a) {
     if (!mpv)
         return std::unexpected(mpv.error());
     auto entry = recorder::stop_recording(*mpv, std::nullopt);
-    return entry ? nlohmann::json(recorder::entry_json(*entry)) : nlohmann::json();
+    return entry ? recorder::entry_json(*entry) : nlohmann::ordered_json();
 }
 
 Reply record_status(Args&) {
     auto& r = recorder::state();
     std::lock_guard lock(r.mutex);
-    return nlohmann::json(recorder::snapshot(r.active));
+    return recorder::snapshot(r.active);
 }
 
 struct Row {

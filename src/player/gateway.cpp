@@ -199,7 +199,10 @@ Reply mpv_get(PlayerState& state, const std::string& name) {
     auto mpv = with_mpv(state);
     if (!mpv)
         return std::unexpected(mpv.error());
-    return mpv::get_property(**mpv, name);
+    auto value = mpv::get_property(**mpv, name);
+    if (!value)
+        return std::unexpected(value.error());
+    return nlohmann::ordered_json(*value);
 }
 
 Reply mpv_observe(PlayerState& state, const Args& names) {

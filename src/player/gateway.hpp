@@ -16,7 +16,7 @@
 
 namespace player {
 
-using Reply = std::expected<nlohmann::json, std::string>;
+using Reply = std::expected<nlohmann::ordered_json, std::string>;
 using Args = std::vector<std::string>;
 
 // The argument list with libmpv's leading command prefixes skipped: `name` is the first

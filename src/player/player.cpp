@@ -51,7 +51,7 @@ constexpr auto kStartOptions = std::to_array<FixedOption>({
     {"idle", "yes"},
     {"force-window", "{force-window}"},
     {"keep-open", "yes"},
-    {"background-color", "#000000"},
+    {"background", "#000000"}, // "background-color" only from mpv 0.38
     {"osc", "no"},
     {"osd-level", "0"},
     {"input-default-bindings", "no"},

@@ -483,12 +483,12 @@ void wait_file_released(const fs::path& path, std::chrono::seconds limit) {
     }
 }
 
-std::expected<Json, std::string> recordings_list(const fs::path& data_dir) {
+Reply recordings_list(const fs::path& data_dir) {
     const auto folder = recordings_dir();
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec)
-        return Json::array();
+        return OJson::array();
     const auto target = current_target();
     const auto index = store::load_recordings(data_dir);
     std::vector<RecordingEntry> entries;
@@ -513,14 +513,13 @@ std::expected<Json, std::string> recordings_list(const fs::path& data_dir) {
             return a.created > b.created;
         return a.name > b.name;
     });
-    Json out = Json::array();
+    OJson out = OJson::array();
     for (const auto& e : entries)
-        out.push_back(Json(entry_json(e)));
+        out.push_back(entry_json(e));
     return out;
 }
 
-std::expected<Json, std::string> recording_delete(const fs::path& data_dir,
-                                                  const std::string& given) {
+Reply recording_delete(const fs::path& data_dir, const std::string& given) {
     const auto refuse = [] { return std::unexpected(i18n::localize(kOnlyRecordings)); };
     const fs::path path(given);
     std::error_code ec1, ec2;
@@ -552,7 +551,7 @@ std::expected<Json, std::string> recording_delete(const fs::path& data_dir,
     return nullptr;
 }
 
-std::expected<Json, std::string> recordings_open_folder(shell::App& app) {
+Reply recordings_open_folder(shell::App& app) {
     const auto folder = recordings_dir();
     std::error_code ec;
     fs::create_directories(folder, ec);

@@ -83,10 +83,10 @@ void watch_stream(std::string address, mpv::InstanceRef player, std::uint64_t se
 void wait_file_released(const fs::path& path, std::chrono::seconds limit);
 
 // Commands.
-std::expected<Json, std::string> recordings_list(const fs::path& data_dir);
-std::expected<Json, std::string> recording_delete(const fs::path& data_dir,
-                                                  const std::string& path);
-std::expected<Json, std::string> recordings_open_folder(shell::App& app);
+using Reply = std::expected<nlohmann::ordered_json, std::string>;
+Reply recordings_list(const fs::path& data_dir);
+Reply recording_delete(const fs::path& data_dir, const std::string& path);
+Reply recordings_open_folder(shell::App& app);
 
 } // namespace recorder
 

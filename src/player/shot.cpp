@@ -151,8 +151,8 @@ std::expected<void, std::string> copy_to_clipboard(shell::App& app, const fs::pa
     return put_on_clipboard(app, *picture);
 }
 
-std::expected<nlohmann::json, std::string> screenshot_save(player::PlayerState& state,
-                                                           const std::string& title, double time) {
+std::expected<nlohmann::ordered_json, std::string>
+screenshot_save(player::PlayerState& state, const std::string& title, double time) {
     auto mpv = player::with_mpv(state);
     if (!mpv)
         return std::unexpected(mpv.error());
@@ -170,8 +170,8 @@ std::expected<nlohmann::json, std::string> screenshot_save(player::PlayerState& 
     return *result;
 }
 
-std::expected<nlohmann::json, std::string> screenshot_copy(shell::App& app,
-                                                           const std::string& path) {
+std::expected<nlohmann::ordered_json, std::string> screenshot_copy(shell::App& app,
+                                                                   const std::string& path) {
     if (!is_png_path(path))
         return std::unexpected(i18n::localize(kNotFound));
     auto result = rt::block_on([&app, path] { return copy_to_clipboard(app, path); });

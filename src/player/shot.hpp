@@ -37,9 +37,9 @@ std::expected<void, std::string> copy_to_clipboard(shell::App& app, const fs::pa
 bool is_png_path(const fs::path& path);
 
 // The commands' bodies; they block on the runtime's blocking pool.
-std::expected<nlohmann::json, std::string> screenshot_save(player::PlayerState& state,
-                                                           const std::string& title, double time);
-std::expected<nlohmann::json, std::string> screenshot_copy(shell::App& app,
-                                                           const std::string& path);
+std::expected<nlohmann::ordered_json, std::string>
+screenshot_save(player::PlayerState& state, const std::string& title, double time);
+std::expected<nlohmann::ordered_json, std::string> screenshot_copy(shell::App& app,
+                                                                   const std::string& path);
 
 } // namespace shot

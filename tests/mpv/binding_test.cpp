@@ -121,7 +121,7 @@ TEST(MpvCreate, NullHandleFails) {
 TEST(MpvEvents, DecodesScriptedEvents) {
     auto api = load_fake("fake_mpv_ok");
     auto mpv = fake_instance(api);
-    auto push = fake_symbol<void (*)(const mpv_event*)>(api, "fake_push_event");
+    auto push = fake_symbol<void (*)(mpv_handle*, const mpv_event*)>(api, "fake_push_event");
 
     mpv_event_log_message log{"cplayer", "warn", "line with  inner space\n", MPV_LOG_LEVEL_WARN};
     mpv_event_end_file unknown_reason{};
@@ -163,7 +163,7 @@ TEST(MpvEvents, DecodesScriptedEvents) {
         event(MPV_EVENT_SHUTDOWN, nullptr),
     };
     for (const auto& e : script)
-        push(&e);
+        push(mpv->handle(), &e);
 
     using namespace mpv::event;
     auto next = [&] { return mpv::wait_event(*mpv, 1.0); };

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,11 +20,15 @@
 
 namespace {
 
+struct Queue {
+    std::deque<mpv_event> events;
+    mpv_event current{};
+};
+
 struct Fake {
     std::mutex mutex; // guards everything below
     std::condition_variable cv;
-    std::deque<mpv_event> queue;
-    mpv_event current{};
+    std::map<mpv_handle*, Queue> queues;
     std::vector<std::pair<std::string, std::string>> options;
     int destroyed = 0;
 };
@@ -33,15 +38,14 @@ Fake& fake() {
     return f;
 }
 
-int handle_token;
-
 } // namespace
 
 extern "C" {
 
-__attribute__((visibility("default"))) void fake_push_event(const mpv_event* ev) {
+__attribute__((visibility("default"))) void fake_push_event(mpv_handle* handle,
+                                                            const mpv_event* ev) {
     std::lock_guard lock(fake().mutex);
-    fake().queue.push_back(*ev);
+    fake().queues[handle].events.push_back(*ev);
     fake().cv.notify_all();
 }
 
@@ -58,7 +62,11 @@ __attribute__((visibility("default"))) int fake_option_count() {
 mpv_handle* mpv_create() {
     if (std::getenv("FAKE_MPV_CREATE_NULL") != nullptr)
         return nullptr;
-    return reinterpret_cast<mpv_handle*>(&handle_token);
+    // Each handle has its own event queue; handles are never freed (a test fixture).
+    auto* handle = reinterpret_cast<mpv_handle*>(new int(0));
+    std::lock_guard lock(fake().mutex);
+    fake().queues[handle];
+    return handle;
 }
 
 int mpv_initialize(mpv_handle*) {
@@ -102,21 +110,22 @@ int mpv_observe_property(mpv_handle*, uint64_t, const char*, mpv_format) {
     return 0;
 }
 
-mpv_event* mpv_wait_event(mpv_handle*, double timeout) {
+mpv_event* mpv_wait_event(mpv_handle* handle, double timeout) {
     auto& f = fake();
     std::unique_lock lock(f.mutex);
-    auto ready = [&] { return !f.queue.empty(); };
+    auto& q = f.queues[handle];
+    auto ready = [&] { return !q.events.empty(); };
     if (timeout < 0)
         f.cv.wait(lock, ready);
     else
         f.cv.wait_for(lock, std::chrono::duration<double>(timeout), ready);
-    if (f.queue.empty()) {
-        f.current = mpv_event{};
+    if (q.events.empty()) {
+        q.current = mpv_event{};
     } else {
-        f.current = f.queue.front();
-        f.queue.pop_front();
+        q.current = q.events.front();
+        q.events.pop_front();
     }
-    return &f.current;
+    return &q.current;
 }
 
 void mpv_wakeup(mpv_handle*) {}

@@ -1,0 +1,185 @@
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+#include "player/gateway.hpp"
+#include "settings/i18n.hpp"
+
+extern "C" const char* __asan_default_options() {
+    return "detect_leaks=0";
+}
+
+using namespace fixture;
+
+namespace {
+
+fs::path fake_dir(const char* variant) {
+    return fs::path(QUEN_FAKE_MPV_DIR) / variant;
+}
+
+player::StartConfig fake_config(const char* variant) {
+    auto config = null_output_config();
+    config.library_dirs = {fake_dir(variant)};
+    return config;
+}
+
+struct English {
+    English() { i18n::ui_language = 1; }
+    ~English() { i18n::ui_language = 0; }
+};
+
+} // namespace
+
+TEST(PlayerStart, FailedInitializeIsTheStartErrorAndReleasesWaiters) {
+    EventApp app;
+    auto state = std::make_shared<player::PlayerState>();
+    ASSERT_TRUE(player::start(app, state, fake_config("fake_mpv_init_fails")));
+    auto status = player::mpv_status(*state);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), "initialize: invalid parameter");
+    std::lock_guard lock(state->starting_mutex);
+    EXPECT_FALSE(state->starting);
+}
+
+TEST(PlayerStart, CommandWaitsForASlowStartAndGivesUpAfterItsLimit) {
+    setenv("FAKE_MPV_INIT_DELAY_MS", "400", 1);
+    EventApp app;
+    auto state = std::make_shared<player::PlayerState>();
+    const auto begun = std::chrono::steady_clock::now();
+    ASSERT_TRUE(player::start(app, state, fake_config("fake_mpv_ok")));
+    auto early = player::with_mpv(*state, 20ms);
+    ASSERT_FALSE(early);
+    EXPECT_EQ(early.error(), "player not ready");
+    auto status = player::mpv_status(*state); // waits, well inside its 10 s
+    unsetenv("FAKE_MPV_INIT_DELAY_MS");
+    EXPECT_TRUE(status) << status.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s);
+}
+
+TEST(PlayerStart, LoadFailureTexts) {
+    English english;
+    const auto with_lib = home() / "with-lib";
+    fs::create_directories(with_lib);
+    std::ofstream(with_lib / "libmpv.so.2") << "x";
+    const std::string archive = "Quen was started from inside an archive";
+    const std::string missing = "The playback engine (libmpv.so.2) was not found";
+    const std::pair<std::optional<fs::path>, std::string> cases[] = {
+        {std::nullopt, missing},
+        {fs::path("/home/u/Downloads/Temp/quen/quen"), archive},
+        {fs::path("/home/u/quen.ZIP_extract/quen"), archive},
+        {fs::path("/opt/quen/quen"), missing},
+        {with_lib / "quen", "E"}, // the library is there: the loader's own text
+    };
+    for (const auto& [exe, expected] : cases) {
+        const auto text = player::load_failure_text(exe, "E");
+        EXPECT_TRUE(text.starts_with(expected)) << (exe ? exe->string() : "?") << ": " << text;
+    }
+}
+
+TEST(PlayerStart, EveryStartOptionIsKnownToThisLibmpv) {
+    auto api = mpv::load_mpv_library(std::string(mpv::kLibraryName));
+    ASSERT_TRUE(api) << api.error();
+    for (auto vo : {"libmpv", "null"}) {
+        mpv_handle* handle = (*api)->create();
+        ASSERT_NE(handle, nullptr);
+        for (const auto& [name, value] : player::build_mpv_options(data_dir(), vo))
+            EXPECT_GE((*api)->set_option_string(handle, name.c_str(), value.c_str()), 0)
+                << name << "=" << value;
+        (*api)->terminate_destroy(handle);
+    }
+    const auto with_surface = player::build_mpv_options("/d", "libmpv");
+    auto has = [&](const mpv::Options& o, const std::string& name) {
+        return std::ranges::find(o, name, &std::pair<std::string, std::string>::first) != o.end();
+    };
+    EXPECT_FALSE(has(with_surface, "force-window")); // set once the render context exists
+    EXPECT_TRUE(has(player::build_mpv_options("/d", "null"), "force-window"));
+    EXPECT_TRUE(std::ranges::count(with_surface, std::pair<std::string, std::string>(
+                                                     "watch-later-directory", "/d/watch_later")));
+}
+
+TEST(EventPump, HeldValuesAreDroppedAtShutdown) {
+    EventApp app;
+    auto state = std::make_shared<player::PlayerState>();
+    ASSERT_TRUE(player::start(app, state, fake_config("fake_mpv_ok")));
+    auto mpv = player::with_mpv(*state);
+    ASSERT_TRUE(mpv) << mpv.error();
+    auto push = reinterpret_cast<void (*)(mpv_handle*, const mpv_event*)>(
+        dlsym((*mpv)->api().module.get(), "fake_push_event"));
+    ASSERT_NE(push, nullptr);
+    mpv_node one{}, two{};
+    one.format = two.format = MPV_FORMAT_DOUBLE;
+    one.u.double_ = 1;
+    two.u.double_ = 2;
+    mpv_event_property p1{"time-pos", MPV_FORMAT_NODE, &one};
+    mpv_event_property p2{"time-pos", MPV_FORMAT_NODE, &two};
+    mpv_event e[3]{};
+    e[0].event_id = e[1].event_id = MPV_EVENT_PROPERTY_CHANGE;
+    e[0].data = &p1;
+    e[1].data = &p2;
+    e[2].event_id = MPV_EVENT_SHUTDOWN;
+    for (auto& ev : e)
+        push((*mpv)->handle(), &ev);
+    ASSERT_GE(app.wait_mpv("shutdown"), 0);
+    std::vector<Json> seen;
+    for (const auto& s : app.snapshot())
+        seen.push_back(s.payload);
+    ASSERT_EQ(seen.size(), 2u) << Json(seen).dump();
+    EXPECT_EQ(seen[0], Json({{"type", "property-change"}, {"name", "time-pos"}, {"value", 1.0}}));
+    EXPECT_EQ(seen[1], Json({{"type", "shutdown"}}));
+}
+
+TEST(RealPlayback, FilePlaysAndFastPropertiesAreCoalesced) {
+    auto& p = real_player();
+    const auto from = p.app.count();
+    ASSERT_TRUE(player::mpv_observe(*p.state, {"pause", "pause", "time-pos", "volume"}));
+    const auto ids = p.state->request_counter.load();
+    ASSERT_TRUE(player::mpv_observe(*p.state, {"pause"})); // observed once for the whole run
+    EXPECT_EQ(p.state->request_counter.load(), ids);
+    ASSERT_TRUE(player::mpv_command(*p.state, {"loadfile", video_mp4().string(), "replace"}));
+    ASSERT_GE(p.app.wait_mpv("file-loaded", from), 0);
+    EXPECT_EQ(*player::mpv_get(*p.state, "demuxer-max-bytes"), Json(150 * 1024 * 1024));
+    // The clip stays open at its end; wait until its position nears the end.
+    ASSERT_GE(p.app.wait_for(
+                  [](const EventApp::Seen& s) {
+                      return s.payload.value("name", "") == "time-pos" &&
+                             s.payload["value"].is_number() && s.payload["value"] > 3.5;
+                  },
+                  from),
+              0);
+
+    std::vector<std::chrono::steady_clock::time_point> times;
+    for (const auto& s : p.app.snapshot())
+        if (s.name == "mpv-event" && s.payload.value("name", "") == "time-pos")
+            times.push_back(s.at);
+    ASSERT_GE(times.size(), 10u);
+    for (std::size_t i = 1; i < times.size(); ++i)
+        EXPECT_GE(times[i] - times[i - 1], 30ms) << i; // emission lags the pump's instant a little
+}
+
+TEST(RealPlayback, AsyncCommandsReplyWithTheirIds) {
+    auto& p = real_player();
+    const auto from = p.app.count();
+    auto id = player::mpv_command_async(*p.state, {"set", "volume", "40"});
+    ASSERT_TRUE(id) << id.error();
+    auto bad = player::mpv_command_async(*p.state, {"sub-add", "/nonexistent/x.srt"});
+    ASSERT_TRUE(bad) << bad.error();
+    EXPECT_EQ(bad->get<std::uint64_t>(), id->get<std::uint64_t>() + 1);
+    const auto at = p.app.wait_for(
+        [&](const EventApp::Seen& s) {
+            return s.payload.value("type", "") == "command-reply" && s.payload["id"] == *bad;
+        },
+        from);
+    ASSERT_GE(at, 0);
+    EXPECT_TRUE(p.app.snapshot()[static_cast<std::size_t>(at)].payload["error"].is_string());
+    EXPECT_GE(p.app.wait_for(
+                  [&](const EventApp::Seen& s) {
+                      return s.payload.value("type", "") == "command-reply" &&
+                             s.payload["id"] == *id && s.payload["error"].is_null();
+                  },
+                  from),
+              0);
+}
