@@ -5,9 +5,11 @@ import { toasts } from "../../src/lib/services/toasts.svelte";
 import { settings } from "../../src/lib/stores/settings.svelte";
 import { i18n } from "../../src/lib/i18n/i18n.svelte";
 import { mount } from "svelte";
+import { hooks } from "../../src/lib/app/hooks";
+import { nav } from "../../src/lib/stores/nav.svelte";
 import ThemePicker from "../../src/lib/components/ThemePicker.svelte";
 
-(window as unknown as { __probe: unknown }).__probe = { dialogs, toasts, settings, i18n };
+(window as unknown as { __probe: unknown }).__probe = { dialogs, toasts, settings, i18n, hooks, nav };
 
 // Mounts a shared component on its own, above the frame, for components whose screen is not
 // there yet.
