@@ -131,15 +131,17 @@ TEST(NetRequest, MethodHeadersBodyAndOwnUserAgent) {
 TEST(NetRequest, TimeOutsAreRecognisedAtTheHeadAndInTheBody) {
     Server server;
     server.hang("/hang").stall_body("/stall", "some", 100).stall_body("/idle", "", 100);
+    // A head that never comes times out the same way at any limit.
     net::ClientConfig config;
     config.total_timeout = 400ms;
-    auto client = make_client(config);
-    auto head = client->perform(get(server.url("/hang")));
+    auto head = make_client(config)->perform(get(server.url("/hang")));
     ASSERT_FALSE(head.has_value());
     EXPECT_TRUE(net::is_timeout(head.error()));
     EXPECT_EQ(head.error().stage, net::Stage::Send);
     server.release();
-    auto body = client->perform(get(server.url("/stall")));
+    // A stalled body needs its head in first, even on a loaded machine.
+    config.total_timeout = 3s;
+    auto body = make_client(config)->perform(get(server.url("/stall")));
     ASSERT_FALSE(body.has_value());
     EXPECT_TRUE(net::is_timeout(body.error()));
     EXPECT_EQ(body.error().stage, net::Stage::Body);

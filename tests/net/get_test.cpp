@@ -58,10 +58,9 @@ class NetGet : public testing::Test {
                     ("quen-net-test-" + std::to_string(getpid()) + ".log");
         std::filesystem::remove(log_path_);
         ASSERT_TRUE(qlog::configure({log_path_, false}));
-        net::ClientConfig config;
-        config.connect_timeout = 2s;
-        config.total_timeout = 400ms;
-        quick_ = *net::Client::build(config);
+        patient_ = build(60s);
+        head_limit_ = build(400ms);
+        body_limit_ = build(3s);
         i18n::ui_language = 1;
     }
     void TearDown() override {
@@ -76,21 +75,35 @@ class NetGet : public testing::Test {
         s << in.rdbuf();
         return s.str();
     }
-    net::GetOptions quick() const { return {net::kDefaultBodyLimit, quick_}; }
+    static std::shared_ptr<net::Client> build(std::chrono::milliseconds total) {
+        net::ClientConfig config;
+        config.total_timeout = total;
+        return *net::Client::build(config);
+    }
+    // Answers that come: a limit that only a real hang reaches.
+    net::GetOptions patient() const { return {net::kDefaultBodyLimit, patient_}; }
+    // A head that never comes: any limit gives the same outcome, so a short one.
+    net::GetOptions head_limit() const { return {net::kDefaultBodyLimit, head_limit_}; }
+    // A body that stalls after its head: the limit must leave the head time to arrive on a
+    // loaded machine.
+    net::GetOptions body_limit() const { return {net::kDefaultBodyLimit, body_limit_}; }
 
     std::filesystem::path log_path_;
-    Server server; // stops after the client has closed its kept-alive connections
-    std::shared_ptr<net::Client> quick_;
+    Server server; // stops after the clients have closed their kept-alive connections
+    std::shared_ptr<net::Client> patient_, head_limit_, body_limit_;
 };
 
 template <class T> std::string error_of(const net::Result<T>& r) {
     return r ? std::string("(success)") : r.error();
 }
 
+enum class Limit { None, Head, Body };
+
 struct FailureCase {
     const char* name;
     std::function<std::string(Server&)> prepare; // gives the url to fetch
     bool json;
+    Limit limit;
     const Texts* message;
     const char* log_part;
 };
@@ -108,27 +121,30 @@ TEST_F(NetGet, EveryFailureIsOneMessageInEachLanguage) {
     const auto cases = std::to_array<FailureCase>({
         {"refused",
          [](Server&) { return fmt::format("http://127.0.0.1:{}/", testnet::closed_port()); }, false,
-         &kNoConnection, " failed: "},
+         Limit::None, &kNoConnection, " failed: "},
         {"dns", [](Server&) { return std::string("http://quen-test.invalid/x"); }, false,
+         Limit::None, &kNoConnection, " failed: "},
+        {"no url", [](Server&) { return std::string("not a url"); }, false, Limit::None,
          &kNoConnection, " failed: "},
-        {"no url", [](Server&) { return std::string("not a url"); }, false, &kNoConnection,
+        {"no host", [](Server&) { return std::string("http:///path"); }, false, Limit::None,
+         &kNoConnection, " failed: "},
+        {"head timeout", [](Server& s) { return s.url("/hang"); }, false, Limit::Head, &kTimedOut,
          " failed: "},
-        {"no host", [](Server&) { return std::string("http:///path"); }, false, &kNoConnection,
-         " failed: "},
-        {"head timeout", [](Server& s) { return s.url("/hang"); }, false, &kTimedOut, " failed: "},
-        {"body timeout", [](Server& s) { return s.url("/stall"); }, false, &kUnread,
+        {"body timeout", [](Server& s) { return s.url("/stall"); }, false, Limit::Body, &kUnread,
          " body failed: "},
-        {"cut body", [](Server& s) { return s.url("/cut"); }, false, &kUnread, " body failed: "},
-        {"damaged gzip", [](Server& s) { return s.url("/badgzip"); }, false, &kUnread,
+        {"cut body", [](Server& s) { return s.url("/cut"); }, false, Limit::None, &kUnread,
          " body failed: "},
-        {"404", [](Server& s) { return s.url("/missing"); }, false, &k404, " -> 404 Not Found"},
-        {"503", [](Server& s) { return s.url("/busy"); }, true, &k503,
+        {"damaged gzip", [](Server& s) { return s.url("/badgzip"); }, false, Limit::None, &kUnread,
+         " body failed: "},
+        {"404", [](Server& s) { return s.url("/missing"); }, false, Limit::None, &k404,
+         " -> 404 Not Found"},
+        {"503", [](Server& s) { return s.url("/busy"); }, true, Limit::None, &k503,
          " -> 503 Service Unavailable"},
-        {"302 without location", [](Server& s) { return s.url("/found"); }, false, &k302,
-         " -> 302 Found"},
-        {"trailing text", [](Server& s) { return s.url("/notjson"); }, true, &kBadFormat,
-         ": bad JSON: "},
-        {"empty json", [](Server& s) { return s.url("/empty"); }, true, &kBadFormat,
+        {"302 without location", [](Server& s) { return s.url("/found"); }, false, Limit::None,
+         &k302, " -> 302 Found"},
+        {"trailing text", [](Server& s) { return s.url("/notjson"); }, true, Limit::None,
+         &kBadFormat, ": bad JSON: "},
+        {"empty json", [](Server& s) { return s.url("/empty"); }, true, Limit::None, &kBadFormat,
          ": bad JSON: "},
     });
     for (const auto& c : cases) {
@@ -136,8 +152,11 @@ TEST_F(NetGet, EveryFailureIsOneMessageInEachLanguage) {
             SCOPED_TRACE(testing::Message() << c.name << " in language " << language);
             i18n::ui_language = static_cast<std::uint8_t>(language);
             std::string url = c.prepare(server);
-            std::string error = c.json ? error_of(net::get_json<nlohmann::json>(url, {}, quick()))
-                                       : error_of(net::get(url, {}, quick()));
+            auto options = c.limit == Limit::Head   ? head_limit()
+                           : c.limit == Limit::Body ? body_limit()
+                                                    : patient();
+            std::string error = c.json ? error_of(net::get_json<nlohmann::json>(url, {}, options))
+                                       : error_of(net::get(url, {}, options));
             EXPECT_EQ(error, c.message->in(language));
             server.release();
             EXPECT_NE(log().find(fmt::format("[WARN] GET {}{}", url, c.log_part)),
@@ -172,7 +191,7 @@ TEST_F(NetGet, AnswersAreDecodedByMarkOrCharset) {
     });
     for (const auto& [path, expected] : cases) {
         SCOPED_TRACE(path);
-        auto text = net::get(server.url(path), {}, quick());
+        auto text = net::get(server.url(path), {}, patient());
         ASSERT_TRUE(text.has_value()) << text.error();
         EXPECT_EQ(*text, expected);
     }
@@ -183,7 +202,7 @@ TEST_F(NetGet, AnswersAreDecodedByMarkOrCharset) {
 
 TEST_F(NetGet, QueryPairsAreAppendedButNeverLogged) {
     server.status("/q", 500);
-    auto result = net::get(server.url("/q?a=1"), {{"b", "x y"}, {"c", "é&*-._~"}}, quick());
+    auto result = net::get(server.url("/q?a=1"), {{"b", "x y"}, {"c", "é&*-._~"}}, patient());
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(server.seen().back().target, "/q?a=1&b=x+y&c=%C3%A9%26*-._%7E");
     auto line = log();
@@ -229,31 +248,31 @@ TEST_F(NetGet, JsonRecordsAfterAnyNumberOfMarks) {
         .text("/wrong", "{\"name\":\"a\",\"count\":\"two\"}", "application/json")
         .text("/deep-ok", deep_ok, "application/json")
         .text("/deep-bad", deep_bad, "application/json");
-    auto record = net::get_json<Record>(server.url("/rec"), {}, quick());
+    auto record = net::get_json<Record>(server.url("/rec"), {}, patient());
     ASSERT_TRUE(record.has_value()) << record.error();
     EXPECT_EQ(record->name, "a");
     EXPECT_EQ(record->count, 2);
-    EXPECT_EQ(net::get_json<Record>(server.url("/wrong"), {}, quick()).error(),
+    EXPECT_EQ(net::get_json<Record>(server.url("/wrong"), {}, patient()).error(),
               "Invalid response format");
-    EXPECT_TRUE(net::get_json<nlohmann::json>(server.url("/deep-ok"), {}, quick()).has_value());
-    EXPECT_EQ(net::get_json<nlohmann::json>(server.url("/deep-bad"), {}, quick()).error(),
+    EXPECT_TRUE(net::get_json<nlohmann::json>(server.url("/deep-ok"), {}, patient()).has_value());
+    EXPECT_EQ(net::get_json<nlohmann::json>(server.url("/deep-bad"), {}, patient()).error(),
               "Invalid response format");
 }
 
 TEST_F(NetGet, BytesComeUnconvertedAndOnlyFromHttp) {
     const std::string bytes("\x00\xff\xfe\xc7\xd1", 5);
     server.text("/bin", bytes, "text/plain; charset=euc-kr");
-    auto got = net::get_bytes(server.url("/bin"), quick());
+    auto got = net::get_bytes(server.url("/bin"), patient());
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, bytes);
-    EXPECT_EQ(net::get_bytes("file:///etc/hostname", quick()).error(),
+    EXPECT_EQ(net::get_bytes("file:///etc/hostname", patient()).error(),
               "Can't connect to the network");
     EXPECT_NE(log().find("GET file:///etc/hostname failed: "), std::string::npos);
 }
 
 TEST_F(NetGet, BodiesStopAtTheCallersLimit) {
     server.text("/big", std::string(5000, 'x')).stall_body("/claims", "", std::size_t(1) << 40);
-    net::GetOptions small{1000, quick_};
+    net::GetOptions small{1000, patient_};
     EXPECT_EQ(net::get_bytes(server.url("/big"), small).error(), "Couldn't read the response");
     // A claimed length beyond the limit fails at the head, without waiting for the body.
     EXPECT_EQ(net::get_bytes(server.url("/claims"), small).error(), "Couldn't read the response");
@@ -265,31 +284,40 @@ TEST_F(NetGet, BodiesStopAtTheCallersLimit) {
 TEST_F(NetGet, AsynchronousGetsRunTogether) {
     for (int i = 0; i < 20; ++i)
         server.text("/feed" + std::to_string(i), "feed " + std::to_string(i));
-    server.hang("/hang");
-    std::vector<std::future<net::Result<std::string>>> results;
-    // A hung request does not hold up the others.
-    std::promise<net::Result<std::string>> hung;
-    net::get(
-        server.url("/hang"), {}, [&hung](auto r) { hung.set_value(std::move(r)); }, quick());
-    for (int i = 0; i < 20; ++i) {
+    server.hang("/hang").text("/rec", "{\"name\":\"z\",\"count\":9}", "application/json");
+    auto start = [](std::string url, net::GetOptions options) {
         auto p = std::make_shared<std::promise<net::Result<std::string>>>();
-        results.push_back(p->get_future());
         net::get(
-            server.url("/feed" + std::to_string(i)), {},
-            [p](net::Result<std::string> r) { p->set_value(std::move(r)); }, quick());
-    }
+            std::move(url), {}, [p](net::Result<std::string> r) { p->set_value(std::move(r)); },
+            std::move(options));
+        return p->get_future();
+    };
+    // A hung request does not hold up the others: they all finish while it is still held.
+    auto hung = start(server.url("/hang"), patient());
+    server.await_held(1);
+    std::vector<std::future<net::Result<std::string>>> results;
+    for (int i = 0; i < 20; ++i)
+        results.push_back(start(server.url("/feed" + std::to_string(i)), patient()));
     for (int i = 0; i < 20; ++i) {
         auto r = results[i].get();
         ASSERT_TRUE(r.has_value()) << r.error() << " at " << i << "\n" << log();
         EXPECT_EQ(*r, "feed " + std::to_string(i));
     }
-    EXPECT_EQ(hung.get_future().get().error(), "The server isn't responding (timed out)");
+    EXPECT_EQ(hung.wait_for(0s), std::future_status::timeout);
+    server.release();
+    auto released = hung.get();
+    ASSERT_TRUE(released.has_value()) << released.error();
+    EXPECT_EQ(*released, "");
 
-    std::promise<net::Result<Record>> json;
-    server.text("/rec", "{\"name\":\"z\",\"count\":9}", "application/json");
+    EXPECT_EQ(start(server.url("/hang"), head_limit()).get().error(),
+              "The server isn't responding (timed out)");
+
+    auto json = std::make_shared<std::promise<net::Result<Record>>>();
     net::get_json<Record>(
-        server.url("/rec"), {}, [&json](auto r) { json.set_value(std::move(r)); }, quick());
-    EXPECT_EQ(json.get_future().get()->count, 9);
+        server.url("/rec"), {}, [json](auto r) { json->set_value(std::move(r)); }, patient());
+    auto record = json->get_future().get();
+    ASSERT_TRUE(record.has_value()) << record.error();
+    EXPECT_EQ(record->count, 9);
 }
 
 } // namespace

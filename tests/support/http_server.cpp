@@ -139,9 +139,18 @@ Server::Server(Tls tls) : tls_(tls == Tls::On) {
             ports_.push_back(req.remote_port);
         return httplib::Server::HandlerResponse::Unhandled;
     });
+    // The library's listen backlog is five: a burst of connections while the accepting thread
+    // waits for a processor overflows it, and each dropped connection costs a second of SYN
+    // retransmission. The socket is kept to listen on it again with a deep queue.
+    int listener = -1;
+    server_->set_socket_options([&listener](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listener = sock;
+    });
     port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0)
-        throw std::runtime_error("can't bind a loopback port");
+    if (port_ <= 0 || listener < 0 || ::listen(listener, SOMAXCONN) != 0)
+        throw std::runtime_error("can't listen on a loopback port");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
 }
 
@@ -185,8 +194,17 @@ Server& Server::redirect(const std::string& path, std::string location, int stat
 bool Server::wait_released() {
     std::unique_lock lock(mutex_);
     auto generation = release_generation_;
-    return released_cv_.wait_for(lock, 60s,
-                                 [&] { return stopping_ || release_generation_ != generation; });
+    ++held_;
+    held_cv_.notify_all();
+    bool released = released_cv_.wait_for(
+        lock, 60s, [&] { return stopping_ || release_generation_ != generation; });
+    --held_;
+    return released;
+}
+
+void Server::await_held(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    held_cv_.wait(lock, [&] { return held_ >= count; });
 }
 
 void Server::release() {
@@ -360,16 +378,27 @@ std::string gzip_bytes(std::string_view data) {
     return out;
 }
 
-int closed_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+namespace {
+
+// Bound but never listening: connections are refused, and while the socket is open the
+// system hands the port to no one else.
+int bind_unlistened_port() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        throw std::runtime_error("can't bind a loopback port");
     return ntohs(addr.sin_port);
+}
+
+} // namespace
+
+int closed_port() {
+    static const int port = bind_unlistened_port();
+    return port;
 }
 
 ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {

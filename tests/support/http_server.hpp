@@ -95,6 +95,8 @@ class Server {
     std::size_t connections() const;
     // Frees the handlers that hang or stall now; later requests hang again.
     void release();
+    // Blocks until `count` requests are held by hanging or stalling handlers.
+    void await_held(std::size_t count);
 
   private:
     bool wait_released();
@@ -103,9 +105,12 @@ class Server {
     bool tls_ = false;
     int port_ = 0;
     std::thread thread_;
-    mutable std::mutex mutex_; // guards seen_, ports_, release_generation_ and stopping_
+    // guards seen_, ports_, release_generation_, held_ and stopping_
+    mutable std::mutex mutex_;
     std::condition_variable released_cv_;
+    std::condition_variable held_cv_;
     std::uint64_t release_generation_ = 0;
+    std::size_t held_ = 0;
     bool stopping_ = false;
     std::vector<Seen> seen_;
     std::vector<int> ports_;
@@ -127,7 +132,8 @@ class Proxy {
 };
 
 std::string gzip_bytes(std::string_view data);
-// A loopback port with nothing listening on it.
+// A loopback port with nothing listening on it. The port stays bound for the whole run, so no
+// other server of a parallel test can take it.
 int closed_port();
 
 // Sets an environment variable for the scope, then puts back what was there.
