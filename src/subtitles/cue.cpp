@@ -98,8 +98,10 @@ std::optional<double> parse_timestamp(std::string_view text) {
 
 std::string clean_text(std::string_view text) {
     std::string s = strip_markup_pass(text);
-    for (const auto& entity : kEntities)
-        s = utext::replace_all(s, entity.from, entity.to);
+    // Every entity starts with '&'; most cues have none.
+    if (s.find('&') != std::string::npos)
+        for (const auto& entity : kEntities)
+            s = utext::replace_all(s, entity.from, entity.to);
     std::string joined;
     std::size_t start = 0;
     while (start <= s.size()) {

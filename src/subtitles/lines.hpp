@@ -1,5 +1,6 @@
 #pragma once
 // Splitting subtitle text into lines: at LF, a CR right before it removed with it.
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -7,6 +8,8 @@ namespace subcues {
 
 inline std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
+    // Counting first spares the regrowth of a vector of a million lines.
+    lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t lf = text.find('\n', start);
