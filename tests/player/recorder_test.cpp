@@ -1,0 +1,227 @@
+#include <httplib.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+#include "player/gateway.hpp"
+#include "player/recorder.hpp"
+#include "settings/i18n.hpp"
+
+using namespace fixture;
+
+namespace {
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A loopback radio: /finite serves one MP3 file, /endless loops it paced near its bit rate.
+class Radio {
+  public:
+    Radio() : mp3_(read_all(tone_mp3(5))) {
+        server_.Get("/finite", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(mp3_, "audio/mpeg");
+        });
+        auto endless = [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider(
+                "audio/mpeg", [this](std::size_t offset, httplib::DataSink& sink) {
+                    constexpr std::size_t kChunk = 8000; // 0.5 s at 128 kbit/s
+                    if (stopping_)
+                        return false;
+                    const std::size_t at = offset % mp3_.size();
+                    const std::size_t n = std::min(kChunk, mp3_.size() - at);
+                    // The server paces the stream as a live station would.
+                    if (offset > 64'000)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                    return sink.write(mp3_.data() + at, n);
+                });
+        };
+        server_.Get("/endless", endless);
+        server_.Get("/other", endless);
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running())
+            std::this_thread::yield();
+    }
+    ~Radio() {
+        stopping_ = true;
+        server_.stop();
+        thread_.join();
+    }
+    std::string url(const char* path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+  private:
+    std::string mp3_;
+    httplib::Server server_;
+    std::atomic<bool> stopping_{false};
+    int port_ = 0;
+    std::thread thread_;
+};
+
+struct English {
+    English() { i18n::ui_language = 1; }
+    ~English() { i18n::ui_language = 0; }
+};
+
+void load(RealPlayer& p, const std::string& url) {
+    const auto from = p.app.count();
+    ASSERT_TRUE(player::mpv_command(*p.state, {"loadfile", url, "replace"}));
+    ASSERT_GE(p.app.wait_mpv("playback-restart", from), 0) << url;
+}
+
+// Waits until the player's position has moved `seconds` past where it is now.
+void play_for(RealPlayer& p, double seconds) {
+    ASSERT_TRUE(player::mpv_observe(*p.state, {"time-pos"}));
+    auto now = player::mpv_get(*p.state, "time-pos");
+    const double start = now && now->is_number() ? now->get<double>() : 0;
+    ASSERT_GE(p.app.wait_for([&](const EventApp::Seen& s) {
+        return s.payload.value("name", "") == "time-pos" && s.payload["value"].is_number() &&
+               s.payload["value"].get<double>() > start + seconds;
+    }),
+              0);
+}
+
+long wait_record_state(RealPlayer& p, std::size_t from) {
+    return p.app.wait_for(
+        [](const EventApp::Seen& s) {
+            return s.name == "record-state" && s.payload["recording"] == false;
+        },
+        from);
+}
+
+} // namespace
+
+TEST(RecorderNames, TitlesExtensionsAndRecordingFiles) {
+    EXPECT_EQ(recorder::sanitize_title("a:b?c/d"), "a b c d");
+    EXPECT_EQ(recorder::sanitize_title("  Morning \t FM  "), "Morning FM");
+    EXPECT_EQ(recorder::sanitize_title("???"), "라디오");
+    EXPECT_EQ(recorder::sanitize_title("   "), "라디오");
+    EXPECT_EQ(recorder::sanitize_title(std::string(100, 'x')), std::string(80, 'x'));
+    EXPECT_EQ(recorder::sanitize_title(std::string(77, 'x') + " ..." + "yyy"),
+              std::string(77, 'x'));
+    const std::pair<const char*, const char*> codecs[] = {
+        {" MP3 ", "mp3"}, {"aac_latm", "aac"}, {"opus", "ogg"}, {"flac", "mka"}, {"", "mka"}};
+    for (auto [codec, ext] : codecs)
+        EXPECT_EQ(recorder::output_extension(codec), ext) << codec;
+    const std::pair<const char*, bool> files[] = {
+        {"track.mp3", true},  {"cover.FLAC", true}, {"show.Opus", true}, {"track.MP3.txt", false},
+        {"notes.txt", false}, {".mp3", false},      {"name.", false},    {"..", false}};
+    for (auto [name, yes] : files)
+        EXPECT_EQ(recorder::is_recording_file(name), yes) << name;
+}
+
+TEST(RecordingsIndex, ReadsNumbersAndTreatsAnythingElseAsCorrupt) {
+    const auto dir = home() / "index-test";
+    fs::create_directories(dir);
+    const std::pair<const char*, std::size_t> cases[] = {{R"({"a.mp3": 90, "b.mp3": 1.5})", 2},
+                                                         {R"({"a.mp3": null})", 0},
+                                                         {"", 0},
+                                                         {R"({"a.mp3": 1} x)", 0},
+                                                         {R"([1])", 0},
+                                                         {R"({"a":1,"a":2})", 1}};
+    for (auto [text, size] : cases) {
+        std::ofstream(dir / "recordings.json") << text;
+        EXPECT_EQ(store::load_recordings(dir).size(), size) << text;
+    }
+    EXPECT_EQ(store::recordings_to_json({}), "{}");
+    EXPECT_EQ(store::recordings_to_json({{"a.mp3", 90}, {"b \"q\".mp3", 1.25}}),
+              "{\n  \"a.mp3\": 90.0,\n  \"b \\\"q\\\".mp3\": 1.25\n}");
+}
+
+TEST(RecorderStream, RecordsSavesListsAndDeletes) {
+    English english;
+    Radio radio;
+    auto& p = real_player();
+    recorder::set_app_handle(p.app);
+
+    auto refused = recorder::start_recording(p.app, *player::with_mpv(*p.state), "x");
+    if (!player::mpv_get(*p.state, "path")) {
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "Nothing is playing");
+    }
+
+    load(p, radio.url("/endless"));
+    auto mpv = *player::with_mpv(*p.state);
+    auto started = recorder::start_recording(p.app, mpv, "Morning FM");
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ((*started)["recording"], true);
+    const fs::path target = (*started)["path"].get<std::string>();
+    EXPECT_EQ(target.parent_path(), home() / "Music" / "Quen 녹음");
+    EXPECT_TRUE(target.filename().string().starts_with("Morning FM 20")) << target;
+    EXPECT_EQ(target.extension(), ".mp3");
+    // A second start returns the running recording and leaves it alone.
+    EXPECT_EQ((*recorder::start_recording(p.app, mpv, "Other"))["title"], "Morning FM");
+
+    play_for(p, 1.5);
+    auto deleting = recorder::recording_delete(data_dir(), target.string());
+    ASSERT_FALSE(deleting);
+    EXPECT_EQ(deleting.error(), "Only files in Recordings can be deleted"); // not there yet
+
+    const auto from = p.app.count();
+    auto saved = recorder::stop_recording(mpv, std::nullopt);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->path, target.string());
+    EXPECT_GE(saved->size, 1024u);
+    ASSERT_TRUE(saved->duration);
+    EXPECT_GT(*saved->duration, 1.0);
+    ASSERT_GE(wait_record_state(p, from), 0);
+
+    auto listed = recorder::recordings_list(data_dir());
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0]["path"], target.string());
+    EXPECT_TRUE((*listed)[0]["duration"].is_number());
+    EXPECT_EQ(store::load_recordings(data_dir()).count(target.filename().string()), 1u);
+
+    // A station change through the gateway ends the next recording and keeps its file.
+    ASSERT_TRUE(recorder::start_recording(p.app, mpv, "Morning FM"));
+    const auto second_target = recorder::snapshot(recorder::state().active)["path"];
+    EXPECT_NE(second_target, target.string()); // same minute: "(2)" or the next minute
+    play_for(p, 1.0);
+    const auto from2 = p.app.count();
+    ASSERT_TRUE(player::mpv_command(*p.state, {"loadfile", radio.url("/other"), "replace"}));
+    const auto at = wait_record_state(p, from2);
+    ASSERT_GE(at, 0);
+    const auto event = p.app.snapshot()[static_cast<std::size_t>(at)].payload;
+    EXPECT_EQ(event["reason"], "stream-changed");
+    ASSERT_TRUE(event["saved"].is_object()) << event.dump();
+    EXPECT_EQ(event["saved"]["path"], second_target);
+
+    auto sibling = home() / "Music" / "Quen 녹음 other";
+    fs::create_directories(sibling);
+    std::ofstream(sibling / "x.mp3") << "x";
+    EXPECT_FALSE(recorder::recording_delete(data_dir(), (sibling / "x.mp3").string()));
+    ASSERT_TRUE(recorder::recording_delete(data_dir(), target.string()));
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(store::load_recordings(data_dir()).count(target.filename().string()), 0u);
+    EXPECT_EQ(recorder::recordings_list(data_dir())->size(), 1u);
+}
+
+TEST(RecorderStream, FiniteStreamEndsTheRecording) {
+    Radio radio;
+    auto& p = real_player();
+    recorder::set_app_handle(p.app);
+    load(p, radio.url("/finite"));
+    const auto from = p.app.count();
+    ASSERT_TRUE(recorder::start_recording(p.app, *player::with_mpv(*p.state), "Finite"));
+    const auto at = wait_record_state(p, from);
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(p.app.snapshot()[static_cast<std::size_t>(at)].payload["reason"], "stream-ended");
+}
+
+TEST(RecorderStream, LocalFilesAreNotRecorded) {
+    English english;
+    auto& p = real_player();
+    load(p, tone_mp3(5).string());
+    auto refused = recorder::start_recording(p.app, *player::with_mpv(*p.state), "x");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Only online streams can be recorded");
+}
