@@ -186,8 +186,10 @@ class StyleIndex {
 std::vector<StyleLanguage> style_languages(std::string_view style,
                                            const std::vector<std::string_view>& names) {
     std::vector<std::string> patterns;
-    for (std::string_view n : names)
-        patterns.push_back("." + std::string(n));
+    for (std::string_view n : names) {
+        std::string& p = patterns.emplace_back(1, '.');
+        p.append(n);
+    }
     std::vector<std::size_t> rules = FirstMatches(patterns).find(style);
     StyleIndex index(style);
     std::vector<StyleLanguage> out;
