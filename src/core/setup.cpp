@@ -12,7 +12,9 @@
 #include "history/history.hpp"
 #include "history/library.hpp"
 #include "history/marks.hpp"
+#include "player/commands.hpp"
 #include "settings/settings.hpp"
+#include "store/store.hpp"
 #include "store/storage.hpp"
 #include "subtitles/subcues.hpp"
 #include "net/update_state.hpp"
@@ -22,6 +24,7 @@ namespace lib {
 namespace fs = std::filesystem;
 
 void manage_initial_states(shell::App& app) {
+    app.states().manage(std::make_shared<player::PlayerState>());
     app.states().manage(std::make_shared<radio::RadioState>());
     app.states().manage(std::make_shared<kbox::KboxState>());
     app.states().manage(std::make_shared<update::UpdateState>());
@@ -36,6 +39,8 @@ void register_all_commands(Dispatcher& dispatcher) {
     marks::register_commands(dispatcher);
     library::register_commands(dispatcher);
     subcues::register_commands(dispatcher);
+    player::register_commands(dispatcher);
+    player::register_inline_commands(dispatcher);
 }
 
 fs::path webview_data_dir() {
@@ -48,11 +53,25 @@ fs::path webview_data_dir() {
     return base / kIdentifier / "webview";
 }
 
+namespace {
+
+// "mpv-init" loads libmpv and creates the player off the main thread.
+void start_player(shell::App& app) {
+    player::StartConfig config;
+    config.data_dir = store::data_dir(app);
+    config.library_dirs = player::mpv_library_dirs();
+    if (!player::start(app, app.state<player::PlayerState>(), std::move(config)))
+        diag::panic("failed to spawn thread");
+}
+
+} // namespace
+
 shell::Status setup(shell::App& app) {
     diag::install_crash_hooks();
     if (auto ok = setup_documents(app); !ok) return ok;
     app.states().manage(std::make_shared<WindowState>());
     auto started = std::chrono::steady_clock::now();
+    start_player(app);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::steady_clock::now() - started)
                   .count();
@@ -64,6 +83,7 @@ shell::Status setup(shell::App& app) {
 void on_exit(shell::App& app, const shell::RunEvent& event) {
     if (event.kind != shell::RunEventKind::Exit) return;
     flush_documents(app);
+    if (auto player = app.state<player::PlayerState>()) player::on_exit(*player);
     qlog::flush();
 }
 
