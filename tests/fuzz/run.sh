@@ -22,11 +22,11 @@ flags="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g -O
 flags+=" -U__cpp_concepts -D__cpp_concepts=202002L -Wno-macro-redefined"
 
 mkdir -p "$build"
-QUEN_DEV_TOLERANT=1 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" \
   -DQUEN_FUZZ=ON -DQUEN_SANITIZE=OFF -DQUEN_BENCH=OFF >"$build/configure.log" 2>&1 ||
   { cat "$build/configure.log"; exit 1; }
-QUEN_DEV_TOLERANT=1 cmake --build "$build" --target "${targets[@]/#/fuzz_}"
+cmake --build "$build" --target "${targets[@]/#/fuzz_}"
 
 # A few well-formed inputs to start from.
 seeds="$build/fuzz-seeds"
