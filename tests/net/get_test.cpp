@@ -122,11 +122,14 @@ TEST_F(NetGet, EveryFailureIsOneMessageInEachLanguage) {
         {"refused",
          [](Server&) { return fmt::format("http://127.0.0.1:{}/", testnet::closed_port()); }, false,
          Limit::None, &kNoConnection, " failed: "},
-        {"dns", [](Server&) { return std::string("http://quen-test.invalid/x"); }, false,
+        // A label longer than DNS allows fails in the local resolver, without asking any name
+        // server, so the outcome does not hang on the network's.
+        {"dns", [](Server&) { return "http://" + std::string(64, 'q') + ".invalid/x"; }, false,
          Limit::None, &kNoConnection, " failed: "},
         {"no url", [](Server&) { return std::string("not a url"); }, false, Limit::None,
          &kNoConnection, " failed: "},
-        {"no host", [](Server&) { return std::string("http:///path"); }, false, Limit::None,
+        // Not "http:///path": like browsers, libcurl reads that as the host "path".
+        {"no host", [](Server&) { return std::string("http://:80/path"); }, false, Limit::None,
          &kNoConnection, " failed: "},
         {"head timeout", [](Server& s) { return s.url("/hang"); }, false, Limit::Head, &kTimedOut,
          " failed: "},
