@@ -129,6 +129,10 @@ Server::Server(Tls tls) : tls_(tls == Tls::On) {
     // Head and body go out in separate writes; Nagle would hold the second for the ACK.
     server_->set_tcp_nodelay(true);
     server_->set_keep_alive_max_count(100000);
+    // The library gives a client five seconds per read, the TLS handshake included; a client
+    // on a loaded machine can take longer, and the server would drop it mid-handshake.
+    server_->set_read_timeout(60s);
+    server_->set_write_timeout(60s);
     server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
         // Answers are sent exactly as the handlers make them: the server's own range slicing
         // would hide what a handler meant to send.
