@@ -56,10 +56,12 @@ std::string stamp() {
 std::expected<void, std::string> put_on_clipboard(shell::App& app, Picture& picture) {
     std::string error;
     app.run_on_main([&] {
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
-            picture.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(picture.width),
-            static_cast<int>(picture.height), static_cast<int>(picture.width * 4), nullptr,
-            nullptr);
+        // The clipboard keeps the pixbuf after this call returns: it must own its pixels.
+        GBytes* bytes = g_bytes_new(picture.rgba.data(), picture.rgba.size());
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
+            bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(picture.width),
+            static_cast<int>(picture.height), static_cast<int>(picture.width * 4));
+        g_bytes_unref(bytes);
         if (pixbuf == nullptr) {
             error = "could not wrap the picture";
             return;
@@ -71,7 +73,7 @@ std::expected<void, std::string> put_on_clipboard(shell::App& app, Picture& pict
             return;
         }
         GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
-        gtk_clipboard_set_image(clipboard, pixbuf); // copies the pixels; offers image/png
+        gtk_clipboard_set_image(clipboard, pixbuf); // offers image/png among others
         gtk_clipboard_store(clipboard);
         g_object_unref(pixbuf);
     });

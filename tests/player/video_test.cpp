@@ -1,0 +1,172 @@
+// The video surface under a real X server (Xvfb, started here when no display is set).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <future>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include "fixture.hpp"
+#include "player/gateway.hpp"
+#include "player/shot.hpp"
+#include "player/video_gtk.hpp"
+
+extern "C" const char* __asan_default_options() {
+    return "detect_leaks=0";
+}
+
+using namespace fixture;
+
+namespace {
+
+// Work from other threads runs on the GTK main loop, as the real shell does it.
+class GtkApp : public EventApp {
+  public:
+    void run_on_main(const std::function<void()>& fn) override {
+        if (g_main_context_is_owner(g_main_context_default()))
+            return fn();
+        struct Call {
+            const std::function<void()>* fn;
+            std::mutex m;
+            std::condition_variable cv;
+            bool done = false;
+        } call{&fn, {}, {}, false};
+        g_main_context_invoke(
+            nullptr,
+            [](gpointer data) -> gboolean {
+                auto* c = static_cast<Call*>(data);
+                (*c->fn)();
+                std::lock_guard lock(c->m);
+                c->done = true;
+                c->cv.notify_all();
+                return G_SOURCE_REMOVE;
+            },
+            &call);
+        std::unique_lock lock(call.m);
+        call.cv.wait(lock, [&] { return call.done; });
+    }
+    bool on_main_thread() const override {
+        return g_main_context_is_owner(g_main_context_default());
+    }
+};
+
+// Runs the main loop until `done` or the limit.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        g_main_context_iteration(nullptr, FALSE);
+        std::this_thread::sleep_for(2ms); // nothing to wait on but the loop itself
+    }
+    return true;
+}
+
+void ensure_display() {
+    if (std::getenv("DISPLAY") != nullptr)
+        return;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    static pid_t xvfb = 0;
+    xvfb = fork();
+    if (xvfb == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        const auto fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
+               "tcp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::atexit([] { kill(xvfb, SIGTERM); });
+    char buf[16] = {};
+    ASSERT_GT(read(fds[0], buf, sizeof buf - 1), 0) << "Xvfb did not start";
+    setenv("DISPLAY", (":" + std::string(buf, std::strcspn(buf, "\n"))).c_str(), 1);
+}
+
+std::size_t distinct_colours(GdkPixbuf* pixbuf) {
+    std::set<std::uint32_t> seen;
+    const int n = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guchar* px = gdk_pixbuf_get_pixels(pixbuf);
+    for (int y = 0; y < gdk_pixbuf_get_height(pixbuf); y += 4)
+        for (int x = 0; x < gdk_pixbuf_get_width(pixbuf); x += 4) {
+            const guchar* p = px + y * stride + x * n;
+            seen.insert((p[0] >> 4) << 8 | (p[1] >> 4) << 4 | (p[2] >> 4));
+        }
+    return seen.size();
+}
+
+} // namespace
+
+TEST(VideoSurface, FrameDrawnUnderThePageAndCopiedToTheClipboard) {
+    ensure_display();
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    GtkApp app;
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 320, 240);
+    GtkWidget* overlay = gtk_overlay_new();
+    GtkWidget* surface = player::create_video_surface(app);
+    gtk_container_add(GTK_CONTAINER(overlay), surface);
+    GtkWidget* page = gtk_label_new(nullptr);
+    gtk_label_set_markup(
+        GTK_LABEL(page),
+        "<span size='xx-large' foreground='white' background='#000000'>PAGE</span>");
+    gtk_widget_set_valign(page, GTK_ALIGN_START);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), page);
+    gtk_container_add(GTK_CONTAINER(window), overlay);
+    gtk_widget_show_all(window);
+
+    auto state = std::make_shared<player::PlayerState>();
+    auto config = null_output_config();
+    config.video_output = "libmpv";
+    config.on_created = player::attach_video_surface(app, surface);
+    ASSERT_TRUE(player::start(app, state, config));
+    ASSERT_TRUE(pump_until([&] { return state->instance.get() != nullptr; }));
+    std::printf("video surface: %s\n",
+                player::video_surface_uses_gl(surface) ? "OpenGL" : "software");
+
+    auto loaded = std::async(std::launch::async, [&] {
+        return player::mpv_command(
+            *state, {"loadfile", "av://lavfi:testsrc2=size=320x240:rate=25", "replace"});
+    });
+    ASSERT_TRUE(pump_until([&] { return app.wait_mpv("playback-restart", 0, 0ms) >= 0; }));
+    ASSERT_TRUE(loaded.get());
+    const auto shown = std::chrono::steady_clock::now();
+    pump_until([&] { return std::chrono::steady_clock::now() - shown > 1s; });
+
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk),
+                                                 gdk_window_get_height(gdk));
+    ASSERT_NE(shot, nullptr);
+    const auto png = fs::path(QUEN_TEST_BUILD_DIR) / "video-surface.png";
+    ASSERT_TRUE(gdk_pixbuf_save(shot, png.c_str(), "png", nullptr, nullptr));
+    EXPECT_GT(distinct_colours(shot), 20u) << "the test pattern should be visible: " << png;
+    g_object_unref(shot);
+
+    ASSERT_TRUE(shot::copy_to_clipboard(app, png));
+    const auto out = home() / "clipboard.png";
+    GPid pid = 0;
+    const std::string cmd = "xclip -selection clipboard -t image/png -o > '" + out.string() + "'";
+    const char* argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
+    ASSERT_TRUE(g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
+                              nullptr, nullptr, &pid, nullptr));
+    bool exited = false;
+    g_child_watch_add(
+        pid, [](GPid, gint, gpointer done) { *static_cast<bool*>(done) = true; }, &exited);
+    ASSERT_TRUE(pump_until([&] { return exited; }));
+    auto copied = shot::decode_png(out);
+    ASSERT_TRUE(copied) << copied.error();
+    auto original = shot::decode_png(png);
+    ASSERT_TRUE(original);
+    EXPECT_EQ(copied->width, original->width);
+    EXPECT_EQ(copied->height, original->height);
+    EXPECT_EQ(copied->rgba, original->rgba);
+}
