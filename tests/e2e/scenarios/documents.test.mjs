@@ -14,7 +14,9 @@ after(() => rmSync(dataDir, { recursive: true, force: true }));
 async function closeWindow(quen) {
   await quen.session.execute("setTimeout(() => window.__QUEN__.window.close(), 0); return 1;");
   await waitFor(() => existsSync(join(dataDir, "history.json")), { what: "the exit flush" });
-  await quen.close().catch(() => {});
+  // The program is gone, so its session cannot be ended: only the driver is left to stop.
+  await quen.driver.stop();
+  rmSync(quen.dataDir, { recursive: true, force: true });
 }
 
 async function started() {
