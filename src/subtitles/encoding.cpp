@@ -719,7 +719,7 @@ std::string decode_euc_jp(std::string_view bytes) {
     const Table& jis0208 = jis0208_table();
     const Table& jis0212 = cached_table(E::EucJp, 1, [] {
         return double_byte_table(E::EucJp, "EUC-JP", 94 * 94, [](std::size_t p) {
-            return "\x8F" + two_bytes(0xA1 + p / 94, 0xA1 + p % 94);
+            return std::string("\x8F").append(two_bytes(0xA1 + p / 94, 0xA1 + p % 94));
         });
     });
     std::string out;

@@ -55,7 +55,7 @@ std::optional<std::string> file_url_to_path(std::string_view text) {
     text = utext::trim(text);
     if (text.starts_with("file:///") || text.starts_with("FILE:///")) {
         // file:///home/a is /home/a: the third slash is the root.
-        return "/" + percent_decode(text.substr(8));
+        return std::string("/").append(percent_decode(text.substr(8)));
     }
     if (text.find("://") != std::string_view::npos)
         return std::nullopt;
@@ -76,7 +76,7 @@ std::string media_base_name(std::string_view media) {
 std::expected<void, std::string> save_text(const std::filesystem::path& path,
                                            std::string_view text) {
     std::string body = utext::replace_all(utext::replace_all(text, "\r\n", "\n"), "\n", "\r\n");
-    return store::write_atomic(path, "\xEF\xBB\xBF" + body);
+    return store::write_atomic(path, std::string("\xEF\xBB\xBF").append(body));
 }
 
 } // namespace subcues

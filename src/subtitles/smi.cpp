@@ -238,7 +238,7 @@ class LineBuilder {
         for (const auto& closer : old) {
             if (closer == "</font>")
                 continue;
-            std::string opener = "<" + closer.substr(2);
+            std::string opener = std::string("<").append(closer.substr(2));
             if (line_.find(opener) != std::string::npos)
                 continue;
             line_ += opener;
