@@ -4,11 +4,20 @@
 #include "core/diag.hpp"
 #include "app/icons.hpp"
 #include "core/lib.hpp"
+#include "player/video_gtk.hpp"
+#include "shell/video.hpp"
 
 int main(int argc, char** argv) {
     diag::set_thread_name("main");
     // The desktop matches windows to net.tarnwick.quen.desktop by this name.
     g_set_prgname("net.tarnwick.quen");
     g_set_application_name("Quen Player");
-    lib::run(argc, argv, app::window_icons());
+    lib::Native native;
+    native.icons = app::window_icons();
+    native.video_surface = [](shell::App& app) -> std::function<void(const mpv::InstanceRef&)> {
+        GtkWidget* surface = player::create_video_surface(app);
+        if (!shell::set_video_surface(app, surface)) return {};
+        return player::attach_video_surface(app, surface);
+    };
+    lib::run(argc, argv, std::move(native));
 }

@@ -3,11 +3,13 @@
 // commands whose bodies live in the core.
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "mpv/instance.hpp"
 #include "shell/app.hpp"
 
 namespace lib {
@@ -16,9 +18,16 @@ class Dispatcher;
 inline constexpr std::string_view kIdentifier = "net.tarnwick.quen";
 inline constexpr std::string_view kPortableIdentifier = "net.tarnwick.quen.portable";
 
-// Never returns: the process ends with the event loop's exit code. `icons` are the window
-// icon's PNG images.
-[[noreturn]] void run(int argc, char** argv, std::vector<std::span<const unsigned char>> icons);
+// What the executable brings that the core cannot build itself.
+struct Native {
+    std::vector<std::span<const unsigned char>> icons; // the window icon's PNG images
+    // On the main thread during setup: installs the video surface and gives the hook that
+    // "mpv-init" runs once the player exists. Empty: no video surface.
+    std::function<std::function<void(const mpv::InstanceRef&)>(shell::App&)> video_surface;
+};
+
+// Never returns: the process ends with the event loop's exit code.
+[[noreturn]] void run(int argc, char** argv, Native native);
 
 std::optional<std::filesystem::path> executable_path();
 // The `data` folder beside the executable when it is a folder.

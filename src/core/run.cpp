@@ -56,7 +56,7 @@ Context build_context() {
 
 } // namespace
 
-void run(int argc, char** argv, std::vector<std::span<const unsigned char>> icons) {
+void run(int argc, char** argv, Native native) {
     auto exe = executable_path();
     fs::path exe_dir = exe ? exe->parent_path() : fs::path();
 
@@ -83,7 +83,7 @@ void run(int argc, char** argv, std::vector<std::span<const unsigned char>> icon
     };
     config.log_file = (portable ? *portable / "logs" : user_log_dir(context.identifier)) / "quen.log";
     config.webview_data_dir = webview_data_dir();
-    config.icon_pngs = std::move(icons);
+    config.icon_pngs = std::move(native.icons);
 
     auto parsed = launch::parse_args(argument_list(argc, argv), current_folder());
     auto launch_args = std::make_shared<launch::LaunchArgs>(std::move(parsed));
@@ -98,7 +98,9 @@ void run(int argc, char** argv, std::vector<std::span<const unsigned char>> icon
     config.on_window_event = [](shell::App& app, const shell::WindowEvent& event) {
         on_window_event(app, event);
     };
-    config.setup = [](shell::App& app) { return setup(app); };
+    config.setup = [video = std::move(native.video_surface)](shell::App& app) {
+        return setup(app, video);
+    };
     config.invoke = [dispatcher](shell::App&, shell::Invocation&& call) {
         return (*dispatcher)->invoke(std::move(call));
     };

@@ -56,8 +56,9 @@ fs::path webview_data_dir() {
 namespace {
 
 // "mpv-init" loads libmpv and creates the player off the main thread.
-void start_player(shell::App& app) {
+void start_player(shell::App& app, std::function<void(const mpv::InstanceRef&)> on_created) {
     player::StartConfig config;
+    config.on_created = std::move(on_created);
     config.data_dir = store::data_dir(app);
     config.library_dirs = player::mpv_library_dirs();
     if (!player::start(app, app.state<player::PlayerState>(), std::move(config)))
@@ -66,12 +67,15 @@ void start_player(shell::App& app) {
 
 } // namespace
 
-shell::Status setup(shell::App& app) {
+shell::Status setup(
+    shell::App& app,
+    const std::function<std::function<void(const mpv::InstanceRef&)>(shell::App&)>& video_surface) {
     diag::install_crash_hooks();
     if (auto ok = setup_documents(app); !ok) return ok;
     app.states().manage(std::make_shared<WindowState>());
     auto started = std::chrono::steady_clock::now();
-    start_player(app);
+    start_player(app, video_surface ? video_surface(app)
+                                    : std::function<void(const mpv::InstanceRef&)>{});
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::steady_clock::now() - started)
                   .count();

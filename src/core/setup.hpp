@@ -1,6 +1,9 @@
 #pragma once
 // The setup hook, the exit handler and the states the program starts with.
 #include <filesystem>
+#include <functional>
+
+#include "mpv/instance.hpp"
 
 #include "shell/app.hpp"
 
@@ -13,7 +16,10 @@ void manage_initial_states(shell::App& app);
 void register_all_commands(Dispatcher& dispatcher);
 
 // Once, on the main thread, before the window is shown.
-shell::Status setup(shell::App& app);
+// `video_surface` installs the window's video surface (see lib::Native).
+shell::Status setup(
+    shell::App& app,
+    const std::function<std::function<void(const mpv::InstanceRef&)>(shell::App&)>& video_surface);
 // Every run event; on Exit flushes the documents and stops the workers.
 void on_exit(shell::App& app, const shell::RunEvent& event);
 
