@@ -13,7 +13,9 @@ std::string_view trim(std::string_view s);
 std::string ascii_lower(std::string_view s);
 // The value of one hexadecimal digit, or -1.
 int hex_value(char c);
-// Appends the UTF-8 form of a code point.
+// Appends the UTF-8 form of a code point; surrogates and values past U+10FFFF become U+FFFD.
 void append_utf8(std::string& out, char32_t c);
+// Turns every "%XX" with two hexadecimal digits into its byte; anything else stays.
+std::string percent_decode(std::string_view s);
 
 } // namespace text

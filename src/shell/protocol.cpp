@@ -46,22 +46,6 @@ std::vector<std::string> split_words(std::string_view text) {
     return words;
 }
 
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = ::text::hex_value(text[i + 1]), lo = ::text::hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
 
 // Replaces every `placeholder` with a fresh nonce; returns the policy sources of the nonces.
 std::vector<std::string> replace_nonces(std::string& document, std::string_view placeholder,
@@ -182,7 +166,7 @@ std::string asset_key(std::string_view uri_path) {
     auto path = uri_path.substr(0, uri_path.find_first_of("?#"));
     if (path.ends_with('/'))
         path.remove_suffix(1);
-    auto decoded = percent_decode(path);
+    auto decoded = ::text::percent_decode(path);
     if (decoded.empty())
         return "index.html";
     if (decoded.front() == '/')

@@ -1,3 +1,4 @@
+#include "core/text.hpp"
 #include "store/store.hpp"
 #include "subtitles/encoding.hpp"
 #include "subtitles/files.hpp"
@@ -9,15 +10,6 @@ namespace {
 
 constexpr std::size_t kMaxBaseNameScalars = 120;
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // The last segment of a network address, before its query or fragment.
 std::string url_stem(std::string_view url) {
@@ -36,19 +28,7 @@ std::string url_stem(std::string_view url) {
 } // namespace
 
 std::string percent_decode(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        if (text[i] == '%' && text.size() - i >= 3 && hex_value(text[i + 1]) >= 0 &&
-            hex_value(text[i + 2]) >= 0) {
-            bytes.push_back(
-                static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-            i += 3;
-        } else {
-            bytes.push_back(text[i++]);
-        }
-    }
-    return encoding::decode_utf8(bytes);
+    return encoding::decode_utf8(::text::percent_decode(text));
 }
 
 std::optional<std::string> file_url_to_path(std::string_view text) {
