@@ -35,6 +35,11 @@ inline const fs::path& home() {
         setenv("XDG_CONFIG_HOME", (d / "config").c_str(), 1);
         setenv("XDG_CACHE_HOME", (d / "cache").c_str(), 1);
         setenv("QUEN_DATA_DIR", (d / "data").c_str(), 1);
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(
+                fs::temp_directory_path() / ("quen-player-test-" + std::to_string(::getpid())), ec);
+        });
         return d;
     }();
     return dir;

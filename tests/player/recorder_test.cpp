@@ -80,12 +80,16 @@ void load(RealPlayer& p, const std::string& url) {
 // Waits until the player's position has moved `seconds` past where it is now.
 void play_for(RealPlayer& p, double seconds) {
     ASSERT_TRUE(player::mpv_observe(*p.state, {"time-pos"}));
+    const auto from = p.app.count();
     auto now = player::mpv_get(*p.state, "time-pos");
     const double start = now && now->is_number() ? now->get<double>() : 0;
-    ASSERT_GE(p.app.wait_for([&](const EventApp::Seen& s) {
-        return s.payload.value("name", "") == "time-pos" && s.payload["value"].is_number() &&
-               s.payload["value"].get<double>() > start + seconds;
-    }),
+    ASSERT_GE(p.app.wait_for(
+                  [&](const EventApp::Seen& s) {
+                      return s.payload.value("name", "") == "time-pos" &&
+                             s.payload["value"].is_number() &&
+                             s.payload["value"].get<double>() > start + seconds;
+                  },
+                  from),
               0);
 }
 

@@ -151,6 +151,17 @@ TEST(VideoSurface, FrameDrawnUnderThePageAndCopiedToTheClipboard) {
     EXPECT_GT(distinct_colours(shot), 20u) << "the test pattern should be visible: " << png;
     g_object_unref(shot);
 
+    // The player's own screenshot of the frame, named by title, position and time stamp.
+    auto saved = std::async(std::launch::async,
+                            [&] { return shot::screenshot_save(*state, "My: Show", 3725.9); });
+    ASSERT_TRUE(pump_until([&] { return saved.wait_for(0s) == std::future_status::ready; }));
+    auto saved_path = saved.get();
+    ASSERT_TRUE(saved_path) << saved_path.error();
+    const fs::path frame = saved_path->get<std::string>();
+    EXPECT_EQ(frame.parent_path(), home() / "Pictures" / "Quen");
+    EXPECT_TRUE(frame.filename().string().starts_with("My Show 1-02-05 ")) << frame;
+    EXPECT_TRUE(fs::exists(frame));
+
     ASSERT_TRUE(shot::copy_to_clipboard(app, png));
     const auto out = home() / "clipboard.png";
     GPid pid = 0;

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+#include "player/shot.hpp"
+#include "settings/i18n.hpp"
+
+using namespace fixture;
+
+TEST(ShotNames, TitlesAndPositions) {
+    const std::pair<const char*, const char*> titles[] = {
+        {"...:?", "Quen"}, {"", "Quen"}, {"a\tb\n  c", "a b c"}, {" .My Show. ", "My Show"}};
+    for (auto [in, out] : titles)
+        EXPECT_EQ(shot::clean_title(in), out) << in;
+    EXPECT_EQ(shot::clean_title(std::string(58, 'x') + " .yyyy"), std::string(58, 'x'));
+    const std::pair<double, const char*> times[] = {{59.99, "00-59"},  {3599.5, "59-59"},
+                                                    {3600, "1-00-00"}, {-5, "00-00"},
+                                                    {65, "01-05"},     {36000, "10-00-00"}};
+    for (auto [t, text] : times)
+        EXPECT_EQ(shot::position_text(t), text) << t;
+}
+
+TEST(ShotCopy, PathsAndDecoding) {
+    i18n::ui_language = 1;
+    const auto dir = home() / "shots";
+    fs::create_directories(dir / "x.png");
+    std::ofstream(dir / "shot.jpg") << "x";
+    std::ofstream(dir / "fake.png") << "not a png";
+    for (auto name : {"shot.jpg", "x.png", "missing.png", "a.png.bak"}) {
+        auto r = shot::screenshot_copy(real_player().app, (dir / name).string());
+        ASSERT_FALSE(r) << name;
+        EXPECT_EQ(r.error(), "Screenshot file not found") << name;
+    }
+    EXPECT_FALSE(shot::decode_png(dir / "fake.png"));
+    // 16-bit RGBA, paletted and gray images all come out as 8-bit RGBA.
+    struct Case {
+        const char* name;
+        const char* args;
+        std::uint8_t alpha;
+    };
+    const Case cases[] = {{"rgba64.png", "-pix_fmt rgba64be", 255},
+                          {"pal.png", "-pix_fmt pal8", 255},
+                          {"rgba-half.png", "-vf format=rgba,colorchannelmixer=aa=0.5", 0},
+                          {"gray.png", "-pix_fmt gray", 255}};
+    for (const auto& c : cases) {
+        const auto path =
+            media(c.name, std::string("-f lavfi -i testsrc2=size=32x16 -frames:v 1 ") + c.args);
+        auto picture = shot::decode_png(path);
+        ASSERT_TRUE(picture) << c.name << ": " << picture.error();
+        EXPECT_EQ(picture->width, 32u);
+        EXPECT_EQ(picture->height, 16u);
+        ASSERT_EQ(picture->rgba.size(), 32u * 16 * 4);
+        if (c.alpha == 255)
+            EXPECT_EQ(picture->rgba[3], 255) << c.name;
+        else
+            EXPECT_LT(picture->rgba[3], 255) << c.name;
+    }
+    i18n::ui_language = 0;
+}
