@@ -33,9 +33,10 @@ struct Fake {
     int destroyed = 0;
 };
 
+// Never destroyed: pump threads may still be waiting on it when the process exits.
 Fake& fake() {
-    static Fake f;
-    return f;
+    static Fake* f = new Fake;
+    return *f;
 }
 
 } // namespace
