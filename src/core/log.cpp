@@ -1,3 +1,4 @@
+#include "core/fd.hpp"
 #include "core/log.hpp"
 
 #include <cstdio>
@@ -37,13 +38,6 @@ void restart_file(Sink& s) {
     s.size = 0;
 }
 
-void write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
 
 } // namespace
 
@@ -90,11 +84,11 @@ void write(Level level, std::string_view target, std::string_view message) {
     std::string line = format_line(std::chrono::system_clock::now(), target, level, message);
     Sink& s = sink();
     std::lock_guard lock(s.mutex);
-    if (s.to_stdout) write_all(STDOUT_FILENO, line);
+    if (s.to_stdout) fd::write_all(STDOUT_FILENO, line);
     if (s.fd < 0) return;
     if (s.size > 0 && s.size + line.size() > kLogSizeLimit) restart_file(s);
     if (s.fd < 0) return;
-    write_all(s.fd, line);
+    fd::write_all(s.fd, line);
     s.size += line.size();
 }
 

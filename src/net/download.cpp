@@ -1,3 +1,4 @@
+#include "core/fd.hpp"
 #include "net/download.hpp"
 
 #include <fcntl.h>
@@ -17,32 +18,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 std::string errno_text() {
     return std::strerror(errno);
 }
 
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 std::uint64_t size_or_zero(const std::filesystem::path& path) {
     std::error_code ec;
@@ -56,7 +36,7 @@ struct Attempt {
     std::filesystem::path part;
     std::uint64_t offset = 0;
     RangeCheck check;
-    std::unique_ptr<Fd> out;
+    std::unique_ptr<fd::Unique> out;
     std::optional<DownloadFailure> failure;
     DownloadProgress progress;
     Clock::time_point last_event;
@@ -79,8 +59,8 @@ struct Attempt {
         auto length = head.content_length();
         progress.total = length ? progress.received + *length : 0;
         int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-        out = std::make_unique<Fd>(::open(part.c_str(), flags, 0600));
-        if (out->fd < 0) {
+        out = std::make_unique<fd::Unique>(::open(part.c_str(), flags, 0600));
+        if (out->get() < 0) {
             failure = DownloadFailure{DownloadFailure::Save, 0, errno_text()};
             return false;
         }
@@ -89,7 +69,7 @@ struct Attempt {
     }
 
     bool on_data(std::string_view data) {
-        if (!write_all(out->fd, data)) {
+        if (!fd::write_all(out->get(), data)) {
             failure = DownloadFailure{DownloadFailure::Save, 0, errno_text()};
             return false;
         }

@@ -1,3 +1,4 @@
+#include "core/fd.hpp"
 #include "store/store.hpp"
 
 #include <array>
@@ -28,18 +29,6 @@ constexpr i18n::LocalizedText kCantCreateFolder{
 constexpr i18n::LocalizedText kSaveFailed{"저장 실패", "Save failed", "保存に失敗しました",
                                           "保存失败"};
 
-// Closes a descriptor on every path out.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    int release() { return std::exchange(fd, -1); }
-};
 
 std::optional<std::string> getenv_opt(const char* name) {
     const char* v = std::getenv(name);
@@ -97,18 +86,6 @@ std::mutex& path_lock(const fs::path& path) {
     return stripes[std::hash<std::string>{}(ec ? path.string() : key.string()) % stripes.size()];
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 std::string save_failed(int error) {
     return i18n::localize_with(kSaveFailed, os_error_text(error));
@@ -192,16 +169,16 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix) {
 }
 
 std::expected<std::string, int> read_file(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.fd < 0)
+    fd::Unique fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
         return std::unexpected(errno);
     std::string bytes;
     struct stat st {};
-    if (::fstat(fd.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
         bytes.reserve(static_cast<std::size_t>(st.st_size));
     std::array<char, 65536> buffer;
     for (;;) {
-        ssize_t n = ::read(fd.fd, buffer.data(), buffer.size());
+        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -219,9 +196,9 @@ void warn_corrupt(const fs::path& path, std::string_view error, std::string_view
                error);
     // The copy is of the bytes just read; a failure to make it is ignored.
     fs::path bak = with_suffix(path, ".bak");
-    Fd fd(::open(bak.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.fd >= 0)
-        (void)write_all(fd.fd, bytes);
+    fd::Unique fd(::open(bak.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() >= 0)
+        (void)fd::write_all(fd.get(), bytes);
 }
 
 void warn_unreadable(const fs::path& path, int error) {
@@ -237,11 +214,11 @@ Status write_atomic(const fs::path& path, std::string_view bytes) {
     std::lock_guard lock(path_lock(path));
     fs::path tmp = with_suffix(path, ".tmp");
     {
-        Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (fd.fd < 0)
+        fd::Unique fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.get() < 0)
             return std::unexpected(save_failed(errno));
         // A partly written ".tmp" stays; the next write truncates it.
-        if (!write_all(fd.fd, bytes) || ::fsync(fd.fd) != 0)
+        if (!fd::write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0)
             return std::unexpected(save_failed(errno));
         if (::close(fd.release()) != 0)
             return std::unexpected(save_failed(errno));
