@@ -12,13 +12,13 @@
 #include "history/history.hpp"
 #include "history/library.hpp"
 #include "history/marks.hpp"
+#include "net/update_state.hpp"
 #include "player/commands.hpp"
+#include "radio/states.hpp"
 #include "settings/settings.hpp"
 #include "store/store.hpp"
 #include "store/storage.hpp"
 #include "subtitles/subcues.hpp"
-#include "net/update_state.hpp"
-#include "radio/states.hpp"
 
 namespace lib {
 namespace fs = std::filesystem;
@@ -45,12 +45,7 @@ void register_all_commands(Dispatcher& dispatcher) {
 
 fs::path webview_data_dir() {
     if (const char* dir = std::getenv("WEBVIEW2_USER_DATA_FOLDER"); dir && *dir) return dir;
-    if (const char* dir = std::getenv("QUEN_DATA_DIR"); dir && *dir) return fs::path(dir) / "webview";
-    const char* data = std::getenv("XDG_DATA_HOME");
-    fs::path base = data && *data == '/' ? fs::path(data)
-                                         : fs::path(std::getenv("HOME") ? std::getenv("HOME") : "/")
-                                               / ".local" / "share";
-    return base / kIdentifier / "webview";
+    return store::data_dir(store::process_inputs()) / "webview";
 }
 
 namespace {
