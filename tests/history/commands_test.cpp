@@ -12,6 +12,7 @@
 #include <future>
 #include <sstream>
 
+#include "tests/support/dispatch.hpp"
 #include "core/dispatcher.hpp"
 #include "desktop/jumplist.hpp"
 #include "history/history.hpp"
@@ -26,11 +27,7 @@ namespace {
 
 std::atomic<int> refreshes{0};
 
-struct Answer {
-    bool ok = false;
-    Json value;
-    std::string error;
-};
+using Answer = testcall::Answer<Json>;
 
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -65,21 +62,7 @@ class Commands : public ::testing::Test {
 
     // Waits for the answer, which async commands give from a runtime thread.
     Answer call(const std::string& command, Json body = Json::object()) {
-        auto promise = std::make_shared<std::promise<Answer>>();
-        auto future = promise->get_future();
-        shell::Invocation invocation;
-        invocation.command = command;
-        invocation.body = std::move(body);
-        invocation.responder = shell::Responder([promise](bool ok, std::string text) {
-            Answer answer{ok, {}, {}};
-            if (ok)
-                answer.value = Json::parse(text);
-            else
-                answer.error = text;
-            promise->set_value(std::move(answer));
-        });
-        EXPECT_TRUE(dispatcher.invoke(std::move(invocation)));
-        return future.get();
+        return testcall::call<Json>(dispatcher, command, std::move(body));
     }
 
     shell::FakeApp app;

@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 
+#include "tests/support/dispatch.hpp"
 #include "core/dispatcher.hpp"
 #include "history/hash.hpp"
 #include "oracle.hpp"
@@ -21,11 +22,7 @@ namespace {
 using Ordered = nlohmann::ordered_json;
 using Keys = std::vector<std::string>;
 
-struct Answer {
-    bool ok = false;
-    Ordered value;
-    std::string error;
-};
+using Answer = testcall::Answer<Ordered>;
 
 Keys keys_of(const Ordered& record) {
     Keys keys;
@@ -45,21 +42,7 @@ class SubtitleCommands : public ::testing::Test {
 
     // Async commands answer from a runtime thread; the future waits for that answer.
     Answer call(const std::string& command, lib::Json body = lib::Json::object()) {
-        auto promise = std::make_shared<std::promise<Answer>>();
-        auto future = promise->get_future();
-        shell::Invocation invocation;
-        invocation.command = command;
-        invocation.body = std::move(body);
-        invocation.responder = shell::Responder([promise](bool ok, std::string text) {
-            Answer answer{ok, {}, {}};
-            if (ok)
-                answer.value = Ordered::parse(text);
-            else
-                answer.error = std::move(text);
-            promise->set_value(std::move(answer));
-        });
-        EXPECT_TRUE(dispatcher.invoke(std::move(invocation)));
-        return future.get();
+        return testcall::call<Ordered>(dispatcher, command, std::move(body));
     }
 
     fs::path subs() const { return dir / "data" / "cache" / "subs"; }
