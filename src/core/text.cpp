@@ -10,26 +10,29 @@ struct Range {
     char32_t first, last;
 };
 constexpr std::array<Range, 10> kWhiteSpace{{{0x09, 0x0D},
-                                              {0x20, 0x20},
-                                              {0x85, 0x85},
-                                              {0xA0, 0xA0},
-                                              {0x1680, 0x1680},
-                                              {0x2000, 0x200A},
-                                              {0x2028, 0x2029},
-                                              {0x202F, 0x202F},
-                                              {0x205F, 0x205F},
-                                              {0x3000, 0x3000}}};
+                                             {0x20, 0x20},
+                                             {0x85, 0x85},
+                                             {0xA0, 0xA0},
+                                             {0x1680, 0x1680},
+                                             {0x2000, 0x200A},
+                                             {0x2028, 0x2029},
+                                             {0x202F, 0x202F},
+                                             {0x205F, 0x205F},
+                                             {0x3000, 0x3000}}};
 
 // Decodes one UTF-8 sequence at `s[i]`; {code point, length}, or {0xFFFD, 1} when malformed.
 std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
     auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) return {b, 1};
+    if (b < 0x80)
+        return {b, 1};
     std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-    if (len == 0 || i + len > s.size()) return {0xFFFD, 1};
+    if (len == 0 || i + len > s.size())
+        return {0xFFFD, 1};
     char32_t c = b & (0x7F >> len);
     for (std::size_t k = 1; k < len; ++k) {
         auto cb = static_cast<unsigned char>(s[i + k]);
-        if ((cb & 0xC0) != 0x80) return {0xFFFD, 1};
+        if ((cb & 0xC0) != 0x80)
+            return {0xFFFD, 1};
         c = (c << 6) | (cb & 0x3F);
     }
     return {c, len};
@@ -38,7 +41,8 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
 // Start of the UTF-8 sequence that ends just before `end`.
 std::size_t start_before(std::string_view s, std::size_t end) {
     std::size_t i = end - 1;
-    while (i > 0 && end - i < 4 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+    while (i > 0 && end - i < 4 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80)
+        --i;
     return i;
 }
 
@@ -53,13 +57,15 @@ std::string_view trim(std::string_view s) {
     std::size_t begin = 0, end = s.size();
     while (begin < end) {
         auto [c, len] = decode_at(s, begin);
-        if (!is_unicode_space(c)) break;
+        if (!is_unicode_space(c))
+            break;
         begin += len;
     }
     while (end > begin) {
         std::size_t start = start_before(s, end);
         auto [c, len] = decode_at(s, start);
-        if (start + len != end || !is_unicode_space(c)) break;
+        if (start + len != end || !is_unicode_space(c))
+            break;
         end = start;
     }
     return s.substr(begin, end - begin);
@@ -68,19 +74,38 @@ std::string_view trim(std::string_view s) {
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
     for (char& ch : out)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+        if (ch >= 'A' && ch <= 'Z')
+            ch = static_cast<char>(ch - 'A' + 'a');
     return out;
 }
 
+std::string_view trim_ascii(std::string_view s, std::string_view set) {
+    auto b = s.find_first_not_of(set);
+    if (b == std::string_view::npos)
+        return {};
+    return s.substr(b, s.find_last_not_of(set) - b + 1);
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        return lower(x) == lower(y);
+    });
+}
+
 int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
 void append_utf8(std::string& out, char32_t c) {
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        c = 0xFFFD;
     if (c < 0x80) {
         out += static_cast<char>(c);
     } else if (c < 0x800) {

@@ -9,6 +9,10 @@ namespace text {
 bool is_unicode_space(char32_t c);
 // Removes Unicode white space from both ends of UTF-8 text.
 std::string_view trim(std::string_view s);
+// Removes the characters of `set` (ASCII white space by default) from both ends.
+std::string_view trim_ascii(std::string_view s, std::string_view set = " \t\n\v\f\r");
+// Equal but for the case of ASCII letters.
+bool iequals_ascii(std::string_view a, std::string_view b);
 // Lower-cases ASCII A–Z only.
 std::string ascii_lower(std::string_view s);
 // The value of one hexadecimal digit, or -1.

@@ -1,4 +1,5 @@
 #include "net/charset.hpp"
+#include "core/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,20 +9,8 @@
 namespace net {
 namespace {
 
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view ws = " \t\r\n";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos)
-        return {};
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
+// Header and parameter values are trimmed of these only.
+constexpr std::string_view kHttpSpace = " \t\r\n";
 
 struct Bom {
     std::string_view bytes;
@@ -41,10 +30,11 @@ std::optional<std::string> charset_of(std::string_view content_type) {
     while (start != std::string_view::npos) {
         auto rest = content_type.substr(start + 1);
         auto end = rest.find(';');
-        auto param = trim(rest.substr(0, end));
+        auto param = text::trim_ascii(rest.substr(0, end), kHttpSpace);
         auto eq = param.find('=');
-        if (eq != std::string_view::npos && iequals(trim(param.substr(0, eq)), "charset")) {
-            auto value = trim(param.substr(eq + 1));
+        if (eq != std::string_view::npos &&
+            text::iequals_ascii(text::trim_ascii(param.substr(0, eq), kHttpSpace), "charset")) {
+            auto value = text::trim_ascii(param.substr(eq + 1), kHttpSpace);
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
                 value = value.substr(1, value.size() - 2);
             return std::string(value);

@@ -1,4 +1,5 @@
 #include "net/http.hpp"
+#include "core/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -20,6 +21,9 @@
 
 namespace net {
 namespace {
+
+// Header and parameter values are trimmed of these only.
+constexpr std::string_view kHttpSpace = " \t\r\n";
 
 constexpr long kMaxHostConnections = 6;
 constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
@@ -49,21 +53,6 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 using Url = std::unique_ptr<CURLU, UrlDeleter>;
 using CurlString = std::unique_ptr<char, CurlStringDeleter>;
 using Clock = std::chrono::steady_clock;
-
-bool iequals(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view ws = " \t\r\n";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos)
-        return {};
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 void global_init() {
     static std::once_flag once;
@@ -108,8 +97,9 @@ constexpr auto kSecretHeaders = std::to_array<std::string_view>(
     {"authorization", "proxy-authorization", "cookie", "x-api-key", "api-key"});
 
 bool is_secret(const Header& h) {
-    return h.secret ||
-           std::ranges::any_of(kSecretHeaders, [&](auto name) { return iequals(name, h.name); });
+    return h.secret || std::ranges::any_of(kSecretHeaders, [&](auto name) {
+               return text::iequals_ascii(name, h.name);
+           });
 }
 
 struct UrlParts {
@@ -216,7 +206,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
             std::from_chars(line.data() + sp + 1, line.data() + sp + 4, t.head.status);
         return line.size();
     }
-    if (trim(line).empty()) {
+    if (text::trim_ascii(line, kHttpSpace).empty()) {
         if (t.head.status / 100 == 1)
             return line.size();
         bool redirect =
@@ -240,8 +230,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         return line.size();
     }
     if (auto colon = line.find(':'); colon != std::string_view::npos)
-        t.head.headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                    std::string(trim(line.substr(colon + 1))));
+        t.head.headers.emplace_back(
+            std::string(text::trim_ascii(line.substr(0, colon), kHttpSpace)),
+            std::string(text::trim_ascii(line.substr(colon + 1), kHttpSpace)));
     return line.size();
 }
 
@@ -323,7 +314,8 @@ std::optional<Failure> follow(CURL* easy, Transfer& t, int max_redirects) {
         t.request.method = "GET";
         t.request.body.clear();
         std::erase_if(t.request.headers, [](const Header& h) {
-            return iequals(h.name, "content-type") || iequals(h.name, "content-length");
+            return text::iequals_ascii(h.name, "content-type") ||
+                   text::iequals_ascii(h.name, "content-length");
         });
     }
     t.url = std::move(next);
@@ -335,7 +327,7 @@ std::optional<Failure> follow(CURL* easy, Transfer& t, int max_redirects) {
 
 std::optional<std::string_view> Head::header(std::string_view name) const {
     for (const auto& [key, value] : headers)
-        if (iequals(key, name))
+        if (text::iequals_ascii(key, name))
             return value;
     return std::nullopt;
 }
@@ -376,7 +368,7 @@ bool Client::Impl::setup_hop(CURL* easy, Transfer& t) const {
         }
     };
     bool has_accept = std::ranges::any_of(
-        t.request.headers, [](const Header& h) { return iequals(h.name, "accept"); });
+        t.request.headers, [](const Header& h) { return text::iequals_ascii(h.name, "accept"); });
     if (!has_accept)
         add("Accept: */*");
     for (const auto& h : t.request.headers)

@@ -2,18 +2,11 @@
 #include <optional>
 #include <string_view>
 
+#include "core/text.hpp"
 #include "net/net.hpp"
 
 namespace net {
 namespace {
-
-std::string_view trim_space(std::string_view s) {
-    constexpr std::string_view ws = " \t\n\v\f\r";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos)
-        return {};
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 std::optional<std::uint64_t> parse_u64(std::string_view text, bool allow_plus) {
     if (allow_plus && text.starts_with('+'))
@@ -34,14 +27,14 @@ struct ContentRange {
 
 // "bytes <range>/<total>": the unit in lower case, a "/" required.
 std::optional<ContentRange> split_content_range(std::string_view text) {
-    text = trim_space(text);
+    text = text::trim_ascii(text);
     if (!text.starts_with("bytes"))
         return std::nullopt;
-    text = trim_space(text.substr(5));
+    text = text::trim_ascii(text.substr(5));
     auto slash = text.find('/');
     if (slash == std::string_view::npos)
         return std::nullopt;
-    return ContentRange{text.substr(0, slash), trim_space(text.substr(slash + 1))};
+    return ContentRange{text.substr(0, slash), text::trim_ascii(text.substr(slash + 1))};
 }
 
 std::optional<std::uint64_t> first_byte(std::string_view text) {
@@ -51,7 +44,7 @@ std::optional<std::uint64_t> first_byte(std::string_view text) {
     auto dash = parts->range.find('-');
     if (dash == std::string_view::npos)
         return std::nullopt;
-    return parse_u64(trim_space(parts->range.substr(0, dash)), true);
+    return parse_u64(text::trim_ascii(parts->range.substr(0, dash)), true);
 }
 
 // A 416 counts as "nothing left" only when the server states a total equal to what we hold:
