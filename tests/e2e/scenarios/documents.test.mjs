@@ -12,11 +12,18 @@ after(() => rmSync(dataDir, { recursive: true, force: true }));
 
 // Closing the window from the page takes the program's own exit path, which flushes.
 async function closeWindow(quen) {
-  await quen.session.execute("setTimeout(() => window.__QUEN__.window.close(), 0); return 1;");
-  await waitFor(() => existsSync(join(dataDir, "history.json")), { what: "the exit flush" });
-  // The program is gone, so its session cannot be ended: only the driver is left to stop.
-  await quen.driver.stop();
-  rmSync(quen.dataDir, { recursive: true, force: true });
+  try {
+    // The close waits a moment so the script's own answer gets out first; if the window
+    // goes before it does, the driver reports an error that changes nothing here.
+    await quen.session
+      .execute("setTimeout(() => window.__QUEN__.window.close(), 200); return 1;")
+      .catch(() => {});
+    await waitFor(() => existsSync(join(dataDir, "history.json")), { what: "the exit flush" });
+  } finally {
+    // The program is gone, so its session cannot be ended: only the driver is left to stop.
+    await quen.driver.stop();
+    rmSync(quen.dataDir, { recursive: true, force: true });
+  }
 }
 
 async function started() {
