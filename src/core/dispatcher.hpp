@@ -25,12 +25,12 @@ using Reply = std::expected<nlohmann::ordered_json, std::string>;
 enum class Mode : std::uint8_t { Sync, Async };
 
 enum class Kind : std::uint8_t {
-    State,      // a managed state; `type` is its state name
-    Window,     // the calling web view's window
+    State,  // a managed state; `type` is its state name
+    Window, // the calling web view's window
     String,
     Boolean,
-    Number,     // any JSON number, as double
-    Integer,    // a non-negative integer, as uint64
+    Number,  // any JSON number, as double
+    Integer, // a non-negative integer, as uint64
     StringList,
     Value,      // any JSON value, null included
     Record,     // an object of the record named by `type`, read by its owner
@@ -59,7 +59,7 @@ std::span<const CommandSpec> commands();
 // Recognises a command name byte for byte; nullptr when it is not one of the 99.
 const CommandSpec* find_command(std::string_view name);
 
-std::string not_found_text(std::string_view name);          // "Command {} not found"
+std::string not_found_text(std::string_view name); // "Command {} not found"
 std::string missing_key_text(std::string_view command, std::string_view key);
 std::string invalid_args_text(std::string_view key, std::string_view command,
                               std::string_view description);
@@ -98,7 +98,8 @@ class Args {
     template <class T, class Reader>
     std::expected<T, std::string> record(std::string_view key, Reader&& reader) const {
         auto result = reader(value(key));
-        if (!result) return std::unexpected(invalid_args_text(key, spec_->name, result.error()));
+        if (!result)
+            return std::unexpected(invalid_args_text(key, spec_->name, result.error()));
         return std::move(*result);
     }
 
@@ -111,6 +112,26 @@ class Args {
 
 using Handler = std::function<Reply(Args&)>;
 
+// An answer given later, from any thread: a long command keeps it and answers when its work
+// is done, so no runtime thread waits for that work. The first answer counts; a Deferred
+// dropped (every copy) without one answers the dropped text.
+class Deferred {
+  public:
+    explicit Deferred(shell::Responder responder);
+
+    void answer(Reply reply) const;
+    bool answered() const;
+
+  private:
+    struct Slot;
+    std::shared_ptr<Slot> slot_;
+};
+
+// The body of an asynchronous command that answers through its Deferred. It runs on a runtime
+// thread and must return at once: blocking work goes to rt::spawn_blocking, waits to timers
+// or to the network client's callbacks.
+using DeferredHandler = std::function<void(Args args, Deferred answer)>;
+
 // Checks the body against the row; the first failing argument gives its error text.
 std::expected<void, std::string> check_args(const CommandSpec& spec, const shell::App& app,
                                             const shell::Window* window,
@@ -122,16 +143,28 @@ class Dispatcher {
 
     // Registers the body of a listed command; a name not in the table is a programming error.
     void set_handler(std::string_view name, Handler handler);
+    // Registers an asynchronous command whose body is blocking work (file walks, decoding,
+    // child processes): it runs on the blocking pool, never on a runtime thread.
+    void set_blocking(std::string_view name, Handler handler);
+    // Registers an asynchronous command that answers later through its Deferred.
+    void set_deferred(std::string_view name, DeferredHandler handler);
 
     // lib::invoke_handler: true when the name is a command (it is then answered, now or by
     // its task); false, unanswered, for any other name.
     bool invoke(shell::Invocation&& call);
 
   private:
+    struct Entry {
+        Handler handler;          // answers when it returns
+        DeferredHandler deferred; // answers through its Deferred
+        bool blocking = false;    // `handler` runs on the blocking pool
+    };
+
+    std::size_t index_of(std::string_view name) const;
     void run(const CommandSpec& spec, shell::Invocation& call);
 
     shell::App& app_;
-    std::vector<Handler> handlers_; // parallel to commands(); set before the first call
+    std::vector<Entry> handlers_; // parallel to commands(); set before the first call
 };
 
 } // namespace lib

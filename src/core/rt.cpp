@@ -15,6 +15,8 @@
 namespace rt {
 namespace {
 
+thread_local bool t_runtime_thread = false;
+
 class Runtime {
   public:
     Runtime() : work_(asio::make_work_guard(io_)), blocking_(kBlockingThreads) {
@@ -22,6 +24,7 @@ class Runtime {
         for (unsigned i = 0; i < n; ++i) {
             std::thread([this] {
                 diag::set_thread_name("quen-rt");
+                t_runtime_thread = true;
                 io_.run();
             }).detach();
         }
@@ -48,6 +51,8 @@ std::function<void()> guarded(std::function<void()> task) {
 }
 
 } // namespace
+
+bool on_runtime_thread() { return t_runtime_thread; }
 
 void spawn(std::function<void()> task) { asio::post(runtime().io(), guarded(std::move(task))); }
 

@@ -15,6 +15,9 @@ void spawn_blocking(std::function<void()> task);
 // Runs `task` on a worker once `delay` has passed.
 void after(std::chrono::milliseconds delay, std::function<void()> task);
 
+// True on the runtime's task threads, where nothing may wait for blocking work.
+bool on_runtime_thread();
+
 // Runs `fn` on the blocking pool and waits for its result; for threads outside the runtime.
 template <class F> auto block_on(F fn) -> std::invoke_result_t<F> {
     using R = std::invoke_result_t<F>;

@@ -5,7 +5,11 @@
 #include <mutex>
 #include <set>
 
+#include <array>
+#include <thread>
+
 #include "core/dispatcher.hpp"
+#include "core/rt.hpp"
 #include "shell/fake.hpp"
 
 namespace {
@@ -82,9 +86,9 @@ TEST(CommandTable, HoldsNinetyNineDistinctCommandsWithTheirModes) {
 }
 
 TEST(CommandTable, RecognisesNamesByteForByte) {
-    for (std::string_view name : {"MPV_GET", "mpv_get ", " mpv_get", "mpv", "mpv_gets", "mpv_ge",
-                                  "", "settings_get\n", "podcast_download_cancelx",
-                                  "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "Mpv_get"})
+    for (std::string_view name :
+         {"MPV_GET", "mpv_get ", " mpv_get", "mpv", "mpv_gets", "mpv_ge", "", "settings_get\n",
+          "podcast_download_cancelx", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "Mpv_get"})
         EXPECT_EQ(lib::find_command(name), nullptr) << '"' << name << '"';
     EXPECT_NE(lib::find_command("mpv_get"), nullptr);
     EXPECT_NE(lib::find_command("podcast_download_cancel"), nullptr); // 23 bytes, the longest
@@ -175,7 +179,8 @@ TEST_F(Fixture, RawBodyIsRefused) {
 TEST_F(Fixture, DeeplyNestedValueIsRefused) {
     app.states().manage(std::make_shared<PlayerState>());
     Json deep = 1;
-    for (int i = 0; i < 200; ++i) deep = Json::array({deep});
+    for (int i = 0; i < 200; ++i)
+        deep = Json::array({deep});
     Answer answer;
     ASSERT_TRUE(call("mpv_set", Json{{"name", "x"}, {"value", deep}}, answer));
     EXPECT_EQ(answer.error(),
@@ -224,6 +229,83 @@ TEST_F(Fixture, NonFiniteNumbersAnswerNull) {
     Answer answer;
     ASSERT_TRUE(call("record_status", Json::object(), answer));
     EXPECT_TRUE(answer.value().is_null());
+}
+
+} // namespace
+
+namespace {
+
+// A gate the test opens: blocking bodies wait on it as they would on a slow read.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    void wait() {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return open; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        open = true;
+        cv.notify_all();
+    }
+};
+
+bool wait_for(Answer& answer, std::chrono::seconds limit) {
+    std::unique_lock lock(answer.mutex);
+    return answer.cv.wait_for(lock, limit, [&] { return answer.done; });
+}
+
+TEST_F(Fixture, DeferredAnswerComesFromAnotherThreadOnce) {
+    std::thread worker;
+    dispatcher.set_deferred("storage_usage", [&](lib::Args, lib::Deferred answer) {
+        worker = std::thread([answer] {
+            answer.answer(nlohmann::ordered_json{{"b", 1}, {"a", 2}});
+            answer.answer(std::unexpected(std::string("second")));
+        });
+    });
+    Answer answer;
+    ASSERT_TRUE(call("storage_usage", Json::object(), answer));
+    ASSERT_TRUE(wait_for(answer, std::chrono::seconds(10)));
+    worker.join();
+    EXPECT_TRUE(answer.ok);
+    EXPECT_EQ(answer.json, R"({"b":1,"a":2})");
+}
+
+TEST_F(Fixture, DroppedDeferredAnswersTheFallback) {
+    dispatcher.set_deferred("storage_usage", [](lib::Args, lib::Deferred) {});
+    Answer answer;
+    ASSERT_TRUE(call("storage_usage", Json::object(), answer));
+    EXPECT_EQ(answer.error(), shell::Responder::kDroppedText);
+}
+
+// Long bodies on the blocking pool must leave the runtime free for every other command.
+TEST_F(Fixture, BlockingBodiesLeaveTheRuntimeFree) {
+    Gate gate;
+    auto stuck = [&](lib::Args&) -> lib::Reply {
+        gate.wait();
+        return nlohmann::ordered_json("late");
+    };
+    dispatcher.set_blocking("library_next", stuck);
+    dispatcher.set_blocking("library_previous", stuck);
+    dispatcher.set_handler("storage_usage",
+                           [](lib::Args&) -> lib::Reply { return nlohmann::ordered_json("now"); });
+    std::array<Answer, 4> slow;
+    for (std::size_t i = 0; i < slow.size(); ++i)
+        ASSERT_TRUE(call(i % 2 ? "library_next" : "library_previous", {{"path", "/x"}}, slow[i]));
+    Answer quick;
+    ASSERT_TRUE(call("storage_usage", Json::object(), quick));
+    EXPECT_TRUE(wait_for(quick, std::chrono::seconds(10)));
+    std::atomic<bool> fired = false;
+    rt::after(std::chrono::milliseconds(1), [&] { fired = true; });
+    for (int i = 0; i < 1000 && !fired; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fired);
+    for (Answer& a : slow)
+        EXPECT_FALSE(a.done);
+    gate.release();
+    for (Answer& a : slow)
+        EXPECT_EQ(a.value(), "late");
 }
 
 } // namespace
