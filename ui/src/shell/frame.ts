@@ -1,5 +1,5 @@
 // The frame's keys, its refresh and its context menu.
-import { hooks } from "../lib/app/hooks";
+import { hasContributions, hooks, runCloseWindow, runRefresh } from "../lib/app/hooks";
 import { windowOps } from "../lib/app/windowOps";
 import { t, textKey } from "../lib/i18n/i18n.svelte";
 import type { MenuEntry } from "../lib/services/contextMenu.svelte";
@@ -9,7 +9,7 @@ import { nav, sidebar } from "../lib/stores/nav.svelte";
 import { settings } from "../lib/stores/settings.svelte";
 
 export function refresh(): void {
-  hooks.refresh?.(nav.view);
+  runRefresh(nav.view);
   toasts.show(t("새로 고쳤어요"));
 }
 
@@ -61,7 +61,7 @@ async function switchStartScreen(mode: string): Promise<void> {
 }
 
 async function quit(): Promise<void> {
-  if (hooks.closeWindow) return hooks.closeWindow();
+  if (hasContributions("closeWindow")) return runCloseWindow();
   await windowOps.close();
 }
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { BackendApi, EngineApi, once } from "./backend";
+import { BackendApi, call, EngineApi, once } from "./backend";
 
 type Handler = (envelope: unknown) => void;
 let calls: Array<[string, unknown]>;
@@ -74,6 +74,20 @@ describe("the gateway", () => {
     emit("open-files", ["/a.mp4"]);
     emit("open-files", ["/b.mp4"]);
     expect(seen).toEqual([[["/a.mp4"], 0]]);
+  });
+
+  it("rejects with the backend's own text and takes a release handed back at once", async () => {
+    let released = false;
+    (globalThis as { window?: unknown }).window = {
+      __QUEN__: {
+        invoke: (cmd: string) => Promise.reject(`Command ${cmd} not found`),
+        listen: () => () => (released = true),
+      },
+    };
+    await expect(call("nope")).rejects.toBe("Command nope not found");
+    const release = await BackendApi.app.onOpenFiles(() => {});
+    release();
+    expect(released).toBe(true);
   });
 
   it("fails at once without the shell's bridge", async () => {

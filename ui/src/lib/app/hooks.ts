@@ -1,4 +1,23 @@
 // Registration points: later features plug their pieces into start-up and the frame here.
+//
+// Two kinds of point:
+// - Single-owner hooks (`hooks`, filled with `provide`): one feature owns each. A second
+//   `provide` of the same name throws, so a clash fails at start-up (features.ts is evaluated
+//   before the page mounts) and in tests instead of silently replacing the first owner.
+//   Provide every hook while features.ts is evaluated: `hooks` is a plain object, so a reader
+//   inside `$derived` does not notice a hook provided after it first ran.
+// - Contribution points (`contribute`): several features add to one point, and the point runs
+//   them in the order its row of CONTRIBUTION_ORDER states, whatever order they registered in.
+//   Each name contributes once; a second contribution under one name throws.
+//     shellMounted  started when the frame mounts (the data the frame keeps fresh: hub lists,
+//                   reloads on a view change, the history after the player, the episode
+//                   position save, the station failure tracker), disposed in reverse order
+//     refresh       F5 and the frame menu's refresh, with the current view
+//     closeWindow   "끝내기": run one after another, each awaited; a failure is logged and the
+//                   next still runs, so the window closes even when a save fails
+//
+// Screens (`registerScreen`, screens.svelte.ts) and trackers (`registerTracker`) are single-owner
+// too: one registration per key.
 import type { LaunchAction } from "../api/types";
 import type { Dispose } from "../api/types";
 import type { ViewId } from "../stores/nav.svelte";
@@ -35,21 +54,101 @@ export interface Hooks {
   selectFolder?: (folder: string | null) => void;
   selectedFolder?: () => string | null;
   musicTop?: () => void;
-  refresh?: (view: ViewId) => void;
   recentMenu?: () => MenuEntry[];
   switchStartScreen?: (mode: string) => Promise<void>;
   assocSetup?: () => Promise<void>;
-  closeWindow?: () => Promise<void>;
   newEpisodes?: () => number;
   isPlaying?: () => boolean;
   musicDropTarget?: () => DropTarget | null;
-  shellMounted?: () => Dispose;
 }
 
 export const hooks: Hooks = {};
 
 export function provide<K extends keyof Hooks>(name: K, value: NonNullable<Hooks[K]>): void {
+  if (hooks[name] !== undefined) throw new Error(`hook "${name}" is provided twice`);
   hooks[name] = value;
+}
+
+// The order each contribution point runs its contributions in. Add a name here to contribute.
+export const CONTRIBUTION_ORDER = {
+  shellMounted: ["hubLists", "viewReload", "historyAfterPlayer", "episodeProgress", "stationFailures"],
+  refresh: ["hub"],
+  closeWindow: ["savePosition", "close"],
+} as const;
+
+// What each point's contributions are.
+export interface ContributionKinds {
+  shellMounted: () => Dispose;
+  refresh: (view: ViewId) => void;
+  closeWindow: () => Promise<void>;
+}
+
+export type Point = keyof typeof CONTRIBUTION_ORDER;
+export type ContributionName<P extends Point> = (typeof CONTRIBUTION_ORDER)[P][number];
+
+const contributions: { [P in Point]: Map<string, ContributionKinds[P]> } = {
+  shellMounted: new Map(),
+  refresh: new Map(),
+  closeWindow: new Map(),
+};
+
+export function contribute<P extends Point>(
+  point: P,
+  name: ContributionName<P>,
+  run: ContributionKinds[P],
+): void {
+  const map = contributions[point] as Map<string, ContributionKinds[P]>;
+  if (map.has(name)) throw new Error(`"${name}" contributes to ${point} twice`);
+  map.set(name, run);
+}
+
+// The point's contributions in their stated order.
+export function contributionsTo<P extends Point>(point: P): ContributionKinds[P][] {
+  const map = contributions[point] as Map<string, ContributionKinds[P]>;
+  const order = CONTRIBUTION_ORDER[point] as readonly string[];
+  return order.flatMap((name) => {
+    const run = map.get(name);
+    return run ? [run] : [];
+  });
+}
+
+export function hasContributions(point: Point): boolean {
+  return contributions[point].size > 0;
+}
+
+// Starts every shellMounted contribution; the dispose stops them in reverse order.
+export function startShellMounted(): Dispose {
+  const stops: Dispose[] = [];
+  for (const start of contributionsTo("shellMounted")) {
+    try {
+      stops.push(start());
+    } catch (error) {
+      console.warn("shellMounted contribution failed", error);
+    }
+  }
+  return () => {
+    for (const stop of stops.reverse()) stop();
+  };
+}
+
+export function runRefresh(view: ViewId): void {
+  for (const run of contributionsTo("refresh")) {
+    try {
+      run(view);
+    } catch (error) {
+      console.warn("refresh contribution failed", error);
+    }
+  }
+}
+
+export async function runCloseWindow(): Promise<void> {
+  for (const run of contributionsTo("closeWindow")) {
+    try {
+      await run();
+    } catch (error) {
+      console.warn("closeWindow contribution failed", error);
+    }
+  }
 }
 
 // Trackers started by start-up after its listeners, always in this order.
@@ -68,6 +167,7 @@ export type TrackerName = (typeof TRACKER_ORDER)[number];
 export const trackers = new Map<TrackerName, () => Dispose>();
 
 export function registerTracker(name: TrackerName, start: () => Dispose): void {
+  if (trackers.has(name)) throw new Error(`tracker "${name}" is registered twice`);
   trackers.set(name, start);
 }
 

@@ -59,6 +59,11 @@ export const screens = Object.fromEntries(SCREEN_KEYS.map((key) => [key, new Laz
   LazyScreen
 >;
 
+const registered = new Set<ScreenKey>();
+
+// One owner per screen: a second registration of a key throws.
 export function registerScreen(key: ScreenKey, loader: Loader): void {
+  if (registered.has(key)) throw new Error(`screen "${key}" is registered twice`);
+  registered.add(key);
   screens[key] = new LazyScreen(loader);
 }
