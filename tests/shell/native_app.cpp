@@ -11,6 +11,7 @@
 #include "core/diag.hpp"
 #include "fixture.hpp"
 #include "shell/builder.hpp"
+#include "shell/gtk/shell.hpp"
 
 namespace {
 
@@ -29,7 +30,19 @@ const report = (name, value) => q.invoke("report", { name, value });
 const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: String(e) }));
 const idle = () => new Promise((r) => setTimeout(r, 0));
 
+// The whole window in two colours: a title band over the page, for a screenshot of the screen.
+async function frame() {
+  document.body.style.cssText = "margin: 0; background: rgb(0, 128, 255)";
+  const bar = document.createElement("div");
+  bar.style.cssText = "position: fixed; left: 0; top: 0; right: 0; height: 44px; background: rgb(255, 0, 128)";
+  document.body.appendChild(bar);
+  await q.invoke("reveal", {});
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  await report("frame", { width: innerWidth, height: innerHeight });
+}
+
 async function run() {
+  if ((await q.invoke("mode", {})) === "frame") return frame();
   await report("echo", await q.invoke("echo", { x: 1, text: "한글" }));
   await report("unknown", await settle(q.invoke("nope", {})));
   await report("thrown", await settle(q.invoke("throw", {})));
@@ -78,9 +91,16 @@ void say(std::string_view what, const shell::Json& value) {
     std::fflush(stdout);
 }
 
+std::string& run_mode() {
+    static std::string mode;
+    return mode;
+}
+
 bool invoke(shell::App& app, shell::Invocation&& call) {
     auto& responder = call.responder;
-    if (call.command == "echo") {
+    if (call.command == "mode") {
+        responder.resolve(shell::Json(run_mode()));
+    } else if (call.command == "echo") {
         responder.resolve(shell::Json{{"args", call.body}, {"thread", diag::thread_name()}});
     } else if (call.command == "throw") {
         throw std::runtime_error("handler failed");
@@ -168,6 +188,40 @@ void window_script(shell::App& app) {
     (void)window->close();
 }
 
+// A text field's menu as WebKit builds it, reduced to what the window shows.
+void menu_script(shell::App& app) {
+    constexpr WebKitContextMenuAction kOffered[] = {
+        WEBKIT_CONTEXT_MENU_ACTION_GO_BACK,      WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION,
+        WEBKIT_CONTEXT_MENU_ACTION_RELOAD,       WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION,
+        WEBKIT_CONTEXT_MENU_ACTION_CUT,          WEBKIT_CONTEXT_MENU_ACTION_COPY,
+        WEBKIT_CONTEXT_MENU_ACTION_PASTE,        WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION,
+        WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION,    WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT,
+        WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL,   WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION,
+        WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS};
+    WebKitContextMenu* menu = webkit_context_menu_new();
+    for (const auto action : kOffered)
+        webkit_context_menu_append(menu,
+                                   action == WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION
+                                       ? webkit_context_menu_item_new_separator()
+                                       : webkit_context_menu_item_new_from_stock_action(action));
+    shell::gtk::keep_edit_actions(menu);
+    std::vector<std::string> kept;
+    for (GList* node = webkit_context_menu_get_items(menu); node; node = node->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(node->data);
+        const auto action = webkit_context_menu_item_get_stock_action(item);
+        const auto* name = webkit_context_menu_item_is_separator(item)       ? "-"
+                           : action == WEBKIT_CONTEXT_MENU_ACTION_CUT        ? "cut"
+                           : action == WEBKIT_CONTEXT_MENU_ACTION_COPY       ? "copy"
+                           : action == WEBKIT_CONTEXT_MENU_ACTION_PASTE      ? "paste"
+                           : action == WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL ? "select all"
+                                                                             : "other";
+        kept.emplace_back(name);
+    }
+    g_object_unref(menu);
+    say("MENU", kept);
+    app.exit(0);
+}
+
 } // namespace
 
 namespace shell {
@@ -178,6 +232,7 @@ std::span<const StoredFile> stored_files() {
 
 int main(int argc, char** argv) {
     const std::string_view mode = argc > 1 ? argv[1] : "page";
+    run_mode() = mode;
     shell::AppConfig config;
     const char* data = std::getenv("QUEN_TEST_DATA");
     config.webview_data_dir = data ? data : "";
@@ -201,6 +256,10 @@ int main(int argc, char** argv) {
         say("WINDOW", {{"kind", kind_name(event.kind)}, {"x", event.x}, {"y", event.y}});
         event_log().add(event);
     };
+    if (mode == "menu")
+        config.on_built = [](shell::App& app) {
+            app.post_to_main([&app] { menu_script(app); }, std::chrono::milliseconds(1));
+        };
     if (mode == "window")
         config.on_built = [](shell::App& app) {
             app.post_to_main([&app] { std::thread(window_script, std::ref(app)).detach(); },

@@ -6,17 +6,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -275,6 +281,166 @@ TEST_F(NativeShell, FailingSetupEndsWith101) {
     auto process = app("fail");
     ASSERT_TRUE(process);
     EXPECT_EQ(process->wait(60s), 101);
+}
+
+// The screen as the X server shows it, not as the web view renders it.
+class ScreenGrab {
+  public:
+    ScreenGrab() : display_(XOpenDisplay(nullptr)) {}
+    ~ScreenGrab() {
+        if (image_)
+            XDestroyImage(image_);
+        if (display_)
+            XCloseDisplay(display_);
+    }
+    explicit operator bool() const { return display_ != nullptr; }
+
+    struct Rect {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+
+    // The outer rectangle of the mapped top-level (the window manager's frame, when it adds
+    // one) whose own window or a child of it has this title.
+    std::optional<Rect> top_level(const std::string& title) {
+        const Window root = DefaultRootWindow(display_);
+        for (const Window top : children(root)) {
+            XWindowAttributes attributes{};
+            if (!XGetWindowAttributes(display_, top, &attributes) ||
+                attributes.map_state != IsViewable)
+                continue;
+            if (!has_title(top, title, 3))
+                continue;
+            const int border = attributes.border_width;
+            return Rect{attributes.x, attributes.y, attributes.width + 2 * border,
+                        attributes.height + 2 * border};
+        }
+        return std::nullopt;
+    }
+
+    void grab(const Rect& area) {
+        if (image_)
+            XDestroyImage(image_);
+        area_ = area;
+        image_ = XGetImage(display_, DefaultRootWindow(display_), area.x, area.y,
+                           static_cast<unsigned>(area.width), static_cast<unsigned>(area.height),
+                           AllPlanes, ZPixmap);
+    }
+    bool grabbed() const { return image_ != nullptr; }
+
+    // Red, green and blue of a pixel of the last grab, relative to its area.
+    std::array<int, 3> rgb(int x, int y) const {
+        const unsigned long pixel = XGetPixel(image_, x, y);
+        const auto channel = [&](unsigned long mask) {
+            int shift = 0;
+            while (mask && !(mask & 1)) {
+                mask >>= 1;
+                ++shift;
+            }
+            return static_cast<int>(((pixel >> shift) & mask) * 255 / (mask ? mask : 1));
+        };
+        return {channel(image_->red_mask), channel(image_->green_mask), channel(image_->blue_mask)};
+    }
+
+  private:
+    std::vector<Window> children(Window parent) {
+        Window root = 0, up = 0;
+        Window* list = nullptr;
+        unsigned count = 0;
+        std::vector<Window> found;
+        if (XQueryTree(display_, parent, &root, &up, &list, &count) && list) {
+            found.assign(list, list + count);
+            XFree(list);
+        }
+        return found;
+    }
+    bool has_title(Window window, const std::string& title, int depth) {
+        char* name = nullptr;
+        if (XFetchName(display_, window, &name) && name) {
+            const bool same = title == name;
+            XFree(name);
+            if (same)
+                return true;
+        }
+        if (depth == 0)
+            return false;
+        for (const Window child : children(window))
+            if (has_title(child, title, depth - 1))
+                return true;
+        return false;
+    }
+
+    ::Display* display_;
+    XImage* image_ = nullptr;
+    Rect area_;
+};
+
+bool close_to(std::array<int, 3> got, std::array<int, 3> want) {
+    for (int i = 0; i < 3; ++i)
+        if (std::abs(got[i] - want[i]) > 12)
+            return false;
+    return true;
+}
+
+TEST_F(NativeShell, WindowShowsThePageAndNothingAroundIt) {
+    auto process = app("frame");
+    ASSERT_TRUE(process);
+    const auto report = process->next("REPORT");
+    ASSERT_TRUE(report) << process->rest();
+    ASSERT_EQ((*report)["name"], "frame") << *report;
+    const int width = (*report)["value"]["width"], height = (*report)["value"]["height"];
+    EXPECT_EQ(width, 1280);
+    EXPECT_EQ(height, 800);
+
+    ScreenGrab screen;
+    ASSERT_TRUE(screen) << "no X display";
+    // The window manager maps the window a moment after the page asked to show it.
+    std::optional<ScreenGrab::Rect> outer;
+    for (int i = 0; i < 100 && !outer; ++i) {
+        outer = screen.top_level("Quen Player");
+        if (!outer)
+            std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(outer) << "no mapped window titled Quen Player";
+    // Without a compositor nothing may surround the page: the outer size is the page's.
+    EXPECT_EQ(outer->width, width);
+    EXPECT_EQ(outer->height, height);
+
+    // Every edge row and column, and the rows of the title band, show the page's colours.
+    constexpr std::array<int, 3> kBand{255, 0, 128}, kBody{0, 128, 255};
+    std::vector<std::string> wrong;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        screen.grab(*outer);
+        ASSERT_TRUE(screen.grabbed());
+        wrong.clear();
+        const auto check = [&](int x, int y, std::array<int, 3> want) {
+            if (!close_to(screen.rgb(x, y), want) && wrong.size() < 8) {
+                const auto got = screen.rgb(x, y);
+                wrong.push_back(fmt::format("({},{}) is {},{},{}", x, y, got[0], got[1], got[2]));
+            }
+        };
+        for (int x = 0; x < outer->width; x += 7)
+            for (const int y : {0, 1, 20, 43})
+                check(x, y, kBand);
+        for (int x = 0; x < outer->width; x += 7)
+            for (const int y : {44, outer->height / 2, outer->height - 1})
+                check(x, y, kBody);
+        for (int y = 50; y < outer->height; y += 7)
+            for (const int x : {0, outer->width - 1})
+                check(x, y, kBody);
+        if (wrong.empty())
+            break;
+        std::this_thread::sleep_for(50ms); // the first frame may still be on its way
+    }
+    EXPECT_TRUE(wrong.empty()) << fmt::format("{}", fmt::join(wrong, "; "));
+}
+
+TEST_F(NativeShell, TextFieldMenuKeepsOnlyEditActions) {
+    auto process = app("menu");
+    ASSERT_TRUE(process);
+    const auto kept = process->next("MENU");
+    ASSERT_TRUE(kept) << process->rest();
+    EXPECT_EQ(*kept, (Json{"cut", "copy", "paste", "-", "select all"}));
+    EXPECT_EQ(process->wait(), 0);
 }
 
 TEST_F(NativeShell, SecondLaunchHandsItsArgumentsOver) {

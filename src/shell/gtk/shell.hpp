@@ -26,6 +26,9 @@ class GtkApp;
 // Runs `body` as a catch boundary for a callback from C: nothing unwinds into GLib.
 void guarded(std::string_view name, const std::function<void()>& body);
 
+// Leaves only the edit actions of a context menu, with a separator only between two of them.
+void keep_edit_actions(WebKitContextMenu* menu);
+
 class MainWindow : public Window {
   public:
     explicit MainWindow(GtkApp& app);
@@ -69,6 +72,12 @@ class MainWindow : public Window {
     void center();
     void start_dragging();
     void note_button_press(const GdkEventButton& event);
+    // The resize edge under a point of the window, when it can be resized there.
+    std::optional<GdkWindowEdge> edge_at(double x, double y) const;
+    // A press on an edge starts resizing and is not the page's (true then).
+    bool resize_from_edge(const GdkEventButton& event);
+    // Shows the resize cursor over an edge; true while over one.
+    bool track_edge_cursor(GtkWidget* widget, const GdkEventMotion& event);
 
   private:
     template <class F> auto on_main(F&& body) -> decltype(body());
@@ -89,6 +98,7 @@ class MainWindow : public Window {
     bool on_top_ = false;
     Point last_position_{-1, -1};
     Size last_size_{-1, -1};
+    std::optional<GdkWindowEdge> cursor_edge_;
     struct Press {
         int button = 0;
         int x_root = 0, y_root = 0;

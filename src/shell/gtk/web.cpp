@@ -10,6 +10,47 @@
 
 namespace shell::gtk {
 namespace {
+bool is_edit_action(WebKitContextMenuAction action) {
+    switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void keep_edit_actions(WebKitContextMenu* menu) {
+    std::vector<WebKitContextMenuItem*> drop;
+    WebKitContextMenuItem* pending_separator = nullptr;
+    bool any = false;
+    for (GList* node = webkit_context_menu_get_items(menu); node; node = node->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(node->data);
+        if (webkit_context_menu_item_is_separator(item)) {
+            if (!any || pending_separator)
+                drop.push_back(item);
+            else
+                pending_separator = item;
+        } else if (is_edit_action(webkit_context_menu_item_get_stock_action(item))) {
+            any = true;
+            pending_separator = nullptr;
+        } else {
+            drop.push_back(item);
+        }
+    }
+    if (pending_separator)
+        drop.push_back(pending_separator);
+    for (auto* item : drop)
+        webkit_context_menu_remove(menu, item);
+}
+
+namespace {
 
 bool is_app_uri(std::string_view uri) {
     return uri.starts_with(kAppOrigin) &&
@@ -136,17 +177,34 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
 }
 
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
-                         gpointer) {
-    return TRUE;
+// The page draws its own menus; a text field keeps the web view's edit menu.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                         WebKitHitTestResult* hit, gpointer) {
+    if (!webkit_hit_test_result_context_is_editable(hit))
+        return TRUE;
+    keep_edit_actions(menu);
+    return webkit_context_menu_get_n_items(menu) == 0;
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    bool taken = false;
     guarded("button press", [&] {
-        if (auto* window = static_cast<GtkApp*>(data)->window())
-            window->note_button_press(*event);
+        if (auto* window = static_cast<GtkApp*>(data)->window()) {
+            taken = window->resize_from_edge(*event);
+            if (!taken)
+                window->note_button_press(*event);
+        }
     });
-    return FALSE;
+    return taken;
+}
+
+gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
+    bool taken = false;
+    guarded("pointer motion", [&] {
+        if (auto* window = static_cast<GtkApp*>(data)->window())
+            taken = window->track_edge_cursor(widget, *event);
+    });
+    return taken;
 }
 
 WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
@@ -328,6 +386,7 @@ WebKitWebView* create_webview(GtkApp& app, WebKitWebContext** context_out) {
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), &app);
     g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), &app);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &app);
+    g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_motion), &app);
     connect_drops(app, view);
     webkit_web_view_load_uri(view, kAppStartUrl.data());
     return view;

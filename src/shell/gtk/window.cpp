@@ -9,6 +9,32 @@ namespace {
 
 constexpr int kWidth = 1280, kHeight = 800;
 constexpr int kMinWidth = 480, kMinHeight = 300;
+// How far from the window's border a press resizes instead of reaching the page.
+constexpr double kEdgeBand = 5;
+// A wider band in the corners, which are harder to hit.
+constexpr double kCornerBand = 12;
+
+const char* edge_cursor(GdkWindowEdge edge) {
+    switch (edge) {
+    case GDK_WINDOW_EDGE_NORTH_WEST:
+        return "nw-resize";
+    case GDK_WINDOW_EDGE_NORTH:
+        return "n-resize";
+    case GDK_WINDOW_EDGE_NORTH_EAST:
+        return "ne-resize";
+    case GDK_WINDOW_EDGE_WEST:
+        return "w-resize";
+    case GDK_WINDOW_EDGE_EAST:
+        return "e-resize";
+    case GDK_WINDOW_EDGE_SOUTH_WEST:
+        return "sw-resize";
+    case GDK_WINDOW_EDGE_SOUTH:
+        return "s-resize";
+    case GDK_WINDOW_EDGE_SOUTH_EAST:
+        return "se-resize";
+    }
+    return "default";
+}
 
 } // namespace
 
@@ -32,12 +58,9 @@ MainWindow::MainWindow(GtkApp& app) : app_(app) {
     gtk_window_set_resizable(window, TRUE);
     set_min_size(kMinWidth, kMinHeight);
 
-    // An empty client-side title bar: no system frame, but GTK keeps the resize edges and
-    // the shadow around the window.
-    GtkWidget* titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-    gtk_widget_set_size_request(titlebar, -1, 0);
-    gtk_widget_show(titlebar);
-    gtk_window_set_titlebar(window, titlebar);
+    // No frame of the window manager's nor of GTK's theme: the page draws the whole window,
+    // and its outermost pixels are the resize edges (see edge_at).
+    gtk_window_set_decorated(window, FALSE);
 
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_)))
         gtk_widget_set_visual(window_, visual);
@@ -104,6 +127,68 @@ void MainWindow::center() {
 void MainWindow::note_button_press(const GdkEventButton& event) {
     last_press_ = {static_cast<int>(event.button), static_cast<int>(event.x_root),
                    static_cast<int>(event.y_root), event.time};
+}
+
+std::optional<GdkWindowEdge> MainWindow::edge_at(double x, double y) const {
+    constexpr auto kFixed =
+        GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED;
+    if ((state_ & kFixed) || !gtk_window_get_resizable(gtk()))
+        return std::nullopt;
+    const double width = gtk_widget_get_allocated_width(window_);
+    const double height = gtk_widget_get_allocated_height(window_);
+    const auto near = [](double at, double end, double band) {
+        return at < band || at >= end - band;
+    };
+    const bool corner_x = near(x, width, kCornerBand), corner_y = near(y, height, kCornerBand);
+    const bool left = x < kEdgeBand || (corner_y && x < kCornerBand);
+    const bool right = x >= width - kEdgeBand || (corner_y && x >= width - kCornerBand);
+    const bool top = y < kEdgeBand || (corner_x && y < kCornerBand);
+    const bool bottom = y >= height - kEdgeBand || (corner_x && y >= height - kCornerBand);
+    if (top && left)
+        return GDK_WINDOW_EDGE_NORTH_WEST;
+    if (top && right)
+        return GDK_WINDOW_EDGE_NORTH_EAST;
+    if (bottom && left)
+        return GDK_WINDOW_EDGE_SOUTH_WEST;
+    if (bottom && right)
+        return GDK_WINDOW_EDGE_SOUTH_EAST;
+    if (top)
+        return GDK_WINDOW_EDGE_NORTH;
+    if (bottom)
+        return GDK_WINDOW_EDGE_SOUTH;
+    if (left)
+        return GDK_WINDOW_EDGE_WEST;
+    if (right)
+        return GDK_WINDOW_EDGE_EAST;
+    return std::nullopt;
+}
+
+bool MainWindow::resize_from_edge(const GdkEventButton& event) {
+    if (event.type != GDK_BUTTON_PRESS || event.button != 1)
+        return false;
+    const auto edge = edge_at(event.x, event.y);
+    if (!edge)
+        return false;
+    gtk_window_begin_resize_drag(gtk(), *edge, static_cast<int>(event.button),
+                                 static_cast<int>(event.x_root), static_cast<int>(event.y_root),
+                                 event.time);
+    return true;
+}
+
+bool MainWindow::track_edge_cursor(GtkWidget* widget, const GdkEventMotion& event) {
+    const auto edge = edge_at(event.x, event.y);
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (edge == cursor_edge_ || !gdk)
+        return edge.has_value();
+    cursor_edge_ = edge;
+    GdkCursor* cursor =
+        edge ? gdk_cursor_new_from_name(gtk_widget_get_display(widget), edge_cursor(*edge))
+             : nullptr;
+    gdk_window_set_cursor(gdk, cursor);
+    if (cursor)
+        g_object_unref(cursor);
+    // Over an edge the page gets no motion, so it never sets its own cursor there.
+    return edge.has_value();
 }
 
 void MainWindow::start_dragging() {
