@@ -92,14 +92,20 @@ void on_second_instance(shell::App& app, const std::vector<std::string>& args,
         (void)window->show();
         (void)window->set_focus();
     }
-    if (!parsed.paths.empty()) app.emit("open-files", parsed.paths);
+    const auto held = app.states().get<LaunchArgs>();
+    const auto send = [&](std::string event, nlohmann::json payload) {
+        if (!held || !held->hold(event, payload)) app.emit(event, payload);
+    };
+    if (!parsed.paths.empty()) send("open-files", parsed.paths);
     if (parsed.action)
-        app.emit("launch-action", nlohmann::json::parse(write_launch_action(*parsed.action)));
+        send("launch-action", nlohmann::json::parse(write_launch_action(*parsed.action)));
 }
 
 void register_commands(lib::Dispatcher& dispatcher) {
     dispatcher.set_handler("app_launch_args", [](lib::Args& args) -> lib::Reply {
-        return lib::Json(args.state<LaunchArgs>().paths);
+        auto& launch = args.state<LaunchArgs>();
+        for (auto& held : launch.release()) args.app().emit(held.event, held.payload);
+        return lib::Json(launch.paths);
     });
     dispatcher.set_handler("app_launch_action", [](lib::Args& args) -> lib::Reply {
         auto action = args.state<LaunchArgs>().take_action();

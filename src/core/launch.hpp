@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "shell/app.hpp"
 
 namespace lib {
@@ -38,11 +40,36 @@ struct LaunchArgs {
         return std::exchange(action_, std::nullopt);
     }
 
+    // An event of a later launch, held while the page is not listening yet.
+    struct Held {
+        std::string event;
+        nlohmann::json payload;
+    };
+
+    // Keeps the event when the page has not asked for the launch arguments yet (true then);
+    // once it has, the caller emits it itself.
+    bool hold(std::string event, nlohmann::json payload) {
+        std::lock_guard lock(mutex_);
+        if (page_listening_)
+            return false;
+        held_.push_back({std::move(event), std::move(payload)});
+        return true;
+    }
+
+    // The page now listens: the held events, in the order they came, and no more holding.
+    std::vector<Held> release() {
+        std::lock_guard lock(mutex_);
+        page_listening_ = true;
+        return std::exchange(held_, {});
+    }
+
     const std::vector<std::string> paths; // fixed once built
 
   private:
-    std::mutex mutex_; // guards action_
+    std::mutex mutex_; // guards action_, page_listening_ and held_
     std::optional<LaunchAction> action_;
+    bool page_listening_ = false;
+    std::vector<Held> held_;
 };
 
 // `args` holds the program's path first; relative paths are joined to `cwd`.
@@ -51,7 +78,8 @@ std::optional<std::string> parse_view(std::string_view text);
 // Compact JSON: {"kind":"openDialog"} or {"kind":"view","view":"music"}.
 std::string write_launch_action(const LaunchAction& action);
 
-// In the running instance, on the main thread, for each later launch.
+// In the running instance, on the main thread, for each later launch. Its events wait for the
+// page's first `app_launch_args`, which the page asks once its listeners are in place.
 void on_second_instance(shell::App& app, const std::vector<std::string>& args,
                         std::string_view cwd);
 

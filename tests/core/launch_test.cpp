@@ -127,4 +127,39 @@ TEST_F(LaunchFixture, SecondLaunchShowsTheWindowAndEmitsInOrder) {
     EXPECT_EQ(app.window.take_calls().size(), 3u);
 }
 
+TEST_F(LaunchFixture, SecondLaunchWaitsForThePageAndArrivesInOrder) {
+    shell::FakeApp app;
+    app.states().manage(std::make_shared<launch::LaunchArgs>(
+        launch::parse_args({"quen", "a.mp4"}, dir.string())));
+    lib::Dispatcher dispatcher(app);
+    launch::register_commands(dispatcher);
+    auto ask = [&](const char* name) {
+        shell::Invocation c;
+        c.command = name;
+        c.responder = shell::Responder([](bool, std::string) {});
+        dispatcher.invoke(std::move(c));
+    };
+    // Two launches while the page boots: held, the window still comes forward at once.
+    launch::on_second_instance(app, {"quen", "a.mp4", "--view", "music"}, dir.string());
+    launch::on_second_instance(app, {"quen", "--open-dialog"}, dir.string());
+    EXPECT_TRUE(app.take_events().empty());
+    EXPECT_EQ(app.window.take_calls().size(), 6u);
+
+    ask("app_launch_action"); // the action is asked after the list: no release yet
+    EXPECT_TRUE(app.take_events().empty());
+    ask("app_launch_args");
+    auto events = app.take_events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].first, "open-files");
+    EXPECT_EQ(events[0].second, nlohmann::json::array({at("a.mp4")}));
+    EXPECT_EQ(events[1].second.dump(), R"({"kind":"view","view":"music"})");
+    EXPECT_EQ(events[2].second.dump(), R"({"kind":"openDialog"})");
+
+    // Once the page listens, a later launch goes straight through, and nothing twice.
+    ask("app_launch_args");
+    EXPECT_TRUE(app.take_events().empty());
+    launch::on_second_instance(app, {"quen", "a.mp4"}, dir.string());
+    EXPECT_EQ(app.take_events().size(), 1u);
+}
+
 } // namespace
