@@ -18,6 +18,7 @@
 #include "settings/settings.hpp"
 #include "store/store.hpp"
 #include "store/storage.hpp"
+#include "subsearch/subsearch.hpp"
 #include "subtitles/subcues.hpp"
 
 namespace lib {
@@ -39,6 +40,7 @@ void register_all_commands(Dispatcher& dispatcher) {
     marks::register_commands(dispatcher);
     library::register_commands(dispatcher);
     subcues::register_commands(dispatcher);
+    subsearch::register_commands(dispatcher);
     player::register_commands(dispatcher);
     player::register_inline_commands(dispatcher);
 }

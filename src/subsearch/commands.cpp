@@ -1,0 +1,40 @@
+#include "core/dispatcher.hpp"
+#include "settings/settings.hpp"
+#include "store/store.hpp"
+#include "subsearch/subsearch.hpp"
+
+namespace subsearch {
+namespace {
+
+std::string api_key(const lib::Args& args) {
+    return settings::current_settings(args.state<settings::SettingsState>()).opensubtitlesApiKey;
+}
+
+void search_command(lib::Args args, lib::Deferred answer) {
+    SearchInput input{args.str("media"), args.str("query"), args.strings("langs"), api_key(args),
+                      nullptr};
+    search(std::move(input), [answer](Result<Ordered> reply) { answer.answer(std::move(reply)); });
+}
+
+void download_command(lib::Args args, lib::Deferred answer) {
+    std::string key = api_key(args);
+    std::string media = args.str("media");
+    auto result = args.record<SubResult>("result", read_result);
+    if (!result)
+        return answer.answer(std::unexpected(result.error()));
+    DownloadInput input{std::move(media), std::move(*result), std::move(key),
+                        store::data_dir(args.app()) / "subtitles", nullptr};
+    download(std::move(input),
+             [answer](Result<Ordered> reply) { answer.answer(std::move(reply)); });
+}
+
+} // namespace
+
+void register_commands(lib::Dispatcher& dispatcher) {
+    dispatcher.set_handler("subsearch_probe",
+                           [](lib::Args& args) -> lib::Reply { return probe(args.str("media")); });
+    dispatcher.set_deferred("subsearch_search", search_command);
+    dispatcher.set_deferred("subsearch_download", download_command);
+}
+
+} // namespace subsearch
