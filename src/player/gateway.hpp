@@ -29,6 +29,9 @@ StrippedCommand strip_command_prefixes(const Args& args);
 
 std::expected<void, std::string> check_command_allowed(const Args& args);
 std::expected<void, std::string> check_property_allowed(std::string_view name);
+// The property check, and for "af"/"vf" a text value whose filters pass the filter check.
+std::expected<void, std::string> check_set_allowed(std::string_view name,
+                                                   const nlohmann::json& value);
 
 void tune_cache_for_url(const mpv::MpvInstance& mpv, const Args& args);
 std::expected<void, std::string> command_async(const mpv::MpvInstance& mpv, std::uint64_t id,

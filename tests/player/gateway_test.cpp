@@ -1,8 +1,12 @@
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "fixture.hpp"
 #include "player/gateway.hpp"
 
 namespace {
@@ -15,6 +19,8 @@ struct Case {
 } // namespace
 
 TEST(Gateway, CommandChecks) {
+    const std::string eq = "@eq:lavfi=[volume@pre=volume=-2dB,equalizer@b0=f=31:t=o:w=1:g=3,"
+                           "equalizer@b9=f=16000:t=o:w=1:g=-1.5]";
     const Case cases[] = {
         // Denied names, behind any prefixes.
         {{"run", "sh"}, "command run is not allowed"},
@@ -22,44 +28,101 @@ TEST(Gateway, CommandChecks) {
         {{"raw", "sync", "run"}, "command run is not allowed"},
         {{"dump-cache", "0", "1", "/tmp/x"}, "command dump-cache is not allowed"},
         {{"script-message", "x"}, "command script-message is not allowed"},
-        // Names the page never sends: they run commands or write files.
+        // Names the page never sends: they run commands, write files or end the player.
         {{"keybind", "a", "run sh"}, "command keybind is not allowed"},
         {{"keypress", "a"}, "command keypress is not allowed"},
         {{"define-section", "s", "a run sh"}, "command define-section is not allowed"},
         {{"enable-section", "s"}, "command enable-section is not allowed"},
         {{"screenshot-to-file", "/tmp/x.png"}, "command screenshot-to-file is not allowed"},
         {{"overlay-add", "0", "0", "0", "/dev/zero"}, "command overlay-add is not allowed"},
-        // Property operands, whatever path reaches the option.
-        {{"set", "script-opts/ytdl_hook-ytdl_path", "x"},
-         "property script-opts/ytdl_hook-ytdl_path is not allowed"},
-        {{"change-list", "script-opts-append", "append", "x"},
-         "property script-opts-append is not allowed"},
-        {{"set", "options/stream-record", "/tmp/x"},
-         "property options/stream-record is not allowed"},
-        {{"set", "file-local-options/stream-record", "/tmp/x"},
-         "property file-local-options/stream-record is not allowed"},
-        {{"cycle-values", "!reverse", "stream-record", "a", "b"},
-         "property stream-record is not allowed"},
-        {{"add", "options/script-opts", "x"}, "property options/script-opts is not allowed"},
-        {{"set", "stream-dump", "/tmp/x"}, "property stream-dump is not allowed"},
-        {{"set", "log-file", "/tmp/x"}, "property log-file is not allowed"},
-        {{"multiply", "input-ipc-server", "2"}, "property input-ipc-server is not allowed"},
+        {{"quit"}, "command quit is not allowed"},
+        {{"quit-watch-later"}, "command quit-watch-later is not allowed"},
+        {{"loadlist", "/tmp/x.m3u"}, "command loadlist is not allowed"},
+        {{"playlist-next"}, "command playlist-next is not allowed"},
+        {{"playlist-prev"}, "command playlist-prev is not allowed"},
+        {{"playlist-play-index", "0"}, "command playlist-play-index is not allowed"},
+        {{"write-watch-later-config"}, "command write-watch-later-config is not allowed"},
+        // The property commands are what the expansion bypass rides on; the page uses mpv_set.
+        {{"set", "volume", "50"}, "command set is not allowed"},
+        {{"add", "volume", "5"}, "command add is not allowed"},
+        {{"cycle", "pause"}, "command cycle is not allowed"},
+        {{"cycle-values", "!reverse", "pause", "yes", "no"}, "command cycle-values is not allowed"},
+        {{"multiply", "speed", "2"}, "command multiply is not allowed"},
+        {{"change-list", "script-opts", "append", "x"}, "command change-list is not allowed"},
+        // The expansion prefix, wherever it stands among the prefixes.
+        {{"expand-properties", "set", "${x:script-opts}", "a=b"},
+         "command expand-properties is not allowed"},
+        {{"no-osd", "expand-properties", "seek", "${duration}"},
+         "command expand-properties is not allowed"},
+        {{"raw", "expand-properties"}, "command expand-properties is not allowed"},
         // loadfile's third operand would set options for that file.
         {{"loadfile", "x.mp4", "replace", "stream-record=/tmp/x"},
          "command loadfile is not allowed"},
-        // Passing.
-        {{"set", "volume", "50"}, ""},
-        {{"no-osd", "set", "no-osd", "pause"}, ""}, // only leading prefixes are skipped
-        {{"set"}, ""},
+        // Addresses that build a filter graph inside libavformat.
+        {{"loadfile", "av://lavfi:amovie=x,ametadata=file=/tmp/x", "replace"},
+         "command loadfile is not allowed"},
+        {{"loadfile", "AV://lavfi:anullsrc"}, "command loadfile is not allowed"},
+        {{"loadfile", "lavfi://anullsrc"}, "command loadfile is not allowed"},
+        {{"loadfile", "avdevice://lavfi:anullsrc"}, "command loadfile is not allowed"},
+        {{"sub-add", "av://lavfi:anullsrc"}, "command sub-add is not allowed"},
+        // Filter graphs: only the page's filters, with their own options.
+        {{"af", "add", "lavfi=[ametadata=mode=print:file=/tmp/x]"},
+         "filter ametadata is not allowed"},
+        {{"vf", "add", "@x:lavfi=[metadata=mode=print:file=/tmp/x]"},
+         "filter metadata is not allowed"},
+        {{"af", "add", "@eq:lavfi=[volume=volume=1,ametadata=file=/tmp/x]"},
+         "filter ametadata is not allowed"},
+        {{"af", "add", "@eq:lavfi=[volume=volume=1:eval=frame]"}, "filter volume is not allowed"},
+        {{"af", "add", "@eq:lavfi=[volume=volume=1[a];[a]ametadata=file=/tmp/x]"},
+         "filter lavfi is not allowed"},
+        {{"af", "add", "@eq:lavfi=[volume='1:x=/tmp/x']"},
+         "filter @eq:lavfi=[volume='1:x=/tmp/x'] is not allowed"},
+        {{"af", "add", "@eq:lavfi=graph=[volume=volume=1]"}, "filter lavfi is not allowed"},
+        {{"af", "add", "lavfi-ametadata=file=/tmp/x"}, "filter lavfi-ametadata is not allowed"},
+        {{"af", "add", "@norm:dynaudnorm=f=250:g=15,@m:lavfi-ametadata=file=/tmp/x"},
+         "filter lavfi-ametadata is not allowed"},
+        {{"vf", "add", "@quencd:lavfi-cropdetect=limit=0.094:round=2:reset=0:file=/tmp/x"},
+         "filter lavfi-cropdetect is not allowed"},
+        {{"vf", "set", "@a"}, "filter @a is not allowed"},
+        {{"af", "add", "@eq:lavfi=[volume=volume=1", "extra"}, "command af is not allowed"},
+        {{"af", "frobnicate", "@eq"}, "filter frobnicate is not allowed"},
+        // The page's real commands pass.
+        {{"loadfile", "/home/u/Videos/a.mkv", "replace"}, ""},
+        {{"loadfile", "HTTP://radio.example/stream", "replace"}, ""},
+        {{"loadfile", "/home/u/Music/b.mp3", "append"}, ""},
+        {{"playlist-clear"}, ""},
+        {{"stop"}, ""},
+        {{"seek", "10", "relative"}, ""},
+        {{"seek", "42.5", "absolute+exact"}, ""},
+        {{"frame-step"}, ""},
+        {{"frame-back-step"}, ""},
+        {{"sub-add", "/tmp/a.srt", "select", "title", "ko"}, ""},
+        {{"sub-remove", "3"}, ""},
+        {{"sub-reload", "2"}, ""},
+        {{"sub-step", "-1"}, ""},
+        {{"sub-seek", "1"}, ""},
+        {{"screenshot", "video"}, ""},
+        {{"af", "add", eq}, ""},
+        {{"af", "remove", "@eq"}, ""},
+        {{"af-command", "eq", "g", "3", "equalizer@b4"}, ""},
+        {{"af-command", "eq", "volume", "-2dB", "volume@pre"}, ""},
+        {{"af", "add", "@norm:dynaudnorm=f=250:g=15"}, ""},
+        {{"af", "remove", "@norm"}, ""},
+        {{"af", "add",
+          "@quenlvl:lavfi=[astats=metadata=1:reset=1:measure_perchannel=none:"
+          "measure_overall=RMS_level+Peak_level]"},
+         ""},
+        {{"af", "add", "@quenlvl:lavfi=[astats=metadata=1:reset=1]"}, ""},
+        {{"af", "remove", "@quenlvl"}, ""},
+        {{"vf", "add", "@quenhflip:hflip"}, ""},
+        {{"vf", "add", "@quenvflip:vflip"}, ""},
+        {{"vf", "remove", "@quenvflip"}, ""},
+        {{"vf", "add", "@quencd:lavfi-cropdetect=limit=0.094:round=2:reset=0"}, ""},
+        {{"vf", "add", "@vsr:d3d11vpp=scale=2.5:scaling-mode=nvidia"}, ""},
+        // What libmpv decides alone.
+        {{"no-osd", "seek", "no-osd", "absolute"}, ""}, // only leading prefixes are skipped
         {{}, ""},
         {{"raw", "no-osd"}, ""},
-        {{"loadfile", "http://x/run", "replace"}, ""},
-        {{"seek", "10", "relative"}, ""},
-        {{"cycle-values", "!reverse", "pause", "yes", "no"}, ""},
-        {{"cycle-values", "!reverse"}, ""},
-        {{"sub-add", "/tmp/a.srt", "select", "title", "ko"}, ""},
-        {{"af", "add", "@quenlvl:lavfi=[astats=metadata=1:reset=1]"}, ""},
-        {{"playlist-play-index", "0"}, ""},
     };
     for (const auto& c : cases) {
         auto result = player::check_command_allowed(c.args);
@@ -77,12 +140,81 @@ TEST(Gateway, CommandChecks) {
 
 TEST(Gateway, PropertyChecks) {
     const std::pair<const char*, bool> cases[] = {
-        {"stream-record", false}, {"options/stream-record", false}, {"script-opts-add", false},
-        {"scripts", false},       {"ytdl-raw-options/x", false},    {"volume", true},
-        {"options/volume", true}, {"stream-recorder", true},        {"input-conf-x", true},
+        {"stream-record", false},
+        {"options/stream-record", false},
+        {"file-local-options/stream-record", false},
+        {"script-opts-add", false},
+        {"script-opts/ytdl_hook-ytdl_path", false},
+        {"scripts", false},
+        {"ytdl-raw-options/x", false},
+        {"input-ipc-server", false},
+        {"log-file", false},
+        {"stream-dump", false},
+        // Old names of denied options.
+        {"lua-opts", false},
+        {"options/lua-opts", false},
+        {"lua-opts-append", false},
+        {"lua", false},
+        {"input-unix-socket", false},
+        {"record-file", false},
+        {"dump-stats", false},
+        {"opengl-shader-cache-dir", false},
+        // Paths libmpv writes to, and outputs that write files.
+        {"screenshot-directory", false},
+        {"screenshot-template", false},
+        {"watch-later-directory", false},
+        {"gpu-shader-cache-dir", false},
+        {"icc-cache-dir", false},
+        {"cache-dir", false},
+        {"o", false},
+        {"ao-pcm-file", false},
+        {"vo-image-outdir", false},
+        {"vo", false},
+        {"ao", false},
+        {"input-ipc-client", false},
+        {"lavfi-complex", false},
+        {"options/lavfi-complex", false},
+        {"load-unsafe-playlists", false},
+        // Expansion syntax in a name.
+        {"${x:script-opts}", false},
+        {"volume${x}", false},
+        // What the page sets.
+        {"volume", true},
+        {"options/volume", true},
+        {"pause", true},
+        {"speed", true},
+        {"sid", true},
+        {"secondary-sid", true},
+        {"sub-delay", true},
+        {"ab-loop-a", true},
+        {"video-crop", true},
+        {"hwdec", true},
+        {"audio-device", true},
+        {"sub-font", true},
+        {"screenshot-format", true},
+        {"loop-file", true},
+        {"prefetch-playlist", true},
+        {"replaygain", true},
+        // Near names that are other options.
+        {"stream-recorder", true},
+        {"input-conf-x", true},
+        {"audio", true}, // alias of aid
     };
     for (auto [name, allowed] : cases)
         EXPECT_EQ(player::check_property_allowed(name).has_value(), allowed) << name;
+}
+
+TEST(Gateway, FilterPropertiesTakeOnlyThePagesFilters) {
+    using nlohmann::json;
+    EXPECT_TRUE(player::check_set_allowed("af", "@norm:dynaudnorm=f=250:g=15"));
+    EXPECT_TRUE(player::check_set_allowed("vf", "@quenhflip:hflip,@quenvflip:vflip"));
+    EXPECT_TRUE(player::check_set_allowed("af", ""));
+    EXPECT_FALSE(player::check_set_allowed("af", "lavfi=[ametadata=file=/tmp/x]"));
+    EXPECT_FALSE(player::check_set_allowed("options/vf", "lavfi=[metadata=file=/tmp/x]"));
+    EXPECT_FALSE(player::check_set_allowed(
+        "af", json::array({{{"name", "lavfi"}, {"params", {{"graph", "ametadata=file=/x"}}}}})));
+    EXPECT_TRUE(player::check_set_allowed("volume", 50));
+    EXPECT_FALSE(player::check_set_allowed("lua-opts", "a=b"));
 }
 
 TEST(Gateway, DeniedPropertyIsRefusedBeforeWaitingForThePlayer) {
@@ -99,4 +231,90 @@ TEST(Gateway, DeniedPropertyIsRefusedBeforeWaitingForThePlayer) {
     ASSERT_FALSE(not_ready);
     EXPECT_EQ(not_ready.error(), "player not ready");
     EXPECT_EQ(state.request_counter.load(), 1u);
+}
+
+TEST(GatewayOnLibmpv, BypassesAreRefusedAndThePagesFiltersPass) {
+    namespace fs = std::filesystem;
+    using nlohmann::json;
+    auto& p = fixture::real_player();
+    auto mpv = player::with_mpv(*p.state);
+    ASSERT_TRUE(mpv) << mpv.error();
+
+    // The old names are real on this libmpv: set directly, one reaches script-opts.
+    ASSERT_TRUE(mpv::set_property(**mpv, "lua-opts", "quen-probe=1"));
+    EXPECT_EQ(mpv::get_property(**mpv, "script-opts").value_or(nullptr),
+              json({{"quen-probe", "1"}}));
+    ASSERT_TRUE(mpv::set_property(**mpv, "script-opts", ""));
+    for (const char* name :
+         {"lua-opts", "input-unix-socket", "record-file", "dump-stats", "opengl-shader-cache-dir",
+          "screenshot-directory", "screenshot-template", "watch-later-directory", "icc-cache-dir",
+          "cache-dir", "ao-pcm-file", "vo-image-outdir", "input-ipc-client", "lavfi-complex",
+          "load-unsafe-playlists"})
+        EXPECT_TRUE(mpv::get_property(**mpv, std::string("option-info/") + name + "/name"))
+            << name << " is not a name this libmpv knows";
+
+    const auto dir = fixture::home() / "gateway";
+    fs::create_directories(dir);
+    const auto victim = dir / "victim.txt";
+    std::ofstream(victim) << "keep me";
+    const auto out = [&](const char* name) { return (dir / name).string(); };
+    const auto graph = "lavfi=[ametadata=mode=print:file=" + victim.string() + "]";
+
+    struct Refused {
+        std::string what;
+        player::Reply reply;
+    };
+    const Refused refused[] = {
+        {"expansion",
+         player::mpv_command(*p.state, {"expand-properties", "set", "${x:script-opts}", "a=b"})},
+        {"async expansion",
+         player::mpv_command_async(*p.state, {"expand-properties", "set", "${x:lua-opts}", "a=b"})},
+        {"lua-opts", player::mpv_set(*p.state, "lua-opts", "a=b")},
+        {"input-unix-socket", player::mpv_set(*p.state, "input-unix-socket", out("sock"))},
+        {"record-file", player::mpv_set(*p.state, "record-file", out("rec.mkv"))},
+        {"dump-stats", player::mpv_set(*p.state, "dump-stats", out("stats"))},
+        {"screenshot-directory", player::mpv_set(*p.state, "screenshot-directory", out("shots"))},
+        {"watch-later-directory", player::mpv_set(*p.state, "watch-later-directory", out("wl"))},
+        {"af graph", player::mpv_command(*p.state, {"af", "add", graph})},
+        {"af property", player::mpv_set(*p.state, "af", graph)},
+        {"lavfi-complex", player::mpv_set(*p.state, "lavfi-complex", "[aid1]" + graph + "[ao]")},
+        {"av address",
+         player::mpv_command(*p.state, {"loadfile", "av://lavfi:anullsrc", "replace"})},
+        {"quit", player::mpv_command(*p.state, {"quit"})},
+    };
+    for (const auto& r : refused)
+        EXPECT_FALSE(r.reply) << r.what << " passed";
+
+    EXPECT_TRUE(player::mpv_status(*p.state)); // still running
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+    for (const char* name : {"sock", "rec.mkv", "stats", "shots", "wl"})
+        EXPECT_FALSE(fs::exists(dir / name)) << name;
+    EXPECT_EQ(mpv::get_property(**mpv, "script-opts").value_or(nullptr), json::object());
+
+    // The page's labelled filters, as it sends them.
+    const std::vector<std::vector<std::string>> page = {
+        {"af", "add",
+         "@eq:lavfi=[volume@pre=volume=-2dB,equalizer@b0=f=31:t=o:w=1:g=3,"
+         "equalizer@b1=f=62:t=o:w=1:g=-1.5]"},
+        {"af", "remove", "@eq"},
+        {"af", "add", "@norm:dynaudnorm=f=250:g=15"},
+        {"af", "remove", "@norm"},
+        {"af", "add",
+         "@quenlvl:lavfi=[astats=metadata=1:reset=1:measure_perchannel=none:"
+         "measure_overall=RMS_level+Peak_level]"},
+        {"af", "remove", "@quenlvl"},
+        {"vf", "add", "@quenhflip:hflip"},
+        {"vf", "add", "@quenvflip:vflip"},
+        {"vf", "add", "@quencd:lavfi-cropdetect=limit=0.094:round=2:reset=0"},
+        {"vf", "remove", "@quencd"},
+        {"vf", "remove", "@quenvflip"},
+        {"vf", "remove", "@quenhflip"},
+    };
+    for (const auto& args : page) {
+        auto r = player::mpv_command(*p.state, args);
+        EXPECT_TRUE(r) << args[0] << " " << args[1] << " " << args[2] << ": " << r.error();
+    }
+    EXPECT_EQ(mpv::get_property(**mpv, "af").value_or(nullptr), json::array());
+    EXPECT_EQ(mpv::get_property(**mpv, "vf").value_or(nullptr), json::array());
 }

@@ -163,7 +163,7 @@ TEST(RealPlayback, FilePlaysAndFastPropertiesAreCoalesced) {
 TEST(RealPlayback, AsyncCommandsReplyWithTheirIds) {
     auto& p = real_player();
     const auto from = p.app.count();
-    auto id = player::mpv_command_async(*p.state, {"set", "volume", "40"});
+    auto id = player::mpv_command_async(*p.state, {"playlist-clear"});
     ASSERT_TRUE(id) << id.error();
     auto bad = player::mpv_command_async(*p.state, {"sub-add", "/nonexistent/x.srt"});
     ASSERT_TRUE(bad) << bad.error();

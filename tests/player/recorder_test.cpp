@@ -74,6 +74,8 @@ struct English {
 void load(RealPlayer& p, const std::string& url) {
     const auto from = p.app.count();
     ASSERT_TRUE(player::mpv_command(*p.state, {"loadfile", url, "replace"}));
+    // An earlier test may have played a clip to its end, where the player stays paused.
+    ASSERT_TRUE(player::mpv_set(*p.state, "pause", false));
     ASSERT_GE(p.app.wait_mpv("playback-restart", from), 0) << url;
 }
 

@@ -1,11 +1,20 @@
 // The page drives the real player: commands go in, mpv's events come back.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { Quen } from "../lib/quen.mjs";
 import { waitFor } from "../lib/webdriver.mjs";
 
 let quen;
+// libavformat's own graph addresses are refused from the page, so the clip is a real file.
+const mediaDir = mkdtempSync(join(tmpdir(), "quen-e2e-media-"));
+const clip = join(mediaDir, "clip.mkv");
 before(async () => {
+  const source = "testsrc=size=320x240:rate=25:duration=30";
+  execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", source, "-c:v", "mpeg4", clip]);
   quen = await Quen.start();
   await quen.loaded();
   await quen.session.execute(
@@ -13,7 +22,10 @@ before(async () => {
       "window.__e2eEvents.push(e && e.payload !== undefined ? e.payload : e)); return 1;",
   );
 });
-after(() => quen?.close());
+after(() => {
+  rmSync(mediaDir, { recursive: true, force: true });
+  return quen?.close();
+});
 
 const events = () => quen.session.execute("return window.__e2eEvents.map((e) => e.type);");
 
@@ -26,13 +38,14 @@ test("the player starts and reports ready", async () => {
 test("a generated stream loads and its events reach the page", async () => {
   assert.deepEqual(await quen.invoke("mpv_observe", { names: ["pause", "time-pos"] }), { ok: null });
   const loaded = await quen.invoke("mpv_command", {
-    args: ["loadfile", "av://lavfi:testsrc=size=320x240:rate=25:duration=30"],
+    args: ["loadfile", clip],
   });
   assert.deepEqual(loaded, { ok: null });
   await waitFor(async () => (await events()).includes("file-loaded"), {
     what: "a file-loaded event",
   });
-  const id = (await quen.invoke("mpv_command_async", { args: ["set", "pause", "yes"] })).ok;
+  assert.deepEqual(await quen.invoke("mpv_set", { name: "pause", value: true }), { ok: null });
+  const id = (await quen.invoke("mpv_command_async", { args: ["seek", "1", "absolute"] })).ok;
   assert.equal(typeof id, "number");
   await waitFor(async () => (await events()).includes("command-reply"), {
     what: "the command's reply",
