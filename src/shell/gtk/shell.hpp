@@ -82,6 +82,8 @@ class MainWindow : public Window {
   private:
     template <class F> auto on_main(F&& body) -> decltype(body());
     void connect_events();
+    // Gives the hidden window and the web view their size before the page lays out.
+    void allocate_hidden();
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);

@@ -74,6 +74,21 @@ MainWindow::MainWindow(GtkApp& app) : app_(app) {
     connect_events();
     // Realized but not mapped: the page (or the watchdog) shows it.
     gtk_widget_realize(window_);
+    allocate_hidden();
+}
+
+void MainWindow::allocate_hidden() {
+    if (gtk_widget_get_mapped(window_))
+        return;
+    // GTK sizes a window only when it is shown; without this the page would lay out its first
+    // screen in a view of no size and again at the real size when the window appears.
+    GtkRequisition minimum{};
+    gtk_widget_get_preferred_size(window_, &minimum, nullptr);
+    int width = 0, height = 0;
+    gtk_window_get_size(gtk(), &width, &height);
+    GtkAllocation allocation{0, 0, std::max(width, minimum.width),
+                             std::max(height, minimum.height)};
+    gtk_widget_size_allocate(window_, &allocation);
 }
 
 MainWindow::~MainWindow() {
@@ -88,6 +103,7 @@ void MainWindow::attach_webview(WebKitWebView* webview) {
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), GTK_WIDGET(webview));
     gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay_), GTK_WIDGET(webview), FALSE);
     gtk_widget_show(GTK_WIDGET(webview));
+    allocate_hidden();
 }
 
 void MainWindow::replace_video(GtkWidget* surface) {
@@ -375,6 +391,7 @@ Status MainWindow::set_size(Size physical) {
         if (physical.width <= 0 || physical.height <= 0)
             return std::unexpected(std::string("invalid window size"));
         gtk_window_resize(gtk(), physical.width / scale, physical.height / scale);
+        allocate_hidden();
         return {};
     });
 }

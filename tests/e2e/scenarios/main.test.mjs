@@ -26,6 +26,14 @@ test("the page reveals the window itself, before the watchdog has to", async () 
   assert.doesNotMatch(quen.log(), /UI did not show the window/);
 });
 
+test("the first screen is laid out at the window's real size, with nothing moving at reveal", async () => {
+  const shown = await waitFor(
+    () => quen.session.execute("return performance.getEntriesByName('quen:shown')[0]?.detail"),
+    { what: "the page to mark its reveal" },
+  );
+  assert.deepEqual(shown, { width: 1280, height: 800, sidebarFolded: false, animations: [] });
+});
+
 test("the bridge answers commands and rejects unknown ones", async () => {
   const launch = await quen.invoke("app_launch_args");
   assert.ok(Array.isArray(launch.ok), `app_launch_args answered ${JSON.stringify(launch)}`);

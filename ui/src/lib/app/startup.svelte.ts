@@ -4,7 +4,7 @@ import { BackendApi, inShell, listen, shellOp } from "../api/backend";
 import type { LaunchAction } from "../api/types";
 import { applyLanguage } from "../i18n/i18n.svelte";
 import { installBrowserGuard } from "../services/guard";
-import { nav, type ViewId } from "../stores/nav.svelte";
+import { nav, sidebar, type ViewId } from "../stores/nav.svelte";
 import { settings } from "../stores/settings.svelte";
 import { listenDrops } from "./drop";
 import { debugEntries, hooks, TRACKER_ORDER, trackers, type Dispose } from "./hooks";
@@ -36,9 +36,9 @@ export function firstView(startMode: string): ViewId {
   return FIRST_VIEW[startMode] ?? "home";
 }
 
-function mark(name: string): void {
+function mark(name: string, detail?: unknown): void {
   try {
-    performance.mark(name);
+    performance.mark(name, { detail });
   } catch {
     // a mark never stops start-up
   }
@@ -68,7 +68,13 @@ async function reveal(): Promise<void> {
       console.warn("show window failed", error);
     }
   }
-  mark("quen:shown");
+  // What the user first sees: the size the page was laid out at and anything still moving.
+  mark("quen:shown", {
+    width: innerWidth,
+    height: innerHeight,
+    sidebarFolded: sidebar.collapsed,
+    animations: document.getAnimations().map((a) => (a as CSSTransition).transitionProperty ?? a.id),
+  });
 }
 
 async function soft(start: (() => Promise<Dispose>) | undefined): Promise<Dispose> {
