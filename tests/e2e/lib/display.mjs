@@ -3,11 +3,27 @@
 import { spawn } from "node:child_process";
 import { once } from "node:events";
 
+const STOP_GRACE_MS = 5000;
+const START_TIMEOUT_MS = 30000;
+
+function exitedWithin(child, ms) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve(true);
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(false), ms);
+    child.once("exit", () => {
+      clearTimeout(timer);
+      resolve(true);
+    });
+  });
+}
+
+// Bounded: a child that ignores SIGTERM is killed.
 async function stopChild(child) {
-  if (child.exitCode !== null || child.signalCode !== null) return;
-  const exited = once(child, "exit");
+  if (await exitedWithin(child, 0)) return;
   child.kill("SIGTERM");
-  await exited;
+  if (await exitedWithin(child, STOP_GRACE_MS)) return;
+  child.kill("SIGKILL");
+  await exitedWithin(child, STOP_GRACE_MS);
 }
 
 // Reads the first line a child writes to the given pipe.
@@ -24,7 +40,15 @@ async function firstLine(child, stream, what) {
       if (text.includes("\n")) resolve(text.split("\n")[0].trim());
     });
   });
-  return Promise.race([line, failed]);
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} was not ready in ${START_TIMEOUT_MS} ms`)), START_TIMEOUT_MS);
+  });
+  try {
+    return await Promise.race([line, failed, late]);
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
 // Xvfb picks a free display number itself and tells it through -displayfd.

@@ -5,6 +5,7 @@ import { join } from "node:path";
 import { Driver, waitFor } from "./webdriver.mjs";
 
 export const APP_ORIGIN = "quen://app/";
+const SESSION_END_TIMEOUT_MS = 20000;
 
 function required(name) {
   const value = process.env[name];
@@ -83,10 +84,11 @@ export class Quen {
 
   async close() {
     try {
-      await this.session.delete();
+      await this.session.delete(SESSION_END_TIMEOUT_MS);
     } catch (error) {
-      // Closing the window ends the program, which can outrun the driver's own clean-up.
-      if (!/no such window/.test(error.message)) throw error;
+      // Closing the window ends the program, which can outrun the driver's own clean-up; a
+      // driver that does not answer is stopped below all the same.
+      if (!/no such window/.test(error.message)) process.stderr.write(`e2e: ending the session: ${error.message}\n`);
     } finally {
       await this.driver.stop();
       rmSync(this.dataDir, { recursive: true, force: true });

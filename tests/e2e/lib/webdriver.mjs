@@ -1,6 +1,7 @@
 // A small WebDriver client over plain HTTP, for WebKitWebDriver.
 import { spawn } from "node:child_process";
 import { once } from "node:events";
+import { readdirSync, readFileSync } from "node:fs";
 import { createServer } from "node:net";
 
 export const DRIVER = process.env.QUEN_E2E_DRIVER ?? "/usr/bin/WebKitWebDriver";
@@ -32,13 +33,26 @@ export async function waitFor(probe, { timeout = 15000, interval = 50, what = "c
   }
 }
 
-async function request(base, method, path, body) {
-  const response = await fetch(`${base}${path}`, {
-    method,
-    headers: body === undefined ? {} : { "content-type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
+// Every wait of the harness is bounded, so a scenario passes or fails with a message.
+export const REQUEST_TIMEOUT_MS = 30000;
+const SESSION_START_TIMEOUT_MS = 60000;
+const STOP_GRACE_MS = 5000;
+const GROUP_EXIT_MS = 10000;
+
+async function request(base, method, path, body, timeout = REQUEST_TIMEOUT_MS) {
+  let response, text;
+  try {
+    response = await fetch(`${base}${path}`, {
+      method,
+      headers: body === undefined ? {} : { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(timeout),
+    });
+    text = await response.text();
+  } catch (error) {
+    if (error.name === "TimeoutError") throw new Error(`WebDriver ${method} ${path}: no answer in ${timeout} ms`);
+    throw error;
+  }
   const payload = text ? JSON.parse(text) : {};
   if (!response.ok) {
     const { error = response.status, message = text } = payload.value ?? {};
@@ -78,32 +92,86 @@ export class Session {
     return Buffer.from(await this.#call("GET", "/screenshot"), "base64");
   }
 
-  delete() {
-    return this.#call("DELETE", "");
+  delete(timeout = REQUEST_TIMEOUT_MS) {
+    return request(this.base, "DELETE", `/session/${this.id}`, undefined, timeout);
+  }
+}
+
+function exitedWithin(child, ms) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve(true);
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(false), ms);
+    child.once("exit", () => {
+      clearTimeout(timer);
+      resolve(true);
+    });
+  });
+}
+
+// Live (not zombie) processes of a process group, read from /proc.
+function groupAlive(group) {
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${name}/stat`, "utf8");
+    } catch {
+      continue;
+    }
+    // pid (comm) state ppid pgrp …: comm may hold spaces, so read after its closing bracket.
+    const [state, , pgrp] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    if (Number(pgrp) === group && state !== "Z") return true;
+  }
+  return false;
+}
+
+function signalGroup(group, signal) {
+  try {
+    process.kill(-group, signal);
+  } catch {
+    // the group is gone already
   }
 }
 
 // One driver process per program under test: the program inherits the driver's environment.
+// The driver leads a process group of its own that holds the program and its web processes,
+// so stopping it never leaves one of them holding the output pipes (and this process) open.
+// Groups still running when this process ends (a scenario file cut off by its timeout).
+const liveGroups = new Set();
+process.on("exit", () => {
+  for (const group of liveGroups) signalGroup(group, "SIGKILL");
+});
+
 export class Driver {
   static async start({ env = process.env } = {}) {
     const port = await freePort();
-    const child = spawn(DRIVER, [`--port=${port}`], { env, stdio: ["ignore", "pipe", "pipe"] });
+    const child = spawn(DRIVER, [`--port=${port}`], {
+      env,
+      stdio: ["ignore", "pipe", "pipe"],
+      detached: true,
+    });
     const exited = once(child, "exit").then(([code, signal]) => {
       throw new Error(`${DRIVER} exited (${signal ?? code}) before it was ready`);
     });
     exited.catch(() => {});
     const driver = new Driver(child, `http://127.0.0.1:${port}`);
-    await Promise.race([
-      exited,
-      waitFor(() => request(driver.base, "GET", "/status").then((s) => s.ready), {
-        what: "WebKitWebDriver to listen",
-      }),
-    ]);
+    try {
+      await Promise.race([
+        exited,
+        waitFor(() => request(driver.base, "GET", "/status").then((s) => s.ready), {
+          what: "WebKitWebDriver to listen",
+        }),
+      ]);
+    } catch (error) {
+      await driver.stop();
+      throw error;
+    }
     return driver;
   }
 
   constructor(child, base) {
     this.child = child;
+    liveGroups.add(child.pid);
     this.base = base;
     // The browser inherits the driver's output: keep it, so scenarios can read the program's log.
     this.output = "";
@@ -117,16 +185,35 @@ export class Driver {
   }
 
   async newSession(capabilities) {
-    const value = await request(this.base, "POST", "/session", {
-      capabilities: { alwaysMatch: capabilities },
-    });
+    const value = await request(
+      this.base,
+      "POST",
+      "/session",
+      { capabilities: { alwaysMatch: capabilities } },
+      SESSION_START_TIMEOUT_MS,
+    );
     return new Session(this.base, value.sessionId);
   }
 
+  // Ends the driver, then gives the rest of its group (the program finishing its exit) a
+  // bounded time before killing it; always returns.
   async stop() {
-    if (this.child.exitCode !== null || this.child.signalCode !== null) return;
-    const exited = once(this.child, "exit");
-    this.child.kill("SIGTERM");
-    await exited;
+    const group = this.child.pid;
+    if (!(await exitedWithin(this.child, 0))) {
+      this.child.kill("SIGTERM");
+      if (!(await exitedWithin(this.child, STOP_GRACE_MS))) {
+        this.child.kill("SIGKILL");
+        await exitedWithin(this.child, STOP_GRACE_MS);
+      }
+    }
+    const deadline = Date.now() + GROUP_EXIT_MS;
+    while (group && groupAlive(group) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+    if (group && groupAlive(group)) {
+      process.stderr.write(`e2e: the program did not end ${GROUP_EXIT_MS} ms after its driver; killing it\n`);
+      signalGroup(group, "SIGKILL");
+    }
+    liveGroups.delete(group);
+    this.child.stdout.destroy();
+    this.child.stderr.destroy();
   }
 }
