@@ -28,6 +28,8 @@ type TableLoader = () => Promise<{ default: Table }>;
 export type TableFiles = Record<string, TableLoader>;
 
 const EMPTY: Table = Object.freeze({});
+// Korean shows its keys; this table rewords the few keys that name another system's parts.
+export const KOREAN_OVERRIDES = "./locales/ko/linux.json";
 
 export function tagOf(locale: string): string {
   return LANGUAGES.find((l) => l.id === locale)?.tag ?? "ko-KR";
@@ -47,10 +49,12 @@ export class I18n {
   ) {}
 
   async #load(language: string): Promise<Table> {
-    if (language === "ko") return EMPTY;
     const cached = this.#cache.get(language);
     if (cached) return cached;
-    const loaders = NAMESPACES.map((ns) => this.files[`./locales/${language}/${ns}.json`]);
+    const loaders =
+      language === "ko"
+        ? [this.files[KOREAN_OVERRIDES]]
+        : NAMESPACES.map((ns) => this.files[`./locales/${language}/${ns}.json`]);
     if (loaders.some((l) => !l)) return EMPTY;
     const parts = await Promise.all(loaders.map((load) => (load as TableLoader)()));
     const merged: Table = Object.freeze(Object.assign({}, ...parts.map((p) => p.default)));
@@ -76,7 +80,7 @@ export class I18n {
   t = (key: string, values?: Values): string => {
     const locale = this.locale;
     const text =
-      locale === "ko" ? stripContext(key) : (this.#table[key] ?? this.#fallback[key] ?? stripContext(key));
+      this.#table[key] ?? (locale === "ko" ? stripContext(key) : (this.#fallback[key] ?? stripContext(key)));
     if (!values && !text.includes("{")) return text;
     return fill(text, values ?? {}, locale, tagOf(locale));
   };

@@ -37,6 +37,15 @@ describe("the i18n store", () => {
     expect(store.tag).toBe("ko-KR");
   });
 
+  it("rewords the keys of Korean's own table and shows every other key itself", async () => {
+    const store = new I18n({
+      "./locales/ko/linux.json": async () => ({ default: { "탐색기에서 보기": "파일 관리자에서 보기" } }),
+    });
+    await store.set("ko");
+    expect(store.t("탐색기에서 보기")).toBe("파일 관리자에서 보기");
+    expect(store.t("재생@@category")).toBe("재생");
+  });
+
   it("merges namespaces in order, a later one winning", async () => {
     const store = new I18n(files(TABLES).files);
     await store.set("en");

@@ -2,7 +2,7 @@
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { NAMESPACES } from "./i18n.svelte";
+import { KOREAN_OVERRIDES, NAMESPACES } from "./i18n.svelte";
 
 const LANGS = ["en", "ja", "zh"] as const;
 const here = new URL(".", import.meta.url).pathname;
@@ -50,6 +50,35 @@ describe("text tables", () => {
       }
     }
     expect(problems).toEqual([]);
+  });
+
+  it("gives a key that stands in several namespaces one text per language, but for the listed ones", () => {
+    // Keys whose wording differs between namespaces on purpose (a later namespace wins).
+    const ALLOWED = new Set(["앨범 순", "자막을 불러왔어요"]);
+    const conflicts: string[] = [];
+    for (const lang of LANGS) {
+      const seen = new Map<string, [string, string]>();
+      for (const ns of NAMESPACES) {
+        for (const [key, text] of Object.entries(table(lang, ns))) {
+          const first = seen.get(key);
+          if (!first) seen.set(key, [ns, text]);
+          else if (first[1] !== text && !ALLOWED.has(key))
+            conflicts.push(`${lang} ${key}: ${first[0]} “${first[1]}”, ${ns} “${text}”`);
+        }
+      }
+    }
+    expect(conflicts).toEqual([]);
+  });
+
+  it("rewords for Korean every key that names another system's parts, and nothing else", () => {
+    const overrides: Record<string, string> = JSON.parse(
+      readFileSync(join(here, KOREAN_OVERRIDES), "utf8"),
+    );
+    // A code page's name is a name, not a part of the system.
+    const foreign = (text: string) => /Windows(?!-\d)|탐색기/.test(text);
+    const keys = new Set(NAMESPACES.flatMap((ns) => Object.keys(table("en", ns))));
+    expect([...keys].filter(foreign).sort()).toEqual(Object.keys(overrides).sort());
+    expect(Object.values(overrides).filter(foreign)).toEqual([]);
   });
 
   it("has every text the page's code uses", () => {
