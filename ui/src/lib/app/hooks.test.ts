@@ -1,15 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import * as s from "./screens.svelte";
 
-// Each test gets fresh registries: the modules hold the page's one set of registration points.
+// Each test gets fresh hooks: the module holds the page's one set of registration points.
+// The screens' registry is shared, so each test there uses screens of its own.
 type HooksModule = typeof import("./hooks");
-type ScreensModule = typeof import("./screens.svelte");
 let h: HooksModule;
-let s: ScreensModule;
 
 beforeEach(async () => {
   vi.resetModules();
   h = await import("./hooks");
-  s = await import("./screens.svelte");
   vi.spyOn(console, "warn").mockImplementation(() => {});
 });
 afterEach(() => vi.restoreAllMocks());
