@@ -23,7 +23,7 @@ namespace {
 struct CountingApp : shell::FakeApp {
     std::atomic<std::uint64_t> events{0};
     std::atomic<bool> restarted{false};
-    void emit(std::string_view, const shell::Json& payload) override {
+    void emit(std::string_view, const shell::OrderedJson& payload) override {
         ++events;
         if (payload.value("type", "") == "playback-restart")
             restarted = true;

@@ -47,27 +47,29 @@ SetOnce<TimelinePoster> timeline_poster;
 std::mutex now_playing_mutex; // guards now_playing
 std::optional<NowPlaying> now_playing;
 
+// The page payload: "type" first, then the variant's members in their documented order.
 struct PayloadOf {
-    Json operator()(const ev::Shutdown&) const { return {{"type", "shutdown"}}; }
-    Json operator()(const ev::StartFile&) const { return {{"type", "start-file"}}; }
-    Json operator()(const ev::FileLoaded&) const { return {{"type", "file-loaded"}}; }
-    Json operator()(const ev::EndFile& e) const {
+    using OJson = nlohmann::ordered_json;
+    OJson operator()(const ev::Shutdown&) const { return {{"type", "shutdown"}}; }
+    OJson operator()(const ev::StartFile&) const { return {{"type", "start-file"}}; }
+    OJson operator()(const ev::FileLoaded&) const { return {{"type", "file-loaded"}}; }
+    OJson operator()(const ev::EndFile& e) const {
         return {{"type", "end-file"}, {"reason", e.reason}, {"error", optional(e.error)}};
     }
-    Json operator()(const ev::Seek&) const { return {{"type", "seek"}}; }
-    Json operator()(const ev::PlaybackRestart&) const { return {{"type", "playback-restart"}}; }
-    Json operator()(const ev::VideoReconfig&) const { return {{"type", "video-reconfig"}}; }
-    Json operator()(const ev::AudioReconfig&) const { return {{"type", "audio-reconfig"}}; }
-    Json operator()(const ev::PropertyChange& e) const {
+    OJson operator()(const ev::Seek&) const { return {{"type", "seek"}}; }
+    OJson operator()(const ev::PlaybackRestart&) const { return {{"type", "playback-restart"}}; }
+    OJson operator()(const ev::VideoReconfig&) const { return {{"type", "video-reconfig"}}; }
+    OJson operator()(const ev::AudioReconfig&) const { return {{"type", "audio-reconfig"}}; }
+    OJson operator()(const ev::PropertyChange& e) const {
         return {{"type", "property-change"}, {"name", e.name}, {"value", e.value}};
     }
-    Json operator()(const ev::Log& e) const {
+    OJson operator()(const ev::Log& e) const {
         return {{"type", "log"}, {"prefix", e.prefix}, {"level", e.level}, {"text", e.text}};
     }
-    Json operator()(const ev::CommandReply& e) const {
+    OJson operator()(const ev::CommandReply& e) const {
         return {{"type", "command-reply"}, {"id", e.id}, {"error", optional(e.error)}};
     }
-    static Json optional(const std::optional<std::string>& s) { return s ? Json(*s) : Json(); }
+    static OJson optional(const std::optional<std::string>& s) { return s ? OJson(*s) : OJson(); }
 };
 
 double finite_number(const Json& value) {
@@ -163,19 +165,6 @@ std::vector<mpv::event::PropertyChange> PropertyThrottle::due(Clock::time_point 
 
 double PropertyThrottle::wait_timeout() const {
     return held_.empty() ? -1.0 : std::chrono::duration<double>(kCoalesceWindow).count();
-}
-
-nlohmann::ordered_json event_payload(const mpv::MpvEvent& event) {
-    Json plain = std::visit(PayloadOf{}, event);
-    // "type" first, then the variant's members in their documented order.
-    nlohmann::ordered_json out;
-    out["type"] = plain["type"];
-    static constexpr auto kOrder = std::to_array<std::string_view>(
-        {"reason", "name", "value", "prefix", "level", "text", "id", "error"});
-    for (auto key : kOrder)
-        if (auto it = plain.find(key); it != plain.end())
-            out[std::string(key)] = *it;
-    return out;
 }
 
 NowPlayingLock lock_now_playing() {

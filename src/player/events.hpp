@@ -42,9 +42,6 @@ class PropertyThrottle {
     std::map<std::string, nlohmann::json> held_;
 };
 
-// The page payload of one event, members in the documented order.
-nlohmann::ordered_json event_payload(const mpv::MpvEvent& event);
-
 enum class TimelineProgress { None, Normal, Paused };
 
 struct TimelineSnapshot {

@@ -147,7 +147,7 @@ OJson entry_or_null(const std::optional<RecordingEntry>& entry) {
 
 void emit_state(const OJson& payload) {
     if (auto* const* app = app_handle.get())
-        (*app)->emit("record-state", Json(payload));
+        (*app)->emit("record-state", payload);
 }
 
 // dump-cache can only rebuild the recording while the cache still holds all of it.

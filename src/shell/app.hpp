@@ -16,6 +16,7 @@
 namespace shell {
 
 using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
 using Status = std::expected<void, std::string>;
 
 // Takes exactly one answer for one page call. Dropping it unanswered answers a fallback
@@ -117,8 +118,9 @@ class App {
     StateRegistry& states() { return states_; }
     template <class T> std::shared_ptr<T> state() const { return states_.get<T>(); }
 
-    // Queues an event for the page; any thread; delivered in order.
-    virtual void emit(std::string_view event, const Json& payload) = 0;
+    // Queues an event for the page; any thread; delivered in order. The payload's members keep
+    // their order; a plain Json payload converts implicitly (its keys then go out sorted).
+    virtual void emit(std::string_view event, const OrderedJson& payload) = 0;
     // The window "main", or nullptr when it does not exist (yet).
     virtual Window* main_window() = 0;
     // Runs `fn` on the main thread and waits; inline when called there.

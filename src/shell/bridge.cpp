@@ -8,9 +8,9 @@
 namespace shell {
 namespace {
 
-std::string dump(const Json& value) {
+template <class J> std::string dump(const J& value) {
     // ASCII only: the text is pasted into a script, where U+2028 and U+2029 must not appear raw.
-    return value.dump(-1, ' ', true, Json::error_handler_t::replace);
+    return value.dump(-1, ' ', true, J::error_handler_t::replace);
 }
 
 constexpr std::string_view kScript = R"JS((() => {
@@ -125,7 +125,7 @@ std::string reply_envelope(bool ok, std::string_view json_or_error) {
     return fmt::format(R"({{"ok":false,"error":{}}})", dump(Json(std::string(json_or_error))));
 }
 
-bool EventQueue::push(std::string_view event, const Json& payload) {
+bool EventQueue::push(std::string_view event, const nlohmann::ordered_json& payload) {
     auto entry = fmt::format("[{},{}]", dump(Json(std::string(event))), dump(payload));
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(entry));

@@ -47,7 +47,7 @@ std::string reply_envelope(bool ok, std::string_view json_or_error);
 class EventQueue {
   public:
     // Queues an event; true when the caller must schedule a delivery (none is pending).
-    bool push(std::string_view event, const Json& payload);
+    bool push(std::string_view event, const nlohmann::ordered_json& payload);
     // The script delivering the next batch of at most `max_events`, or none when the queue is
     // empty (no delivery is pending then).
     std::optional<std::string> take_script(std::size_t max_events = 256);

@@ -87,7 +87,7 @@ class FakeWindow : public Window {
 
 class FakeApp : public App {
   public:
-    void emit(std::string_view event, const Json& payload) override {
+    void emit(std::string_view event, const OrderedJson& payload) override {
         std::lock_guard lock(mutex);
         events.emplace_back(std::string(event), payload);
     }
@@ -125,13 +125,13 @@ class FakeApp : public App {
         return {};
     }
 
-    std::vector<std::pair<std::string, Json>> take_events() {
+    std::vector<std::pair<std::string, OrderedJson>> take_events() {
         std::lock_guard lock(mutex);
         return std::exchange(events, {});
     }
 
     std::mutex mutex; // guards events, opened, notifications, posted, exit_code
-    std::vector<std::pair<std::string, Json>> events;
+    std::vector<std::pair<std::string, OrderedJson>> events;
     std::vector<std::string> opened;
     std::vector<std::pair<std::string, std::string>> notifications;
     std::vector<std::pair<std::function<void()>, std::chrono::milliseconds>> posted;

@@ -55,19 +55,6 @@ TEST(Coalescing, TheFourteenNames) {
     EXPECT_FALSE(player::is_coalesced("Time-pos"));
 }
 
-TEST(EventPayload, MembersInOrder) {
-    namespace ev = mpv::event;
-    EXPECT_EQ(player::event_payload(ev::Seek{}).dump(), R"({"type":"seek"})");
-    EXPECT_EQ(player::event_payload(ev::EndFile{"eof", std::nullopt}).dump(),
-              R"({"type":"end-file","reason":"eof","error":null})");
-    EXPECT_EQ(player::event_payload(ev::PropertyChange{"pause", true}).dump(),
-              R"({"type":"property-change","name":"pause","value":true})");
-    EXPECT_EQ(player::event_payload(ev::CommandReply{std::nullopt, 7}).dump(),
-              R"({"type":"command-reply","id":7,"error":null})");
-    EXPECT_EQ(player::event_payload(ev::Log{"p", "warn", "t"}).dump(),
-              R"({"type":"log","prefix":"p","level":"warn","text":"t"})");
-}
-
 TEST(Timeline, Snapshots) {
     using player::TimelineProgress;
     struct Case {

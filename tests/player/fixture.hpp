@@ -75,10 +75,10 @@ class EventApp : public shell::FakeApp {
   public:
     struct Seen {
         std::string name;
-        Json payload;
+        nlohmann::ordered_json payload;
         std::chrono::steady_clock::time_point at;
     };
-    void emit(std::string_view event, const Json& payload) override {
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
         {
             std::lock_guard lock(seen_mutex);
             seen.push_back({std::string(event), payload, std::chrono::steady_clock::now()});

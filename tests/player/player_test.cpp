@@ -132,6 +132,63 @@ TEST(EventPump, HeldValuesAreDroppedAtShutdown) {
     EXPECT_EQ(seen[1], Json({{"type", "shutdown"}}));
 }
 
+TEST(EventPump, PayloadsGoOutTypeFirstThenTheirMembersInOrder) {
+    EventApp app;
+    auto state = std::make_shared<player::PlayerState>();
+    ASSERT_TRUE(player::start(app, state, fake_config("fake_mpv_ok")));
+    auto mpv = player::with_mpv(*state);
+    ASSERT_TRUE(mpv) << mpv.error();
+    auto push = reinterpret_cast<void (*)(mpv_handle*, const mpv_event*)>(
+        dlsym((*mpv)->api().module.get(), "fake_push_event"));
+    ASSERT_NE(push, nullptr);
+    mpv_node flag{};
+    flag.format = MPV_FORMAT_FLAG;
+    flag.u.flag = 1;
+    mpv_event_property pause{"pause", MPV_FORMAT_NODE, &flag};
+    mpv_event_end_file eof{};
+    eof.reason = MPV_END_FILE_REASON_EOF;
+    mpv_event_end_file failed{};
+    failed.reason = MPV_END_FILE_REASON_ERROR;
+    failed.error = MPV_ERROR_LOADING_FAILED;
+    mpv_event_log_message log{"cplayer", "warn", "text\n", MPV_LOG_LEVEL_WARN};
+    auto event = [](mpv_event_id id, void* data, int error = 0, std::uint64_t reply = 0) {
+        mpv_event e{};
+        e.event_id = id;
+        e.data = data;
+        e.error = error;
+        e.reply_userdata = reply;
+        return e;
+    };
+    const mpv_event script[] = {
+        event(MPV_EVENT_SEEK, nullptr),
+        event(MPV_EVENT_END_FILE, &eof),
+        event(MPV_EVENT_END_FILE, &failed),
+        event(MPV_EVENT_PROPERTY_CHANGE, &pause),
+        event(MPV_EVENT_COMMAND_REPLY, nullptr, 0, 7),
+        event(MPV_EVENT_COMMAND_REPLY, nullptr, MPV_ERROR_INVALID_PARAMETER, 8),
+        event(MPV_EVENT_LOG_MESSAGE, &log),
+        event(MPV_EVENT_SHUTDOWN, nullptr),
+    };
+    for (const auto& e : script)
+        push((*mpv)->handle(), &e);
+    ASSERT_GE(app.wait_mpv("shutdown"), 0);
+    std::vector<std::string> sent;
+    for (const auto& s : app.snapshot())
+        if (s.name == "mpv-event")
+            sent.push_back(s.payload.dump());
+    const std::vector<std::string> expected{
+        R"({"type":"seek"})",
+        R"({"type":"end-file","reason":"eof","error":null})",
+        R"({"type":"end-file","reason":"error","error":"loading failed"})",
+        R"({"type":"property-change","name":"pause","value":true})",
+        R"({"type":"command-reply","id":7,"error":null})",
+        R"({"type":"command-reply","id":8,"error":"invalid parameter"})",
+        R"({"type":"log","prefix":"cplayer","level":"warn","text":"text"})",
+        R"({"type":"shutdown"})",
+    };
+    EXPECT_EQ(sent, expected);
+}
+
 TEST(RealPlayback, FilePlaysAndFastPropertiesAreCoalesced) {
     auto& p = real_player();
     const auto from = p.app.count();

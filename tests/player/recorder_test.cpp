@@ -1,5 +1,6 @@
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -220,7 +221,24 @@ TEST(RecorderStream, FiniteStreamEndsTheRecording) {
     ASSERT_TRUE(recorder::start_recording(p.app, *player::with_mpv(*p.state), "Finite"));
     const auto at = wait_record_state(p, from);
     ASSERT_GE(at, 0);
-    EXPECT_EQ(p.app.snapshot()[static_cast<std::size_t>(at)].payload["reason"], "stream-ended");
+    const auto seen = p.app.snapshot();
+    const auto& stop = seen[static_cast<std::size_t>(at)].payload;
+    EXPECT_EQ(stop["reason"], "stream-ended");
+    // Both events keep the record's own key order.
+    auto keys = [](const nlohmann::ordered_json& payload) {
+        std::vector<std::string> out;
+        for (const auto& [key, value] : payload.items())
+            out.push_back(key);
+        return out;
+    };
+    const std::vector<std::string> order{"recording", "path",  "title",
+                                         "started",   "saved", "reason"};
+    EXPECT_EQ(keys(stop), order) << stop.dump();
+    const auto start = std::find_if(seen.begin() + static_cast<long>(from), seen.end(),
+                                    [](const auto& s) { return s.name == "record-state"; });
+    ASSERT_NE(start, seen.end());
+    EXPECT_EQ(start->payload["recording"], true);
+    EXPECT_EQ(keys(start->payload), order) << start->payload.dump();
 }
 
 TEST(RecorderStream, LocalFilesAreNotRecorded) {

@@ -141,7 +141,7 @@ void GtkApp::post_to_main(std::function<void()> fn, std::chrono::milliseconds de
         g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, posted, drop_posted);
 }
 
-void GtkApp::emit(std::string_view event, const Json& payload) {
+void GtkApp::emit(std::string_view event, const OrderedJson& payload) {
     if (events_.push(event, payload))
         post_to_main([this] { flush_events(); });
 }

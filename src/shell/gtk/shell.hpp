@@ -113,7 +113,7 @@ class GtkApp : public App {
     explicit GtkApp(AppConfig config);
     ~GtkApp() override;
 
-    void emit(std::string_view event, const Json& payload) override;
+    void emit(std::string_view event, const OrderedJson& payload) override;
     Window* main_window() override { return window_.get(); }
     void run_on_main(const std::function<void()>& fn) override;
     void post_to_main(std::function<void()> fn, std::chrono::milliseconds delay = {}) override;
