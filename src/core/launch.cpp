@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <glib.h>
+
 #include "core/dispatcher.hpp"
 #include "core/text.hpp"
 
@@ -17,45 +19,65 @@ constexpr std::array<std::string_view, 7> kViews{"home",   "live",    "music",  
 // White space first, then every double quote at either end.
 std::string_view trim_arg(std::string_view s) {
     s = text::trim(s);
-    while (!s.empty() && s.front() == '"') s.remove_prefix(1);
-    while (!s.empty() && s.back() == '"') s.remove_suffix(1);
+    while (!s.empty() && s.front() == '"')
+        s.remove_prefix(1);
+    while (!s.empty() && s.back() == '"')
+        s.remove_suffix(1);
     return s;
 }
 
 std::string resolve_path(std::string_view path, std::string_view cwd) {
-    if (path.starts_with('/') || cwd.empty()) return std::string(path);
+    if (path.starts_with('/') || cwd.empty())
+        return std::string(path);
     std::string joined(cwd);
-    if (!joined.ends_with('/')) joined += '/';
+    if (!joined.ends_with('/'))
+        joined += '/';
     joined += path;
     return joined;
 }
 
 bool exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0; // follows links: a dangling one is dropped
 }
 
 void apply_view(ParsedArgs& out, std::string_view value) {
-    if (auto view = parse_view(value)) out.action = LaunchAction{LaunchAction::Kind::View, *view};
+    if (auto view = parse_view(value))
+        out.action = LaunchAction{LaunchAction::Kind::View, *view};
 }
 
 } // namespace
 
 std::optional<std::string> parse_view(std::string_view text) {
     std::string name = text::ascii_lower(text::trim(text));
-    if (std::find(kViews.begin(), kViews.end(), name) == kViews.end()) return std::nullopt;
+    if (std::find(kViews.begin(), kViews.end(), name) == kViews.end())
+        return std::nullopt;
     return name;
+}
+
+std::optional<std::string> file_uri_path(std::string_view arg) {
+    if (!text::ascii_lower(arg.substr(0, 7)).starts_with("file://"))
+        return std::nullopt;
+    std::string uri(arg);
+    char* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
+    if (!path)
+        return std::nullopt;
+    std::string out(path);
+    g_free(path);
+    return out;
 }
 
 ParsedArgs parse_args(const std::vector<std::string>& args, std::string_view cwd) {
     ParsedArgs out;
     for (std::size_t i = 1; i < args.size(); ++i) {
         std::string_view arg = trim_arg(args[i]);
-        if (arg.empty()) continue;
+        if (arg.empty())
+            continue;
         if (arg.starts_with('-')) {
             std::string option = text::ascii_lower(arg);
             if (option == "--view") {
-                if (i + 1 < args.size()) apply_view(out, trim_arg(args[++i]));
+                if (i + 1 < args.size())
+                    apply_view(out, trim_arg(args[++i]));
             } else if (option == "--open-dialog") {
                 out.action = LaunchAction{LaunchAction::Kind::OpenDialog, {}};
             } else if (option.size() >= 7 && option.starts_with("--view=")) {
@@ -63,12 +85,19 @@ ParsedArgs parse_args(const std::vector<std::string>& args, std::string_view cwd
             }
             continue;
         }
+        // A desktop's file manager may hand a local file on as a file:// URI.
+        if (auto local = file_uri_path(arg)) {
+            if (exists(*local))
+                out.paths.push_back(std::move(*local));
+            continue;
+        }
         if (arg.find("://") != std::string_view::npos) {
             out.paths.emplace_back(arg);
             continue;
         }
         std::string path = resolve_path(arg, cwd);
-        if (exists(path)) out.paths.push_back(std::move(path));
+        if (exists(path))
+            out.paths.push_back(std::move(path));
     }
     return out;
 }
@@ -109,7 +138,8 @@ void register_commands(lib::Dispatcher& dispatcher) {
     });
     dispatcher.set_handler("app_launch_action", [](lib::Args& args) -> lib::Reply {
         auto action = args.state<LaunchArgs>().take_action();
-        if (!action) return lib::Json(nullptr);
+        if (!action)
+            return lib::Json(nullptr);
         return lib::Json::parse(write_launch_action(*action));
     });
 }

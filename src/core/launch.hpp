@@ -73,6 +73,9 @@ struct LaunchArgs {
 };
 
 // `args` holds the program's path first; relative paths are joined to `cwd`.
+// The path of a file:// URI; none for any other text.
+std::optional<std::string> file_uri_path(std::string_view arg);
+
 ParsedArgs parse_args(const std::vector<std::string>& args, std::string_view cwd);
 std::optional<std::string> parse_view(std::string_view text);
 // Compact JSON: {"kind":"openDialog"} or {"kind":"view","view":"music"}.

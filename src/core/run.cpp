@@ -10,6 +10,7 @@
 #include "core/launch.hpp"
 #include "core/lib.hpp"
 #include "core/setup.hpp"
+#include "desktop/assoc.hpp"
 #include "shell/builder.hpp"
 
 namespace lib {
@@ -83,6 +84,7 @@ void run(int argc, char** argv, Native native) {
     };
     config.log_file = (portable ? *portable / "logs" : user_log_dir(context.identifier)) / "quen.log";
     config.webview_data_dir = webview_data_dir();
+    assoc::set_icons(native.icons);
     config.icon_pngs = std::move(native.icons);
 
     auto parsed = launch::parse_args(argument_list(argc, argv), current_folder());

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "core/diag.hpp"
 #include "core/dispatcher.hpp"
@@ -9,6 +10,8 @@
 #include "core/lib.hpp"
 #include "core/log.hpp"
 #include "core/setup/documents.hpp"
+#include "desktop/assoc.hpp"
+#include "desktop/jumplist.hpp"
 #include "history/history.hpp"
 #include "history/library.hpp"
 #include "history/marks.hpp"
@@ -43,6 +46,7 @@ void register_all_commands(Dispatcher& dispatcher) {
     subsearch::register_commands(dispatcher);
     player::register_commands(dispatcher);
     player::register_inline_commands(dispatcher);
+    assoc::register_commands(dispatcher);
 }
 
 fs::path webview_data_dir() {
@@ -62,6 +66,17 @@ void start_player(shell::App& app, std::function<void(const mpv::InstanceRef&)> 
         diag::panic("failed to spawn thread");
 }
 
+std::vector<jumplist::HistoryEntry> history_entries(shell::App& app) {
+    std::vector<jumplist::HistoryEntry> out;
+    auto state = app.state<history::HistoryState>();
+    if (!state || !state->store) return out;
+    state->store->with_document([&](const history::History& history) {
+        out.reserve(history.items.size());
+        for (const auto& item : history.items) out.push_back({item.url, item.title});
+    });
+    return out;
+}
+
 } // namespace
 
 shell::Status setup(
@@ -73,6 +88,8 @@ shell::Status setup(
     auto started = std::chrono::steady_clock::now();
     start_player(app, video_surface ? video_surface(app)
                                     : std::function<void(const mpv::InstanceRef&)>{});
+    jumplist::start(app, [&app] { return history_entries(app); });
+    std::thread([] { assoc::refresh(); }).detach();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::steady_clock::now() - started)
                   .count();

@@ -1,9 +1,6 @@
 #include "desktop/jumplist.hpp"
 
-#include <mutex>
-
 namespace jumplist {
-
 namespace {
 
 std::mutex sender_mutex;             // guards worker_sender
@@ -15,6 +12,14 @@ void connect(std::function<void()> sender) {
     std::lock_guard lock(sender_mutex);
     if (!worker_sender)
         worker_sender = std::move(sender);
+}
+
+bool connect_once(std::function<void()> sender) {
+    std::lock_guard lock(sender_mutex);
+    if (worker_sender)
+        return false;
+    worker_sender = std::move(sender);
+    return true;
 }
 
 void notify() {

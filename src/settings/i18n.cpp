@@ -144,7 +144,7 @@ void apply_language(std::string_view setting, const LanguageSources& sources) {
     std::uint8_t index = resolve_language(setting, sources);
     std::uint8_t previous = ui_language.exchange(index);
     if (previous != index)
-        jumplist::request_refresh();
+        jumplist::notify();
 }
 
 void apply_language(std::string_view setting) {

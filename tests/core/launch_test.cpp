@@ -76,13 +76,21 @@ TEST_F(LaunchFixture, ReducesTheCommandLine) {
 
 TEST_F(LaunchFixture, KeepsUrlsAndAbsolutePathsAsGiven) {
     auto parsed = launch::parse_args(
-        {"quen", "https://example.invalid/x?y", "file:///nowhere", "x://", at("a.mp4")}, "");
-    EXPECT_EQ(parsed.paths, (std::vector<std::string>{"https://example.invalid/x?y",
-                                                      "file:///nowhere", "x://", at("a.mp4")}));
+        {"quen", "https://example.invalid/x?y", "x://", at("a.mp4")}, "");
+    EXPECT_EQ(parsed.paths,
+              (std::vector<std::string>{"https://example.invalid/x?y", "x://", at("a.mp4")}));
     // An empty working folder leaves relative names as they are.
     EXPECT_TRUE(launch::parse_args({"quen", "a.mp4"}, "").paths.empty());
     EXPECT_EQ(launch::parse_args({"quen", "a.mp4"}, dir.string() + "/").paths,
               std::vector<std::string>{at("a.mp4")});
+}
+
+TEST_F(LaunchFixture, FileUrisBecomePathsOfExistingFiles) {
+    std::string spaced = at("a b.mkv");
+    std::ofstream(spaced) << "x";
+    auto parsed = launch::parse_args(
+        {"quen", "file://" + dir.string() + "/a%20b.mkv", "FILE:///nowhere/x.mkv"}, "");
+    EXPECT_EQ(parsed.paths, std::vector<std::string>{spaced});
 }
 
 TEST(LaunchAction, WritesCompactJson) {

@@ -27,8 +27,12 @@ export class Quen {
       ...process.env,
       QUEN_DATA_DIR: dataDir,
       QUEN_ALLOW_AUTOMATION: "1",
+      // The program registers itself and its recent files with the desktop: never the developer's.
+      XDG_DATA_HOME: join(dataDir, "xdg-data"),
+      XDG_CONFIG_HOME: join(dataDir, "xdg-config"),
       ...env,
     };
+    delete driverEnv.XDG_CURRENT_DESKTOP;
     let driver;
     try {
       driver = await Driver.start({ env: driverEnv });

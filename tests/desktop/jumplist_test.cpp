@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+
+#include "desktop/jumplist.hpp"
+#include "settings/i18n.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using jumplist::Signals;
+
+struct TempData {
+    fs::path root;
+    TempData() {
+        char pattern[] = "/tmp/quen-recent-XXXXXX";
+        root = ::mkdtemp(pattern);
+        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        fs::create_directories(root / "data");
+    }
+    ~TempData() {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+};
+const TempData temp;
+
+fs::path touch(const std::string& name) {
+    fs::path file = temp.root / "media" / name;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "x";
+    return file;
+}
+
+// Signals at scripted times on a clock that only moves when the worker waits.
+struct ScriptedSignals : Signals {
+    Clock::time_point start = Clock::time_point{} + 1h, clock = start;
+    std::vector<Clock::duration> at; // signal times since start, ascending
+    std::size_t next = 0;
+    std::function<void()> on_wait;
+
+    Wake wait(std::optional<Clock::time_point> deadline) override {
+        if (on_wait)
+            on_wait();
+        if (next < at.size() && (!deadline || start + at[next] < *deadline)) {
+            clock = start + at[next++];
+            return Wake::Signal;
+        }
+        if (!deadline)
+            return Wake::Closed;
+        clock = *deadline;
+        return Wake::Deadline;
+    }
+    Clock::time_point now() override { return clock; }
+};
+
+struct Run {
+    std::vector<std::chrono::milliseconds> builds;
+};
+
+Run drive(ScriptedSignals& signals,
+          const std::function<std::vector<jumplist::HistoryEntry>()>& history) {
+    Run run;
+    jumplist::run_worker(signals, history, [&](const jumplist::Build&) {
+        run.builds.push_back(
+            std::chrono::duration_cast<std::chrono::milliseconds>(signals.clock - signals.start));
+    });
+    return run;
+}
+
+TEST(JumplistWorker, WaitsForQuietBeforeEachBuild) {
+    fs::path a = touch("a.mkv");
+    std::vector<jumplist::HistoryEntry> history{{a.string(), "A"}};
+    int version = 0;
+    auto source = [&] {
+        auto copy = history;
+        copy.front().title = "A" + std::to_string(version);
+        return copy;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Signals::Clock::duration> signals;
+        std::vector<std::chrono::milliseconds> builds;
+        bool change = true; // the list differs at every build
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"first build after 4 s", {}, {4000ms}},
+             {"a signal in the first 4 s builds 2 s after it", {1s}, {3000ms}},
+             {"signals every second build only once they stop", {1s, 2s, 3s, 4s, 5s}, {7000ms}},
+             {"a later signal rebuilds 2 s after it", {10s}, {4000ms, 12000ms}},
+             {"an unchanged list builds nothing again", {10s}, {4000ms}, false},
+         }) {
+        ScriptedSignals signals;
+        signals.at = c.signals;
+        version = 0;
+        signals.on_wait = [&] {
+            if (c.change)
+                ++version;
+        };
+        EXPECT_EQ(drive(signals, source).builds, c.builds) << c.name;
+    }
+}
+
+TEST(JumplistWorker, LanguageChangeRebuildsTheSameList) {
+    fs::path a = touch("b.mkv");
+    std::vector<jumplist::HistoryEntry> history{{a.string(), "B"}};
+    ScriptedSignals signals;
+    signals.at = {10s};
+    int waits = 0;
+    signals.on_wait = [&] {
+        if (++waits == 2)
+            i18n::ui_language = 2; // after the first build
+    };
+    i18n::ui_language = 1;
+    EXPECT_EQ(drive(signals, [&] { return history; }).builds,
+              (std::vector<std::chrono::milliseconds>{4000ms, 12000ms}));
+    i18n::ui_language = 0;
+}
+
+TEST(JumplistRecent, KeepsExistingLocalFilesOnceNewestFirst) {
+    fs::path one = touch("one.mkv"), two = touch("two.mp4"), song = touch("song.flac");
+    std::vector<jumplist::HistoryEntry> history{
+        {"https://example.invalid/v.mp4", "web"},
+        {one.string(), "  One  "},
+        {"relative/file.mkv", "relative"},
+        {two.string(), ""},
+        {one.string(), "older duplicate"},
+        {(temp.root / "missing.mkv").string(), "gone"},
+        {song.string(), "   "},
+    };
+    auto links = jumplist::recent_items(history);
+    std::vector<jumplist::RecentLink> expected{
+        {"One", one.string()}, {"two.mp4", two.string()}, {"song.flac", song.string()}};
+    EXPECT_EQ(links, expected);
+
+    std::vector<jumplist::HistoryEntry> many;
+    for (int i = 0; i < 12; ++i)
+        many.push_back({touch("f" + std::to_string(i) + ".mkv").string(), ""});
+    links = jumplist::recent_items(many);
+    ASSERT_EQ(links.size(), 10u);
+    EXPECT_EQ(links.front().title, "f0.mkv");
+    EXPECT_EQ(links.back().title, "f9.mkv");
+}
+
+std::string xbel() {
+    std::ifstream in(temp.root / "data" / "recently-used.xbel");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// GtkRecentManager writes its file from the main loop.
+void settle() {
+    auto until = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < until) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        g_usleep(20000);
+    }
+}
+
+TEST(JumplistRecent, AppliedThroughTheRecentManagerAndPrunedWhenTheHistoryLeaves) {
+    std::vector<jumplist::RecentLink> links;
+    for (int i = 0; i < 10; ++i) {
+        fs::path f = touch("r" + std::to_string(i) + ".mkv");
+        links.push_back({"R" + std::to_string(i), f.string()});
+    }
+    fs::path shared = touch("shared.mkv");
+    GtkRecentManager* manager = gtk_recent_manager_get_default();
+    char* shared_uri = g_filename_to_uri(shared.c_str(), nullptr, nullptr);
+    GtkRecentData other{};
+    other.mime_type = const_cast<char*>("video/x-matroska");
+    other.app_name = const_cast<char*>("Other Player");
+    other.app_exec = const_cast<char*>("other %u");
+    gtk_recent_manager_add_full(manager, shared_uri, &other);
+    links.push_back({"Shared", shared.string()});
+
+    jumplist::apply_recent(links, "/opt/quen dir/quen");
+    settle();
+    std::string text = xbel();
+    for (int i = 0; i < 10; ++i)
+        EXPECT_NE(text.find("r" + std::to_string(i) + ".mkv"), std::string::npos);
+    EXPECT_NE(text.find("Quen Player"), std::string::npos);
+
+    jumplist::apply_recent({}, "/opt/quen dir/quen"); // the history was cleared
+    settle();
+    text = xbel();
+    EXPECT_EQ(text.find("r0.mkv"), std::string::npos);
+    EXPECT_NE(text.find("shared.mkv"), std::string::npos); // another application has it too
+    g_free(shared_uri);
+}
+
+} // namespace
