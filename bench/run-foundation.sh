@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds Release and runs the foundation's benchmarks, each under an Xvfb of its own:
-# start-up, a command's round trip, event delivery. One figure a line; nothing is asserted.
+# start-up (beside Celluloid), memory at rest, the page's boot, a command's round trip, event delivery. One figure a line; nothing is asserted.
 # A benchmark that cannot run prints its output and the rest still run.
 # Usage: bench/run-foundation.sh [build folder]   (default: build-bench beside bench/)
 set -uo pipefail
@@ -27,7 +27,14 @@ figures() {
 
 # The figures depend on what else the machine is doing.
 echo "host cpus=$(nproc) load=$(cut -d' ' -f1-3 /proc/loadavg)"
-figures '^startup_ms' node "$here/startup.mjs" --quen "$build/quen"
+if [[ -x /usr/bin/celluloid ]]; then
+  figures '^startup_' node "$here/startup.mjs" --quen "$build/quen" --peer /usr/bin/celluloid
+  figures '^memory_' node "$here/memory.mjs" --quen "$build/quen" --peer /usr/bin/celluloid
+else
+  figures '^startup_ms' node "$here/startup.mjs" --quen "$build/quen"
+  figures '^memory_' node "$here/memory.mjs" --quen "$build/quen"
+fi
+figures '^page_boot_ms' node "$here/page-boot.mjs" --quen "$build/quen"
 figures '^roundtrip_ms' node "$here/roundtrip.mjs" --quen "$build/quen"
 figures '^event_' node "$here/event_rate.mjs" --app "$build/bench/bench_event_rate_app"
 exit "$failed"

@@ -3,10 +3,12 @@
 // with window_reveal once its first screen is ready. The moment comes from the X server:
 // the window manager lists a window in _NET_CLIENT_LIST as it maps it, and `xprop -spy`
 // reports the change at once, with no polling interval in the figure.
-// Usage: node bench/startup.mjs --quen <path to quen> [--runs N]
+// With --peer, another GTK media player (Celluloid) starts on the same 720p clip in the same
+// run, launches taking turns, and the ratio of the medians is printed.
+// Usage: node bench/startup.mjs --quen <path to quen> [--runs N] [--peer <path to celluloid>]
 import { execFile, spawn } from "node:child_process";
 import { once } from "node:events";
-import { mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -24,10 +26,16 @@ const WINDOW_ID = /0x[0-9a-f]+/i;
 
 function options() {
   const { values } = parseArgs({
-    options: { quen: { type: "string" }, runs: { type: "string", default: "10" } },
+    options: {
+      quen: { type: "string" },
+      runs: { type: "string", default: "10" },
+      peer: { type: "string" },
+    },
   });
-  const binary = executable(values.quen, "startup.mjs --quen <path to quen> [--runs N]");
-  return { binary, runs: Math.max(1, Number(values.runs)) };
+  const usage = "startup.mjs --quen <path to quen> [--runs N] [--peer <path to celluloid>]";
+  const binary = executable(values.quen, usage);
+  const peer = values.peer ? executable(values.peer, usage) : null;
+  return { binary, peer, runs: Math.max(1, Number(values.runs)) };
 }
 
 // A window manager that has not yet taken over the screen would let the window map
@@ -81,16 +89,30 @@ async function firstWindow(spy) {
   }
 }
 
-// One launch with a data folder of its own: milliseconds to the setup log line and to the
-// mapped window, and whether the program's watchdog showed it in place of the page.
-async function launch(binary, env) {
+// A 720p clip for both players' command lines.
+async function makeClip(dir) {
+  const path = join(dir, "clip-720p.mp4");
+  if (!existsSync(path)) {
+    await run("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=5",
+      "-f", "lavfi", "-i", "sine=frequency=440:duration=5", "-c:v", "libx264", "-preset", "veryfast",
+      "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path]);
+  }
+  return path;
+}
+
+// One launch with a data folder of its own (the font cache and the peer's settings are shared): milliseconds to the setup log line and
+// to the mapped window, and whether the program's watchdog showed it in place of the page.
+async function launch(binary, env, args = []) {
   const dataDir = mkdtempSync(join(tmpdir(), "quen-bench-"));
   const spy = await spyClientList(env);
   let output = "";
   try {
     const started = performance.now();
-    const quen = spawn(binary, [], {
-      env: { ...env, QUEN_DATA_DIR: dataDir },
+    const quen = spawn(binary, args, {
+      env: {
+        ...env,
+        QUEN_DATA_DIR: dataDir,
+      },
       stdio: ["ignore", "pipe", "pipe"],
     });
     let setup = NaN;
@@ -117,13 +139,21 @@ async function launch(binary, env) {
 }
 
 async function main() {
-  const { binary, runs } = options();
+  const { binary, peer, runs } = options();
   const display = await privateDisplay();
+  const clipDir = mkdtempSync(join(tmpdir(), "quen-bench-clip-"));
   try {
     await windowManagerReady(display.env);
-    await launch(binary, display.env); // warms the disk cache and the display; not counted
+    const clip = peer ? [await makeClip(clipDir)] : [];
+    // Warms the disk cache and the display; not counted.
+    await launch(binary, display.env, clip);
+    if (peer) await launch(peer, display.env, clip);
     const results = [];
-    for (let i = 0; i < runs; i += 1) results.push(await launch(binary, display.env));
+    const peers = [];
+    for (let i = 0; i < runs; i += 1) {
+      results.push(await launch(binary, display.env, clip));
+      if (peer) peers.push(await launch(peer, display.env, clip));
+    }
     const s = summary(results.map((r) => r.ms));
     const setup = summary(results.map((r) => r.setup));
     const watchdog = results.filter((r) => r.watchdog).length;
@@ -132,7 +162,15 @@ async function main() {
         `to_setup_median=${fixed(setup.median, 1)} runs=${s.n} shown_by_watchdog=${watchdog} ` +
         `(goal: median < 300)`,
     );
+    if (peer) {
+      const p = summary(peers.map((r) => r.ms));
+      console.log(
+        `startup_peer_ms celluloid_median=${fixed(p.median, 1)} min=${fixed(p.min, 1)} max=${fixed(p.max, 1)} ` +
+          `quen_median=${fixed(s.median, 1)} ratio=${fixed(s.median / p.median, 2)} (goal: ratio <= 1.0)`,
+      );
+    }
   } finally {
+    rmSync(clipDir, { recursive: true, force: true });
     await display.stop();
   }
 }

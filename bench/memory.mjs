@@ -1,0 +1,129 @@
+#!/usr/bin/env node
+// Memory at rest: the proportional set size (PSS, /proc/PID/smaps_rollup) of all of a program's
+// processes (the program, its web and network processes), 8 s after its window appeared with
+// nothing playing: this program on its home screen, and Celluloid in the same run for the ratio.
+// Usage: node bench/memory.mjs --quen <path to quen> [--peer <path to celluloid>] [--runs N]
+import { execFile, spawn } from "node:child_process";
+import { once } from "node:events";
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { parseArgs, promisify } from "node:util";
+import { waitFor } from "../tests/e2e/lib/webdriver.mjs";
+import { privateDisplay } from "./lib/display.mjs";
+import { executable } from "./lib/cli.mjs";
+import { fixed, median } from "./lib/stats.mjs";
+
+const run = promisify(execFile);
+const REST_MS = 8000;
+
+function options() {
+  const { values } = parseArgs({
+    options: { quen: { type: "string" }, peer: { type: "string" }, runs: { type: "string", default: "3" } },
+  });
+  const usage = "memory.mjs --quen <path to quen> [--peer <path to celluloid>] [--runs N]";
+  return {
+    binary: executable(values.quen, usage),
+    peer: values.peer ? executable(values.peer, usage) : null,
+    runs: Math.max(1, Number(values.runs)),
+  };
+}
+
+// Every live process as pid → [parent pid, name].
+function processes() {
+  const table = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+      const [state, ppid] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      if (state !== "Z") table.set(Number(name), [Number(ppid), comm]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return table;
+}
+
+function tree(root) {
+  const table = processes();
+  const found = [root];
+  for (let i = 0; i < found.length; i += 1)
+    for (const [pid, [ppid]] of table) if (ppid === found[i]) found.push(pid);
+  return found.map((pid) => ({ pid, name: table.get(pid)?.[1] ?? "?" }));
+}
+
+function pssKb(pid) {
+  try {
+    const match = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
+    return match ? Number(match[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+async function clientCount(env) {
+  const { stdout } = await run("xprop", ["-root", "_NET_CLIENT_LIST"], { env });
+  return (stdout.match(/0x[0-9a-f]+/gi) ?? []).length;
+}
+
+// One program at rest: the PSS of each of its processes, in MB.
+async function atRest(binary, env) {
+  const home = mkdtempSync(join(tmpdir(), "quen-bench-mem-"));
+  const child = spawn(binary, [], {
+    env: {
+      ...env,
+      QUEN_DATA_DIR: home,
+    },
+    stdio: ["ignore", "ignore", "ignore"],
+  });
+  try {
+    const before = await clientCount(env);
+    await waitFor(async () => (await clientCount(env)) > before, { timeout: 30000, what: "the window" });
+    await new Promise((r) => setTimeout(r, REST_MS));
+    const parts = tree(child.pid).map((p) => ({ ...p, mb: pssKb(p.pid) / 1024 }));
+    return { total: parts.reduce((sum, p) => sum + p.mb, 0), parts };
+  } finally {
+    if (child.exitCode === null) {
+      const exited = once(child, "exit");
+      child.kill("SIGTERM");
+      const late = setTimeout(() => child.kill("SIGKILL"), 5000);
+      await exited;
+      clearTimeout(late);
+    }
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+function describe(result) {
+  const byName = new Map();
+  for (const p of result.parts) byName.set(p.name, (byName.get(p.name) ?? 0) + p.mb);
+  return [...byName].map(([name, mb]) => `${name}=${fixed(mb, 0)}`).join(" ");
+}
+
+async function main() {
+  const { binary, peer, runs } = options();
+  const display = await privateDisplay();
+  try {
+    const ours = [];
+    const theirs = [];
+    for (let i = 0; i < runs; i += 1) {
+      ours.push(await atRest(binary, display.env));
+      if (peer) theirs.push(await atRest(peer, display.env));
+    }
+    const q = median(ours.map((r) => r.total));
+    console.log(`memory_pss_mb quen_median=${fixed(q, 1)} runs=${runs} last: ${describe(ours.at(-1))}`);
+    if (peer) {
+      const c = median(theirs.map((r) => r.total));
+      console.log(
+        `memory_pss_peer_mb celluloid_median=${fixed(c, 1)} quen_median=${fixed(q, 1)} ` +
+          `ratio=${fixed(q / c, 2)} last: ${describe(theirs.at(-1))} (goal: ratio <= 2.0)`,
+      );
+    }
+  } finally {
+    await display.stop();
+  }
+}
+
+await main();
