@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Release and runs the foundation's benchmarks, each under an Xvfb of its own:
-# start-up (beside Celluloid), memory at rest, the page's boot, a command's round trip, event delivery. One figure a line; nothing is asserted.
+# start-up (beside Celluloid), memory at rest, the page's boot, a command's round trip, event
+# delivery. One figure a line; nothing is asserted.
 # A benchmark that cannot run prints its output and the rest still run.
 # Usage: bench/run-foundation.sh [build folder]   (default: build-bench beside bench/)
 set -uo pipefail
