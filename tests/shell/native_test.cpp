@@ -381,7 +381,17 @@ bool close_to(std::array<int, 3> got, std::array<int, 3> want) {
     return true;
 }
 
-TEST_F(NativeShell, WindowShowsThePageAndNothingAroundIt) {
+class NativeFrame : public NativeShell, public ::testing::WithParamInterface<bool> {};
+
+// Without a compositor and under one (xcompmgr, whose shadows fall outside the window).
+TEST_P(NativeFrame, WindowShowsThePageAndNothingAroundIt) {
+    std::unique_ptr<Process> compositor;
+    if (GetParam()) {
+        ASSERT_TRUE(std::filesystem::exists("/usr/bin/xcompmgr"))
+            << "scripts/setup installs xcompmgr";
+        compositor = spawn({"/usr/bin/xcompmgr", "-c"}, {}, false);
+        ASSERT_TRUE(compositor);
+    }
     auto process = app("frame");
     ASSERT_TRUE(process);
     const auto report = process->next("REPORT");
@@ -401,7 +411,7 @@ TEST_F(NativeShell, WindowShowsThePageAndNothingAroundIt) {
             std::this_thread::sleep_for(50ms);
     }
     ASSERT_TRUE(outer) << "no mapped window titled Quen Player";
-    // Without a compositor nothing may surround the page: the outer size is the page's.
+    // Nothing surrounds the page: the outer size is the page's.
     EXPECT_EQ(outer->width, width);
     EXPECT_EQ(outer->height, height);
 
@@ -433,6 +443,9 @@ TEST_F(NativeShell, WindowShowsThePageAndNothingAroundIt) {
     }
     EXPECT_TRUE(wrong.empty()) << fmt::format("{}", fmt::join(wrong, "; "));
 }
+
+INSTANTIATE_TEST_SUITE_P(Compositing, NativeFrame, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Composited" : "Plain"; });
 
 TEST_F(NativeShell, TextFieldMenuKeepsOnlyEditActions) {
     auto process = app("menu");
