@@ -52,6 +52,7 @@ constexpr std::string_view kScript = R"JS((() => {
   const group = (prefix, names) =>
     Object.freeze(Object.fromEntries(names.map((n) => [n, op(prefix + "." + n)])));
   const bridge = {
+    paths: "posix",
     invoke: (cmd, args) => post("cmd", cmd, args),
     listen,
     op: (name, args) => post("op", name, args),

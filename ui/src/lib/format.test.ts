@@ -92,7 +92,7 @@ describe("small formatters", () => {
     expect(f.speed(0.5)).toBe("0.5×");
     expect(f.initial("  é-lan")).toBe("É");
     expect(f.initial("--")).toBe("?");
-    expect(f.baseName("C:\\media\\clip.mp4")).toBe("clip.mp4");
+    expect(f.baseName("/media/clip.mp4")).toBe("clip.mp4");
     expect(f.baseName("/home/a/Videos/")).toBe("Videos");
     expect(f.isLocalPath("/home/a.mp4")).toBe(true);
     expect(f.isLocalPath("file:///home/a.mp4")).toBe(true);

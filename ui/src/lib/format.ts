@@ -111,10 +111,7 @@ export function size(bytes: number): string {
   return `${text} ${SIZE_UNITS[unit]}`;
 }
 
-export function baseName(path: string): string {
-  const parts = path.split(/[/\\]/).filter(Boolean);
-  return parts[parts.length - 1] ?? path;
-}
+export { baseName } from "./paths";
 
 export function isLocalPath(text: string): boolean {
   return !/^[a-z][a-z0-9+.-]*:\/\//i.test(text) || /^file:/i.test(text);

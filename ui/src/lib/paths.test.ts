@@ -1,0 +1,37 @@
+import { describe, expect, it } from "vitest";
+import { baseName, extOf, fileUrlToPath, folderOf, isAbsolutePath, pathKey } from "./paths";
+
+describe("paths", () => {
+  it.each([
+    ["file:///C:/a%20b/x.mkv", "win", "C:\\a b", "c:\\a b\\x.mkv"],
+    ["\\\\server\\share\\ep 1.mkv", "win", "\\\\server\\share", "\\\\server\\share\\ep 1.mkv"],
+    ["C:\\x.mkv", "win", "C:\\", "c:\\x.mkv"],
+    ["C:/Videos/X.MKV", "win", "C:/Videos", "c:\\videos\\x.mkv"],
+    ["/home/a b/x.mkv", "posix", "/home/a b", "/home/a b/x.mkv"],
+    ["file:///home/a%20b/X.mkv", "posix", "/home/a b", "/home/a b/X.mkv"],
+    ["/x.mkv", "posix", "/", "/x.mkv"],
+    ["file:///x.mkv", "posix", "/", "/x.mkv"],
+  ] as const)("%s (%s) lies in %s with key %s", (address, flavour, folder, key) => {
+    expect(folderOf(address, flavour)).toBe(folder);
+    expect(pathKey(address, flavour)).toBe(key);
+  });
+
+  it("has no folder for network addresses, bare names or nothing", () => {
+    for (const flavour of ["posix", "win"] as const) {
+      expect(folderOf("https://example.com/a/b.mp4", flavour)).toBeNull();
+      expect(folderOf("x.mkv", flavour)).toBeNull();
+      expect(folderOf(null, flavour)).toBeNull();
+    }
+  });
+
+  it("keeps backslashes as name characters on posix", () => {
+    expect(baseName("/home/a\\b.mkv", "posix")).toBe("a\\b.mkv");
+    expect(baseName("C:\\a\\b.mkv", "win")).toBe("b.mkv");
+    expect(extOf("/home/.hidden", "posix")).toBe("");
+    expect(extOf("/home/Show.S01E01.MKV", "posix")).toBe("mkv");
+    expect(fileUrlToPath("file:///home/x", "posix")).toBe("/home/x");
+    expect(isAbsolutePath("/home/x", "posix")).toBe(true);
+    expect(isAbsolutePath("C:/x", "posix")).toBe(false);
+    expect(isAbsolutePath("C:/x", "win")).toBe(true);
+  });
+});

@@ -1,0 +1,98 @@
+// The page's one path logic. The shell says which flavour of paths it hands the page
+// (`window.__QUEN__.paths`); "posix" when it says nothing.
+
+export type PathFlavour = "posix" | "win";
+
+export function pathFlavour(): PathFlavour {
+  if (typeof window === "undefined") return "posix";
+  const said = (window.__QUEN__ as { paths?: unknown } | undefined)?.paths;
+  return said === "win" ? "win" : "posix";
+}
+
+const SCHEME = /^[a-z][a-z0-9+.-]*:\/\//i;
+const LONG_SCHEME = /^[a-z][a-z0-9+.-]+:\/\//i;
+const FILE = /^file:/i;
+
+// A network address: a scheme of at least two characters and "://", not "file:".
+export function isNetworkAddress(text: string): boolean {
+  return LONG_SCHEME.test(text) && !FILE.test(text);
+}
+
+export function hasScheme(text: string): boolean {
+  return SCHEME.test(text);
+}
+
+// A local address: a "file:" address, or one without a scheme of two or more characters.
+export function isLocalAddress(address: string | null | undefined): boolean {
+  if (!address) return false;
+  return FILE.test(address) || !LONG_SCHEME.test(address);
+}
+
+function decode(text: string): string {
+  try {
+    return decodeURIComponent(text);
+  } catch {
+    return text;
+  }
+}
+
+// The path of a "file:" address, or the text itself.
+export function fileUrlToPath(address: string, flavour: PathFlavour = pathFlavour()): string {
+  if (!FILE.test(address)) return address;
+  const rest = decode(address.replace(/^file:\/*/i, ""));
+  return flavour === "win" ? rest.replaceAll("/", "\\") : `/${rest}`;
+}
+
+const isSeparator = (c: string, flavour: PathFlavour) => c === "/" || (flavour === "win" && c === "\\");
+
+function lastSeparator(text: string, flavour: PathFlavour): number {
+  for (let i = text.length - 1; i >= 0; i--) if (isSeparator(text[i] ?? "", flavour)) return i;
+  return -1;
+}
+
+// The text after the last separator.
+export function lastSegment(path: string, flavour: PathFlavour = pathFlavour()): string {
+  return path.slice(lastSeparator(path, flavour) + 1);
+}
+
+// The last non-empty part between separators, else the text itself.
+export function baseName(path: string, flavour: PathFlavour = pathFlavour()): string {
+  const parts = path.split(flavour === "win" ? /[/\\]/ : /\//).filter(Boolean);
+  return parts[parts.length - 1] ?? path;
+}
+
+// The lower-cased extension of the last segment, when its dot is not the segment's first character.
+export function extOf(path: string, flavour: PathFlavour = pathFlavour()): string {
+  const name = lastSegment(path, flavour);
+  const dot = name.lastIndexOf(".");
+  return dot > 0 ? name.slice(dot + 1).toLowerCase() : "";
+}
+
+export function withoutExt(name: string): string {
+  const dot = name.lastIndexOf(".");
+  return dot > 0 ? name.slice(0, dot) : name;
+}
+
+export function isAbsolutePath(text: string, flavour: PathFlavour = pathFlavour()): boolean {
+  if (flavour === "posix") return text.startsWith("/");
+  return /^[a-z]:[\\/]/i.test(text) || /^\\\\[^\\]+\\/.test(text);
+}
+
+export function folderOf(address: string | null | undefined, flavour: PathFlavour = pathFlavour()): string | null {
+  if (!address) return null;
+  let path = address;
+  if (FILE.test(address)) path = fileUrlToPath(address, flavour);
+  else if (hasScheme(address)) return null;
+  const at = lastSeparator(path, flavour);
+  if (at < 0) return null;
+  if (flavour === "posix") return at === 0 ? "/" : path.slice(0, at);
+  let folder = path.slice(0, at);
+  if (/^[a-z]:$/i.test(folder)) folder += "\\";
+  return folder === "" ? null : folder;
+}
+
+// The key two addresses of one file share.
+export function pathKey(address: string, flavour: PathFlavour = pathFlavour()): string {
+  const path = FILE.test(address) ? fileUrlToPath(address, flavour) : address;
+  return flavour === "win" ? path.replaceAll("/", "\\").toLowerCase() : path;
+}

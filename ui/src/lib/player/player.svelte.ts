@@ -1,0 +1,734 @@
+// The page's one record of what the playback engine is doing, and the operations that open,
+// seek and change playback.
+import { BackendApi, EngineApi, inShell, type EngineArg } from "../api/backend";
+import type { HistoryItem, MpvEvent } from "../api/types";
+import { t } from "../i18n/i18n.svelte";
+import { settings } from "../stores/settings.svelte";
+import { errorText, isKboxLink, kindFromUrl, needsResolving, titleFromUrl } from "./address";
+import { clamp, clampVolume, roundTo } from "./numbers";
+
+export interface Track {
+  id: number;
+  type: "video" | "audio" | "sub" | string;
+  selected?: boolean;
+  lang?: string;
+  title?: string;
+  codec?: string;
+  external?: boolean;
+  "external-filename"?: string;
+  "src-id"?: number;
+  albumart?: boolean;
+  "demux-channel-count"?: number;
+}
+
+export interface Chapter {
+  title?: string;
+  time: number;
+}
+
+export type TrackId = number | false;
+export type MediaKind = "video" | "audio" | "radio" | "live" | "podcast";
+
+export interface VideoParams {
+  w?: number;
+  h?: number;
+  dw?: number;
+  dh?: number;
+  rotate?: number;
+  pixelformat?: string;
+  gamma?: string;
+  transfer?: string;
+  [key: string]: unknown;
+}
+
+// What the page learns once of the engine it drives (libmpv versions differ).
+export interface EngineCaps {
+  videoCrop: boolean;
+  subBorderStyle: boolean;
+  deinterlaceAuto: boolean;
+  afCommandTarget: boolean;
+}
+
+export const NO_CAPS: EngineCaps = {
+  videoCrop: false,
+  subBorderStyle: false,
+  deinterlaceAuto: false,
+  afCommandTarget: false,
+};
+
+export interface PlayerEngine {
+  command(...args: EngineArg[]): Promise<unknown>;
+  commandAsync(...args: EngineArg[]): Promise<unknown>;
+  set(name: string, value: EngineArg): Promise<unknown>;
+  get<T = unknown>(name: string): Promise<T>;
+  observe(names: string[]): Promise<unknown>;
+  onEvent(handler: (event: MpvEvent) => void): Promise<() => void>;
+}
+
+export interface PlayerBackend {
+  historyPosition(url: string): Promise<number | null>;
+  historyUpsert(item: HistoryItem): Promise<unknown>;
+  kboxResolve(url: string, fresh: boolean): Promise<string>;
+}
+
+export interface PlayerDeps {
+  engine: PlayerEngine;
+  backend: PlayerBackend;
+  inShell: boolean;
+  clock: () => number;
+  resumeSetting: () => boolean;
+}
+
+export interface OpenOptions {
+  title?: string;
+  kind?: MediaKind;
+  source?: string;
+  artwork?: string;
+  historyUrl?: string;
+  history?: boolean;
+  resume?: boolean;
+  start?: number;
+  speed?: number;
+  prepare?: () => Promise<unknown>;
+}
+
+export type AdoptOptions = Pick<OpenOptions, "title" | "kind" | "source" | "artwork" | "historyUrl" | "history">;
+
+export type FileLoadedListener = (seq: number) => unknown;
+
+export const OBSERVED = [
+  "pause", "time-pos", "duration", "speed", "volume", "mute", "media-title", "path", "eof-reached",
+  "idle-active", "seekable", "paused-for-cache", "demuxer-cache-time", "chapter-list", "chapter",
+  "track-list", "sid", "aid", "secondary-sid", "sub-delay", "sub-speed", "audio-delay", "sub-scale",
+  "video-params", "hwdec-current", "current-ao", "avsync", "frame-drop-count", "estimated-vf-fps",
+  "display-fps", "ab-loop-a", "ab-loop-b", "loop-file", "metadata", "vid",
+] as const;
+
+const SAVE_EVERY_MS = 5000;
+const SEEK_HOLD_MS = 1500;
+const RERESOLVE_WINDOW_MS = 120_000;
+const RERESOLVE_LIMIT = 3;
+
+const num = (value: unknown, fallback: number) => (typeof value === "number" && !Number.isNaN(value) ? value : fallback);
+const trackId = (value: unknown): TrackId => (typeof value === "number" ? value : false);
+const orNull = (value: unknown) => (typeof value === "number" ? value : null);
+const engineTrack = (id: TrackId) => (id === false ? "no" : id);
+const ignore = () => {};
+const WEB_SCHEME = /^[a-z][a-z0-9+.-]*:\/\//i;
+
+export class PlayerStore {
+  ready = $state(false);
+  error = $state<string | null>(null);
+  url = $state<string | null>(null);
+  title = $state("");
+  kind = $state<MediaKind>("video");
+  source = $state("");
+  artwork = $state<string | undefined>(undefined);
+  paused = $state(true);
+  idle = $state(true);
+  eof = $state(false);
+  buffering = $state(false);
+  seekable = $state(true);
+  duration = $state(0);
+  timePos = $state(0);
+  cacheTime = $state(0);
+  speed = $state(1);
+  volume = $state(100);
+  mute = $state(false);
+  chapters = $state.raw<Chapter[]>([]);
+  chapter = $state(-1);
+  tracks = $state.raw<Track[]>([]);
+  sid = $state<TrackId>(false);
+  aid = $state<TrackId>(false);
+  vid = $state<TrackId>(false);
+  secondarySid = $state<TrackId>(false);
+  subDelay = $state(0);
+  subSpeed = $state(1);
+  audioDelay = $state(0);
+  subScale = $state(1);
+  abLoopA = $state<number | null>(null);
+  abLoopB = $state<number | null>(null);
+  loopFile = $state(false);
+  icyTitle = $state("");
+  mpvPath = $state<string | null>(null);
+  videoParams = $state.raw<VideoParams | null>(null);
+  hwdec = $state("");
+  avsync = $state(0);
+  droppedFrames = $state(0);
+  fps = $state(0);
+  displayFps = $state(0);
+  seekLatencyMs = $state(0);
+  loading = $state(false);
+  noAudioDevice = $state(false);
+  stage = $state<"resolving" | "connecting" | null>(null);
+  resumedFrom = $state<number | null>(null);
+  openedAt = $state(0);
+  engineCaps = $state.raw<EngineCaps>(NO_CAPS);
+  extraProvider: (() => unknown) | undefined = undefined;
+
+  #seq = $state(0);
+  #historyUrl = $state<string | null>(null);
+  #lastSyncAt = 0;
+  #lastSaveAt = 0;
+  #pendingStart: number | null = null;
+  #startFromHistory = false;
+  #pendingSpeed: number | null = null;
+  #seekHoldUntil = 0;
+  #seekStartedAt = 0;
+  #loadSeq = 0;
+  #noHistory = false;
+  #titleFromEngine = false;
+  #resolveTimes: number[] = [];
+  #loadedOnce = false;
+  #listeners = new Set<FileLoadedListener>();
+  #initStarted = false;
+
+  readonly hasVideo = $derived(
+    this.vid !== false && this.tracks.some((track) => track.type === "video" && !track.albumart),
+  );
+  readonly isLive = $derived(
+    this.kind === "radio" || this.kind === "live" || (!this.seekable && this.duration === 0),
+  );
+  readonly subTracks = $derived(this.tracks.filter((track) => track.type === "sub"));
+  readonly audioTracks = $derived(this.tracks.filter((track) => track.type === "audio"));
+  readonly openSeq = $derived(this.#seq);
+  readonly historyKey = $derived(this.#historyUrl ?? this.url);
+
+  constructor(private readonly deps: PlayerDeps) {}
+
+  get loadSeq(): number {
+    return this.#loadSeq;
+  }
+
+  #clock(): number {
+    return this.deps.clock();
+  }
+
+  #setPosition(seconds: number): void {
+    this.timePos = seconds;
+    this.#lastSyncAt = this.#clock();
+  }
+
+  async init(): Promise<void> {
+    if (!this.deps.inShell || this.ready || this.#initStarted) return;
+    this.#initStarted = true;
+    try {
+      await this.deps.engine.onEvent((event) => this.handleEvent(event));
+      await this.deps.engine.observe([...OBSERVED]);
+      this.ready = true;
+    } catch (error) {
+      this.#initStarted = false;
+      this.error = errorText(error);
+      return;
+    }
+    this.engineCaps = await probeCaps(this.deps.engine);
+  }
+
+  now(): number {
+    if (this.paused || this.buffering || this.idle || this.eof) return this.timePos;
+    const at = this.timePos + ((this.#clock() - this.#lastSyncAt) / 1000) * this.speed;
+    return this.duration > 0 ? Math.min(at, this.duration) : at;
+  }
+
+  onFileLoaded(listener: FileLoadedListener): () => void {
+    this.#listeners.add(listener);
+    return () => this.#listeners.delete(listener);
+  }
+
+  #applyIdentity(address: string, options: AdoptOptions): void {
+    this.url = address;
+    this.#historyUrl = options.historyUrl ?? null;
+    this.#noHistory = options.history === false;
+    this.title = options.title ?? titleFromUrl(address);
+    this.kind = options.kind ?? kindFromUrl(address);
+    this.source = options.source ?? "";
+    this.artwork = options.artwork;
+  }
+
+  #saveBeforeLeaving(): void {
+    if (this.url !== null && !this.loading) this.saveProgress(true);
+  }
+
+  async open(address: string, options: OpenOptions = {}): Promise<void> {
+    this.#saveBeforeLeaving();
+    const seq = ++this.#seq;
+    const current = () => this.#seq === seq;
+    this.loading = true;
+    this.error = null;
+    this.openedAt = this.#clock();
+    this.stage = needsResolving(address) ? "resolving" : "connecting";
+    this.#applyIdentity(address, options);
+    this.#titleFromEngine =
+      options.title === undefined && WEB_SCHEME.test(address) && !/^file:/i.test(address);
+    this.chapters = [];
+    this.tracks = [];
+    this.icyTitle = "";
+    this.duration = 0;
+    this.#setPosition(0);
+    this.#seekHoldUntil = 0;
+    this.paused = false;
+    this.eof = false;
+    this.#pendingSpeed = options.speed ?? null;
+    this.#pendingStart = options.start ?? null;
+    this.#startFromHistory = false;
+    this.resumedFrom = null;
+    this.#resolveTimes = [];
+    this.#loadedOnce = false;
+
+    const resume = options.resume ?? (this.deps.resumeSetting() || options.kind === "podcast");
+    // Live-ness comes from what is being opened, not from the media it replaces.
+    const live = this.kind === "radio" || this.kind === "live" || isKboxLink(address);
+    if (options.start === undefined && resume && !live && !this.#noHistory) {
+      const answer = await this.deps.backend
+        .historyPosition(this.#historyUrl ?? address)
+        .catch(() => null);
+      if (!current()) return;
+      this.#pendingStart = typeof answer === "number" ? answer : null;
+      this.#startFromHistory = this.#pendingStart !== null;
+    }
+    if (options.prepare) {
+      await options.prepare().catch(ignore);
+      if (!current()) return;
+    }
+    let target = address;
+    if (isKboxLink(address)) {
+      try {
+        target = await this.deps.backend.kboxResolve(address, false);
+      } catch (error) {
+        if (!current()) return;
+        this.loading = false;
+        this.stage = null;
+        this.error = errorText(error);
+        throw error;
+      }
+      if (!current()) return;
+      this.stage = "connecting";
+    }
+    this.#loadSeq = seq;
+    const engine = this.deps.engine;
+    await Promise.all([
+      engine.set("sid", "auto").catch(ignore),
+      engine.set("aid", "auto").catch(ignore),
+      engine.set("secondary-sid", "no").catch(ignore),
+    ]);
+    try {
+      await engine.command("loadfile", target, "replace");
+    } catch (error) {
+      if (current()) this.loading = false;
+      throw error;
+    }
+    if (current()) await engine.set("pause", false).catch(ignore);
+  }
+
+  adopt(address: string, options: AdoptOptions = {}): void {
+    this.#saveBeforeLeaving();
+    this.#loadSeq = ++this.#seq;
+    this.loading = false;
+    this.error = null;
+    this.stage = null;
+    this.#applyIdentity(address, options);
+    this.#titleFromEngine = false;
+    this.chapters = [];
+    this.icyTitle = "";
+    this.eof = false;
+    this.#pendingStart = null;
+    this.#pendingSpeed = null;
+    this.#seekHoldUntil = 0;
+  }
+
+  stop(): void {
+    this.saveProgress(true);
+    this.deps.engine.command("stop").catch(ignore);
+    this.#seq++;
+    this.loading = false;
+    this.url = null;
+    this.title = "";
+    this.idle = true;
+    this.stage = null;
+  }
+
+  togglePause(): void {
+    if (this.idle) return;
+    if (this.eof) {
+      this.seekTo(0);
+      this.paused = false;
+      this.deps.engine.set("pause", false).catch(ignore);
+      return;
+    }
+    this.paused = !this.paused;
+    this.#lastSyncAt = this.#clock();
+    this.deps.engine.set("pause", this.paused).catch(ignore);
+  }
+
+  seekTo(seconds: number, exact = true): void {
+    if (!this.seekable && !this.isLive) return;
+    let target = Math.max(0, seconds);
+    if (this.duration > 0) target = Math.min(target, this.duration);
+    this.#setPosition(target);
+    this.eof = false;
+    const now = this.#clock();
+    this.#seekHoldUntil = now + SEEK_HOLD_MS;
+    this.#seekStartedAt = now;
+    this.deps.engine
+      .commandAsync("seek", target.toFixed(3), exact ? "absolute+exact" : "absolute+keyframes")
+      .catch(ignore);
+  }
+
+  seekBy(delta: number): void {
+    this.seekTo(this.now() + delta);
+  }
+
+  saveProgress(force = false): void {
+    if (this.url === null || this.loading || this.#noHistory) return;
+    if (this.idle && !force) return;
+    const item: HistoryItem = {
+      url: this.#historyUrl ?? this.url,
+      title: this.title,
+      kind: this.kind,
+      position: this.isLive ? 0 : this.timePos,
+      duration: this.duration,
+    };
+    if (this.source !== "") item.source = this.source;
+    if (this.artwork !== undefined) item.artwork = this.artwork;
+    if (this.extraProvider) {
+      try {
+        const extra = this.extraProvider();
+        if (extra !== undefined) item.extra = extra;
+      } catch {
+        // the entry is saved without it
+      }
+    }
+    this.deps.backend.historyUpsert(item).catch(ignore);
+  }
+
+  screenshot(): Promise<unknown> {
+    return this.deps.engine.commandAsync("screenshot", "video");
+  }
+
+  #set(name: string, value: EngineArg): void {
+    this.deps.engine.set(name, value).catch(ignore);
+  }
+
+  setSpeed(x: number): void {
+    this.speed = roundTo(clamp(x, 0.1, 4), 2);
+    this.#lastSyncAt = this.#clock();
+    this.#set("speed", this.speed);
+  }
+
+  setVolume(v: number): void {
+    this.volume = clampVolume(v);
+    if (this.mute && v > 0) this.setMute(false);
+    this.#set("volume", this.volume);
+  }
+
+  setMute(on: boolean): void {
+    this.mute = on;
+    this.#set("mute", on);
+  }
+
+  setSub(id: TrackId): void {
+    this.sid = id;
+    this.#set("sid", engineTrack(id));
+  }
+
+  setSecondarySub(id: TrackId): void {
+    this.secondarySid = id;
+    this.#set("secondary-sid", engineTrack(id));
+  }
+
+  setAudio(id: TrackId): void {
+    this.aid = id;
+    this.#set("aid", engineTrack(id));
+  }
+
+  setSubDelay(seconds: number): void {
+    this.subDelay = roundTo(seconds, 1);
+    this.#set("sub-delay", this.subDelay);
+  }
+
+  setAudioDelay(seconds: number): void {
+    this.audioDelay = roundTo(seconds, 1);
+    this.#set("audio-delay", this.audioDelay);
+  }
+
+  setSubSpeed(x: number): void {
+    this.subSpeed = x;
+    this.#set("sub-speed", x);
+  }
+
+  setSubScale(x: number): void {
+    this.subScale = roundTo(clamp(x, 0.3, 3), 2);
+    this.#set("sub-scale", this.subScale);
+  }
+
+  setAbLoop(a: number | null, b: number | null): void {
+    this.abLoopA = a;
+    this.abLoopB = b;
+    this.#set("ab-loop-a", a ?? "no");
+    this.#set("ab-loop-b", b ?? "no");
+  }
+
+  frameStep(back = false): void {
+    this.deps.engine.command(back ? "frame-back-step" : "frame-step").catch(ignore);
+  }
+
+  handleEvent(event: MpvEvent): void {
+    switch (event.type) {
+      case "property-change":
+        this.#property(event.name, event.value);
+        break;
+      case "file-loaded":
+        void this.#fileLoaded();
+        break;
+      case "end-file":
+        this.#endFile(event.reason, event.error);
+        break;
+      case "playback-restart":
+        this.#seekHoldUntil = 0;
+        if (this.#seekStartedAt > 0) {
+          this.seekLatencyMs = Math.round(this.#clock() - this.#seekStartedAt);
+          this.#seekStartedAt = 0;
+        }
+        this.#lastSyncAt = this.#clock();
+        break;
+      default:
+        break;
+    }
+  }
+
+  #timePos(value: unknown): void {
+    if (this.loading) return;
+    const now = this.#clock();
+    if (typeof value === "number" && now >= this.#seekHoldUntil) this.#setPosition(value);
+    if (now - this.#lastSaveAt > SAVE_EVERY_MS) {
+      this.#lastSaveAt = now;
+      this.saveProgress();
+    }
+  }
+
+  #property(name: string, value: unknown): void {
+    switch (name) {
+      case "pause":
+        this.paused = Boolean(value);
+        this.#lastSyncAt = this.#clock();
+        return;
+      case "time-pos":
+        return this.#timePos(value);
+      case "duration":
+        this.duration = num(value, 0);
+        return;
+      case "speed":
+        this.speed = num(value, 1);
+        return;
+      case "volume":
+        this.volume = num(value, 100);
+        return;
+      case "mute":
+        this.mute = Boolean(value);
+        return;
+      case "path":
+        this.mpvPath = typeof value === "string" ? value : null;
+        return;
+      case "media-title":
+        if (typeof value === "string" && value !== "" && (this.title === "" || (this.#titleFromEngine && !this.loading)))
+          this.title = value;
+        return;
+      case "eof-reached":
+        this.eof = Boolean(value);
+        return;
+      case "idle-active":
+        this.idle = Boolean(value);
+        return;
+      case "paused-for-cache":
+        this.buffering = Boolean(value);
+        return;
+      case "seekable":
+        this.seekable = value !== false;
+        return;
+      case "demuxer-cache-time":
+        this.cacheTime = num(value, 0);
+        return;
+      case "chapter-list":
+        this.chapters = Array.isArray(value) ? (value as Chapter[]) : [];
+        return;
+      case "track-list":
+        this.tracks = Array.isArray(value) ? (value as Track[]) : [];
+        return;
+      case "chapter":
+        this.chapter = num(value, -1);
+        return;
+      case "sid":
+        this.sid = trackId(value);
+        return;
+      case "aid":
+        this.aid = trackId(value);
+        return;
+      case "vid":
+        this.vid = trackId(value);
+        return;
+      case "secondary-sid":
+        this.secondarySid = trackId(value);
+        return;
+      case "sub-delay":
+        this.subDelay = num(value, 0);
+        return;
+      case "audio-delay":
+        this.audioDelay = num(value, 0);
+        return;
+      case "sub-speed":
+        this.subSpeed = num(value, 0) || 1;
+        return;
+      case "sub-scale":
+        this.subScale = num(value, 1);
+        return;
+      case "video-params":
+        this.videoParams = value && typeof value === "object" ? (value as VideoParams) : null;
+        return;
+      case "hwdec-current":
+        this.hwdec = typeof value === "string" ? value : "";
+        return;
+      case "current-ao":
+        this.noAudioDevice = value === "null";
+        return;
+      case "avsync":
+        this.avsync = num(value, 0);
+        return;
+      case "frame-drop-count":
+        this.droppedFrames = num(value, 0);
+        return;
+      case "estimated-vf-fps":
+        this.fps = num(value, 0);
+        return;
+      case "display-fps":
+        this.displayFps = num(value, 0);
+        return;
+      case "ab-loop-a":
+        this.abLoopA = orNull(value);
+        return;
+      case "ab-loop-b":
+        this.abLoopB = orNull(value);
+        return;
+      case "loop-file":
+        this.loopFile = value === true || value === "inf" || typeof value === "number";
+        return;
+      case "metadata":
+        this.icyTitle = icyTitleOf(value);
+        return;
+      default:
+        return;
+    }
+  }
+
+  async #fileLoaded(): Promise<void> {
+    this.eof = false;
+    if (this.#loadSeq !== this.#seq) return;
+    const seq = this.#seq;
+    this.loading = false;
+    this.stage = null;
+    this.#loadedOnce = true;
+    const start = this.#pendingStart;
+    const speed = this.#pendingSpeed;
+    const fromHistory = this.#startFromHistory;
+    this.#pendingStart = null;
+    this.#pendingSpeed = null;
+    if (this.#titleFromEngine) {
+      const url = this.url;
+      this.deps.engine.get<unknown>("media-title").then((title) => {
+        if (typeof title === "string" && title !== "" && this.url === url && this.#titleFromEngine)
+          this.title = title;
+      }, ignore);
+    }
+    if (typeof start === "number" && start > 1) {
+      this.seekTo(start, false);
+      if (fromHistory) this.resumedFrom = start;
+    }
+    if (speed !== null) await this.deps.engine.set("speed", speed).catch(ignore);
+    if (this.#seq !== seq) return;
+    for (const listener of [...this.#listeners]) {
+      try {
+        Promise.resolve(listener(seq)).catch(ignore);
+      } catch {
+        // one listener's failure never stops the others
+      }
+    }
+  }
+
+  #endFile(reason: string, error: string | undefined): void {
+    const mine = this.#loadSeq === this.#seq;
+    if ((reason === "error" || reason === "eof") && mine && this.#reresolve()) return;
+    // An abandoned load's failure never lands on the open that replaced it.
+    if (reason === "error" && mine) {
+      this.stage = null;
+      this.error = error || t("재생할 수 없는 파일이에요");
+      this.loading = false;
+    }
+    this.saveProgress(true);
+  }
+
+  #reresolve(): boolean {
+    const url = this.url;
+    if (url === null || !isKboxLink(url) || !this.#loadedOnce) return false;
+    const now = this.#clock();
+    this.#resolveTimes = this.#resolveTimes.filter((at) => now - at <= RERESOLVE_WINDOW_MS);
+    if (this.#resolveTimes.length >= RERESOLVE_LIMIT) return false;
+    this.#resolveTimes.push(now);
+    const seq = this.#seq;
+    const current = () => this.#seq === seq && this.url === url;
+    this.deps.backend.kboxResolve(url, true).then(
+      async (address) => {
+        if (!current()) return;
+        this.error = null;
+        this.eof = false;
+        await this.deps.engine.command("loadfile", address, "replace");
+        await this.deps.engine.set("pause", false).catch(ignore);
+      },
+      (error) => {
+        if (current()) this.error = errorText(error);
+      },
+    ).catch((error) => {
+      if (current()) this.error = errorText(error);
+    });
+    return true;
+  }
+}
+
+function icyTitleOf(value: unknown): string {
+  if (!value || typeof value !== "object" || Array.isArray(value)) return "";
+  const record = value as Record<string, unknown>;
+  const icy = record["icy-title"] ?? record["StreamTitle"];
+  return typeof icy === "string" ? icy : "";
+}
+
+async function probeCaps(engine: PlayerEngine): Promise<EngineCaps> {
+  const read = (name: string) => engine.get<unknown>(name).then((v) => ({ ok: true, v }), () => ({ ok: false, v: null }));
+  const [crop, border, deint, commands] = await Promise.all([
+    read("option-info/video-crop"),
+    read("option-info/sub-border-style"),
+    read("option-info/deinterlace"),
+    read("command-list"),
+  ]);
+  const choices = (deint.v as { choices?: unknown } | null)?.choices;
+  const list = Array.isArray(commands.v) ? (commands.v as Array<{ name?: string; args?: Array<{ name?: string }> }>) : [];
+  const afCommand = list.find((entry) => entry.name === "af-command");
+  const args = afCommand?.args ?? [];
+  return {
+    videoCrop: crop.ok,
+    subBorderStyle: border.ok,
+    deinterlaceAuto: Array.isArray(choices) && choices.includes("auto"),
+    afCommandTarget: args.length >= 4 || args.some((arg) => arg.name === "target"),
+  };
+}
+
+const clockNow = () => (typeof performance !== "undefined" ? performance.now() : Date.now());
+
+export const player = new PlayerStore({
+  engine: EngineApi,
+  backend: {
+    historyPosition: (url) => BackendApi.history.position(url),
+    historyUpsert: (item) => BackendApi.history.upsert(item),
+    kboxResolve: (url, fresh) => BackendApi.kbox.resolve(url, fresh),
+  },
+  inShell,
+  clock: clockNow,
+  resumeSetting: () => settings.value.resume !== false,
+});
