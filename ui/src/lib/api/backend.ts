@@ -91,6 +91,9 @@ export const BackendApi = {
       call<R.SubCue[]>("sub_cues", { path, mkvTrack, codepage, fps }),
     prepare: (path: string) => call<string>("sub_prepare", { path }),
     saveText: (path: string, text: string) => call<null>("text_save", { path, text }),
+    smiSplit: (path: string) => call<R.SmiPart[]>("smi_split", { path }),
+    systemFonts: () => call<R.SystemFont[]>("system_fonts"),
+    subFonts: () => call<string[]>("sub_fonts"),
   },
   marks: {
     bookmarks: (path: string) => call<R.Bookmark[]>("bookmarks_get", { path }),

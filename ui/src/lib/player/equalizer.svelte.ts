@@ -1,0 +1,223 @@
+// The ten-band equalizer: gains, presets, the filter graph in the engine and the edits behind
+// the panel.
+import { EngineApi, inShell } from "../api/backend";
+import { settings as settingsStore, type SettingsStore } from "../stores/settings.svelte";
+import { MINUS, clamp, roundStep, roundTo } from "./numbers";
+import { player, type EngineCaps, type PlayerEngine } from "./player.svelte";
+
+export const BANDS = [31, 62, 125, 250, 500, 1000, 2000, 4000, 8000, 16000] as const;
+export const BAND_LABELS = ["31", "62", "125", "250", "500", "1k", "2k", "4k", "8k", "16k"] as const;
+
+export interface EqPreset {
+  id: string;
+  label: string;
+  gains: readonly number[];
+}
+
+export const EQ_PRESETS: readonly EqPreset[] = [
+  { id: "flat", label: "기본", gains: [0, 0, 0, 0, 0, 0, 0, 0, 0, 0] },
+  { id: "bass", label: "저음 강화", gains: [6, 5.5, 4.5, 2.5, 0.5, 0, 0, 0, 0, 0] },
+  { id: "vocal", label: "보컬", gains: [-2, -2, -1, 1, 3, 4, 4, 2.5, 0.5, -1] },
+  { id: "classic", label: "클래식", gains: [4, 3, 2, 1, -1, -1, 0, 2, 3, 4] },
+  { id: "movie", label: "영화", gains: [4, 3, 1, 0, -1, 1.5, 3, 3, 1.5, 0.5] },
+  { id: "quiet", label: "작게 들을 때", gains: [6, 4.5, 2.5, 0.5, 0, 0, 0, 1, 3, 4] },
+];
+
+export function normalizeGain(value: unknown): number {
+  if (typeof value !== "number" || !Number.isFinite(value)) return 0;
+  return roundStep(clamp(value, -12, 12), 0.5);
+}
+
+export function normalizeGains(list: unknown): number[] {
+  const source = Array.isArray(list) ? list : [];
+  return BANDS.map((_, i) => normalizeGain(source[i]));
+}
+
+export const sameGains = (a: readonly number[], b: readonly number[]) =>
+  a.length === b.length && a.every((g, i) => g === b[i]);
+
+export function presetOf(gains: readonly number[]): EqPreset | null {
+  const normal = normalizeGains(gains);
+  return EQ_PRESETS.find((preset) => sameGains(preset.gains, normal)) ?? null;
+}
+
+export function preGain(gains: readonly number[]): number {
+  const m = Math.max(0, ...gains);
+  return m === 0 ? 0 : roundTo(-(m * 0.5), 1);
+}
+
+// Whole numbers without decimals, others with one; ASCII "-" for the engine.
+export function numberText(value: number): string {
+  return Number.isInteger(value) ? String(value) : value.toFixed(1);
+}
+
+// The on-screen form: "0", "+3", "−1.5" (U+2212).
+export function gainText(gain: number): string {
+  if (gain === 0) return "0";
+  return (gain > 0 ? "+" : MINUS) + numberText(Math.abs(gain));
+}
+
+export function eqGraph(gains: readonly number[]): string {
+  const bands = BANDS.map((f, i) => `,equalizer@b${i}=f=${f}:t=o:w=1:g=${numberText(gains[i] ?? 0)}`);
+  return `volume@pre=volume=${numberText(preGain(gains))}dB${bands.join("")}`;
+}
+
+const ignore = () => {};
+const REBUILD_EVERY_MS = 150;
+
+export interface EqEngineDeps {
+  engine: PlayerEngine;
+  inShell: boolean;
+  caps: () => EngineCaps;
+  clock: () => number;
+}
+
+// The filter in the engine; applications run one after another.
+export class EqFilter {
+  inEngine: number[] | null = null;
+  rebuilds = 0;
+  lastRebuildAt = -Infinity;
+  #queue: Promise<void> = Promise.resolve();
+
+  constructor(private readonly deps: EqEngineDeps) {}
+
+  apply(enabled: boolean, gains: readonly number[]): Promise<void> {
+    if (!this.deps.inShell) return Promise.resolve();
+    const run = this.#queue.then(() => this.#run(enabled, normalizeGains(gains)));
+    this.#queue = run.catch(ignore);
+    return this.#queue;
+  }
+
+  // How long an edit waits before it is applied: a rebuild at most every 150 ms when the
+  // engine cannot change single bands.
+  waitMs(base: number): number {
+    if (this.deps.caps().afCommandTarget || this.inEngine === null) return base;
+    return Math.max(base, this.lastRebuildAt + REBUILD_EVERY_MS - this.deps.clock());
+  }
+
+  async #run(enabled: boolean, gains: number[]): Promise<void> {
+    const engine = this.deps.engine;
+    if (!enabled || gains.every((g) => g === 0)) {
+      if (this.inEngine !== null) {
+        await engine.command("af", "remove", "@eq").catch(ignore);
+        this.inEngine = null;
+      }
+      return;
+    }
+    const old = this.inEngine;
+    if (old && sameGains(old, gains)) return;
+    if (old && this.deps.caps().afCommandTarget && (await this.#commands(old, gains))) {
+      this.inEngine = gains;
+      return;
+    }
+    await engine.command("af", "remove", "@eq").catch(ignore);
+    this.rebuilds++;
+    this.lastRebuildAt = this.deps.clock();
+    try {
+      await engine.command("af", "add", `@eq:lavfi=[${eqGraph(gains)}]`);
+      this.inEngine = gains;
+    } catch {
+      this.inEngine = null;
+      console.warn("equalizer filter rejected");
+    }
+  }
+
+  async #commands(old: number[], gains: number[]): Promise<boolean> {
+    const send = (command: string, arg: string, target: string) =>
+      this.deps.engine.command("af-command", "eq", command, arg, target);
+    try {
+      if (preGain(old) !== preGain(gains)) await send("volume", `${numberText(preGain(gains))}dB`, "volume@pre");
+      for (let i = 0; i < BANDS.length; i++) {
+        if (old[i] !== gains[i]) await send("g", numberText(gains[i] ?? 0), `equalizer@b${i}`);
+      }
+      return true;
+    } catch {
+      return false;
+    }
+  }
+}
+
+const APPLY_AFTER_MS = 30;
+const SAVE_AFTER_MS = 400;
+
+export class Equalizer {
+  readonly settings: SettingsStore;
+  readonly filter: EqFilter;
+  #edited = $state.raw<number[] | null>(null);
+  get gains(): number[] {
+    return this.#edited ?? normalizeGains(this.settings.value.eq);
+  }
+  get enabled(): boolean {
+    return this.settings.value.eqEnabled ?? false;
+  }
+  get preset(): EqPreset | null {
+    return presetOf(this.gains);
+  }
+  #saveTimer: ReturnType<typeof setTimeout> | undefined;
+  #applyTimer: ReturnType<typeof setTimeout> | undefined;
+  #patch: { eq?: number[] } = {};
+
+  constructor(settings: SettingsStore, filter: EqFilter) {
+    this.settings = settings;
+    this.filter = filter;
+  }
+
+  // With the enabled flag and gains current when it runs.
+  apply(): Promise<void> {
+    return this.filter.apply(this.enabled, this.gains);
+  }
+
+  #edit(gains: number[], byUser: boolean): void {
+    this.#edited = gains;
+    if (byUser && !this.enabled && gains.some((g) => g !== 0)) void this.settings.update({ eqEnabled: true });
+    if (this.#applyTimer === undefined) {
+      this.#applyTimer = setTimeout(() => {
+        this.#applyTimer = undefined;
+        void this.apply();
+      }, this.filter.waitMs(APPLY_AFTER_MS));
+    }
+    this.#patch.eq = gains;
+    clearTimeout(this.#saveTimer);
+    this.#saveTimer = setTimeout(() => this.#save(), SAVE_AFTER_MS);
+  }
+
+  #save(): void {
+    this.#saveTimer = undefined;
+    const patch = this.#patch;
+    this.#patch = {};
+    if (patch.eq) void this.settings.update({ eq: patch.eq });
+  }
+
+  setBand(index: number, db: number): void {
+    if (index < 0 || index >= BANDS.length) return;
+    const gains = [...this.gains];
+    gains[index] = normalizeGain(db);
+    this.#edit(gains, true);
+  }
+
+  setPreset(id: string): void {
+    const preset = EQ_PRESETS.find((p) => p.id === id);
+    if (preset) this.#edit([...preset.gains], true);
+  }
+
+  reset(): void {
+    this.#edit(BANDS.map(() => 0), false);
+  }
+
+  setEnabled(on: boolean): void {
+    void this.settings.update({ eqEnabled: on });
+    void this.apply();
+  }
+
+  flush(): void {
+    clearTimeout(this.#saveTimer);
+    this.#save();
+    if (this.#saveTimer === undefined && this.#edited && sameGains(this.#edited, normalizeGains(this.settings.value.eq)))
+      this.#edited = null;
+  }
+}
+
+const clockNow = () => (typeof performance !== "undefined" ? performance.now() : Date.now());
+
+export const eqFilter = new EqFilter({ engine: EngineApi, inShell, caps: () => player.engineCaps, clock: clockNow });
+export const equalizer = new Equalizer(settingsStore, eqFilter);
