@@ -7,6 +7,10 @@ beforeAll(async () => {
 });
 afterAll(() => harness?.close());
 
+// The player's engine requests run beside start-up; these tests follow start-up's own commands.
+const startupCalls = async (page: import("playwright-core").Page) =>
+  (await fakeCalls(page)).filter((name) => !name.startsWith("mpv_"));
+
 type Fake = { __fake: { release(cmd: string, v?: unknown): void; listening(e: string): number; ops: string[] } };
 
 describe("start-up", () => {
@@ -16,14 +20,14 @@ describe("start-up", () => {
     await page.goto(harness.server.url);
     await page.waitForFunction(() => (window as unknown as Fake).__fake && performance.now() > 0);
     await page.waitForFunction(() => document.querySelector(".boot") !== null);
-    expect(await fakeCalls(page)).toEqual(["settings_get"]);
+    expect(await startupCalls(page)).toEqual(["settings_get"]);
     expect(await page.locator(".frame").count()).toBe(0);
 
     await page.evaluate(() => (window as unknown as Fake).__fake.release("settings_get"));
     await page.waitForFunction(() =>
       (window as unknown as { __fake: { pendingNames(): string[] } }).__fake.pendingNames().includes("app_launch_args"),
     );
-    expect(await fakeCalls(page)).toEqual(["settings_get", "window_reveal", "app_launch_args"]);
+    expect(await startupCalls(page)).toEqual(["settings_get", "window_reveal", "app_launch_args"]);
     expect(await marks(page)).toEqual(["quen:home", "quen:shown"]);
     // The second launch's files and drops have their listeners before the launch files are read.
     const listening = await page.evaluate(() =>
@@ -35,7 +39,7 @@ describe("start-up", () => {
 
     await page.evaluate(() => (window as unknown as Fake).__fake.release("app_launch_args"));
     await waitForMark(page, "quen:ready");
-    expect(await fakeCalls(page)).toEqual(["settings_get", "window_reveal", "app_launch_args", "app_launch_action"]);
+    expect(await startupCalls(page)).toEqual(["settings_get", "window_reveal", "app_launch_args", "app_launch_action"]);
     expect(await marks(page)).toEqual(["quen:home", "quen:shown", "quen:ready"]);
     expect(await page.evaluate(() => document.fonts.check("1em Pretendard"))).toBe(true);
     expect(await page.evaluate(() => Object.keys((window as unknown as { __quen: object }).__quen))).toEqual(
@@ -61,7 +65,7 @@ describe("start-up", () => {
     });
     await open.page.goto(harness.server.url);
     await waitForMark(open.page, "quen:ready");
-    const calls = await fakeCalls(open.page);
+    const calls = await startupCalls(open.page);
     expect(calls.slice(0, 3)).toEqual(["settings_get", "i18n_resolve", "window_reveal"]);
     expect(await open.page.evaluate(() => document.documentElement.lang)).toBe("en-US");
     // startMode "ask": the welcome screen stands in for the frame.
