@@ -59,6 +59,12 @@ export interface Hooks {
   assocSetup?: () => Promise<void>;
   newEpisodes?: () => number;
   isPlaying?: () => boolean;
+  // The player's neighbours: the play queue takes next and previous while it is active
+  // (resolves true when it did); full screen, leaving it and the mini player.
+  queueStep?: (direction: 1 | -1) => Promise<boolean>;
+  toggleFullscreen?: () => Promise<void>;
+  escape?: () => void;
+  exitMini?: () => Promise<void>;
   musicDropTarget?: () => DropTarget | null;
 }
 

@@ -13,6 +13,12 @@ import { startLanguageWatcher, startThemeWatcher } from "./watchers";
 
 export const startupState = $state({ ready: false });
 
+// Settles once the window has been revealed (or the reveal has failed). The backend answers
+// commands one after another while its engine starts, so the player's first engine requests
+// wait for this rather than hold up the reveal.
+let markShown: () => void = () => {};
+export const windowShown = new Promise<void>((done) => (markShown = done));
+
 const FIRST_VIEW: Record<string, ViewId> = {
   ask: "welcome",
   player: "launcher",
@@ -75,6 +81,7 @@ async function reveal(): Promise<void> {
     sidebarFolded: sidebar.collapsed,
     animations: document.getAnimations().map((a) => (a as CSSTransition).transitionProperty ?? a.id),
   });
+  markShown();
 }
 
 async function soft(start: (() => Promise<Dispose>) | undefined): Promise<Dispose> {

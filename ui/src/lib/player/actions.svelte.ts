@@ -1,0 +1,608 @@
+// The named player actions every key, gesture, menu and button goes through, and the player
+// screen's state.
+import { BackendApi, EngineApi, inShell, shellOp } from "../api/backend";
+import { hooks } from "../app/hooks";
+import { clockTime } from "../format";
+import { t } from "../i18n/i18n.svelte";
+import { osd as osdStore, type Osd } from "../services/osd.svelte";
+import { nav as navStore } from "../stores/nav.svelte";
+import { settings as settingsStore, type SettingsStore } from "../stores/settings.svelte";
+import { errorText } from "./address";
+import { engineSettings as engineSettingsStore, type EngineSettings } from "./engineSettings.svelte";
+import { autoNext as autoNextStore, folderStep, type AutoNext } from "./folder.svelte";
+import { chapterLabel } from "./labels";
+import {
+  clamp,
+  clampSubSize,
+  clampVolume,
+  delayText,
+  seekByDigit,
+  seekDeltaText,
+  speedStep,
+  speedText,
+  wholeMs,
+} from "./numbers";
+import { player as playerStore, type PlayerEngine, type PlayerStore } from "./player.svelte";
+import { subtitles as subtitlesStore, type Subtitles } from "./subtitles.svelte";
+
+export type PanelId = "none" | "subs" | "video" | "eq" | "speed" | "goto" | "url" | "help" | "bookmarks" | "playlist";
+
+const HIDE_AFTER_MS = 2000;
+
+export class PlayerUi {
+  panel = $state<PanelId>("none");
+  subsTab = $state<"sub" | "audio" | "lines">("sub");
+  stats = $state(false);
+  showRemaining = $state(false);
+  controlsVisible = $state(true);
+  hovering = $state(false);
+  dragging = $state(false);
+  miniHover = $state(false);
+  contextMenu = $state.raw<{ x: number; y: number } | null>(null);
+  menuClosedAt = $state(0);
+  previewTime = $state<number | null>(null);
+  #timer: ReturnType<typeof setTimeout> | undefined;
+
+  constructor(
+    private readonly player: PlayerStore,
+    private readonly clock: () => number,
+  ) {}
+
+  get canHide(): boolean {
+    const p = this.player;
+    return (
+      !p.paused && !p.idle && !p.eof && p.error === null && !p.loading && p.stage === null &&
+      this.panel === "none" && this.contextMenu === null && !this.hovering && !this.dragging
+    );
+  }
+
+  poke(): void {
+    this.controlsVisible = true;
+    clearTimeout(this.#timer);
+    this.#timer = undefined;
+    if (!this.canHide) return;
+    this.#timer = setTimeout(() => {
+      this.#timer = undefined;
+      if (this.canHide) this.controlsVisible = false;
+    }, HIDE_AFTER_MS);
+  }
+
+  togglePanel(id: PanelId): void {
+    this.panel = this.panel === id ? "none" : id;
+    this.poke();
+  }
+
+  closePanel(): boolean {
+    if (this.panel === "none") return false;
+    const active = typeof document !== "undefined" ? document.activeElement : null;
+    if (active instanceof HTMLElement && active.closest("[data-panel]")) active.blur();
+    this.panel = "none";
+    this.poke();
+    return true;
+  }
+
+  openContextMenu(x: number, y: number): void {
+    this.contextMenu = { x, y };
+    this.poke();
+  }
+
+  closeContextMenu(): void {
+    this.contextMenu = null;
+    this.menuClosedAt = this.clock();
+    this.poke();
+  }
+
+  displayTime(): number {
+    return this.previewTime ?? this.player.now();
+  }
+
+  dispose(): void {
+    clearTimeout(this.#timer);
+    this.#timer = undefined;
+    this.controlsVisible = true;
+    this.hovering = false;
+    this.dragging = false;
+    this.previewTime = null;
+    this.contextMenu = null;
+  }
+}
+
+// For live media the time-shift window: the last 30 minutes up to what is buffered.
+export function liveWindow(position: number, cacheTime: number): { start: number; end: number } {
+  const n = Math.max(position, cacheTime);
+  return { start: Math.max(0, n - 1800), end: n };
+}
+
+const ACCUMULATE_MS = 600;
+
+export class SeekAccumulator {
+  #base = 0;
+  #delta = 0;
+  #timer: ReturnType<typeof setTimeout> | undefined;
+
+  constructor(
+    private readonly player: PlayerStore,
+    private readonly ui: PlayerUi,
+    private readonly osd: Osd,
+  ) {}
+
+  get active(): boolean {
+    return this.#timer !== undefined;
+  }
+
+  #bounds(): [number, number] {
+    const p = this.player;
+    if (p.isLive) {
+      const w = liveWindow(p.timePos, p.cacheTime);
+      return [w.start, w.end];
+    }
+    return [0, p.duration > 0 ? Math.max(0, p.duration - 0.1) : Infinity];
+  }
+
+  skip(delta: number): void {
+    if (this.#timer === undefined) {
+      this.#base = this.ui.displayTime();
+      this.#delta = 0;
+    }
+    this.#delta += delta;
+    clearTimeout(this.#timer);
+    this.#timer = setTimeout(() => this.cancel(), ACCUMULATE_MS);
+    const [low, high] = this.#bounds();
+    const target = clamp(this.#base + this.#delta, low, high);
+    this.osd.show("seek", seekDeltaText(this.#delta));
+    this.player.seekTo(target, true);
+  }
+
+  cancel(): void {
+    clearTimeout(this.#timer);
+    this.#timer = undefined;
+    this.#delta = 0;
+  }
+}
+
+const SHOT_SHOW_MS = 6000;
+const SHOT_HOLD_MS = 1500;
+const SHOT_COPIED_MS = 2500;
+
+export class ShotToast {
+  path = $state<string | null>(null);
+  copied = $state(false);
+  busy = $state(false);
+  hold = $state(false);
+  #timer: ReturnType<typeof setTimeout> | undefined;
+
+  constructor(
+    private readonly osd: Osd,
+    private readonly copyFile: (path: string) => Promise<unknown>,
+    private readonly revealFile: (path: string) => Promise<unknown>,
+  ) {}
+
+  #arm(ms: number): void {
+    clearTimeout(this.#timer);
+    this.#timer = setTimeout(() => {
+      if (this.hold) this.#arm(SHOT_HOLD_MS);
+      else this.dismiss();
+    }, ms);
+  }
+
+  show(path: string): void {
+    this.path = path;
+    this.copied = false;
+    this.#arm(SHOT_SHOW_MS);
+  }
+
+  dismiss(): void {
+    clearTimeout(this.#timer);
+    this.#timer = undefined;
+    this.path = null;
+    this.copied = false;
+    this.busy = false;
+  }
+
+  async copy(): Promise<void> {
+    const path = this.path;
+    if (!path || this.busy) return;
+    this.busy = true;
+    try {
+      await this.copyFile(path);
+      if (this.path === path) this.copied = true;
+      this.osd.show("screenshot", t("클립보드에 복사했어요"));
+      this.#arm(SHOT_COPIED_MS);
+    } catch {
+      this.osd.show("screenshot", t("클립보드에 복사하지 못했어요"));
+    } finally {
+      this.busy = false;
+    }
+  }
+
+  async reveal(): Promise<void> {
+    const path = this.path;
+    if (!path) return;
+    try {
+      await this.revealFile(path);
+      this.dismiss();
+    } catch {
+      this.osd.show("screenshot", t("폴더를 열지 못했어요"));
+    }
+  }
+}
+
+export type TimeInput = { seconds: number } | { reason: "empty" | "format" | "percent-needs-duration" | "too-long" };
+
+const FULL_WIDTH_DIGIT = /[\uFF10-\uFF19]/g;
+
+export function parseTimeInput(input: string, duration = 0): TimeInput {
+  const text = input
+    .replace(FULL_WIDTH_DIGIT, (d) => String(d.charCodeAt(0) - 0xff10))
+    .replace(/[：﹕]/g, ":")
+    .replace(/[．。]/g, ".")
+    .replace(/％/g, "%")
+    .replace(/\s+/g, "")
+    .toLowerCase();
+  if (text === "") return { reason: "empty" };
+  const within = (seconds: number): TimeInput => {
+    if (!Number.isFinite(seconds)) return { reason: "format" };
+    if (duration > 0 && seconds > duration) return { reason: "too-long" };
+    return { seconds };
+  };
+  const percent = /^(\d+(?:\.\d+)?)%$/.exec(text);
+  if (percent) {
+    if (!(duration > 0)) return { reason: "percent-needs-duration" };
+    const share = Number(percent[1]);
+    if (share > 100) return { reason: "too-long" };
+    return { seconds: (share / 100) * duration };
+  }
+  const hms = /^(\d+):(\d{1,2}):(\d{1,2}(?:\.\d+)?)$/.exec(text);
+  if (hms) {
+    const [h, m, s] = [Number(hms[1]), Number(hms[2]), Number(hms[3])];
+    return m < 60 && s < 60 ? within(h * 3600 + m * 60 + s) : { reason: "format" };
+  }
+  const ms = /^(\d+):(\d{1,2}(?:\.\d+)?)$/.exec(text);
+  if (ms) {
+    const [m, s] = [Number(ms[1]), Number(ms[2])];
+    return s < 60 ? within(m * 60 + s) : { reason: "format" };
+  }
+  if (/^\d+(?:\.\d+)?$/.test(text)) return within(Number(text));
+  const units = /^(?:(\d+(?:\.\d+)?)(?:시간|時間|小时|h))?(?:(\d+(?:\.\d+)?)(?:분|分钟|分|m))?(?:(\d+(?:\.\d+)?)(?:초|秒|s))?$/.exec(text);
+  if (units && (units[1] || units[2] || units[3])) {
+    return within(Number(units[1] ?? 0) * 3600 + Number(units[2] ?? 0) * 60 + Number(units[3] ?? 0));
+  }
+  return { reason: "format" };
+}
+
+export interface WheelLike {
+  deltaX: number;
+  deltaY: number;
+  ctrlKey: boolean;
+  shiftKey: boolean;
+}
+
+export function wheelAction(
+  e: WheelLike,
+  setting: string,
+  forceSeek = false,
+  step = 5,
+): { kind: "speed" | "seek" | "volume"; delta: number } | null {
+  const delta = e.deltaY !== 0 ? e.deltaY : e.deltaX;
+  if (!delta) return null;
+  const direction = delta < 0 ? 1 : -1;
+  if (e.ctrlKey) return { kind: "speed", delta: 0.25 * direction };
+  if (forceSeek || (setting === "seek") !== e.shiftKey) return { kind: "seek", delta: step * direction };
+  return { kind: "volume", delta: 5 * direction };
+}
+
+// Turns a touchpad's small deltas into whole wheel steps.
+export class WheelSteps {
+  #sum = 0;
+  #at = -Infinity;
+
+  constructor(private readonly clock: () => number = () => performance.now()) {}
+
+  push(delta: number): number {
+    const now = this.clock();
+    if (now - this.#at > 400 || Math.sign(delta) !== Math.sign(this.#sum)) this.#sum = 0;
+    this.#at = now;
+    if (Math.abs(delta) >= 50) {
+      this.#sum = 0;
+      return Math.sign(delta);
+    }
+    this.#sum += delta;
+    let steps = 0;
+    while (Math.abs(this.#sum) >= 100) {
+      const sign = Math.sign(this.#sum);
+      steps += sign;
+      this.#sum -= sign * 100;
+    }
+    return steps;
+  }
+}
+
+export interface ActionDeps {
+  player: PlayerStore;
+  ui: PlayerUi;
+  osd: Osd;
+  engine: PlayerEngine;
+  settings: SettingsStore;
+  engineSettings: EngineSettings;
+  subtitles: Subtitles;
+  autoNext: AutoNext;
+  shotToast: ShotToast;
+  accumulator: SeekAccumulator;
+  isMini: () => boolean;
+  closePlayerView: () => void;
+  saveShot: (title: string, time: number) => Promise<string>;
+  pickFolder: () => Promise<unknown>;
+  inShell: boolean;
+}
+
+const ignore = () => {};
+
+export function createActions(d: ActionDeps) {
+  const { player, ui, osd } = d;
+  const seekable = () => !player.idle && (player.seekable || player.isLive);
+  const withHours = () => player.duration >= 3600;
+  const timeText = (s: number) => clockTime(s, withHours());
+  const notMini = (run: () => void) => () => {
+    if (!d.isMini()) run();
+  };
+
+  const actions = {
+    togglePause(): void {
+      if (player.idle) return;
+      player.togglePause();
+      osd.show("pause", player.paused ? t("일시정지") : t("재생"));
+      ui.poke();
+    },
+    skip(delta: number): void {
+      if (!seekable()) return;
+      d.accumulator.skip(delta);
+      ui.poke();
+    },
+    cancelSkip(): void {
+      d.accumulator.cancel();
+    },
+    seekTo(seconds: number): void {
+      if (!seekable()) return;
+      d.accumulator.cancel();
+      player.seekTo(seconds, true);
+    },
+    seekPercent(digit: number): void {
+      if (!seekable() || player.isLive || !(player.duration > 0)) return;
+      const target = seekByDigit(digit, player.duration);
+      player.seekTo(target, true);
+      osd.show("seek", `${clamp(Math.trunc(digit), 0, 9) * 10}% · ${timeText(target)}`);
+      ui.poke();
+    },
+    gotoTime(seconds: number): void {
+      if (!seekable()) return;
+      const target = player.duration > 0 ? clamp(seconds, 0, Math.max(0, player.duration - 0.1)) : Math.max(0, seconds);
+      player.seekTo(target, true);
+      osd.show("seek", timeText(target));
+      ui.poke();
+    },
+    openGoto: notMini(() => {
+      if (!seekable() || player.isLive || !(player.duration > 0)) {
+        osd.show("info", t("이 영상은 시간으로 이동할 수 없어요"));
+        return;
+      }
+      ui.togglePanel("goto");
+    }),
+    chapter(direction: 1 | -1): void {
+      if (!seekable() || player.isLive) return;
+      const chapters = player.chapters;
+      if (chapters.length === 0) {
+        osd.show("info", t("챕터가 없어요"));
+        return;
+      }
+      const time = ui.displayTime();
+      let i = -1;
+      chapters.forEach((c, index) => {
+        if (c.time <= time + 0.25) i = index;
+      });
+      let target =
+        direction < 0 && i >= 0 && time - (chapters[i]?.time ?? 0) > 3 ? i + direction + 1 : i + direction;
+      if (target < 0) target = i === -1 ? -1 : 0;
+      const chapter = chapters[target];
+      if (!chapter) {
+        osd.show("info", direction > 0 ? t("마지막 챕터예요") : t("첫 번째 챕터예요"));
+        return;
+      }
+      player.seekTo(Math.max(0, chapter.time), true);
+      osd.show("seek", chapterLabel(chapters, target) || t("{n}장", { n: target + 1 }));
+      ui.poke();
+    },
+    cycleAbLoop(): void {
+      if (player.idle || player.isLive) return;
+      const e = player.now();
+      const { abLoopA: a, abLoopB: b } = player;
+      if (a === null) {
+        player.setAbLoop(e, null);
+        osd.show("ab", t("구간 반복 A {time}", { time: timeText(e) }));
+      } else if (b === null) {
+        const low = Math.min(a, e);
+        const high = Math.max(a, e);
+        if (wholeMs(high) - wholeMs(low) < 200) return;
+        player.setAbLoop(low, high);
+        osd.show("ab", t("구간 반복 {a} – {b}", { a: timeText(low), b: timeText(high) }));
+      } else {
+        player.setAbLoop(null, null);
+        osd.show("ab", t("구간 반복 해제"));
+      }
+    },
+    frameStep(back = false): void {
+      if (!player.idle && player.paused) player.frameStep(back);
+    },
+    setVolume(v: number, message = true): void {
+      const volume = clampVolume(v);
+      player.setVolume(volume);
+      if (message) osd.show("volume", t("음량 {v}%", { v: volume }));
+      d.engineSettings.saveLater({ volume });
+    },
+    volumeBy(delta: number): void {
+      actions.setVolume(player.volume + delta);
+    },
+    toggleMute(): void {
+      player.setMute(!player.mute);
+      osd.show("volume", player.mute ? t("음소거") : t("음량 {v}%", { v: player.volume }));
+    },
+    setSpeed(x: number): void {
+      player.setSpeed(x);
+      osd.show("speed", t("속도 {speed}", { speed: speedText(player.speed) }));
+    },
+    speedBy(delta: number): void {
+      actions.setSpeed(speedStep(player.speed, delta));
+    },
+    subDelayBy(delta: number): void {
+      player.setSubDelay(player.subDelay + delta);
+      osd.show("subdelay", t("자막 {delay}", { delay: delayText(player.subDelay) }));
+    },
+    audioDelayBy(delta: number): void {
+      player.setAudioDelay(player.audioDelay + delta);
+      osd.show("audiodelay", t("소리 {delay}", { delay: delayText(player.audioDelay) }));
+    },
+    setSubScale(x: number): void {
+      player.setSubScale(clampSubSize(x));
+      d.engineSettings.saveLater({ subtitleScale: player.subScale });
+    },
+    setKeepPitch(on: boolean): void {
+      d.engine.set("audio-pitch-correction", on).catch(ignore);
+      void d.settings.update({ keepPitch: on });
+    },
+    setNormalizeVolume(on: boolean): void {
+      void d.engineSettings.setNormalizer(on);
+      void d.settings.update({ normalizeVolume: on });
+    },
+    async screenshot(): Promise<void> {
+      if (player.url === null || player.idle) return;
+      try {
+        const path = await d.saveShot(player.title, player.now());
+        if (d.isMini()) osd.show("screenshot", t("스크린샷 저장됨"));
+        else d.shotToast.show(path);
+      } catch {
+        try {
+          await player.screenshot();
+          osd.show("screenshot", t("스크린샷 저장됨"));
+        } catch {
+          osd.show("screenshot", t("스크린샷을 저장하지 못했어요"));
+        }
+      }
+    },
+    async openFile(address: string): Promise<void> {
+      d.autoNext.reset();
+      d.accumulator.cancel();
+      ui.previewTime = null;
+      try {
+        await player.open(address);
+      } catch (error) {
+        player.error = errorText(error);
+      }
+    },
+    async replay(): Promise<void> {
+      d.autoNext.reset();
+      if (player.eof && player.error === null) {
+        player.seekTo(0);
+        player.paused = false;
+        d.engine.set("pause", false).catch(ignore);
+        return;
+      }
+      const url = player.url;
+      if (url === null) return;
+      try {
+        await player.open(url, {
+          title: player.title,
+          kind: player.kind,
+          source: player.source,
+          artwork: player.artwork,
+          start: 0,
+        });
+      } catch (error) {
+        player.error = errorText(error);
+      }
+    },
+    stop(): void {
+      d.autoNext.reset();
+      player.stop();
+      if (d.isMini()) void hooks.exitMini?.();
+      d.closePlayerView();
+    },
+    async nextFile(): Promise<void> {
+      if (await hooks.queueStep?.(1)) return;
+      await folderStep("next", actions.openFile);
+    },
+    async prevFile(): Promise<void> {
+      if (await hooks.queueStep?.(-1)) return;
+      await folderStep("previous", actions.openFile);
+    },
+    async openFileDialog(): Promise<void> {
+      await hooks.pickAndOpenFiles?.();
+    },
+    async openFolderDialog(): Promise<void> {
+      try {
+        const folder = await d.pickFolder();
+        if (typeof folder !== "string" || folder === "") return;
+        await hooks.openFiles?.([folder]);
+      } catch {
+        osd.show("info", t("폴더를 열지 못했어요"));
+      }
+    },
+    openUrlDialog: notMini(() => ui.togglePanel("url")),
+    loadSubtitleFile(): Promise<void> {
+      return d.subtitles.loadSubtitleFile();
+    },
+    async toggleFullscreen(): Promise<void> {
+      await hooks.toggleFullscreen?.();
+    },
+    escape(): void {
+      if (ui.closePanel()) return;
+      hooks.escape?.();
+    },
+    toggleSubsPanel: notMini(() => ui.togglePanel("subs")),
+    toggleVideoPanel: notMini(() => ui.togglePanel("video")),
+    toggleHelp: notMini(() => ui.togglePanel("help")),
+    toggleBookmarks: notMini(() => ui.togglePanel("bookmarks")),
+    toggleSubLines: notMini(() => {
+      if (ui.panel === "subs" && ui.subsTab === "lines") {
+        ui.closePanel();
+        return;
+      }
+      ui.subsTab = "lines";
+      if (ui.panel !== "subs") ui.togglePanel("subs");
+    }),
+    toggleStats(): void {
+      ui.stats = !ui.stats;
+    },
+  };
+  return actions;
+}
+
+export type PlayerActions = ReturnType<typeof createActions>;
+
+const clockNow = () => (typeof performance !== "undefined" ? performance.now() : Date.now());
+
+export const playerUi = new PlayerUi(playerStore, clockNow);
+export const seekAccumulator = new SeekAccumulator(playerStore, playerUi, osdStore);
+export const shotToast = new ShotToast(
+  osdStore,
+  (path) => BackendApi.shot.copy(path),
+  (path) => BackendApi.record.reveal(path),
+);
+
+export const playerActions = createActions({
+  player: playerStore,
+  ui: playerUi,
+  osd: osdStore,
+  engine: EngineApi,
+  settings: settingsStore,
+  engineSettings: engineSettingsStore,
+  subtitles: subtitlesStore,
+  autoNext: autoNextStore,
+  shotToast,
+  accumulator: seekAccumulator,
+  isMini: () => navStore.mini,
+  closePlayerView: () => {
+    if (navStore.playerOpen) navStore.closePlayer();
+  },
+  saveShot: (title, time) => BackendApi.shot.save(title, time),
+  pickFolder: () => shellOp("dialog", "open", { directory: true, title: t("폴더 열기") }),
+  inShell,
+});
