@@ -75,7 +75,7 @@ export class PlayerUi {
   closePanel(): boolean {
     if (this.panel === "none") return false;
     const active = typeof document !== "undefined" ? document.activeElement : null;
-    if (active instanceof HTMLElement && active.closest("[data-panel]")) active.blur();
+    if (active && "blur" in active && active.closest("[data-panel]")) (active as HTMLElement).blur();
     this.panel = "none";
     this.poke();
     return true;
