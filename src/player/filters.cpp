@@ -18,15 +18,20 @@ struct Allowed {
 };
 
 // The page's labelled filters: the equalizer and level meter (lavfi graphs), the normaliser,
-// the flips, black-bar detection and the enhancement.
+// the flips, black-bar detection, crop, deinterlacing and the enhancement.
 constexpr std::array<std::string_view, 0> kNone{};
 constexpr std::array<std::string_view, 2> kDynaudnorm{"f", "g"};
 constexpr std::array<std::string_view, 3> kCropdetect{"limit", "round", "reset"};
 constexpr std::array<std::string_view, 2> kVpp{"scale", "scaling-mode"};
+// Crop and deinterlacing as filters, for a libmpv without "video-crop" or "deinterlace=auto".
+constexpr std::array<std::string_view, 4> kCrop{"w", "h", "x", "y"};
+constexpr std::array<std::string_view, 1> kBwdif{"deint"};
 constexpr auto kListFilters = std::to_array<Allowed>({{"dynaudnorm", kDynaudnorm},
                                                       {"hflip", kNone},
                                                       {"vflip", kNone},
                                                       {"lavfi-cropdetect", kCropdetect},
+                                                      {"lavfi-crop", kCrop},
+                                                      {"lavfi-bwdif", kBwdif},
                                                       {"d3d11vpp", kVpp}});
 
 constexpr std::array<std::string_view, 1> kVolume{"volume"};

@@ -119,6 +119,9 @@ TEST(Gateway, CommandChecks) {
         {{"vf", "remove", "@quenvflip"}, ""},
         {{"vf", "add", "@quencd:lavfi-cropdetect=limit=0.094:round=2:reset=0"}, ""},
         {{"vf", "add", "@vsr:d3d11vpp=scale=2.5:scaling-mode=nvidia"}, ""},
+        {{"vf", "add", "@quencrop:lavfi-crop=w=1920:h=800:x=0:y=140"}, ""},
+        {{"vf", "add", "@quendeint:lavfi-bwdif=deint=interlaced"}, ""},
+        {{"vf", "add", "@quencrop:lavfi-crop=w=in_w:h=ih/2:x=0:y=0"}, "filter lavfi-crop is not allowed"},
         // What libmpv decides alone.
         {{"no-osd", "seek", "no-osd", "absolute"}, ""}, // only leading prefixes are skipped
         {{}, ""},
@@ -308,6 +311,10 @@ TEST(GatewayOnLibmpv, BypassesAreRefusedAndThePagesFiltersPass) {
         {"vf", "add", "@quenvflip:vflip"},
         {"vf", "add", "@quencd:lavfi-cropdetect=limit=0.094:round=2:reset=0"},
         {"vf", "remove", "@quencd"},
+        {"vf", "add", "@quencrop:lavfi-crop=w=160:h=100:x=0:y=10"},
+        {"vf", "remove", "@quencrop"},
+        {"vf", "add", "@quendeint:lavfi-bwdif=deint=interlaced"},
+        {"vf", "remove", "@quendeint"},
         {"vf", "remove", "@quenvflip"},
         {"vf", "remove", "@quenhflip"},
     };

@@ -20,3 +20,23 @@ import ThemePicker from "../../src/lib/components/ThemePicker.svelte";
   document.body.append(host);
   mount(ThemePicker, { target: host });
 };
+
+// The player's pieces for the player tests: its stores, and its two shared controls mounted alone.
+import EqPanel from "../../src/lib/player/components/EqPanel.svelte";
+import SubStyleControls from "../../src/lib/player/components/SubStyleControls.svelte";
+import { equalizer } from "../../src/lib/player/equalizer.svelte";
+import { player } from "../../src/lib/player/player.svelte";
+import { playerUi } from "../../src/lib/player/actions.svelte";
+import { frameTicker } from "../../src/lib/services/frameTicker";
+
+Object.assign(window as unknown as Record<string, unknown>, {
+  __player: { equalizer, player, playerUi, frameTicker },
+  __mountPlayerPiece: (name: "eq" | "subStyle", compact = false) => {
+    const host = document.createElement("div");
+    host.className = "hub-root player-piece";
+    Object.assign(host.style, { position: "fixed", left: "24px", top: "24px", zIndex: "50", background: "#0b0d14", padding: "16px" });
+    document.body.append(host);
+    if (name === "eq") mount(EqPanel, { target: host, props: { onclose: () => host.remove() } });
+    else mount(SubStyleControls, { target: host, props: { compact } });
+  },
+});

@@ -1,0 +1,162 @@
+// The page's player store drives the real engine: a generated clip plays, pauses and seeks,
+// its filters and subtitles reach the engine, and a restart gives back its subtitle delay.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { Quen } from "../lib/quen.mjs";
+import { waitFor } from "../lib/webdriver.mjs";
+
+const media = mkdtempSync(join(tmpdir(), "quen-e2e-media-"));
+const dataDir = mkdtempSync(join(tmpdir(), "quen-e2e-player-"));
+const clip = join(media, "clip.mkv");
+const other = join(media, "other.mkv");
+after(() => {
+  rmSync(media, { recursive: true, force: true });
+  rmSync(dataDir, { recursive: true, force: true });
+});
+
+function generate(path, seconds) {
+  execFileSync("ffmpeg", [
+    "-v", "error", "-y",
+    "-f", "lavfi", "-i", `testsrc2=size=320x240:rate=25:duration=${seconds}`,
+    "-f", "lavfi", "-i", `sine=frequency=440:duration=${seconds}`,
+    "-g", "25", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", path,
+  ]);
+}
+
+const srt = (lines) =>
+  lines.map(([a, b, text], i) => `${i + 1}\n00:00:${a},000 --> 00:00:${b},000\n${text}\n`).join("\n");
+
+before(() => {
+  generate(clip, 30);
+  generate(other, 4);
+  writeFileSync(join(media, "clip.srt"), srt([["01", "03", "첫 줄"], ["04", "06", "둘째 줄"]]));
+  writeFileSync(
+    join(media, "two.smi"),
+    "<SAMI><HEAD><STYLE><!--\n.KRCC { Name:Korean; lang:ko-KR; }\n.ENCC { Name:English; lang:en-US; }\n--></STYLE></HEAD><BODY>\n" +
+      "<SYNC Start=1000><P Class=KRCC>안녕\n<SYNC Start=1000><P Class=ENCC>Hello\n" +
+      "<SYNC Start=3000><P Class=KRCC>&nbsp;\n<SYNC Start=3000><P Class=ENCC>&nbsp;\n</BODY></SAMI>\n",
+  );
+});
+
+let quen;
+
+async function started() {
+  const q = await Quen.start({ env: { QUEN_DATA_DIR: dataDir } });
+  await q.loaded();
+  await waitFor(() => q.session.execute("return performance.getEntriesByName('quen:ready').length > 0"), {
+    what: "quen:ready",
+    timeout: 30000,
+  });
+  await waitFor(() => q.session.execute("return window.__quen.player.ready"), { what: "the player store" });
+  return q;
+}
+
+async function closeWindow(q) {
+  try {
+    await q.session.execute("setTimeout(() => window.__QUEN__.window.close(), 200); return 1;").catch(() => {});
+    await waitFor(() => existsSync(join(dataDir, "history.json")), { what: "the exit flush" });
+  } finally {
+    await q.driver.stop();
+    rmSync(q.dataDir, { recursive: true, force: true });
+  }
+}
+
+const page = (script, ...args) => quen.session.execute(script, ...args);
+const player = (expr) => page(`const p = window.__quen.player; return ${expr};`);
+const get = async (name) => (await quen.invoke("mpv_get", { name })).ok;
+
+async function openAndLoad(path) {
+  await page("return window.__quen.player.open(arguments[0]).then(() => true)", path);
+  await waitFor(async () => (await player("!p.loading && !p.idle && p.duration > 0")) === true, {
+    what: `${path} to load`,
+    timeout: 30000,
+  });
+}
+
+before(async () => {
+  quen = await started();
+});
+
+test("the store plays, pauses and seeks the real engine", async () => {
+  await openAndLoad(clip);
+  const first = await player("p.now()");
+  await waitFor(async () => (await player("p.now()")) > first + 0.3, { what: "the clock to advance" });
+  await player("p.togglePause()");
+  await waitFor(async () => (await get("pause")) === true, { what: "the engine to pause" });
+  await player("p.togglePause()");
+  await waitFor(async () => (await get("pause")) === false, { what: "the engine to play" });
+  await player("p.seekTo(12)");
+  await waitFor(async () => (await player("p.seekLatencyMs")) > 0, { what: "the seek to land" });
+  const at = await get("time-pos");
+  assert.ok(at >= 11.5 && at < 20, `time-pos ${at} after a seek to 12`);
+  await quen.screenshot("e2e-player-page");
+});
+
+test("the equalizer and the normaliser are in the audio filters", async () => {
+  await page("return window.__quen.settings.update({ eqEnabled: true, eq: [6, 3, 0, 0, 0, 0, 0, 0, 0, -2] }).then(() => 1)");
+  await waitFor(
+    async () => {
+      const labels = ((await get("af")) ?? []).map((f) => f.label);
+      return labels.includes("eq") && labels.includes("norm");
+    },
+    { what: '"@eq" and "@norm" in af' },
+  );
+});
+
+test("a beside-file SRT gets its lines, and a two-class SAMI file becomes three tracks", async () => {
+  const lines = () => page("return window.__quen.subLines().then((l) => l.refresh().then(() => l.status))");
+  await waitFor(async () => (await lines()) === "ready", { what: "the line list to be ready" });
+  assert.equal(await page("return window.__quen.subLines().then((l) => l.cues.length)"), 2);
+
+  await quen.invoke("mpv_command", { args: ["sub-add", join(media, "two.smi"), "select"] });
+  const externals = async () =>
+    ((await get("track-list")) ?? []).filter((t) => t.type === "sub" && t.external).map((t) => t["external-filename"]);
+  await waitFor(
+    async () => {
+      const files = await externals();
+      return files.filter((f) => f.includes("/subs/")).length === 3 && !files.some((f) => f.endsWith("two.smi"));
+    },
+    { what: "the SAMI file split into three tracks" },
+  );
+});
+
+test("a remembered crop is applied when its video opens", async () => {
+  const stored = await quen.invoke("history_upsert", {
+    item: { url: other, title: "other", kind: "video", position: 0, duration: 4, extra: { fm: { video: { crop: "320x200+0+20" } } } },
+  });
+  assert.ok(!stored.error, JSON.stringify(stored));
+  await openAndLoad(other);
+  await waitFor(async () => ((await get("vf")) ?? []).some((f) => f.label === "quencrop"), {
+    what: '"@quencrop" in vf',
+  });
+});
+
+test("a restart resumes the clip with its remembered subtitle delay", async () => {
+  await openAndLoad(clip);
+  await player("p.seekTo(14)");
+  await waitFor(async () => (await player("p.seekLatencyMs > 0 && p.timePos >= 13")) === true, { what: "the seek" });
+  // Set again until it holds: the file's own memory (none yet) is applied once after the load.
+  await waitFor(
+    async () => {
+      await player("p.setSubDelay(1.3)");
+      return Math.abs((await get("sub-delay")) - 1.3) < 1e-6 && (await player("p.subDelay")) === 1.3;
+    },
+    { what: "the delay", interval: 250 },
+  );
+  await player("p.saveProgress(true)");
+  await closeWindow(quen);
+  quen = await started();
+  await openAndLoad(clip);
+  await waitFor(async () => Math.abs((await get("sub-delay")) - 1.3) < 1e-6, { what: "the delay to come back" });
+  assert.ok((await player("p.resumedFrom")) >= 13, "resumed from the history");
+  await closeWindow(quen);
+  quen = null;
+});
+
+after(async () => {
+  if (quen) await closeWindow(quen).catch(() => {});
+});
