@@ -26,11 +26,11 @@ import EqPanel from "../../src/lib/player/components/EqPanel.svelte";
 import SubStyleControls from "../../src/lib/player/components/SubStyleControls.svelte";
 import { equalizer } from "../../src/lib/player/equalizer.svelte";
 import { player } from "../../src/lib/player/player.svelte";
-import { playerUi } from "../../src/lib/player/actions.svelte";
+import { playerActions, playerUi } from "../../src/lib/player/actions.svelte";
 import { frameTicker } from "../../src/lib/services/frameTicker";
 
 Object.assign(window as unknown as Record<string, unknown>, {
-  __player: { equalizer, player, playerUi, frameTicker },
+  __player: { equalizer, player, playerUi, playerActions, frameTicker },
   __mountPlayerPiece: (name: "eq" | "subStyle", compact = false) => {
     const host = document.createElement("div");
     host.className = "hub-root player-piece";

@@ -1,0 +1,107 @@
+#!/usr/bin/env node
+// The player store's event handling in Debian's Chromium, behind a stand-in bridge: script
+// time for 10,000 "time-pos" changes and for 100,000 mixed changes, and how long the action
+// `skip` takes to reach the bridge's "seek" call. Prints one figure a line; asserts nothing.
+// Usage: node bench/player-events.mjs
+import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { extname, join, normalize } from "node:path";
+import { fileURLToPath } from "node:url";
+import { build } from "vite";
+import { chromium } from "playwright-core";
+
+const ui = fileURLToPath(new URL("..", import.meta.url));
+const dist = mkdtempSync(join(tmpdir(), "quen-bench-"));
+await build({
+  root: ui,
+  logLevel: "warn",
+  build: {
+    outDir: dist,
+    emptyOutDir: true,
+    manifest: true,
+    rollupOptions: { input: { main: join(ui, "index.html"), probe: join(ui, "tests/page/probe.ts") } },
+  },
+});
+const manifest = JSON.parse(readFileSync(join(dist, ".vite/manifest.json"), "utf8"));
+const probe = `/${manifest["tests/page/probe.ts"].file}`;
+
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2" };
+const server = createServer((req, res) => {
+  const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)).replace(/^\/+/, "");
+  const file = join(dist, path === "" ? "index.html" : path);
+  if (!file.startsWith(dist) || !existsSync(file)) return res.writeHead(404).end();
+  res.writeHead(200, { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream" });
+  res.end(readFileSync(file));
+});
+await new Promise((done) => server.listen(0, "127.0.0.1", done));
+const url = `http://127.0.0.1:${server.address().port}/`;
+
+// Answers every command at once; remembers the mpv-event listener and when "seek" arrived.
+const bridge = `(() => {
+  const handlers = [];
+  window.__bench = { handlers, seekAt: 0 };
+  const answers = { settings_get: { startMode: "home", language: "ko" }, app_launch_args: [], app_launch_action: null };
+  window.__QUEN__ = {
+    invoke: (cmd, args) => {
+      if (cmd === "mpv_command_async" && args.args[0] === "seek") window.__bench.seekAt = performance.now();
+      return Promise.resolve(cmd in answers ? answers[cmd] : null);
+    },
+    listen: (event, handler) => {
+      if (event === "mpv-event") handlers.push(handler);
+      return Promise.resolve(() => {});
+    },
+    window: { show: async () => null }, dialog: {}, opener: {}, app: {},
+  };
+})();`;
+
+const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--headless", "--no-sandbox", "--disable-gpu"] });
+try {
+  const page = await browser.newPage();
+  await page.addInitScript(bridge);
+  await page.goto(url);
+  await page.waitForFunction(() => performance.getEntriesByName("quen:ready").length > 0);
+  await page.addScriptTag({ url: probe, type: "module" });
+  await page.waitForFunction(() => "__player" in window && window.__quen.player.ready);
+  const results = await page.evaluate(() => {
+    const emit = (payload) => {
+      for (const h of window.__bench.handlers) h({ event: "mpv-event", payload });
+    };
+    const p = window.__player.player;
+    emit({ type: "property-change", name: "idle-active", value: false });
+    emit({ type: "property-change", name: "duration", value: 100000 });
+    const run = (n, mixed) => {
+      const names = ["time-pos", "percent-pos", "demuxer-cache-time", "avsync", "estimated-vf-fps", "pause", "volume", "sub-delay"];
+      const start = performance.now();
+      for (let i = 0; i < n; i++) {
+        const name = mixed ? names[i % names.length] : "time-pos";
+        const value = name === "pause" ? i % 2 === 0 : i / 25;
+        emit({ type: "property-change", name, value });
+      }
+      return performance.now() - start;
+    };
+    run(2000, true);
+    run(10000, false);
+    const ten = run(10000, false);
+    const mixedTen = run(10000, true);
+    const hundred = run(100000, true);
+    const skips = [];
+    for (let i = 0; i < 51; i++) {
+      window.__player.playerActions.cancelSkip();
+      const at = performance.now();
+      window.__player.playerActions.skip(1);
+      skips.push(window.__bench.seekAt - at);
+    }
+    skips.sort((a, b) => a - b);
+    return { ten, mixedTen, hundred, skip: skips[25], seekable: p.seekable };
+  });
+  console.log(`10,000 time-pos changes (ms script): ${results.ten.toFixed(2)} (goal < 50)`);
+  console.log(`10,000 mixed changes (ms script): ${results.mixedTen.toFixed(2)}`);
+  console.log(`100,000 mixed changes (ms script): ${results.hundred.toFixed(2)}`);
+  console.log(`100,000 / 10,000 mixed ratio: ${(results.hundred / results.mixedTen).toFixed(2)} (goal <= 11)`);
+  console.log(`skip to the bridge's seek, median (ms): ${results.skip.toFixed(3)} (goal < 1)`);
+} finally {
+  await browser.close();
+  server.close();
+  rmSync(dist, { recursive: true, force: true });
+}
