@@ -137,8 +137,11 @@ test("a remembered crop is applied when its video opens", async () => {
 
 test("a restart resumes the clip with its remembered subtitle delay", async () => {
   await openAndLoad(clip);
-  await player("p.seekTo(14)");
-  await waitFor(async () => (await player("p.seekLatencyMs > 0 && p.timePos >= 13")) === true, { what: "the seek" });
+  await player("p.seekTo(10)");
+  await waitFor(async () => (await player("p.seekLatencyMs > 0 && p.timePos >= 9")) === true, { what: "the seek" });
+  // Paused, so the position the exit saves stays well before the end of the clip.
+  await player("p.paused || p.togglePause()");
+  await waitFor(async () => (await get("pause")) === true, { what: "the engine to pause" });
   // Set again until it holds: the file's own memory (none yet) is applied once after the load.
   await waitFor(
     async () => {
@@ -148,11 +151,16 @@ test("a restart resumes the clip with its remembered subtitle delay", async () =
     { what: "the delay", interval: 250 },
   );
   await player("p.saveProgress(true)");
+  await waitFor(async () => (await quen.invoke("history_position", { url: clip })).ok >= 9, {
+    what: "the position in the history",
+  });
   await closeWindow(quen);
   quen = await started();
+  const stored = (await quen.invoke("history_position", { url: clip })).ok;
+  assert.ok(stored >= 9, `the history holds ${stored} for the clip`);
   await openAndLoad(clip);
   await waitFor(async () => Math.abs((await get("sub-delay")) - 1.3) < 1e-6, { what: "the delay to come back" });
-  assert.ok((await player("p.resumedFrom")) >= 13, "resumed from the history");
+  await waitFor(async () => (await player("p.resumedFrom")) >= 9, { what: "the resume from the history" });
   await closeWindow(quen);
   quen = null;
 });

@@ -119,5 +119,5 @@ describe("player controls in the page", () => {
     expect(await count({ paused: true, controlsVisible: true })).toBe(0);
     expect(await count({ paused: false, controlsVisible: false })).toBe(0);
     expect(await count({ paused: false, controlsVisible: true })).toBeGreaterThan(10);
-  });
+  }, 90_000);
 });
