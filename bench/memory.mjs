@@ -82,10 +82,12 @@ async function atRest(binary, env) {
     const before = await clientCount(env);
     await waitFor(async () => (await clientCount(env)) > before, { timeout: 30000, what: "the window" });
     await new Promise((r) => setTimeout(r, REST_MS));
+    if (child.exitCode !== null || child.signalCode !== null)
+      throw new Error(`${binary} ended (${child.signalCode ?? child.exitCode}) while at rest`);
     const parts = tree(child.pid).map((p) => ({ ...p, mb: pssKb(p.pid) / 1024 }));
     return { total: parts.reduce((sum, p) => sum + p.mb, 0), parts };
   } finally {
-    if (child.exitCode === null) {
+    if (child.exitCode === null && child.signalCode === null) {
       const exited = once(child, "exit");
       child.kill("SIGTERM");
       const late = setTimeout(() => child.kill("SIGKILL"), 5000);
