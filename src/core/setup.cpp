@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "clip/clip.hpp"
+#include "clip/thumbnail.hpp"
 #include "core/diag.hpp"
 #include "core/dispatcher.hpp"
 #include "core/launch.hpp"
@@ -47,6 +49,8 @@ void register_all_commands(Dispatcher& dispatcher) {
     player::register_commands(dispatcher);
     player::register_inline_commands(dispatcher);
     assoc::register_commands(dispatcher);
+    clip::register_commands(dispatcher);
+    thumbnail::register_commands(dispatcher);
 }
 
 fs::path webview_data_dir() {
@@ -84,6 +88,9 @@ shell::Status setup(
     const std::function<std::function<void(const mpv::InstanceRef&)>(shell::App&)>& video_surface) {
     diag::install_crash_hooks();
     if (auto ok = setup_documents(app); !ok) return ok;
+    // The worker creates its folder itself, with its engine.
+    app.states().manage(thumbnail::make_state(player::mpv_library_dirs(),
+                                              store::data_dir(app) / "cache" / "thumbs"));
     app.states().manage(std::make_shared<WindowState>());
     auto started = std::chrono::steady_clock::now();
     start_player(app, video_surface ? video_surface(app)

@@ -58,6 +58,8 @@ std::expected<void, std::string> resolve_client_api(void* module, MpvApi& api) {
     one("mpv_client_api_version", api.client_api_version);
     if (!ok)
         return std::unexpected(missing);
+    if (!resolve(module, "mpv_command_ret", api.command_ret))
+        api.command_ret = nullptr;
     return {};
 }
 

@@ -47,6 +47,8 @@ struct MpvApi {
     decltype(&::mpv_error_string) error_string = nullptr;
     decltype(&::mpv_request_log_messages) request_log_messages = nullptr;
     decltype(&::mpv_client_api_version) client_api_version = nullptr;
+    // Commands that answer a node (screenshot-raw); null when the library lacks it.
+    decltype(&::mpv_command_ret) command_ret = nullptr;
     std::optional<RenderApi> render;
     std::unique_ptr<void, ModuleCloser> module;
 };

@@ -118,6 +118,28 @@ Status command(const MpvInstance& mpv, const std::vector<std::string>& args) {
                       fmt::format("command {}", args.empty() ? std::string() : args.front()));
 }
 
+void NodeFree::operator()(mpv_node* node) const {
+    if (node != nullptr && api != nullptr)
+        api->free_node_contents(node);
+    delete node;
+}
+
+std::expected<NodeRef, std::string> command_ret(const MpvInstance& mpv,
+                                                const std::vector<std::string>& args) {
+    const auto context = fmt::format("command {}", args.empty() ? std::string() : args.front());
+    if (mpv.api().command_ret == nullptr)
+        return std::unexpected(context + ": unsupported by this libmpv");
+    auto argv = CommandArgv::build(args);
+    if (!argv)
+        return std::unexpected(argv.error());
+    auto node = std::make_unique<mpv_node>();
+    node->format = MPV_FORMAT_NONE;
+    const int status = mpv.api().command_ret(mpv.handle(), argv->data(), node.get());
+    if (auto ok = error_text(mpv.api(), status, context); !ok)
+        return std::unexpected(ok.error());
+    return NodeRef(node.release(), NodeFree{&mpv.api()});
+}
+
 Status command_async(const MpvInstance& mpv, std::uint64_t id,
                      const std::vector<std::string>& args) {
     auto argv = CommandArgv::build(args);

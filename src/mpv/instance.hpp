@@ -89,6 +89,15 @@ using MpvEvent =
 std::expected<InstanceRef, std::string> mpv_create_player(ApiRef api, const Options& options);
 
 Status command(const MpvInstance& mpv, const std::vector<std::string>& args);
+// A node answered by libmpv, freed through the table it came from.
+struct NodeFree {
+    const MpvApi* api = nullptr;
+    void operator()(mpv_node* node) const;
+};
+using NodeRef = std::unique_ptr<mpv_node, NodeFree>;
+// A command that answers a node, such as "screenshot-raw"; errors as `command` gives them.
+std::expected<NodeRef, std::string> command_ret(const MpvInstance& mpv,
+                                                const std::vector<std::string>& args);
 // Hands the command over with `id` as its reply value; the outcome arrives as CommandReply.
 Status command_async(const MpvInstance& mpv, std::uint64_t id,
                      const std::vector<std::string>& args);
