@@ -1,6 +1,9 @@
 #include "core/rt.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "core/diag.hpp"
+#include "core/log.hpp"
 
 namespace rt {
 namespace {
@@ -52,9 +56,23 @@ std::function<void()> guarded(std::function<void()> task) {
 
 } // namespace
 
-bool on_runtime_thread() { return t_runtime_thread; }
+bool on_runtime_thread() {
+    return t_runtime_thread;
+}
 
-void spawn(std::function<void()> task) { asio::post(runtime().io(), guarded(std::move(task))); }
+void refuse_wait_on_runtime_thread(const char* what) {
+#ifndef NDEBUG
+    std::fprintf(stderr, "%s\n", what);
+    std::abort();
+#else
+    static std::once_flag logged;
+    std::call_once(logged, [what] { qlog::error("quen_lib", "{}", what); });
+#endif
+}
+
+void spawn(std::function<void()> task) {
+    asio::post(runtime().io(), guarded(std::move(task)));
+}
 
 void spawn_blocking(std::function<void()> task) {
     asio::post(runtime().blocking(), guarded(std::move(task)));
@@ -63,7 +81,8 @@ void spawn_blocking(std::function<void()> task) {
 void after(std::chrono::milliseconds delay, std::function<void()> task) {
     auto timer = std::make_shared<asio::steady_timer>(runtime().io(), delay);
     timer->async_wait([timer, task = guarded(std::move(task))](const std::error_code& ec) {
-        if (!ec) task();
+        if (!ec)
+            task();
     });
 }
 

@@ -18,8 +18,14 @@ void after(std::chrono::milliseconds delay, std::function<void()> task);
 // True on the runtime's task threads, where nothing may wait for blocking work.
 bool on_runtime_thread();
 
+// Waiting on a runtime thread would take it from every other task and timer: a debug build
+// stops there with `what` on standard error; a release build logs it once and goes on.
+void refuse_wait_on_runtime_thread(const char* what);
+
 // Runs `fn` on the blocking pool and waits for its result; for threads outside the runtime.
 template <class F> auto block_on(F fn) -> std::invoke_result_t<F> {
+    if (on_runtime_thread())
+        refuse_wait_on_runtime_thread("rt::block_on called on a runtime thread");
     using R = std::invoke_result_t<F>;
     auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
     auto result = task->get_future();

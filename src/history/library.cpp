@@ -301,7 +301,7 @@ std::optional<std::string> neighbour_file(std::string_view path, Direction direc
 }
 
 void register_commands(lib::Dispatcher& dispatcher) {
-    dispatcher.set_handler("library_scan", [](lib::Args& args) -> lib::Reply {
+    dispatcher.set_blocking("library_scan", [](lib::Args& args) -> lib::Reply {
         return guarded(
             [&]() -> lib::Reply {
                 auto entries = list_folder(args.str("folder"));
@@ -325,8 +325,8 @@ void register_commands(lib::Dispatcher& dispatcher) {
                 lib::Json(nullptr));
         };
     };
-    dispatcher.set_handler("library_next", neighbour(Direction::Next));
-    dispatcher.set_handler("library_previous", neighbour(Direction::Previous));
+    dispatcher.set_blocking("library_next", neighbour(Direction::Next));
+    dispatcher.set_blocking("library_previous", neighbour(Direction::Previous));
 }
 
 } // namespace library

@@ -70,8 +70,13 @@ constexpr Row kInlineCommands[] = {
 };
 
 template <std::size_t N> void register_rows(lib::Dispatcher& d, const Row (&rows)[N]) {
-    for (const auto& row : rows)
-        d.set_handler(row.name, row.body);
+    // The asynchronous ones (the screenshots) wait for libmpv, files and the main thread.
+    for (const auto& row : rows) {
+        if (lib::find_command(row.name)->mode == lib::Mode::Async)
+            d.set_blocking(row.name, row.body);
+        else
+            d.set_handler(row.name, row.body);
+    }
 }
 
 } // namespace

@@ -12,7 +12,6 @@
 #include <gtk/gtk.h>
 #include <png.h>
 
-#include "core/rt.hpp"
 #include "core/text.hpp"
 #include "player/names.hpp"
 #include "settings/i18n.hpp"
@@ -165,8 +164,7 @@ screenshot_save(player::PlayerState& state, const std::string& title, double tim
         return std::unexpected(fmt::format("{}: {}", i18n::localize(kFolderFailed), ec.message()));
     const auto name = fmt::format("{} {} {}.png", clean_title(title), position_text(time), stamp());
     auto path = mpv::valid_utf8((folder / name).string());
-    auto result = rt::block_on(
-        [mpv = *mpv, path]() mutable { return take_screenshot(std::move(mpv), path); });
+    auto result = take_screenshot(std::move(*mpv), path);
     if (!result)
         return std::unexpected(result.error());
     return *result;
@@ -176,7 +174,7 @@ std::expected<nlohmann::ordered_json, std::string> screenshot_copy(shell::App& a
                                                                    const std::string& path) {
     if (!is_png_path(path))
         return std::unexpected(i18n::localize(kNotFound));
-    auto result = rt::block_on([&app, path] { return copy_to_clipboard(app, path); });
+    auto result = copy_to_clipboard(app, path);
     if (!result)
         return std::unexpected(result.error());
     return nullptr;

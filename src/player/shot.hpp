@@ -36,7 +36,7 @@ std::expected<void, std::string> copy_to_clipboard(shell::App& app, const fs::pa
 // True for an existing plain file whose extension is "png" in any case.
 bool is_png_path(const fs::path& path);
 
-// The commands' bodies; they block on the runtime's blocking pool.
+// The commands' bodies: blocking work, run on the blocking pool.
 std::expected<nlohmann::ordered_json, std::string>
 screenshot_save(player::PlayerState& state, const std::string& title, double time);
 std::expected<nlohmann::ordered_json, std::string> screenshot_copy(shell::App& app,

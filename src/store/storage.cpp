@@ -8,7 +8,6 @@
 
 #include "core/diag.hpp"
 #include "core/dispatcher.hpp"
-#include "core/rt.hpp"
 #include "settings/i18n.hpp"
 #include "store/store.hpp"
 
@@ -94,16 +93,14 @@ std::uint64_t dir_size(const fs::path& path) {
 
 std::expected<StorageUsage, std::string> measure_usage(const StoragePaths& paths) {
     try {
-        return rt::block_on([paths] {
-            StorageUsage usage;
-            usage.podcasts_bytes = dir_size(paths.podcasts);
-            usage.thumbs_bytes = dir_size(paths.thumbs);
-            struct stat st {};
-            if (paths.recordings && ::lstat(paths.recordings->c_str(), &st) == 0 &&
-                !S_ISLNK(st.st_mode) && is_folder_following_links(*paths.recordings))
-                usage.recordings_bytes = dir_size(*paths.recordings);
-            return usage;
-        });
+        StorageUsage usage;
+        usage.podcasts_bytes = dir_size(paths.podcasts);
+        usage.thumbs_bytes = dir_size(paths.thumbs);
+        struct stat st {};
+        if (paths.recordings && ::lstat(paths.recordings->c_str(), &st) == 0 &&
+            !S_ISLNK(st.st_mode) && is_folder_following_links(*paths.recordings))
+            usage.recordings_bytes = dir_size(*paths.recordings);
+        return usage;
     } catch (...) {
         return std::unexpected(diag::panic_message(std::current_exception()));
     }
@@ -145,9 +142,10 @@ std::expected<json::Ordered, std::string> storage_clear(shell::App& app, std::st
 }
 
 void register_commands(lib::Dispatcher& dispatcher) {
-    dispatcher.set_handler("storage_usage",
-                           [](lib::Args& args) { return storage_usage(args.app()); });
-    dispatcher.set_handler("storage_clear", [](lib::Args& args) {
+    // Folder walks and deletions: on the blocking pool.
+    dispatcher.set_blocking("storage_usage",
+                            [](lib::Args& args) { return storage_usage(args.app()); });
+    dispatcher.set_blocking("storage_clear", [](lib::Args& args) {
         return storage_clear(args.app(), args.str("kind"));
     });
 }

@@ -1,7 +1,6 @@
 #include <exception>
 
 #include "core/dispatcher.hpp"
-#include "core/rt.hpp"
 #include "store/store.hpp"
 #include "subtitles/fonts.hpp"
 #include "subtitles/smi.hpp"
@@ -33,19 +32,18 @@ Reply sub_cues(Args& args) {
     auto track = args.opt_integer("mkvTrack");
     auto codepage = args.opt_str("codepage");
     double fps = args.opt_number("fps").value_or(0);
-    auto cues = rt::block_on([&]() -> std::expected<Cues, std::string> {
-        if (track)
-            return read_mkv_track(path, *track);
-        return parse_subtitle(
-            path, codepage ? std::optional<std::string_view>(*codepage) : std::nullopt, fps);
-    });
+    auto cues =
+        track ? read_mkv_track(path, *track)
+              : parse_subtitle(path,
+                               codepage ? std::optional<std::string_view>(*codepage) : std::nullopt,
+                               fps);
     return to_reply(std::move(cues), [](const Cues& c) { return to_json(c); });
 }
 
 Reply sub_prepare(Args& args) {
     std::string path = args.str("path");
     auto dir = smi::subs_dir(args.app());
-    auto result = rt::block_on([&] { return prepare(path, dir); });
+    auto result = prepare(path, dir);
     return to_reply(std::move(result), [](const std::string& p) { return Ordered(p); });
 }
 
@@ -54,7 +52,7 @@ Reply smi_split(Args& args) {
     if (!smi::is_sami_path(path))
         return Ordered::array();
     auto dir = smi::subs_dir(args.app());
-    auto result = rt::block_on([&] { return smi::split_to_srt(path, dir); });
+    auto result = smi::split_to_srt(path, dir);
     return to_reply(std::move(result), tracks_json);
 }
 
@@ -69,7 +67,7 @@ Reply text_save(Args& args) {
 // A font task that fails answers an empty list, never an error.
 template <class F> Ordered font_list(F body) {
     try {
-        return rt::block_on(body);
+        return body();
     } catch (const std::exception&) {
         return Ordered::array();
     }
@@ -98,8 +96,13 @@ void register_commands(lib::Dispatcher& dispatcher) {
     constexpr Entry kHandlers[] = {{"sub_cues", sub_cues},   {"sub_prepare", sub_prepare},
                                    {"smi_split", smi_split}, {"text_save", text_save},
                                    {"sub_fonts", sub_fonts}, {"system_fonts", system_fonts}};
-    for (const auto& e : kHandlers)
-        dispatcher.set_handler(e.name, e.handler);
+    // Every one but text_save reads or scans files: they run on the blocking pool.
+    for (const auto& e : kHandlers) {
+        if (e.name == "text_save")
+            dispatcher.set_handler(e.name, e.handler);
+        else
+            dispatcher.set_blocking(e.name, e.handler);
+    }
 }
 
 } // namespace subcues

@@ -308,4 +308,19 @@ TEST_F(Fixture, BlockingBodiesLeaveTheRuntimeFree) {
         EXPECT_EQ(a.value(), "late");
 }
 
+TEST(RuntimeDeathTest, BlockOnIsForThreadsOutsideTheRuntime) {
+    EXPECT_EQ(rt::block_on([] { return 7; }), 7); // from a test thread: waits as meant
+#ifdef NDEBUG
+    GTEST_SKIP() << "a release build logs the misuse instead of stopping";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            rt::spawn([] { rt::block_on([] { return 0; }); });
+            std::this_thread::sleep_for(std::chrono::seconds(10));
+        },
+        "rt::block_on called on a runtime thread");
+#endif
+}
+
 } // namespace

@@ -1,0 +1,130 @@
+// The commands as the product wires them, on the real task runtime.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/dispatcher.hpp"
+#include "core/rt.hpp"
+#include "core/setup.hpp"
+#include "shell/fake.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct Answer {
+    std::mutex mutex; // guards done, ok, json
+    std::condition_variable cv;
+    bool done = false, ok = false;
+    std::string json;
+
+    bool wait_for(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, limit, [&] { return done; });
+    }
+    bool finished() {
+        std::lock_guard lock(mutex);
+        return done;
+    }
+};
+
+void call(lib::Dispatcher& dispatcher, const std::string& name, lib::Json body, Answer& answer) {
+    shell::Invocation invocation;
+    invocation.command = name;
+    invocation.body = std::move(body);
+    invocation.responder = shell::Responder([&answer](bool ok, std::string text) {
+        std::lock_guard lock(answer.mutex);
+        answer.ok = ok, answer.json = std::move(text), answer.done = true;
+        answer.cv.notify_all();
+    });
+    ASSERT_TRUE(dispatcher.invoke(std::move(invocation))) << name;
+}
+
+// The font commands read fontconfig's file: a FIFO with no data holds them in read().
+TEST(Runtime, CommandsStuckOnAFifoLeaveOtherCommandsAndTimersFree) {
+    const fs::path dir = fs::temp_directory_path() / ("quen-wiring-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "videos");
+    std::ofstream(dir / "videos" / "a.mkv") << "x";
+    const fs::path fifo = dir / "fonts.conf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const char* before = std::getenv("FONTCONFIG_FILE");
+    const std::string saved = before ? before : "";
+    ::setenv("FONTCONFIG_FILE", fifo.c_str(), 1);
+
+    shell::FakeApp app;
+    lib::Dispatcher dispatcher(app);
+    lib::register_all_commands(dispatcher);
+    // More stuck calls than the runtime has threads (2 to 4).
+    std::array<Answer, 4> stuck;
+    for (std::size_t i = 0; i < stuck.size(); ++i)
+        call(dispatcher, i % 2 ? "sub_fonts" : "system_fonts", lib::Json::object(), stuck[i]);
+
+    // A writer that stays open keeps every reader waiting in read() for data.
+    int writer = -1;
+    for (auto until = Clock::now() + 10s; writer < 0 && Clock::now() < until;) {
+        writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer < 0)
+            std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_GE(writer, 0) << "no font command opened the FIFO";
+
+    Answer scan;
+    call(dispatcher, "library_scan", {{"folder", (dir / "videos").string()}}, scan);
+    std::atomic<bool> fired = false;
+    std::mutex fired_mutex; // guards nothing but the wait below
+    std::condition_variable fired_cv;
+    rt::after(1ms, [&] {
+        fired = true;
+        std::lock_guard lock(fired_mutex);
+        fired_cv.notify_all();
+    });
+    EXPECT_TRUE(scan.wait_for(5s));
+    EXPECT_TRUE(scan.ok) << scan.json;
+    EXPECT_NE(scan.json.find("a.mkv"), std::string::npos) << scan.json;
+    {
+        std::unique_lock lock(fired_mutex);
+        EXPECT_TRUE(fired_cv.wait_for(lock, 5s, [&] { return fired.load(); }));
+    }
+    for (auto& a : stuck)
+        EXPECT_FALSE(a.finished()) << "a font command answered before its file had data";
+
+    // End of file for every reader, also one that reaches open() only now.
+    ::close(writer);
+    auto all_done = [&] {
+        for (auto& a : stuck)
+            if (!a.finished())
+                return false;
+        return true;
+    };
+    for (auto until = Clock::now() + 30s; !all_done() && Clock::now() < until;) {
+        if (int late = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); late >= 0)
+            ::close(late);
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(all_done());
+    for (auto& a : stuck)
+        EXPECT_TRUE(a.ok) << a.json; // an unreadable configuration still answers a list
+    if (before)
+        ::setenv("FONTCONFIG_FILE", saved.c_str(), 1);
+    else
+        ::unsetenv("FONTCONFIG_FILE");
+    fs::remove_all(dir);
+}
+
+} // namespace
