@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/diag.hpp"
+#include "core/json/json.hpp"
 #include "core/rt.hpp"
 
 namespace lib {
@@ -235,16 +236,11 @@ std::string invalid_type(const Json& v, std::string_view expected) {
     return fmt::format("invalid type: {}, expected {}", describe(v), expected);
 }
 
-std::size_t depth_of(const Json& v) {
-    if (!v.is_structured())
-        return 0;
-    std::size_t deepest = 0;
-    for (const auto& item : v)
-        deepest = std::max(deepest, depth_of(item));
-    return deepest + 1;
+// The JSON reader's own limit, so an argument nests as deep as a document may.
+std::string depth_error(const Json& v) {
+    auto ok = json::check_depth(v);
+    return ok ? "" : ok.error();
 }
-
-constexpr std::size_t kMaxDepth = 128;
 
 // The reader's description of a mismatch, or empty when `v` fits `kind`.
 std::string mismatch(const ArgSpec& a, const Json& v) {
@@ -269,15 +265,15 @@ std::string mismatch(const ArgSpec& a, const Json& v) {
                 return invalid_type(item, "a string");
         return "";
     case Kind::Value:
-        return depth_of(v) > kMaxDepth ? "recursion limit exceeded" : "";
-    case Kind::Record:
-        if (!v.is_object())
+        return depth_error(v);
+    case Kind::Record: // an object, or the array form that the owner's reader also takes
+        if (!v.is_object() && !v.is_array())
             return invalid_type(v, fmt::format("struct {}", a.type));
-        return depth_of(v) > kMaxDepth ? "recursion limit exceeded" : "";
+        return depth_error(v);
     case Kind::RecordList: // the elements are the owner's to read: some records take arrays too
         if (!v.is_array())
             return invalid_type(v, "a sequence");
-        return depth_of(v) > kMaxDepth ? "recursion limit exceeded" : "";
+        return depth_error(v);
     case Kind::Choice: {
         if (!v.is_string())
             return invalid_type(v, "a string");

@@ -16,6 +16,7 @@
 #include "core/dispatcher.hpp"
 #include "history/unicode.hpp"
 #include "settings/i18n.hpp"
+#include "store/store.hpp"
 
 namespace library {
 
@@ -252,7 +253,7 @@ std::expected<std::vector<FolderEntry>, std::string> list_folder(std::string_vie
     });
     if (!walked)
         return std::unexpected(fmt::format("{}: {}", i18n::localize(kCantOpenFolder),
-                                           std::strerror(walked.error().code)));
+                                           store::os_error_text(walked.error().code)));
     std::sort(entries.begin(), entries.end(), [](const FolderEntry& x, const FolderEntry& y) {
         return natural_cmp(x.name, y.name) < 0;
     });

@@ -96,7 +96,7 @@ std::string bridge_script(std::string_view token) {
 
 std::expected<BridgeCall, std::string> parse_bridge_message(std::string_view text,
                                                             std::string_view token) {
-    const auto message = Json::parse(text, nullptr, false);
+    auto message = Json::parse(text, nullptr, false);
     if (!message.is_object())
         return std::unexpected("malformed bridge message");
     const auto t = message.find("t");
@@ -116,7 +116,7 @@ std::expected<BridgeCall, std::string> parse_bridge_message(std::string_view tex
         return std::unexpected("malformed bridge message");
     call.name = n->get<std::string>();
     if (const auto a = message.find("a"); a != message.end())
-        call.args = *a;
+        call.args = std::move(*a); // moved: a deep value is never copied here
     return call;
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/dispatcher.hpp"
+#include "core/json/json.hpp"
 #include "core/rt.hpp"
 #include "shell/fake.hpp"
 
@@ -153,9 +154,11 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"clip_export", R"({"path":"a","start":1,"end":2,"mode":"avi"})",
                 "invalid args `mode` for command `clip_export`: unknown variant `avi`, expected "
                 "one of `copy`, `mp4`, `gif`"},
-        ArgCase{"history_upsert", R"({"item":[]})",
-                "invalid args `item` for command `history_upsert`: invalid type: sequence, "
+        ArgCase{"history_upsert", R"({"item":"x"})",
+                "invalid args `item` for command `history_upsert`: invalid type: string \"x\", "
                 "expected struct HistoryInput"},
+        // The array form of a record goes on to its owner's reader.
+        ArgCase{"history_upsert", R"({"item":[]})", ""},
         ArgCase{"sub_cues", R"({"path":"a","mkvTrack":null,"codepage":"cp949","fps":23.976})",
                 ""}));
 
@@ -176,15 +179,40 @@ TEST_F(Fixture, RawBodyIsRefused) {
                               "used a bytes payload");
 }
 
-TEST_F(Fixture, DeeplyNestedValueIsRefused) {
+// An argument nests exactly as deep as the JSON reader lets a document nest.
+TEST_F(Fixture, NestingDepthFollowsTheJsonReader) {
     app.states().manage(std::make_shared<PlayerState>());
-    Json deep = 1;
-    for (int i = 0; i < 200; ++i)
-        deep = Json::array({deep});
-    Answer answer;
-    ASSERT_TRUE(call("mpv_set", Json{{"name", "x"}, {"value", deep}}, answer));
-    EXPECT_EQ(answer.error(),
-              "invalid args `value` for command `mpv_set`: recursion limit exceeded");
+    dispatcher.set_handler("mpv_set", [](lib::Args&) -> lib::Reply { return nullptr; });
+    auto nested = [](std::size_t levels) {
+        Json deep = Json::array();
+        for (std::size_t i = 1; i < levels; ++i) {
+            Json outer = Json::array();
+            outer.push_back(std::move(deep));
+            deep = std::move(outer);
+        }
+        return deep;
+    };
+    auto text = [](std::size_t levels) {
+        return std::string(levels, '[') + std::string(levels, ']');
+    };
+    const std::string refused =
+        "invalid args `value` for command `mpv_set`: recursion limit exceeded";
+    const std::size_t limit = json::kDepthLimit;
+    for (std::size_t levels : {limit - 1, limit, limit + 1, std::size_t{100000}}) {
+        Json body = Json::object();
+        body["name"] = "x";
+        body["value"] = nested(levels);
+        Answer answer;
+        ASSERT_TRUE(call("mpv_set", std::move(body), answer));
+        const bool reader_takes_it = json::parse(text(levels)).has_value();
+        if (levels < limit) {
+            EXPECT_TRUE(reader_takes_it);
+            EXPECT_TRUE(answer.value().is_null()) << levels;
+        } else {
+            EXPECT_FALSE(reader_takes_it);
+            EXPECT_EQ(answer.error(), refused) << levels;
+        }
+    }
 }
 
 TEST_F(Fixture, SyncHandlerAnswersBeforeInvokeReturns) {

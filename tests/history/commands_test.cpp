@@ -12,13 +12,13 @@
 #include <future>
 #include <sstream>
 
-#include "tests/support/dispatch.hpp"
 #include "core/dispatcher.hpp"
 #include "desktop/jumplist.hpp"
 #include "history/history.hpp"
 #include "history/library.hpp"
 #include "history/marks.hpp"
 #include "shell/fake.hpp"
+#include "tests/support/dispatch.hpp"
 
 namespace fs = std::filesystem;
 using json::Json;
@@ -182,6 +182,15 @@ TEST_F(Commands, BookmarksAndSkipsRoundTrip) {
     EXPECT_EQ(call("folder_skip_get", {{"folder", "/shows"}}).value, skip.value);
     EXPECT_TRUE(call("folder_skip_set", {{"folder", "/shows"}}).value.is_null());
     EXPECT_TRUE(call("folder_skip_get", {{"folder", "/shows"}}).value.is_null());
+
+    // The array form (introStart, introEnd, outroLen, auto) is a record too.
+    auto as_array = call("folder_skip_set",
+                         {{"folder", "/c"}, {"skip", Json::array({5, 12.3456, nullptr, true})}});
+    ASSERT_TRUE(as_array.ok) << as_array.error;
+    EXPECT_EQ(
+        as_array.value,
+        (Json{{"introStart", 5.0}, {"introEnd", 12.346}, {"outroLen", nullptr}, {"auto", true}}));
+    EXPECT_TRUE(call("folder_skip_set", {{"folder", "/c"}}).value.is_null());
 
     call("folder_skip_set", {{"folder", "/b"}, {"skip", {{"outroLen", 60}, {"auto", true}}}});
     ASSERT_TRUE(store::save_marks(*app.state<marks::MarksState>()));

@@ -124,7 +124,8 @@ TEST(ListFolder, FailsForMissingOrEmptyFolderTextAndGivesEmptyListForNoMedia) {
         EXPECT_TRUE(entries.error().starts_with("폴더를 열 수 없습니다: ") ||
                     entries.error().starts_with("Can't open the folder: "))
             << entries.error();
-        EXPECT_GT(entries.error().size(), std::string("Can't open the folder: ").size());
+        EXPECT_TRUE(entries.error().ends_with("No such file or directory (os error 2)"))
+            << entries.error();
     }
     dir.file("readme.txt");
     auto empty = library::list_folder(dir.str());

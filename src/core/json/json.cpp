@@ -65,14 +65,18 @@ bool overflows(std::string_view digits) {
     return int_digits + exp > 0;
 }
 
+// Iterative, so no value can run the checking thread out of stack.
 Status depth_at(const Json& value, std::size_t depth) {
-    if (!value.is_structured())
-        return {};
-    if (depth + 1 >= kDepthLimit)
-        return std::unexpected(std::string("recursion limit exceeded"));
-    for (const auto& child : value) {
-        if (auto s = depth_at(child, depth + 1); !s)
-            return s;
+    std::vector<std::pair<const Json*, std::size_t>> pending{{&value, depth}};
+    while (!pending.empty()) {
+        auto [v, at] = pending.back();
+        pending.pop_back();
+        if (!v->is_structured())
+            continue;
+        if (at + 1 >= kDepthLimit)
+            return std::unexpected(std::string("recursion limit exceeded"));
+        for (const auto& child : *v)
+            pending.emplace_back(&child, at + 1);
     }
     return {};
 }
