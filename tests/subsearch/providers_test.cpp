@@ -5,6 +5,8 @@
 #include <future>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "core/dispatcher.hpp"
 #include "core/log.hpp"
 #include "net/http.hpp"
@@ -326,6 +328,44 @@ TEST_F(Providers, EverySearchFailing) {
     EXPECT_TRUE(answer.value.empty());
     EXPECT_NE(log().find("-> 503"), std::string::npos);
     EXPECT_NE(log().find("-> 404"), std::string::npos);
+}
+
+TEST_F(Providers, GestdownAsksOnlyTheLanguagesItServesInOrder) {
+    gestdown.answer("/shows/search/Show",
+                    json_of(Json{{"shows", Json::array({Json{{"id", "a b"}}})}}));
+    for (const char* lang : {"ko", "en"}) {
+        Json list = Json::array();
+        for (int i = 0; i < 3; ++i)
+            list.push_back(Json{{"subtitleId", fmt::format("{}{}", lang, i)},
+                                {"completed", i != 0},
+                                {"downloadUri", "/subtitles/download/x"}});
+        gestdown.answer(std::string("/subtitles/get/a b/1/2/") + lang,
+                        json_of(Json{{"matchingSubtitles", list}}));
+    }
+    auto context = std::make_shared<subsearch::SearchContext>();
+    context->parsed = subsearch::parse_name("Show S01E02");
+    context->langs = {"ko", "zt", "pb", "en"};
+    std::promise<subsearch::Result<subsearch::Results>> done;
+    subsearch::search_gestdown(context, [&](auto r) { done.set_value(std::move(r)); });
+    auto results = done.get_future().get();
+    ASSERT_TRUE(results);
+    std::vector<std::string> ids;
+    for (const auto& r : *results)
+        ids.push_back(r.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"gd:ko1", "gd:ko2", "gd:en1", "gd:en2"}));
+    std::vector<std::string> targets;
+    for (const auto& s : gestdown.seen())
+        targets.push_back(s.target);
+    std::ranges::sort(targets);
+    EXPECT_EQ(targets,
+              (std::vector<std::string>{"/shows/search/Show", "/subtitles/get/a%20b/1/2/en",
+                                        "/subtitles/get/a%20b/1/2/ko"}));
+    // A movie name or a season alone asks nothing.
+    context->parsed = subsearch::parse_name("Show S01");
+    std::promise<subsearch::Result<subsearch::Results>> none;
+    subsearch::search_gestdown(context, [&](auto r) { none.set_value(std::move(r)); });
+    EXPECT_TRUE(none.get_future().get()->empty());
+    EXPECT_EQ(gestdown.seen().size(), 3u);
 }
 
 TEST(Requests, StatusesBodiesAndTimeOut) {
