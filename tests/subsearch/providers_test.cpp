@@ -374,14 +374,17 @@ TEST(Requests, StatusesBodiesAndTimeOut) {
     server.status("/404", 404).status("/429", 429).text("/empty", "", "application/json");
     server.text("/bom", "\xEF\xBB\xBF\xEF\xBB\xBF[1]", "application/json");
     server.hang("/hang");
+    auto client = *net::Client::build(net::ClientConfig{});
+    // Only the hung request meets a short limit; the others keep the usual ones under load.
     auto config = net::ClientConfig{};
-    config.total_timeout = std::chrono::milliseconds(300);
-    auto client = *net::Client::build(config);
-    auto json_of_path = [&](const std::string& path) {
+    config.total_timeout = std::chrono::milliseconds(500);
+    auto short_client = *net::Client::build(config);
+    auto json_of_path = [&](const std::string& path, const net::Client* via = nullptr) {
         std::promise<subsearch::Result<Json>> p;
         net::Request r;
         r.url = server.url(path);
-        subsearch::get_json(*client, r, path, [&](subsearch::Result<Json> v) { p.set_value(v); });
+        subsearch::get_json(via ? *via : *client, r, path,
+                            [&](subsearch::Result<Json> v) { p.set_value(v); });
         return p.get_future().get();
     };
     EXPECT_EQ(json_of_path("/404").error(), "Server error (404)");
@@ -390,7 +393,8 @@ TEST(Requests, StatusesBodiesAndTimeOut) {
         "Today's subtitle download limit is used up. Try again tomorrow or pick another result");
     EXPECT_EQ(json_of_path("/empty").error(), "Invalid response format");
     EXPECT_EQ(*json_of_path("/bom"), Json::array({1}));
-    EXPECT_EQ(json_of_path("/hang").error(), "The server isn't responding (timed out)");
+    EXPECT_EQ(json_of_path("/hang", short_client.get()).error(),
+              "The server isn't responding (timed out)");
     server.release();
     std::promise<subsearch::Result<std::string>> bytes;
     net::Request r;
