@@ -1,0 +1,92 @@
+#include "transcribe/output.hpp"
+
+#include <cerrno>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "core/fd.hpp"
+#include "core/log.hpp"
+#include "settings/i18n.hpp"
+#include "store/store.hpp"
+#include "subtitles/files.hpp"
+#include "subtitles/subcues.hpp"
+
+namespace fs = std::filesystem;
+
+namespace transcribe {
+namespace {
+
+constexpr i18n::LocalizedText kCannotRead{"자막 파일을 읽지 못했어요",
+                                          "Couldn't read the subtitle file",
+                                          "字幕ファイルを読み込めませんでした", "无法读取字幕文件"};
+constexpr i18n::LocalizedText kCannotSave{"자막 파일을 저장하지 못했어요",
+                                          "Couldn't save the subtitle file",
+                                          "字幕ファイルを保存できませんでした", "无法保存字幕文件"};
+
+// The whole of `bytes` in `tmp`, not following a link there; the errno of the failure.
+int write_temporary(const fs::path& tmp, std::string_view bytes) {
+    fd::Unique fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (fd.get() < 0)
+        return errno;
+    if (!fd::write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0)
+        return errno ? errno : EIO;
+    if (::close(fd.release()) != 0)
+        return errno;
+    return 0;
+}
+
+} // namespace
+
+std::string output_language(std::string_view requested, bool translate,
+                            const std::optional<std::string>& detected) {
+    if (translate)
+        return "en";
+    if (requested == "auto")
+        return detected ? *detected : std::string("auto");
+    return std::string(requested);
+}
+
+std::vector<fs::path> output_candidates(std::string_view source, std::string_view lang,
+                                        const fs::path& subtitles) {
+    std::string name = fmt::format("{}.{}.quen.srt", subcues::media_base_name(source), lang);
+    std::vector<fs::path> targets;
+    if (auto path = subcues::file_url_to_path(source)) {
+        fs::path parent = fs::path(*path).parent_path();
+        if (!parent.empty())
+            targets.push_back(parent / name);
+    }
+    targets.push_back(subtitles / name);
+    return targets;
+}
+
+std::expected<fs::path, std::string> save_srt(const fs::path& work_srt,
+                                              const std::vector<fs::path>& targets) {
+    auto bytes = subfiles::read_bounded(work_srt);
+    if (!bytes)
+        return std::unexpected(i18n::localize_with(kCannotRead, bytes.error().system_text));
+    std::string last_error;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const fs::path& target = targets[i];
+        if (i + 1 == targets.size()) {
+            std::error_code ec;
+            fs::create_directories(target.parent_path(), ec);
+        }
+        fs::path tmp = target;
+        tmp += ".part";
+        int error = write_temporary(tmp, *bytes);
+        if (error == 0 && ::rename(tmp.c_str(), target.c_str()) != 0)
+            error = errno;
+        if (error == 0)
+            return target;
+        ::unlink(tmp.c_str());
+        last_error = store::os_error_text(error);
+        qlog::info(kLogTarget, "cannot write {}: {}", target.string(), last_error);
+    }
+    return std::unexpected(i18n::localize_with(kCannotSave, last_error));
+}
+
+} // namespace transcribe

@@ -1,0 +1,117 @@
+// Where a transcription's subtitles go and how they are copied there.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <sys/stat.h>
+
+#include "settings/i18n.hpp"
+#include "transcribe/output.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using transcribe::output_candidates;
+using transcribe::output_language;
+using transcribe::save_srt;
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "quen-transcribe-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    fs::path operator/(std::string_view name) const { return path_ / name; }
+
+  private:
+    fs::path path_;
+};
+
+void write(const fs::path& p, std::string_view bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+TEST(TranscribeOutput, LanguageOfTheName) {
+    EXPECT_EQ(output_language("ja", true, std::nullopt), "en");
+    EXPECT_EQ(output_language("auto", false, "fr"), "fr");
+    EXPECT_EQ(output_language("auto", false, std::nullopt), "auto");
+    EXPECT_EQ(output_language("ko", false, "fr"), "ko");
+}
+
+TEST(TranscribeOutput, Targets) {
+    using V = std::vector<fs::path>;
+    fs::path subs = "/data/subtitles";
+    EXPECT_EQ(output_candidates("/videos/a.mkv", "ko", subs),
+              (V{"/videos/a.ko.quen.srt", "/data/subtitles/a.ko.quen.srt"}));
+    EXPECT_EQ(output_candidates("file:///videos/a.mkv", "ko", subs),
+              (V{"/videos/a.ko.quen.srt", "/data/subtitles/a.ko.quen.srt"}));
+    EXPECT_EQ(output_candidates("FILE:///videos/a.mkv", "ko", subs),
+              (V{"/videos/a.ko.quen.srt", "/data/subtitles/a.ko.quen.srt"}));
+    EXPECT_EQ(output_candidates("File:///videos/a.mkv", "ko", subs),
+              (V{"/data/subtitles/a.ko.quen.srt"}));
+    EXPECT_EQ(output_candidates("https://x.test/v/Trip%2001.mkv?a=1", "en", subs),
+              (V{"/data/subtitles/Trip 01.en.quen.srt"}));
+    EXPECT_EQ(output_candidates("a.mkv", "ko", subs), (V{"/data/subtitles/a.ko.quen.srt"}));
+}
+
+TEST(TranscribeOutput, SavesBesideTheSourceReplacingAnOldFile) {
+    TempDir dir;
+    fs::create_directories(dir / "videos");
+    write(dir / "work.srt", "1\r\n00:00:01,000 --> 00:00:02,000\r\nhi\r\n");
+    auto targets = output_candidates((dir / "videos" / "a.mkv").string(), "ko", dir / "subs");
+    write(targets[0], "old");
+    auto saved = save_srt(dir / "work.srt", targets);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(*saved, targets[0]);
+    EXPECT_EQ(read(*saved), "1\r\n00:00:01,000 --> 00:00:02,000\r\nhi\r\n");
+    EXPECT_FALSE(fs::exists(dir / "subs"));
+    EXPECT_TRUE(fs::exists(dir / "work.srt"));
+    // An empty work file is copied as an empty file.
+    write(dir / "work.srt", "");
+    EXPECT_EQ(read(*save_srt(dir / "work.srt", targets)), "");
+}
+
+TEST(TranscribeOutput, FallsBackThenFailsWithTheLastError) {
+    i18n::ui_language = 1;
+    TempDir dir;
+    write(dir / "work.srt", "x");
+    write(dir / "file", "not a folder");
+    auto targets =
+        output_candidates((dir / "file" / "a.mkv").string(), "en", dir / "data" / "subs");
+    auto saved = save_srt(dir / "work.srt", targets);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(*saved, dir / "data" / "subs" / "a.en.quen.srt");
+    EXPECT_EQ(read(*saved), "x");
+
+    auto failed =
+        save_srt(dir / "work.srt", {dir / "file" / "a.srt", dir / "file" / "s" / "b.srt"});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Couldn't save the subtitle file: Not a directory (os error 20)");
+    i18n::ui_language = 0;
+    auto unread = save_srt(dir / "missing.srt", targets);
+    ASSERT_FALSE(unread);
+    EXPECT_TRUE(unread.error().starts_with("자막 파일을 읽지 못했어요: ")) << unread.error();
+    // A link where the temporary goes is not followed, and no temporary is left.
+    fs::create_directories(dir / "v");
+    fs::create_symlink(dir / "outside", dir / "v" / "a.ko.quen.srt.part");
+    auto beside = output_candidates((dir / "v" / "a.mkv").string(), "ko", dir / "data" / "subs");
+    saved = save_srt(dir / "work.srt", beside);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(*saved, beside[1]);
+    EXPECT_FALSE(fs::exists(dir / "outside"));
+    EXPECT_FALSE(fs::is_symlink(dir / "v" / "a.ko.quen.srt.part"));
+}
+
+} // namespace
