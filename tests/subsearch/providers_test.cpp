@@ -65,7 +65,7 @@ class Providers : public testing::Test {
     fs::path log_path;
     fs::path media = dir / "media" / "Show.Name.S01E02.1080p.mkv";
     std::string hash;
-    Server legacy{Server::Tls::On};
+    Server legacy;
     Server rest;
     Server gestdown;
     testnet::ScopedEnv legacy_env{"QUEN_OPENSUBTITLES_LEGACY", legacy.url("/search/").c_str()};
@@ -75,6 +75,16 @@ class Providers : public testing::Test {
     shell::FakeApp app;
     lib::Dispatcher dispatcher{app};
 };
+
+std::string euc_kr_zip(const fs::path& dir) {
+    return python(dir, R"(
+import io, sys, zipfile
+b = io.BytesIO()
+with zipfile.ZipFile(b, 'w') as z:
+    z.writestr('../../evil.srt', '1\n00:00:01,000 --> 00:00:02,000\n안녕\n'.encode('euc-kr'))
+sys.stdout.buffer.write(b.getvalue()))",
+                  "");
+}
 
 Json legacy_item(std::string id, std::string lang, std::string link, bool by_hash = false,
                  int downloads = 10) {
@@ -166,40 +176,56 @@ TEST_F(Providers, ProbeSearchAndDownloadTogether) {
     for (const auto& s : gestdown.seen())
         EXPECT_EQ(s.header("User-Agent"), "QuenPlayer/0.1");
 
-    // The chosen legacy result: an EUC-KR zip entry, fetched over https, saved as UTF-8.
-    std::string zip = python(dir.path(), R"(
-import io, sys, zipfile
-b = io.BytesIO()
-with zipfile.ZipFile(b, 'w') as z:
-    z.writestr('../../evil.srt', '1\n00:00:01,000 --> 00:00:02,000\n안녕\n'.encode('euc-kr'))
-sys.stdout.buffer.write(b.getvalue()))",
-                             "");
-    legacy.answer("/download/1.zip", Answer{200, zip, "application/zip", {}});
-    Json chosen = found.value[0];
-    auto saved = call("subsearch_download", Json{{"media", media.string()}, {"result", chosen}});
+    // The Gestdown result: an EUC-KR zip entry that climbs out of its folder, saved as UTF-8
+    // under the media's own name.
+    legacy.answer("/download/1.zip", Answer{200, euc_kr_zip(dir.path()), "application/zip", {}});
+    gestdown.answer("/subtitles/download/g1",
+                    Answer{200, euc_kr_zip(dir.path()), "application/zip", {}});
+    Json gd;
+    for (const auto& r : found.value)
+        if (r["id"] == "gd:g1")
+            gd = r;
+    auto saved = call("subsearch_download", Json{{"media", media.string()}, {"result", gd}});
     ASSERT_TRUE(saved.ok) << saved.error;
     fs::path expected = dir / "media" / "Show.Name.S01E02.1080p.ko.srt";
-    EXPECT_EQ(saved.value.dump(), Ordered({{"path", expected.string()},
-                                           {"lang", "ko"},
-                                           {"title", "Show.Name.S01E02.720p.srt"}})
-                                      .dump());
+    EXPECT_EQ(
+        saved.value.dump(),
+        Ordered({{"path", expected.string()}, {"lang", "ko"}, {"title", "Show Name S01E02 WEB"}})
+            .dump());
     EXPECT_EQ(read_file(expected), "1\n00:00:01,000 --> 00:00:02,000\n안녕\n");
     EXPECT_FALSE(fs::exists(dir / "evil.srt"));
-    EXPECT_EQ(legacy.seen().back().header("User-Agent"), "TemporaryUserAgent");
 
     // A gzip bomb from Gestdown.
     std::string bomb =
         python(dir.path(),
                "import gzip,sys; sys.stdout.buffer.write(gzip.compress(b'a' * (20 << 20)))", "");
-    gestdown.answer("/subtitles/download/g1", Answer{200, bomb, "application/gzip", {}});
-    Json gd;
-    for (const auto& r : found.value)
-        if (r["id"] == "gd:g1")
-            gd = r;
+    gestdown.answer("/subtitles/download/bomb", Answer{200, bomb, "application/gzip", {}});
+    gd["download"] = "/subtitles/download/bomb";
     auto refused = call("subsearch_download", Json{{"media", media.string()}, {"result", gd}});
     EXPECT_EQ(refused.error, "Couldn't open the downloaded subtitle");
 
     EXPECT_EQ(log().find(kKey), std::string::npos) << log();
+}
+
+// A legacy link on http is fetched over https from the legacy host, with its own user agent.
+TEST_F(Providers, LegacyDownloadGoesOverHttps) {
+    Server secure{Server::Tls::On};
+    testnet::ScopedEnv env{"QUEN_OPENSUBTITLES_LEGACY", secure.url("/search").c_str()};
+    secure.answer("/download/1.zip", Answer{200, euc_kr_zip(dir.path()), "application/zip", {}});
+    subsearch::SubResult r;
+    r.id = "os:1";
+    r.provider = subsearch::Provider::Osorg;
+    r.lang = "ko";
+    r.name = "Show.Name.S01E02.720p.srt";
+    r.download = "http://127.0.0.1:" + std::to_string(secure.port()) + "/download/1.zip";
+    auto saved = call("subsearch_download",
+                      Json{{"media", media.string()}, {"result", subsearch::result_json(r)}});
+    ASSERT_TRUE(saved.ok) << saved.error;
+    EXPECT_EQ(saved.value["title"], "Show.Name.S01E02.720p.srt");
+    EXPECT_EQ(read_file(dir / "media" / "Show.Name.S01E02.1080p.ko.srt"),
+              "1\n00:00:01,000 --> 00:00:02,000\n안녕\n");
+    ASSERT_EQ(secure.seen().size(), 1u);
+    EXPECT_EQ(secure.seen()[0].header("User-Agent"), "TemporaryUserAgent");
 }
 
 TEST_F(Providers, RestDownloadAnswers) {
