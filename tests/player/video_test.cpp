@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <cstdio>
 #include <future>
 #include <set>
@@ -133,9 +135,16 @@ TEST(VideoSurface, FrameDrawnUnderThePageAndCopiedToTheClipboard) {
     std::printf("video surface: %s\n",
                 player::video_surface_uses_gl(surface) ? "OpenGL" : "software");
 
+    // A real file: the gateway refuses lavfi addresses from the page.
+    const auto clip = fs::path(QUEN_TEST_BUILD_DIR) / "video-surface.mp4";
+    if (!fs::exists(clip)) {
+        const auto make = "ffmpeg -v error -y -f lavfi -i testsrc2=duration=20:size=320x240:rate=25 "
+                          "-c:v libx264 -pix_fmt yuv420p '" + clip.string() + ".part.mp4' && mv '" +
+                          clip.string() + ".part.mp4' '" + clip.string() + "'";
+        ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    }
     auto loaded = std::async(std::launch::async, [&] {
-        return player::mpv_command(
-            *state, {"loadfile", "av://lavfi:testsrc2=size=320x240:rate=25", "replace"});
+        return player::mpv_command(*state, {"loadfile", clip.string(), "replace"});
     });
     ASSERT_TRUE(pump_until([&] { return app.wait_mpv("playback-restart", 0, 0ms) >= 0; }));
     ASSERT_TRUE(loaded.get());
