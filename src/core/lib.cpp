@@ -45,17 +45,6 @@ bool is_plain_file(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Folders where the program looks for files shipped beside it: its own folder, then the
-// resource folder of an installed copy.
-std::vector<fs::path> resource_dirs() {
-    std::vector<fs::path> dirs;
-    if (auto exe = executable_path()) {
-        dirs.push_back(exe->parent_path());
-        dirs.push_back(exe->parent_path().parent_path() / "share" / "quen");
-    }
-    return dirs;
-}
-
 Reply log_open_folder(Args& args) {
     fs::path dir = diag::crash_log_dir();
     if (dir.empty()) dir = user_log_dir(kIdentifier);
@@ -80,6 +69,15 @@ Reply licenses_open(Args& args) {
 }
 
 } // namespace
+
+std::vector<fs::path> resource_dirs() {
+    std::vector<fs::path> dirs;
+    if (auto exe = executable_path()) {
+        dirs.push_back(exe->parent_path());
+        dirs.push_back(exe->parent_path().parent_path() / "share" / "quen");
+    }
+    return dirs;
+}
 
 std::optional<fs::path> executable_path() {
     std::error_code ec;

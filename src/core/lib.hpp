@@ -30,6 +30,9 @@ struct Native {
 [[noreturn]] void run(int argc, char** argv, Native native);
 
 std::optional<std::filesystem::path> executable_path();
+// Folders where the program looks for files shipped beside it: its own folder, then the
+// resource folder of an installed copy.
+std::vector<std::filesystem::path> resource_dirs();
 // The `data` folder beside the executable when it is a folder.
 std::optional<std::filesystem::path> portable_folder(const std::filesystem::path& exe_dir);
 // `WebView2` beside the executable when it holds the fixed runtime; nothing else uses it here.

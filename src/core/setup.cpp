@@ -19,6 +19,7 @@
 #include "history/marks.hpp"
 #include "net/update_state.hpp"
 #include "player/commands.hpp"
+#include "radio/commands.hpp"
 #include "radio/states.hpp"
 #include "settings/settings.hpp"
 #include "store/store.hpp"
@@ -51,6 +52,7 @@ void register_all_commands(Dispatcher& dispatcher) {
     assoc::register_commands(dispatcher);
     clip::register_commands(dispatcher);
     thumbnail::register_commands(dispatcher);
+    radio::register_commands(dispatcher);
 }
 
 fs::path webview_data_dir() {

@@ -1,0 +1,9 @@
+#pragma once
+// The radio and live TV commands.
+namespace lib {
+class Dispatcher;
+}
+
+namespace radio {
+void register_commands(lib::Dispatcher& dispatcher);
+}
