@@ -426,6 +426,15 @@ void Deferred::answer(Reply reply) const {
         responder.reject(reply.error());
 }
 
+void Deferred::answer_serialized(std::string json) const {
+    shell::Responder responder;
+    {
+        std::lock_guard lock(slot_->mutex);
+        responder = std::move(slot_->responder);
+    }
+    responder.resolve_serialized(std::move(json));
+}
+
 bool Deferred::answered() const {
     std::lock_guard lock(slot_->mutex);
     return slot_->responder.answered();

@@ -120,6 +120,8 @@ class Deferred {
     explicit Deferred(shell::Responder responder);
 
     void answer(Reply reply) const;
+    // Answers with JSON text the body wrote itself, for answers too large to build as a tree.
+    void answer_serialized(std::string json) const;
     bool answered() const;
 
   private:

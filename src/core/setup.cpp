@@ -17,6 +17,7 @@
 #include "history/history.hpp"
 #include "history/library.hpp"
 #include "history/marks.hpp"
+#include "music/commands.hpp"
 #include "net/update_state.hpp"
 #include "player/commands.hpp"
 #include "radio/commands.hpp"
@@ -45,6 +46,7 @@ void register_all_commands(Dispatcher& dispatcher) {
     history::register_commands(dispatcher);
     marks::register_commands(dispatcher);
     library::register_commands(dispatcher);
+    music::register_commands(dispatcher);
     subcues::register_commands(dispatcher);
     subsearch::register_commands(dispatcher);
     player::register_commands(dispatcher);

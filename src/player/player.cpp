@@ -11,6 +11,7 @@
 #include "core/log.hpp"
 #include "player/events.hpp"
 #include "settings/i18n.hpp"
+#include "store/storage.hpp"
 
 namespace player {
 
@@ -160,7 +161,7 @@ fs::path screenshot_fallback_dir() {
 }
 
 fs::path music_dir() {
-    return user_folder(G_USER_DIRECTORY_MUSIC, "Music");
+    return storage::music_folder().value_or(fs::path());
 }
 
 mpv::Options build_mpv_options(const fs::path& data_dir, std::string_view video_output) {

@@ -38,6 +38,13 @@ void Responder::resolve(const nlohmann::ordered_json& value) {
     deliver(true, value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
+void Responder::resolve_serialized(std::string json) {
+    if (!deliver_)
+        return;
+    auto deliver = std::exchange(deliver_, {});
+    deliver(true, std::move(json));
+}
+
 void Responder::reject(std::string_view error) {
     if (!deliver_)
         return;

@@ -37,6 +37,8 @@ class Responder {
     void resolve(const Json& value);
     // Records keep their keys in the order their owner wrote them.
     void resolve(const nlohmann::ordered_json& value);
+    // An answer already written as compact JSON text (large lists written straight to text).
+    void resolve_serialized(std::string json);
     void reject(std::string_view error);
     bool answered() const { return !deliver_; }
 

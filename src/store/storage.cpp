@@ -51,12 +51,20 @@ std::expected<void, std::string> clear_podcasts(shell::App& app, const StoragePa
 
 } // namespace
 
-std::optional<fs::path> music_folder() {
-    if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_MUSIC); dir && *dir)
-        return fs::path(dir);
-    if (const char* home = std::getenv("HOME"); home && *home)
+std::optional<fs::path> music_folder(const char* xdg_music, const char* home, Need need) {
+    auto usable = [need](const fs::path& dir) {
+        struct stat st {};
+        return need == Need::Named || (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    };
+    if (xdg_music && *xdg_music && usable(xdg_music))
+        return fs::path(xdg_music);
+    if (home && *home && usable(fs::path(home) / "Music"))
         return fs::path(home) / "Music";
     return std::nullopt;
+}
+
+std::optional<fs::path> music_folder(Need need) {
+    return music_folder(g_get_user_special_dir(G_USER_DIRECTORY_MUSIC), std::getenv("HOME"), need);
 }
 
 StoragePaths storage_paths(const fs::path& data_dir, const std::optional<fs::path>& music) {

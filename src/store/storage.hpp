@@ -33,8 +33,12 @@ struct StorageUsage {
     std::optional<std::uint64_t> recordings_bytes;
 };
 
-// The user's music folder (XDG), else $HOME/Music; none when neither is known.
-std::optional<fs::path> music_folder();
+enum class Need { Named, Existing };
+
+// The user's music folder: the XDG Music folder, else $HOME/Music. With Need::Existing each
+// must be an existing folder (links followed) to count. None when neither serves.
+std::optional<fs::path> music_folder(Need need = Need::Named);
+std::optional<fs::path> music_folder(const char* xdg_music, const char* home, Need need);
 
 StoragePaths storage_paths(shell::App& app);
 StoragePaths storage_paths(const fs::path& data_dir, const std::optional<fs::path>& music);

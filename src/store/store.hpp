@@ -71,12 +71,15 @@ std::expected<std::string, int> read_file(const fs::path& path);
 void warn_corrupt(const fs::path& path, std::string_view error, std::string_view bytes);
 void warn_unreadable(const fs::path& path, int error);
 
+// How a loader gets a file's bytes; tests pass one that fails.
+using ByteReader = std::function<std::expected<std::string, int>(const fs::path&)>;
+
 // Loads a document: its reader on the whole text, else its defaults.
 template <class T>
 Loaded<T> load_document(const fs::path& path,
                         const std::function<std::expected<T, std::string>(std::string_view)>& read,
-                        const std::function<T()>& defaults) {
-    auto bytes = read_file(path);
+                        const std::function<T()>& defaults, const ByteReader& read_bytes = {}) {
+    auto bytes = read_bytes ? read_bytes(path) : read_file(path);
     if (!bytes) {
         if (bytes.error() == ENOENT || bytes.error() == ENOTDIR)
             return {defaults(), LoadOutcome::Missing};

@@ -513,7 +513,8 @@ std::string decode_single_byte(Encoding encoding, std::string_view bytes) {
     return out;
 }
 
-std::string decode_euc_kr(std::string_view bytes) {
+// With `fatal`, the first malformed sequence ends the decoding with nothing.
+std::optional<std::string> decode_euc_kr(std::string_view bytes, bool fatal) {
     const Table& table = cached_table(E::EucKr, 0, [] {
         return double_byte_table(E::EucKr, "CP949", 126 * 190, [](std::size_t p) {
             return two_bytes(0x81 + p / 190, 0x41 + p % 190);
@@ -531,6 +532,8 @@ std::string decode_euc_kr(std::string_view bytes) {
                 emit(out, cp);
                 continue;
             }
+            if (fatal)
+                return std::nullopt;
             if (b < 0x80)
                 q.restore({b});
             emit(out, kReplacement);
@@ -539,11 +542,16 @@ std::string decode_euc_kr(std::string_view bytes) {
         } else if (in(b, 0x81, 0xFE)) {
             lead = b;
         } else {
+            if (fatal)
+                return std::nullopt;
             emit(out, kReplacement);
         }
     }
-    if (lead != 0)
+    if (lead != 0) {
+        if (fatal)
+            return std::nullopt;
         emit(out, kReplacement);
+    }
     return out;
 }
 
@@ -954,10 +962,14 @@ std::string decode(Encoding encoding, std::string_view bytes) {
     case E::ShiftJis:
         return decode_shift_jis(bytes);
     case E::EucKr:
-        return decode_euc_kr(bytes);
+        return *decode_euc_kr(bytes, false);
     default:
         return decode_single_byte(encoding, bytes);
     }
+}
+
+std::optional<std::string> decode_euc_kr_fatal(std::string_view bytes) {
+    return decode_euc_kr(bytes, true);
 }
 
 } // namespace encoding

@@ -62,6 +62,9 @@ std::string_view name(Encoding encoding);
 // Decodes the whole input with `encoding`; a byte-order mark is not looked for.
 std::string decode(Encoding encoding, std::string_view bytes);
 
+// EUC-KR that fails on the first malformed sequence instead of replacing it.
+std::optional<std::string> decode_euc_kr_fatal(std::string_view bytes);
+
 bool is_utf8(std::string_view bytes);
 // Each maximal ill-formed subsequence becomes one U+FFFD.
 std::string decode_utf8(std::string_view bytes);

@@ -12,6 +12,7 @@
 
 #include "history/history.hpp"
 #include "history/marks.hpp"
+#include "music/music.hpp"
 #include "settings/settings.hpp"
 #include "shell/fake.hpp"
 #include "tests/store/fixture.hpp"
@@ -43,8 +44,13 @@ TEST_F(Documents, AFreshDirectoryStartsFromDefaultsAndWritesNothing) {
     EXPECT_TRUE(app.state<settings::SettingsState>());
     EXPECT_TRUE(app.state<history::HistoryState>());
     EXPECT_TRUE(app.state<marks::MarksState>());
+    EXPECT_TRUE(app.state<music::MusicState>());
     lib::flush_documents(app);
-    EXPECT_TRUE(fs::is_empty(data()));
+    // Only the cover cache's folder is made; no file is written.
+    EXPECT_TRUE(fs::is_directory(data() / "music" / "art"));
+    for (const auto& entry : fs::recursive_directory_iterator(data()))
+        EXPECT_TRUE(entry.is_directory()) << entry.path();
+    EXPECT_FALSE(fs::exists(data() / "music" / "index.json"));
 }
 
 TEST_F(Documents, ExitWritesOnlyDirtyDocumentsAndGoesOnAfterAFailure) {

@@ -172,9 +172,22 @@ template <class T> struct Field {
     std::function<bool(const T&, Ordered&)> write;
 };
 
+// How many values an array form of a record may hold; the missing trailing ones keep
+// their values in the output.
+struct Positional {
+    std::size_t min = 0;
+    std::size_t max = 0;
+};
+
 template <class T> struct Record {
+    Record(std::string_view record_name, std::vector<Field<T>> record_fields,
+           std::optional<Positional> array_form = std::nullopt)
+        : name(record_name), fields(std::move(record_fields)), positional(array_form) {}
+
     std::string_view name; // "struct {name}" in type errors
     std::vector<Field<T>> fields;
+    // Set when the record may also be written as an array of its values in field order.
+    std::optional<Positional> positional;
 };
 
 enum class Need { Optional, Required };
@@ -199,11 +212,44 @@ Field<T> field(std::string_view key, M T::*member, Need need = Need::Optional,
     return f;
 }
 
-// Reads one object into `out` by the table; fields not present keep their value in `out`.
+// Reads the array form: values in field order, between the record's minimum and maximum
+// count.
+template <class T> Status read_positional(Source& src, const Record<T>& record, T& out) {
+    const Positional& limits = *record.positional;
+    if (auto s = src.begin_array(); !s)
+        return s;
+    auto invalid_length = [&](std::size_t count) {
+        return std::unexpected(src.located("invalid length " + std::to_string(count) +
+                                           ", expected struct " + std::string(record.name) +
+                                           " with " + std::to_string(limits.max) +
+                                           " elements"));
+    };
+    std::size_t count = 0;
+    for (;;) {
+        auto more = src.next_element();
+        if (!more)
+            return std::unexpected(more.error());
+        if (!*more)
+            break;
+        if (count == limits.max || count == record.fields.size())
+            return invalid_length(count + 1);
+        if (auto s = record.fields[count].read(src, out); !s)
+            return s;
+        ++count;
+    }
+    if (count < limits.min)
+        return invalid_length(count);
+    return {};
+}
+
+// Reads one object (or, where the record allows it, its array form) into `out` by the table;
+// fields not present keep their value in `out`.
 template <class T> Status read_record(Source& src, const Record<T>& record, T& out) {
     auto type = src.peek();
     if (!type)
         return std::unexpected(type.error());
+    if (*type == Type::Array && record.positional)
+        return read_positional(src, record, out);
     if (*type != Type::Object)
         return std::unexpected(src.invalid_type(std::string("struct ") + std::string(record.name)));
     if (auto s = src.begin_object(); !s)

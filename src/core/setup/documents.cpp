@@ -8,17 +8,19 @@
 #include "core/log.hpp"
 #include "history/history.hpp"
 #include "history/marks.hpp"
+#include "music/commands.hpp"
 #include "settings/settings.hpp"
 #include "store/store.hpp"
 
 namespace lib {
 namespace {
 
-// Podcasts, the music state and playlists join these tables with their subsystems.
+// Podcasts and playlists join these tables with their subsystems.
 constexpr auto kDocumentSteps = std::to_array<DocumentStep>({
     {"settings.json", settings::manage_state},
     {"history.json", history::manage_state},
     {"marks.json", marks::manage_state},
+    {"music", music::manage_state},
 });
 
 template <class State> void flush_state(shell::App& app) {

@@ -120,11 +120,12 @@ export const BackendApi = {
     resolve: (setting: string) => call<string>("i18n_resolve", { setting }),
   },
   music: {
+    // music_library and music_read_files never fail on the backend's side.
     library: () => call<R.MusicLibrary>("music_library"),
     scan: (folders: string[]) => call<R.MusicLibrary>("music_scan", { folders }),
     onScan: on<R.MusicScanProgress>("music-scan"),
     lyrics: (path: string) => call<R.Lyrics | null>("music_lyrics", { path }),
-    defaultFolder: () => call<string>("music_default_folder"),
+    defaultFolder: () => call<string | null>("music_default_folder"),
     artFile: (key: string) => call<string | null>("music_art_file", { key }),
     playlists: () => call<R.PlaylistsDoc>("music_playlists"),
     setPlaylists: (playlists: R.Playlist[]) => call<unknown>("music_playlists_set", { playlists }),

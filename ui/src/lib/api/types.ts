@@ -103,16 +103,18 @@ export interface SystemFont {
   korean: boolean;
 }
 
+// One audio file of the music library, with its keys in the backend's order. Unknown
+// numbers are 0, never null.
 export interface Song {
   path: string;
   title: string;
   artist: string;
   album: string;
   albumArtist: string;
-  genre: string;
   track: number;
   disc: number;
-  year: number | null;
+  year: number;
+  genre: string;
   duration: number;
   size: number;
   modified: number;
@@ -128,9 +130,9 @@ export interface MusicLibrary {
 }
 
 export interface MusicScanProgress {
-  stage: "walk" | "read" | "done";
   done: number;
   total: number;
+  stage: "walk" | "read" | "done";
 }
 
 export interface Lyrics {

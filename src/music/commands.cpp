@@ -1,0 +1,199 @@
+#include "music/commands.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <exception>
+#include <system_error>
+
+#include "core/dispatcher.hpp"
+#include "core/fd.hpp"
+#include "core/rt.hpp"
+#include "core/text.hpp"
+#include "history/unicode.hpp"
+#include "music/scan.hpp"
+#include "music/tags.hpp"
+#include "music/track.hpp"
+#include "shell/app.hpp"
+#include "store/storage.hpp"
+#include "subtitles/encoding.hpp"
+
+namespace music {
+
+namespace {
+
+std::int64_t mtime_millis(const struct stat& st) {
+    if (st.st_mtim.tv_sec < 0 || (st.st_mtim.tv_sec == 0 && st.st_mtim.tv_nsec == 0))
+        return 0;
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+}
+
+// The whole file when it is at most `limit` bytes.
+std::optional<std::string> read_capped(const fs::path& path, std::size_t limit) {
+    fd::Unique fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid())
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) > limit)
+        return std::nullopt;
+    std::string bytes;
+    std::array<char, 65536> buffer;
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            return bytes;
+        bytes.append(buffer.data(), static_cast<std::size_t>(n));
+        if (bytes.size() > limit) // grew while being read
+            return std::nullopt;
+    }
+}
+
+std::optional<Song> read_file_entry(const std::string& text, FolderCoverCache& covers,
+                                    std::int64_t added) {
+    fs::path path(text);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return std::nullopt;
+    ScanEntry entry{path, static_cast<std::uint64_t>(st.st_size), mtime_millis(st),
+                    find_sidecar(path).has_value()};
+    try {
+        return read_track(entry, covers, added);
+    } catch (...) {
+        return default_song(entry, added, std::nullopt);
+    }
+}
+
+nlohmann::ordered_json lyrics_answer(std::string text, std::string_view source) {
+    nlohmann::ordered_json out;
+    out["text"] = std::move(text);
+    out["source"] = source;
+    return out;
+}
+
+// Runs blocking work on the pool and answers through the Deferred; a body that throws
+// answers `fallback` (JSON text), or the failure's text when there is none.
+template <class Body>
+void on_pool(lib::Deferred answer, std::optional<std::string> fallback, Body body) {
+    rt::spawn_blocking([answer = std::move(answer), fallback = std::move(fallback),
+                        body = std::move(body)]() mutable {
+        try {
+            answer.answer_serialized(body());
+        } catch (const std::exception& e) {
+            if (fallback)
+                answer.answer_serialized(*fallback);
+            else
+                answer.answer(std::unexpected(std::string(e.what())));
+        } catch (...) {
+            if (fallback)
+                answer.answer_serialized(*fallback);
+            else
+                answer.answer(std::unexpected(std::string("the task failed")));
+        }
+    });
+}
+
+std::string songs_text(const std::vector<Song>& songs) {
+    std::string out;
+    write_song(songs, out);
+    return out;
+}
+
+} // namespace
+
+void manage_state(shell::App& app, const fs::path& data_dir) {
+    fs::path dir = data_dir / "music";
+    (void)store::create_private_dirs(dir / "art");
+    app.states().manage(std::make_shared<MusicState>(dir));
+}
+
+std::vector<Song> read_files(MusicState* state, const std::vector<std::string>& paths) {
+    const std::int64_t added = now_millis();
+    FolderCoverCache covers;
+    std::vector<Song> songs;
+    const std::size_t count = std::min(paths.size(), kReadFilesLimit);
+    for (std::size_t i = 0; i < count; ++i)
+        if (auto song = read_file_entry(paths[i], covers, added))
+            songs.push_back(std::move(*song));
+    if (state)
+        state->remember_art_sources(songs);
+    return songs;
+}
+
+std::string decode_sidecar(std::string_view bytes) {
+    constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+    std::string_view rest = bytes.starts_with(kUtf8Mark) ? bytes.substr(3) : bytes;
+    if (encoding::is_utf8(rest))
+        return std::string(rest);
+    if (bytes.starts_with(kUtf8Mark))
+        return encoding::decode_utf8(rest);
+    if (bytes.starts_with("\xFF\xFE"))
+        return encoding::decode_utf16(bytes.substr(2), false);
+    if (bytes.starts_with("\xFE\xFF"))
+        return encoding::decode_utf16(bytes.substr(2), true);
+    return encoding::decode(encoding::Encoding::EucKr, bytes);
+}
+
+nlohmann::ordered_json read_lyrics(const std::string& path) {
+    if (auto sidecar = find_sidecar(path)) {
+        if (auto bytes = read_capped(*sidecar, kSidecarLimit)) {
+            std::string text = decode_sidecar(*bytes);
+            if (!text::trim(text).empty())
+                return lyrics_answer(std::move(text), "lrc");
+        }
+    }
+    auto track = tags::read(path, false);
+    if (!track)
+        return nullptr;
+    if (auto lyrics = tag_lyrics(track->tags))
+        return lyrics_answer(std::move(*lyrics), "tag");
+    return nullptr;
+}
+
+std::optional<std::string> default_folder() {
+    auto folder = storage::music_folder(storage::Need::Existing);
+    if (!folder)
+        return std::nullopt;
+    return unicode::to_valid_utf8(folder->native());
+}
+
+void register_commands(lib::Dispatcher& dispatcher) {
+    dispatcher.set_deferred("music_scan", [](lib::Args args, lib::Deferred answer) {
+        shell::App& app = args.app();
+        on_pool(std::move(answer), std::nullopt, [&app, folders = args.strings("folders")] {
+            ScanConfig config{available_processors()};
+            return snapshot_text(scan_folders(app, folders, config));
+        });
+    });
+    // The first call reads index.json, which is file work: it runs on the blocking pool.
+    dispatcher.set_deferred("music_library", [](lib::Args args, lib::Deferred answer) {
+        auto state = args.state_ptr<MusicState>();
+        on_pool(std::move(answer), std::nullopt,
+                [state] { return snapshot_text(state->load_index()); });
+    });
+    dispatcher.set_deferred("music_read_files", [](lib::Args args, lib::Deferred answer) {
+        auto state = args.app().state<MusicState>();
+        on_pool(std::move(answer), "[]", [state, paths = args.strings("paths")] {
+            return songs_text(read_files(state.get(), paths));
+        });
+    });
+    dispatcher.set_deferred("music_lyrics", [](lib::Args args, lib::Deferred answer) {
+        on_pool(std::move(answer), "null", [path = args.str("path")] {
+            return read_lyrics(path).dump(-1, ' ', false,
+                                          nlohmann::ordered_json::error_handler_t::replace);
+        });
+    });
+    dispatcher.set_handler("music_default_folder", [](lib::Args&) -> lib::Reply {
+        auto folder = default_folder();
+        return folder ? nlohmann::ordered_json(*folder) : nlohmann::ordered_json(nullptr);
+    });
+}
+
+} // namespace music

@@ -1,0 +1,340 @@
+#include "music/scan.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <set>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "history/library.hpp"
+#include "history/unicode.hpp"
+#include "shell/app.hpp"
+
+namespace music {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kReadEventGap = std::chrono::milliseconds(120);
+
+constexpr std::array<std::string_view, 11> kAudioExtensions{
+    "mp3", "wav", "aac", "ogg", "m4a", "wma", "ape", "flac", "opus", "aiff", "alac"};
+
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+struct FileId {
+    dev_t dev;
+    ino_t ino;
+    auto operator<=>(const FileId&) const = default;
+};
+
+std::string_view extension_of(std::string_view name) {
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return {};
+    return name.substr(dot + 1);
+}
+
+bool is_audio_name(std::string_view name) {
+    std::string_view ext = extension_of(name);
+    if (ext.empty() || ext.size() > 4 || !unicode::is_valid_utf8(ext))
+        return false;
+    std::string lower = text::ascii_lower(ext);
+    return std::find(kAudioExtensions.begin(), kAudioExtensions.end(), lower) !=
+           kAudioExtensions.end();
+}
+
+bool skipped_folder(std::string_view name) {
+    return name.starts_with('$') || name.starts_with('.') ||
+           text::iequals_ascii(name, "System Volume Information");
+}
+
+std::int64_t mtime_millis(const struct stat& st) {
+    if (st.st_mtim.tv_sec < 0 || (st.st_mtim.tv_sec == 0 && st.st_mtim.tv_nsec == 0))
+        return 0;
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+}
+
+struct Candidate {
+    std::string name;
+    struct stat info;
+};
+
+// One folder's listing: subfolders to walk, audio candidates and lyrics stems.
+class FolderWalk {
+  public:
+    FolderWalk(std::vector<fs::path>& stack, std::vector<ScanEntry>& out)
+        : stack_(stack), out_(out) {}
+
+    void list(const fs::path& folder, DIR* dir) {
+        int fd = dirfd(dir);
+        std::vector<Candidate> candidates;
+        std::unordered_set<std::string> lrc_stems;
+        while (const dirent* entry = readdir(dir)) {
+            std::string_view raw = entry->d_name;
+            if (raw == "." || raw == "..")
+                continue;
+            unsigned char type = entry->d_type;
+            struct stat info {};
+            bool have_info = false;
+            if (type == DT_UNKNOWN) {
+                if (fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                have_info = true;
+                type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
+            }
+            if (type == DT_LNK)
+                continue; // links are never followed, folder or file
+            std::string name = usable_name(fd, raw, have_info ? &info : nullptr);
+            if (name.empty())
+                continue;
+            if (type == DT_DIR) {
+                if (!skipped_folder(name))
+                    stack_.push_back(folder / name);
+            } else if (is_audio_name(name)) {
+                if (!have_info && fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                if (!S_ISREG(info.st_mode))
+                    continue;
+                candidates.push_back({std::move(name), info});
+            } else if (name.size() >= 4 &&
+                       text::iequals_ascii(std::string_view(name).substr(name.size() - 4),
+                                           ".lrc")) {
+                lrc_stems.insert(unicode::to_lower_full(name.substr(0, name.size() - 4)));
+            }
+        }
+        for (Candidate& c : candidates) {
+            ScanEntry entry;
+            entry.path = folder / c.name;
+            entry.size = static_cast<std::uint64_t>(c.info.st_size);
+            entry.modified = mtime_millis(c.info);
+            entry.has_lrc = lrc_stems.contains(unicode::to_lower_full(file_stem(c.name)));
+            out_.push_back(std::move(entry));
+        }
+    }
+
+  private:
+    // The entry's name as UTF-8; a name that is not UTF-8 is kept only when its replaced
+    // form still names the same entry. Empty when it is dropped.
+    static std::string usable_name(int fd, std::string_view raw, const struct stat* known) {
+        if (unicode::is_valid_utf8(raw))
+            return std::string(raw);
+        std::string name = unicode::to_valid_utf8(raw);
+        struct stat a {
+        }, b{};
+        if (known)
+            a = *known;
+        else if (fstatat(fd, std::string(raw).c_str(), &a, AT_SYMLINK_NOFOLLOW) != 0)
+            return {};
+        if (fstatat(fd, name.c_str(), &b, AT_SYMLINK_NOFOLLOW) != 0 || a.st_dev != b.st_dev ||
+            a.st_ino != b.st_ino)
+            return {};
+        return name;
+    }
+
+    std::vector<fs::path>& stack_;
+    std::vector<ScanEntry>& out_;
+};
+
+bool is_folder(const std::string& text) {
+    struct stat st {};
+    return ::stat(text.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool names_file(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::vector<Song> read_work(const std::vector<WorkItem>& work, ScanProgress& progress,
+                            unsigned threads) {
+    FolderCoverCache covers;
+    const std::size_t total = work.size();
+    ReadBatch batch(work, covers, [&](std::size_t done, std::size_t) {
+        report_read_progress(progress, done, total);
+    });
+    {
+        std::vector<std::jthread> workers;
+        workers.reserve(threads);
+        for (unsigned i = 0; i < threads; ++i)
+            workers.emplace_back([&batch] { scan_tracks(batch); });
+    }
+    return std::move(batch.results);
+}
+
+} // namespace
+
+unsigned available_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 0;
+    return static_cast<unsigned>(CPU_COUNT(&set));
+}
+
+unsigned reader_threads(unsigned processors) {
+    if (processors == 0)
+        return 4;
+    if (processors == 1)
+        return 2;
+    return std::min(processors, 8u);
+}
+
+std::vector<ScanEntry> walk_folders(const std::vector<fs::path>& folders) {
+    std::vector<ScanEntry> entries;
+    std::vector<fs::path> stack(folders.rbegin(), folders.rend());
+    // Keyed by (device, inode): case-variant names are different folders here, and a bind
+    // mount that loops is listed once.
+    std::set<FileId> visited;
+    FolderWalk walk(stack, entries);
+    while (!stack.empty()) {
+        fs::path folder = std::move(stack.back());
+        stack.pop_back();
+        DirHandle dir(opendir(folder.c_str()));
+        if (!dir)
+            continue;
+        struct stat st {};
+        if (fstat(dirfd(dir.get()), &st) != 0 || !visited.insert({st.st_dev, st.st_ino}).second)
+            continue;
+        walk.list(folder, dir.get());
+    }
+    return entries;
+}
+
+std::vector<Song> walk_and_read(const std::vector<fs::path>& folders, const std::vector<Song>& old,
+                                ScanProgress& progress, const ScanConfig& config) {
+    std::vector<ScanEntry> entries = walk_folders(folders);
+
+    std::unordered_map<std::string_view, const Song*> by_path;
+    by_path.reserve(old.size());
+    for (const Song& song : old)
+        by_path.insert_or_assign(song.path, &song);
+    const std::int64_t now = now_millis();
+
+    std::vector<Song> result;
+    std::vector<WorkItem> work;
+    for (ScanEntry& entry : entries) {
+        const std::string& raw = entry.path.native();
+        std::string text = unicode::is_valid_utf8(raw) ? raw : unicode::to_valid_utf8(raw);
+        auto it = by_path.find(text);
+        if (it == by_path.end()) {
+            work.push_back({std::move(entry), now});
+            continue;
+        }
+        const Song& known = *it->second;
+        if (known.size == entry.size && known.modified == entry.modified) {
+            Song kept = known;
+            kept.lyrics = kept.lyrics || entry.has_lrc;
+            result.push_back(std::move(kept));
+        } else {
+            work.push_back({std::move(entry), known.added});
+        }
+    }
+
+    report_read_progress(progress, 0, work.size());
+    if (!work.empty()) {
+        unsigned processors = config.processors;
+        std::vector<Song> read = read_work(work, progress, reader_threads(processors));
+        std::move(read.begin(), read.end(), std::back_inserter(result));
+    }
+    std::stable_sort(result.begin(), result.end(), [](const Song& a, const Song& b) {
+        return library::natural_cmp(a.path, b.path) < 0;
+    });
+    return result;
+}
+
+void report_read_progress(ScanProgress& progress, std::size_t done, std::size_t total) {
+    std::lock_guard lock(progress.mutex);
+    auto now = Clock::now();
+    if (done != total && now - progress.last_event < kReadEventGap)
+        return;
+    progress.last_event = now;
+    emit_scan_event(progress.app, "read", done, total);
+}
+
+void emit_scan_event(shell::App& app, std::string_view stage, std::size_t done, std::size_t total) {
+    nlohmann::ordered_json payload;
+    payload["done"] = done;
+    payload["total"] = total;
+    payload["stage"] = stage;
+    try {
+        app.emit("music-scan", payload);
+    } catch (...) {
+        // A lost progress event is no reason to stop the scan.
+    }
+}
+
+std::string format_duration(std::chrono::nanoseconds elapsed) {
+    std::uint64_t ns = elapsed.count() > 0 ? static_cast<std::uint64_t>(elapsed.count()) : 0;
+    struct Unit {
+        std::uint64_t size;
+        int digits;
+        std::string_view name;
+    };
+    static constexpr std::array<Unit, 3> kUnits{
+        {{1'000'000'000, 9, "s"}, {1'000'000, 6, "ms"}, {1'000, 3, "µs"}}};
+    for (const Unit& unit : kUnits) {
+        if (ns < unit.size)
+            continue;
+        std::string out = std::to_string(ns / unit.size);
+        std::string fraction = std::to_string(ns % unit.size);
+        fraction.insert(0, static_cast<std::size_t>(unit.digits) - fraction.size(), '0');
+        while (!fraction.empty() && fraction.back() == '0')
+            fraction.pop_back();
+        if (!fraction.empty())
+            out += "." + fraction;
+        return out + std::string(unit.name);
+    }
+    return std::to_string(ns) + "ns";
+}
+
+LibrarySnapshot scan_folders(shell::App& app, const std::vector<std::string>& folders,
+                             const ScanConfig& config) {
+    auto state = app.state<MusicState>();
+    if (!state)
+        throw std::runtime_error("the music state is not managed");
+    std::lock_guard scan(state->scan_lock());
+    std::vector<Song> old = state->load_index().songs;
+
+    std::vector<fs::path> roots;
+    for (const std::string& folder : folders)
+        if (is_folder(folder))
+            roots.emplace_back(folder);
+
+    const auto started = Clock::now();
+    ScanProgress progress{app, {}, started - std::chrono::seconds(1)};
+    emit_scan_event(app, "walk", 0, 0);
+
+    std::vector<Song> songs = walk_and_read(roots, old, progress, config);
+    const bool changed = songs != old;
+    qlog::info(kTarget, "music scan: {} songs in {} folders, {}{}", songs.size(), roots.size(),
+               format_duration(Clock::now() - started), changed ? "" : " (no change)");
+
+    // An index.json that could not be read is never overwritten during the run.
+    fs::path index = state->index_path();
+    if ((changed || !names_file(index)) && state->index_writable())
+        (void)store::write_atomic(index, index_text(songs));
+
+    state->remember_art_sources(songs);
+    LibrarySnapshot snapshot{std::move(songs), folders, now_millis()};
+    state->replace_library(snapshot);
+    emit_scan_event(app, "done", 0, 0);
+    return snapshot;
+}
+
+} // namespace music

@@ -1,0 +1,52 @@
+#pragma once
+// The music scan: walks the requested folders for audio files, takes unchanged songs over
+// from the old library, reads the others on up to 8 threads, sorts, writes index.json only
+// when something changed, and reports "music-scan" progress.
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "music/music.hpp"
+#include "music/track.hpp"
+
+namespace shell {
+class App;
+}
+
+namespace music {
+
+// The read-stage throttle: at most one read event per 120 ms, and always the last one.
+struct ScanProgress {
+    shell::App& app;
+    std::mutex mutex; // guards last_event; held through the emission
+    std::chrono::steady_clock::time_point last_event;
+};
+
+struct ScanConfig {
+    // Processors this process may use; 0 when unknown. Tests set it.
+    unsigned processors = 0;
+};
+
+// The CPUs this process may run on (sched_getaffinity), 0 when unknown.
+unsigned available_processors();
+// 4 when unknown, 2 for one processor, else the count capped at 8.
+unsigned reader_threads(unsigned processors);
+
+// The audio files of the folders and their lyrics sidecars, as the walk finds them.
+std::vector<ScanEntry> walk_folders(const std::vector<fs::path>& folders);
+
+std::vector<Song> walk_and_read(const std::vector<fs::path>& folders, const std::vector<Song>& old,
+                                ScanProgress& progress, const ScanConfig& config);
+LibrarySnapshot scan_folders(shell::App& app, const std::vector<std::string>& folders,
+                             const ScanConfig& config);
+
+void report_read_progress(ScanProgress& progress, std::size_t done, std::size_t total);
+void emit_scan_event(shell::App& app, std::string_view stage, std::size_t done, std::size_t total);
+
+// "3.52s", "812.3ms", "950µs", "40ns".
+std::string format_duration(std::chrono::nanoseconds elapsed);
+
+} // namespace music

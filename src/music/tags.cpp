@@ -1,0 +1,542 @@
+#include "music/tags.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <utility>
+
+#include <taglib/aifffile.h>
+#include <taglib/apefile.h>
+#include <taglib/apetag.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/fileref.h>
+#include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
+#include <taglib/id3v1tag.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mp4tag.h>
+#include <taglib/mpcfile.h>
+#include <taglib/mpegfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/speexfile.h>
+#include <taglib/textidentificationframe.h>
+#include <taglib/unsynchronizedlyricsframe.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+#include <taglib/wavpackfile.h>
+#include <taglib/xiphcomment.h>
+
+#include "core/fd.hpp"
+#include "core/text.hpp"
+#include "history/unicode.hpp"
+
+namespace music::tags {
+
+const Item* Tag::first(Key key) const {
+    for (const Item& item : items)
+        if (item.key == key)
+            return &item;
+    return nullptr;
+}
+
+namespace {
+
+std::string utf8(const TagLib::String& s) {
+    std::string out = s.to8Bit(true);
+    return unicode::is_valid_utf8(out) ? out : unicode::to_valid_utf8(out);
+}
+
+std::string bytes(const TagLib::ByteVector& v) {
+    return std::string(v.data(), v.size());
+}
+
+// The number part of "3/12" (or "3" followed by U+0000), and the total after the separator.
+void add_counted(Tag& tag, Key number, Key total, const std::string& text) {
+    auto cut = text.find_first_of(std::string_view("/\0", 2));
+    tag.items.push_back({number, text.substr(0, cut)});
+    if (cut != std::string::npos && text[cut] == '/')
+        tag.items.push_back({total, text.substr(cut + 1)});
+}
+
+// Track and disc numbers written as "3/12" are split everywhere, not only in ID3v2.
+void add_item(Tag& tag, Key key, std::string text) {
+    if (key == Key::TrackNumber)
+        add_counted(tag, Key::TrackNumber, Key::TrackTotal, text);
+    else if (key == Key::DiscNumber)
+        add_counted(tag, Key::DiscNumber, Key::DiscTotal, text);
+    else
+        tag.items.push_back({key, std::move(text)});
+}
+
+// ---- ID3v2: frame id -> key ------------------------------------------------------------
+
+struct FrameKey {
+    std::string_view id;
+    Key key;
+};
+// TRCK and TPOS are split into number and total; TYER reaches us as TDRC.
+constexpr auto kId3v2Keys = std::to_array<FrameKey>({
+    {"TIT2", Key::Title},
+    {"TPE1", Key::TrackArtist},
+    {"TALB", Key::AlbumTitle},
+    {"TPE2", Key::AlbumArtist},
+    {"TCON", Key::Genre},
+    {"TDRC", Key::RecordingDate},
+    {"TDRL", Key::ReleaseDate},
+    {"TDOR", Key::OriginalReleaseDate},
+});
+
+template <std::size_t N, class K>
+std::optional<Key> find_key(const std::array<K, N>& table, std::string_view id) {
+    for (const auto& entry : table)
+        if (entry.id == id)
+            return entry.key;
+    return std::nullopt;
+}
+
+Tag read_id3v2(TagLib::ID3v2::Tag& id3, bool pictures) {
+    Tag tag{TagKind::Id3v2, {}, {}};
+    for (TagLib::ID3v2::Frame* frame : id3.frameList()) {
+        std::string id = bytes(frame->frameID());
+        if (id == "APIC") {
+            auto* apic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frame);
+            if (pictures && apic)
+                tag.pictures.push_back({static_cast<int>(apic->type()), bytes(apic->picture())});
+            continue;
+        }
+        if (id == "USLT") {
+            if (auto* uslt = dynamic_cast<TagLib::ID3v2::UnsynchronizedLyricsFrame*>(frame))
+                tag.items.push_back({Key::Lyrics, utf8(uslt->text())});
+            continue;
+        }
+        auto* textframe = dynamic_cast<TagLib::ID3v2::TextIdentificationFrame*>(frame);
+        if (!textframe || id == "TXXX")
+            continue;
+        TagLib::StringList fields = textframe->fieldList();
+        std::string first = fields.isEmpty() ? std::string() : utf8(fields.front());
+        if (id == "TRCK")
+            add_counted(tag, Key::TrackNumber, Key::TrackTotal, first);
+        else if (id == "TPOS")
+            add_counted(tag, Key::DiscNumber, Key::DiscTotal, first);
+        else if (auto key = find_key(kId3v2Keys, id))
+            tag.items.push_back({*key, std::move(first)});
+    }
+    return tag;
+}
+
+Tag read_id3v1(TagLib::ID3v1::Tag& id3) {
+    Tag tag{TagKind::Id3v1, {}, {}};
+    auto add = [&](Key key, const TagLib::String& value) {
+        if (!value.isEmpty())
+            tag.items.push_back({key, utf8(value)});
+    };
+    add(Key::Title, id3.title());
+    add(Key::TrackArtist, id3.artist());
+    add(Key::AlbumTitle, id3.album());
+    if (id3.year() > 0)
+        tag.items.push_back({Key::Year, std::to_string(id3.year())});
+    add(Key::Genre, id3.genre());
+    if (id3.track() > 0)
+        tag.items.push_back({Key::TrackNumber, std::to_string(id3.track())});
+    return tag;
+}
+
+// ---- APE: item key (upper-cased) -> key --------------------------------------------
+
+constexpr auto kApeKeys = std::to_array<FrameKey>({
+    {"TITLE", Key::Title},
+    {"ARTIST", Key::TrackArtist},
+    {"ALBUM", Key::AlbumTitle},
+    {"ALBUM ARTIST", Key::AlbumArtist},
+    {"ALBUMARTIST", Key::AlbumArtist},
+    {"GENRE", Key::Genre},
+    {"YEAR", Key::Year},
+    {"RECORDDATE", Key::RecordingDate},
+    {"DATE", Key::RecordingDate},
+    {"LYRICS", Key::Lyrics},
+});
+
+Tag read_ape(TagLib::APE::Tag& ape, bool pictures) {
+    Tag tag{TagKind::Ape, {}, {}};
+    for (const auto& [name, item] : ape.itemListMap()) {
+        std::string key = utf8(name);
+        for (char& c : key)
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+        bool is_text = item.type() == TagLib::APE::Item::Text;
+        if (key == "COVER ART (FRONT)" || key == "COVER ART (BACK)") {
+            if (!pictures || item.type() != TagLib::APE::Item::Binary)
+                continue;
+            // The picture follows a NUL-terminated file name.
+            TagLib::ByteVector data = item.binaryData();
+            int nul = data.find('\0');
+            std::string picture = nul < 0 ? std::string() : bytes(data.mid(nul + 1));
+            tag.pictures.push_back({key == "COVER ART (FRONT)" ? 3 : 4, std::move(picture)});
+            continue;
+        }
+        std::optional<std::string> value;
+        if (is_text && !item.values().isEmpty())
+            value = utf8(item.values().front());
+        if (key == "TRACK" && value)
+            add_counted(tag, Key::TrackNumber, Key::TrackTotal, *value);
+        else if (key == "DISC" && value)
+            add_counted(tag, Key::DiscNumber, Key::DiscTotal, *value);
+        else if (key == "TRACK")
+            tag.items.push_back({Key::TrackNumber, std::nullopt});
+        else if (key == "DISC")
+            tag.items.push_back({Key::DiscNumber, std::nullopt});
+        else if (auto k = find_key(kApeKeys, key))
+            tag.items.push_back({*k, std::move(value)});
+    }
+    return tag;
+}
+
+// ---- Vorbis comments ------------------------------------------------------------------
+
+constexpr auto kXiphKeys = std::to_array<FrameKey>({
+    {"TITLE", Key::Title},
+    {"ARTIST", Key::TrackArtist},
+    {"ALBUM", Key::AlbumTitle},
+    {"ALBUMARTIST", Key::AlbumArtist},
+    {"GENRE", Key::Genre},
+    {"TRACKNUMBER", Key::TrackNumber},
+    {"TRACKTOTAL", Key::TrackTotal},
+    {"DISCNUMBER", Key::DiscNumber},
+    {"DISCTOTAL", Key::DiscTotal},
+    {"YEAR", Key::Year},
+    {"DATE", Key::RecordingDate},
+    {"RELEASEDATE", Key::ReleaseDate},
+    {"ORIGINALDATE", Key::OriginalReleaseDate},
+    {"LYRICS", Key::Lyrics},
+});
+
+void add_flac_pictures(Tag& tag, const TagLib::List<TagLib::FLAC::Picture*>& list) {
+    for (const TagLib::FLAC::Picture* p : list)
+        tag.pictures.push_back({static_cast<int>(p->type()), bytes(p->data())});
+}
+
+Tag read_xiph(TagLib::Ogg::XiphComment* xiph, bool pictures) {
+    Tag tag{TagKind::VorbisComments, {}, {}};
+    if (!xiph)
+        return tag;
+    for (const auto& [name, values] : xiph->fieldListMap()) {
+        auto key = find_key(kXiphKeys, utf8(name));
+        if (!key || values.isEmpty())
+            continue;
+        add_item(tag, *key, utf8(values.front()));
+    }
+    if (pictures)
+        add_flac_pictures(tag, xiph->pictureList());
+    return tag;
+}
+
+// ---- MP4 items ------------------------------------------------------------------------
+
+constexpr auto kMp4Keys = std::to_array<FrameKey>({
+    {"\xA9nam", Key::Title},
+    {"\xA9"
+     "ART",
+     Key::TrackArtist},
+    {"\xA9"
+     "alb",
+     Key::AlbumTitle},
+    {"aART", Key::AlbumArtist},
+    {"\xA9gen", Key::Genre},
+    {"\xA9"
+     "day",
+     Key::RecordingDate},
+    {"\xA9lyr", Key::Lyrics},
+});
+
+Tag read_mp4(const TagLib::MP4::Tag& mp4, bool pictures) {
+    Tag tag{TagKind::Mp4, {}, {}};
+    for (const auto& [name, item] : mp4.itemMap()) {
+        std::string key = name.to8Bit(false); // atom names are Latin-1
+        if (key == "covr") {
+            if (!pictures)
+                continue;
+            for (const TagLib::MP4::CoverArt& art : item.toCoverArtList())
+                tag.pictures.push_back({0, bytes(art.data())});
+        } else if (key == "trkn" || key == "disk") {
+            auto [number, total] = item.toIntPair();
+            bool track = key == "trkn";
+            tag.items.push_back(
+                {track ? Key::TrackNumber : Key::DiscNumber, std::to_string(number)});
+            if (total > 0)
+                tag.items.push_back(
+                    {track ? Key::TrackTotal : Key::DiscTotal, std::to_string(total)});
+        } else if (auto k = find_key(kMp4Keys, key)) {
+            TagLib::StringList list = item.toStringList();
+            tag.items.push_back(
+                {*k, list.isEmpty() ? std::nullopt : std::optional(utf8(list.front()))});
+        }
+    }
+    return tag;
+}
+
+// ---- RIFF INFO ------------------------------------------------------------------------
+
+constexpr auto kInfoKeys = std::to_array<FrameKey>({
+    {"INAM", Key::Title},
+    {"IART", Key::TrackArtist},
+    {"IPRD", Key::AlbumTitle},
+    {"IGNR", Key::Genre},
+    {"ICRD", Key::RecordingDate},
+    {"ITRK", Key::TrackNumber},
+    {"IPRT", Key::TrackNumber},
+});
+
+Tag read_info(const TagLib::RIFF::Info::Tag& info) {
+    Tag tag{TagKind::RiffInfo, {}, {}};
+    for (const auto& [id, value] : info.fieldListMap())
+        if (auto key = find_key(kInfoKeys, bytes(id)))
+            add_item(tag, *key, utf8(value));
+    return tag;
+}
+
+// ---- File kinds -----------------------------------------------------------------------
+
+// The tags of an MPEG-like file (MPEG audio, ADTS): ID3v2, then APE, then ID3v1.
+void mpeg_tags(TagLib::MPEG::File& f, bool pictures, Track& out) {
+    out.primary = TagKind::Id3v2;
+    if (f.hasID3v2Tag())
+        out.tags.push_back(read_id3v2(*f.ID3v2Tag(), pictures));
+    if (f.hasAPETag())
+        out.tags.push_back(read_ape(*f.APETag(), pictures));
+    if (f.hasID3v1Tag())
+        out.tags.push_back(read_id3v1(*f.ID3v1Tag()));
+}
+
+// Fills `out` from a file of one of the accepted kinds; false for any other kind.
+bool collect(TagLib::File* file, bool pictures, Track& out) {
+    if (auto* f = dynamic_cast<TagLib::MPEG::File*>(file)) {
+        mpeg_tags(*f, pictures, out);
+    } else if (auto* f = dynamic_cast<TagLib::RIFF::WAV::File*>(file)) {
+        out.primary = TagKind::Id3v2;
+        if (f->hasID3v2Tag())
+            out.tags.push_back(read_id3v2(*f->ID3v2Tag(), pictures));
+        if (f->hasInfoTag())
+            out.tags.push_back(read_info(*f->InfoTag()));
+    } else if (auto* f = dynamic_cast<TagLib::RIFF::AIFF::File*>(file)) {
+        out.primary = TagKind::Id3v2;
+        if (f->hasID3v2Tag())
+            out.tags.push_back(read_id3v2(*f->tag(), pictures));
+    } else if (auto* f = dynamic_cast<TagLib::MP4::File*>(file)) {
+        out.primary = TagKind::Mp4;
+        if (f->hasMP4Tag())
+            out.tags.push_back(read_mp4(*f->tag(), pictures));
+    } else if (auto* f = dynamic_cast<TagLib::FLAC::File*>(file)) {
+        out.primary = TagKind::VorbisComments;
+        // The picture blocks travel with the Vorbis comment.
+        Tag comments = read_xiph(f->hasXiphComment() ? f->xiphComment() : nullptr, false);
+        if (pictures)
+            add_flac_pictures(comments, f->pictureList());
+        if (f->hasXiphComment() || !comments.pictures.empty())
+            out.tags.push_back(std::move(comments));
+        if (f->hasID3v2Tag())
+            out.tags.push_back(read_id3v2(*f->ID3v2Tag(), pictures));
+        if (f->hasID3v1Tag())
+            out.tags.push_back(read_id3v1(*f->ID3v1Tag()));
+    } else if (dynamic_cast<TagLib::Ogg::Vorbis::File*>(file) ||
+               dynamic_cast<TagLib::Ogg::Opus::File*>(file) ||
+               dynamic_cast<TagLib::Ogg::Speex::File*>(file)) {
+        out.primary = TagKind::VorbisComments;
+        out.tags.push_back(
+            read_xiph(dynamic_cast<TagLib::Ogg::XiphComment*>(file->tag()), pictures));
+    } else if (auto* f = dynamic_cast<TagLib::APE::File*>(file)) {
+        out.primary = TagKind::Ape;
+        if (f->hasAPETag())
+            out.tags.push_back(read_ape(*f->APETag(), pictures));
+        if (f->hasID3v1Tag())
+            out.tags.push_back(read_id3v1(*f->ID3v1Tag()));
+    } else if (auto* f = dynamic_cast<TagLib::MPC::File*>(file)) {
+        out.primary = TagKind::Ape;
+        if (f->hasAPETag())
+            out.tags.push_back(read_ape(*f->APETag(), pictures));
+        if (f->hasID3v1Tag())
+            out.tags.push_back(read_id3v1(*f->ID3v1Tag()));
+    } else if (auto* f = dynamic_cast<TagLib::WavPack::File*>(file)) {
+        out.primary = TagKind::Ape;
+        if (f->hasAPETag())
+            out.tags.push_back(read_ape(*f->APETag(), pictures));
+        if (f->hasID3v1Tag())
+            out.tags.push_back(read_id3v1(*f->ID3v1Tag()));
+    } else {
+        return false; // ASF/WMA, TrueAudio, Ogg FLAC, tracker modules…
+    }
+    return true;
+}
+
+// ---- ADTS -----------------------------------------------------------------------------
+
+constexpr std::array<std::uint32_t, 13> kAdtsRates{96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                                   22050, 16000, 12000, 11025, 8000,  7350};
+
+struct AdtsHeader {
+    std::uint32_t length = 0;
+    std::uint32_t blocks = 0;
+    std::uint32_t rate = 0;
+};
+
+std::optional<AdtsHeader> adts_header(std::string_view b) {
+    if (b.size() < 7)
+        return std::nullopt;
+    auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(b[i]); };
+    // Sync word, layer 0 (which MPEG audio never uses).
+    if (at(0) != 0xFF || (at(1) & 0xF6) != 0xF0)
+        return std::nullopt;
+    std::uint32_t index = (at(2) >> 2) & 0x0F;
+    if (index >= kAdtsRates.size())
+        return std::nullopt;
+    AdtsHeader h;
+    h.length = ((at(3) & 0x03u) << 11) | (static_cast<std::uint32_t>(at(4)) << 3) | (at(5) >> 5);
+    h.blocks = (at(6) & 0x03u) + 1;
+    h.rate = kAdtsRates[index];
+    if (h.length < 7)
+        return std::nullopt;
+    return h;
+}
+
+// Bytes of a file read through a sliding buffer.
+class FileWindow {
+  public:
+    explicit FileWindow(int fd) : fd_(fd) {}
+    // At least `n` bytes from `offset` when the file has them.
+    std::string_view at(std::uint64_t offset, std::size_t n) {
+        if (offset < start_ || offset + n > start_ + buffer_.size()) {
+            buffer_.resize(kChunk);
+            ssize_t got = ::pread(fd_, buffer_.data(), kChunk, static_cast<off_t>(offset));
+            buffer_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+            start_ = offset;
+        }
+        std::string_view all(buffer_);
+        return all.substr(static_cast<std::size_t>(offset - start_));
+    }
+
+  private:
+    static constexpr std::size_t kChunk = 256 * 1024;
+    int fd_;
+    std::uint64_t start_ = 0;
+    std::string buffer_;
+};
+
+// Where the audio starts: after an ID3v2 tag at the front.
+std::uint64_t skip_id3v2(std::string_view head) {
+    if (head.size() < 10 || head.substr(0, 3) != "ID3")
+        return 0;
+    std::uint64_t size = 0;
+    for (int i = 6; i < 10; ++i)
+        size = (size << 7) | (static_cast<std::uint8_t>(head[i]) & 0x7F);
+    bool footer = (static_cast<std::uint8_t>(head[5]) & 0x10) != 0;
+    return 10 + size + (footer ? 10 : 0);
+}
+
+constexpr std::size_t kJunkLimit = 1024;
+
+// The offset of the first ADTS frame (after an ID3v2 tag and up to 1,024 bytes of junk).
+std::optional<std::uint64_t> find_adts(FileWindow& window) {
+    std::uint64_t start = skip_id3v2(window.at(0, 10));
+    std::string_view head = window.at(start, kJunkLimit + 7);
+    for (std::size_t i = 0; i + 7 <= head.size() && i <= kJunkLimit; ++i) {
+        auto h = adts_header(head.substr(i));
+        if (!h)
+            continue;
+        // The next frame must follow where this one says it ends, unless the file ends.
+        std::string_view next = window.at(start + i + h->length, 7);
+        if (next.empty() || adts_header(next))
+            return start + i;
+    }
+    return std::nullopt;
+}
+
+template <class Window> AdtsLength count_frames(Window& window, std::uint64_t offset) {
+    AdtsLength total;
+    for (;;) {
+        auto h = adts_header(window.at(offset, 7));
+        if (!h)
+            break;
+        if (total.rate == 0)
+            total.rate = h->rate;
+        total.samples += std::uint64_t{h->blocks} * 1024;
+        offset += h->length;
+    }
+    return total;
+}
+
+std::int64_t length_ms(const AdtsLength& length) {
+    if (length.rate == 0)
+        return 0;
+    return static_cast<std::int64_t>(length.samples * 1000 / length.rate);
+}
+
+// A raw AAC file: its ID3v2/APE/ID3v1 tags through the MPEG reader, its duration counted.
+std::optional<Track> read_adts(const std::string& path, std::uint64_t offset, FileWindow& window,
+                               bool pictures) {
+    Track track;
+    track.duration_ms = length_ms(count_frames(window, offset));
+    TagLib::MPEG::File file(path.c_str(), false);
+    if (file.isValid())
+        mpeg_tags(file, pictures, track);
+    track.primary = TagKind::Id3v2;
+    return track;
+}
+
+bool has_aac_extension(std::string_view path) {
+    auto dot = path.rfind('.');
+    auto slash = path.rfind('/');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+        return false;
+    return text::iequals_ascii(path.substr(dot + 1), "aac");
+}
+
+std::optional<Track> try_adts(const std::string& path, bool pictures) {
+    fd::Unique fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return std::nullopt;
+    FileWindow window(fd.get());
+    auto offset = find_adts(window);
+    if (!offset)
+        return std::nullopt;
+    return read_adts(path, *offset, window, pictures);
+}
+
+} // namespace
+
+std::optional<AdtsLength> count_adts(std::string_view data) {
+    struct Memory {
+        std::string_view all;
+        std::string_view at(std::uint64_t offset, std::size_t) const {
+            return offset >= all.size() ? std::string_view() : all.substr(offset);
+        }
+    } memory{data};
+    if (!adts_header(data))
+        return std::nullopt;
+    return count_frames(memory, 0);
+}
+
+std::optional<Track> read(const std::string& path, bool pictures) {
+    // TagLib 1.13 has no ADTS reader: a .aac file is looked at here first.
+    if (has_aac_extension(path))
+        if (auto track = try_adts(path, pictures))
+            return track;
+    TagLib::FileRef ref(path.c_str(), true, TagLib::AudioProperties::Average);
+    if (ref.isNull() || !ref.file()->isValid())
+        return std::nullopt;
+    Track track;
+    if (!collect(ref.file(), pictures, track))
+        return std::nullopt;
+    if (const auto* props = ref.audioProperties())
+        track.duration_ms = std::max(0, props->lengthInMilliseconds());
+    // ADTS under another extension opens as MPEG audio without a length.
+    if (track.duration_ms == 0 && dynamic_cast<TagLib::MPEG::File*>(ref.file()))
+        if (auto adts = try_adts(path, pictures))
+            return adts;
+    return track;
+}
+
+} // namespace music::tags

@@ -1,0 +1,336 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "music/tags.hpp"
+#include "music/track.hpp"
+#include "tests/music/fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_music;
+
+// "안녕" in EUC-KR, as a Latin-1 tag holds it.
+const std::string kKoreanBytes = "\xBE\xC8\xB3\xE7";
+
+music::ScanEntry entry_of(const fs::path& path, bool has_lrc = false) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return {path, static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec * 1000LL, has_lrc};
+}
+
+music::Song read(const fs::path& path, bool has_lrc = false) {
+    music::FolderCoverCache covers;
+    return music::read_track(entry_of(path, has_lrc), covers, 42);
+}
+
+TEST(CoverKeys, MatchTheirReferenceValues) {
+    EXPECT_EQ(music::picture_key("abc"), "e71fa21a0541574b");
+    EXPECT_EQ(music::cover_cache_key("D:\\Music\\Album\\Cover.jpg", 0), "1cfcf46104af4d25");
+    // The path is lower-cased with the full Unicode mapping before hashing.
+    EXPECT_EQ(music::cover_cache_key("/M/ÄLBUM/C.JPG", -5),
+              music::cover_cache_key("/m/älbum/c.jpg", -5));
+    EXPECT_NE(music::cover_cache_key("/m/c.jpg", 1), music::cover_cache_key("/m/c.jpg", 2));
+    // Large pictures are sampled: a byte off the sample grid does not change the key.
+    std::string big(65536 * 3, 'x');
+    std::string changed = big;
+    changed[1] = 'y';
+    EXPECT_EQ(music::picture_key(big), music::picture_key(changed));
+    changed[3] = 'y';
+    EXPECT_NE(music::picture_key(big), music::picture_key(changed));
+}
+
+TEST(FixTagText, RepairsKoreanReadAsLatin1AndLeavesTheRest) {
+    auto latin1 = [](const std::string& bytes) {
+        std::string out;
+        for (unsigned char b : bytes) {
+            if (b < 0x80) {
+                out.push_back(static_cast<char>(b));
+            } else {
+                out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+                out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+            }
+        }
+        return out;
+    };
+    struct Case {
+        std::string in, out;
+    };
+    const std::vector<Case> cases = {
+        {latin1(kKoreanBytes), "안녕"},
+        {"  " + latin1(kKoreanBytes + " A") + "\t", "안녕 A"},
+        {latin1(std::string("\0", 1) + kKoreanBytes + std::string("\0", 1)), "안녕"},
+        {"Café", "Café"},                         // not EUC-KR
+        {latin1("\xA1\xA2"), latin1("\xA1\xA2")}, // EUC-KR, but no Hangul in it
+        {"  plain  ", "plain"},
+        {"\u3000안녕\u00A0", "안녕"}, // already Unicode: only trimmed
+        {"   ", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(music::fix_tag_text(c.in), c.out) << c.in;
+}
+
+TEST(FileStem, FollowsTheDotRules) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"song.mp3", "song"}, {"a.b.flac", "a.b"}, {".mp3", ".mp3"},
+        {"..", ".."},         {"track", "track"},  {"", ""},
+    };
+    for (const auto& [name, stem] : cases)
+        EXPECT_EQ(music::file_stem(name), stem) << name;
+    EXPECT_EQ(music::sidecar_path("/m/Song.mp3"), fs::path("/m/Song.lrc"));
+    EXPECT_EQ(music::sidecar_path("/m/track"), fs::path("/m/track.lrc"));
+    EXPECT_EQ(music::sidecar_path("/m/.hidden"), fs::path("/m/.hidden.lrc"));
+}
+
+TEST(FolderCover, RanksNamesAndKeepsTheFirstOfEqualRank) {
+    TempDir dir;
+    auto make = [&](const std::string& folder, std::vector<std::string> names) {
+        for (const auto& n : names)
+            write_text(dir / folder / n, "x");
+        return dir / folder;
+    };
+    auto name_of = [](const std::optional<fs::path>& p) {
+        return p ? p->filename().string() : std::string("(none)");
+    };
+    EXPECT_EQ(name_of(music::find_folder_cover(make("a", {"folder.png", "Cover.JPG", "x.jpg"}))),
+              "Cover.JPG");
+    EXPECT_EQ(name_of(music::find_folder_cover(
+                  make("b", {"AlbumArtSmall.jpg", "AlbumArt_{ABC}_Large.jpg"}))),
+              "AlbumArt_{ABC}_Large.jpg");
+    EXPECT_EQ(name_of(music::find_folder_cover(make("c", {"cover.gif", "cover.jpg.bak", "x.png"}))),
+              "(none)");
+    EXPECT_EQ(name_of(music::find_folder_cover(make("d", {"albumart_small.webp", "front.jpeg"}))),
+              "front.jpeg");
+    EXPECT_FALSE(music::find_folder_cover(dir / "missing"));
+}
+
+class TrackFiles : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        shared_ = new TempDir;
+        ASSERT_TRUE(plain_mp3(*shared_ / "plain.mp3"));
+        ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i color=red:s=8x8 "
+                               "-frames:v 1 '" +
+                               (*shared_ / "cover.png").string() + "'")
+                                  .c_str()),
+                  0);
+    }
+    static void TearDownTestSuite() { delete shared_; }
+    static fs::path plain() { return *shared_ / "plain.mp3"; }
+    static fs::path png() { return *shared_ / "cover.png"; }
+
+    // An MP3 with the given ID3v2 frames (none: no ID3v2 tag) and ID3v1 tag.
+    fs::path mp3(const std::string& name, const std::vector<std::string>& frames,
+                 const std::string& v1 = "") {
+        fs::path out = dir / name;
+        wrap(plain(), out, frames.empty() ? "" : id3v2(frames), v1);
+        return out;
+    }
+    TempDir dir;
+    static TempDir* shared_;
+};
+TempDir* TrackFiles::shared_ = nullptr;
+
+TEST_F(TrackFiles, Id3v2TextsNumbersAndTheKoreanRepair) {
+    auto song = read(
+        mp3("Song One.mp3", {latin1_frame("TIT2", kKoreanBytes), latin1_frame("TPE1", "Caf\xE9"),
+                             utf16_frame("TALB", u"앨범"), latin1_frame("TPE2", "  "),
+                             latin1_frame("TRCK", "3/12"), latin1_frame("TPOS", "+2"),
+                             latin1_frame("TYER", "1987"), latin1_frame("TCON", "Rock")}));
+    EXPECT_EQ(song.title, "안녕");
+    EXPECT_EQ(song.artist, "Café");
+    EXPECT_EQ(song.album, "앨범");
+    EXPECT_EQ(song.albumArtist, "");
+    EXPECT_EQ(song.track, 3u);
+    EXPECT_EQ(song.disc, 2u);
+    EXPECT_EQ(song.year, 1987u);
+    EXPECT_EQ(song.genre, "Rock");
+    EXPECT_NEAR(song.duration, 1.0, 0.1);
+    EXPECT_EQ(song.added, 42);
+    EXPECT_FALSE(song.art);
+    EXPECT_FALSE(song.lyrics);
+}
+
+TEST_F(TrackFiles, TrackAndYearTexts) {
+    struct Case {
+        std::string track, year, date;
+        std::uint32_t want_track, want_year;
+    };
+    const std::vector<Case> cases = {
+        {"03", "2019-05-01", "", 3, 2019},
+        {"+7", "", "1987-03", 7, 1987},
+        {"A1", "87", "", 0, 0},
+        {"-1", "", "2001", 0, 2001},
+        {"4294967296", "", "", 0, 0},
+        {"12/", "", "+995", 12, 995},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::vector<std::string> frames = {latin1_frame("TRCK", c.track)};
+        if (!c.year.empty())
+            frames.push_back(latin1_frame("TYER", c.year));
+        if (!c.date.empty())
+            frames.push_back(latin1_frame("TDRL", c.date));
+        auto song = read(mp3("t" + std::to_string(n++) + ".mp3", frames));
+        EXPECT_EQ(song.track, c.want_track) << c.track;
+        EXPECT_EQ(song.year, c.want_year) << c.year << " / " << c.date;
+    }
+}
+
+TEST_F(TrackFiles, AYearItemOfZerosLeavesTheYearToTheDates) {
+    fs::path flac = dir / "y.flac";
+    ASSERT_TRUE(ffmpeg("-metadata year=0000 -metadata date=1987-03 -c:a flac", flac));
+    EXPECT_EQ(read(flac).year, 1987u);
+    fs::path odd = dir / "z.flac";
+    ASSERT_TRUE(ffmpeg("-metadata year=87 -metadata date=1990 -c:a flac", odd));
+    EXPECT_EQ(read(odd).year, 1990u);
+}
+
+TEST_F(TrackFiles, TheChosenTagIsNeverMergedWithOthers) {
+    auto both = read(mp3("both.mp3", {latin1_frame("TIT2", "From v2")},
+                         id3v1("From v1", "v1 artist", "v1 album", "1999", 5)));
+    EXPECT_EQ(both.title, "From v2");
+    EXPECT_EQ(both.artist, "");
+    EXPECT_EQ(both.year, 0u);
+    auto only_v1 = read(mp3("v1.mp3", {}, id3v1("From v1", "v1 artist", "v1 album", "1999", 5)));
+    EXPECT_EQ(only_v1.title, "From v1");
+    EXPECT_EQ(only_v1.artist, "v1 artist");
+    EXPECT_EQ(only_v1.album, "v1 album");
+    EXPECT_EQ(only_v1.year, 1999u);
+    EXPECT_EQ(only_v1.track, 5u);
+    auto none = read(mp3("No Tags.mp3", {}));
+    EXPECT_EQ(none.title, "No Tags");
+    EXPECT_EQ(none.artist, "");
+    EXPECT_NEAR(none.duration, 1.0, 0.1);
+    auto blank = read(mp3("blank.mp3", {latin1_frame("TIT2", " \t ")}));
+    EXPECT_EQ(blank.title, "blank");
+}
+
+TEST_F(TrackFiles, LyricsFlagFromTagsOrSidecar) {
+    EXPECT_FALSE(read(mp3("w.mp3", {lyrics_frame("  \n ")})).lyrics);
+    EXPECT_TRUE(read(mp3("l.mp3", {lyrics_frame("la la")})).lyrics);
+    EXPECT_TRUE(read(mp3("s.mp3", {}), true).lyrics);
+}
+
+TEST_F(TrackFiles, PicturesFrontCoverFirstEmptyOnesIgnored) {
+    auto song = read(mp3("p.mp3", {picture_frame(3, ""), picture_frame(4, "back-bytes"),
+                                   picture_frame(3, "front-bytes")}));
+    EXPECT_EQ(song.art, music::picture_key("front-bytes"));
+    auto other = read(mp3("q.mp3", {picture_frame(4, "back-bytes")}));
+    EXPECT_EQ(other.art, music::picture_key("back-bytes"));
+    // Identical pictures in two files share one key.
+    EXPECT_EQ(read(mp3("r.mp3", {picture_frame(3, "front-bytes")})).art, song.art);
+}
+
+TEST_F(TrackFiles, AFolderImageWinsOverEmbeddedPictures) {
+    fs::path album = dir / "album";
+    fs::create_directories(album);
+    fs::path song_path = album / "a.mp3";
+    wrap(plain(), song_path, id3v2({picture_frame(3, "front-bytes")}));
+    write_text(album / "folder.jpg", "jpeg");
+    struct timespec times[2] = {{1'500'000'000, 0}, {1'500'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (album / "folder.jpg").c_str(), times, 0), 0);
+    auto song = read(song_path);
+    EXPECT_EQ(song.art, music::cover_cache_key((album / "folder.jpg").string(), 1'500'000'000'000));
+}
+
+TEST_F(TrackFiles, EveryKindOfTheListAndTheRefusedOnes) {
+    std::string meta = "-metadata title=Title -metadata artist=Artist -metadata album=Album "
+                       "-metadata track=4/9 -metadata date=2003-01-02 ";
+    struct Kind {
+        const char* name;
+        std::string options;
+        bool tags;     // the title comes from the tags
+        bool duration; // a duration is known
+    };
+    const std::vector<Kind> kinds = {
+        {"a.flac", meta + "-c:a flac", true, true},
+        {"a.ogg", meta + "-c:a libvorbis", true, true},
+        {"a.opus", meta + "-c:a libopus", true, true},
+        {"a.spx", meta + "-c:a libspeex", true, true},
+        {"a.m4a", meta + "-c:a aac", true, true},
+        {"b.m4a", meta + "-c:a alac", true, true},
+        {"a.wav", meta + "-c:a pcm_s16le -write_id3v2 1", true, true},
+        {"a.aiff", meta + "-c:a pcm_s16be -write_id3v2 1", true, true},
+        {"a.aac", "-c:a aac -f adts", false, true},
+        {"a.wv", meta + "-c:a wavpack", true, true},
+        {"a.mp3", meta + "-c:a libmp3lame", true, true},
+        // Outside the reader's list: the stem as title, no duration.
+        {"a.wma", meta + "-c:a wmav2", false, false},
+        {"a.tta", meta + "-c:a tta", false, false},
+        {"a.oga", meta + "-c:a flac", false, false},
+    };
+    for (const Kind& k : kinds) {
+        fs::path path = dir / k.name;
+        ASSERT_TRUE(ffmpeg(k.options, path)) << k.name;
+        auto song = read(path);
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(song.title, k.tags ? "Title" : "a");
+        if (k.tags) {
+            EXPECT_EQ(song.artist, "Artist");
+            EXPECT_EQ(song.album, "Album");
+            EXPECT_EQ(song.track, 4u);
+            EXPECT_EQ(song.year, 2003u);
+        }
+        if (k.duration)
+            EXPECT_NEAR(song.duration, 1.0, 0.1);
+        else
+            EXPECT_EQ(song.duration, 0.0);
+    }
+}
+
+TEST_F(TrackFiles, RawAacKeepsItsId3TagsAndGetsItsLengthCounted) {
+    fs::path raw = dir / "raw.aac";
+    ASSERT_TRUE(ffmpeg("-c:a aac -f adts", raw, 2.0));
+    fs::path tagged = dir / "tagged.aac";
+    wrap(raw, tagged, id3v2({latin1_frame("TIT2", "Tagged")}));
+    auto song = read(tagged);
+    EXPECT_EQ(song.title, "Tagged");
+    EXPECT_NEAR(song.duration, 2.0, 0.1);
+    // Under another extension it is still recognised by its content.
+    fs::path renamed = dir / "renamed.mp3";
+    fs::copy_file(raw, renamed);
+    EXPECT_NEAR(read(renamed).duration, 2.0, 0.1);
+}
+
+TEST_F(TrackFiles, EmbeddedCoversOfFlacAndMp4) {
+    std::string picture = read_text(png());
+    std::string attach = "-i '" + png().string() +
+                         "' -map 0:a -map 1 -c:v copy "
+                         "-disposition:v attached_pic ";
+    fs::path flac = dir / "c.flac", m4a = dir / "c.m4a";
+    ASSERT_TRUE(ffmpeg(attach + "-c:a flac", flac));
+    ASSERT_TRUE(ffmpeg(attach + "-c:a aac", m4a));
+    EXPECT_EQ(read(flac).art, music::picture_key(picture));
+    EXPECT_EQ(read(m4a).art, music::picture_key(picture));
+}
+
+TEST_F(TrackFiles, ADamagedFileGetsTheDefaults) {
+    write_text(dir / "Broken.mp3", std::string(4096, '\x00'));
+    auto song = read(dir / "Broken.mp3", true);
+    EXPECT_EQ(song.title, "Broken");
+    EXPECT_EQ(song.duration, 0.0);
+    EXPECT_TRUE(song.lyrics);
+    EXPECT_FALSE(song.art);
+}
+
+TEST(Adts, CountsRawBlocksOfEveryFrame) {
+    // Two frames of 9 bytes at 44.1 kHz, the second with two raw blocks.
+    auto header = [](int blocks) {
+        std::string h = "\xFF\xF1\x50\x80\x01\x3F";
+        h.push_back(static_cast<char>(0xFC | (blocks - 1)));
+        return h + "xy";
+    };
+    auto length = music::tags::count_adts(header(1) + header(2));
+    ASSERT_TRUE(length);
+    EXPECT_EQ(length->samples, 3u * 1024);
+    EXPECT_EQ(length->rate, 44100u);
+    EXPECT_FALSE(music::tags::count_adts("ID3"));
+}
+
+} // namespace
