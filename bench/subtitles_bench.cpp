@@ -2,8 +2,14 @@
 // ASS and a 5 MB two-language SAMI file, and EUC-KR decoding of Korean text.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+
+#include <unistd.h>
 
 #include "subtitles/encoding.hpp"
 #include "subtitles/smi.hpp"
@@ -101,6 +107,43 @@ void BM_ParseSrt10MB(benchmark::State& state) {
     report(state, text.size(), cues);
 }
 BENCHMARK(BM_ParseSrt10MB)->Unit(benchmark::kMillisecond);
+
+// The peer: ffmpeg's own SRT reader on the same 10 MB file, run as `ffmpeg -i big.srt -f null -`.
+// "ratio" is how many times faster our reader is on the file in this run.
+void BM_FfmpegSrt10MB(benchmark::State& state) {
+    const std::string& text = srt_text();
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("quen-bench-" + std::to_string(::getpid()) + ".srt");
+    std::ofstream(path, std::ios::binary) << text;
+    const std::string cmd =
+        "ffmpeg -nostdin -v error -i '" + path.string() + "' -f null - 2>/dev/null";
+    using Clock = std::chrono::steady_clock;
+    double ffmpeg_seconds = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        if (std::system(cmd.c_str()) != 0) {
+            state.SkipWithError("ffmpeg failed");
+            break;
+        }
+        ffmpeg_seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+    }
+    const auto t0 = Clock::now();
+    constexpr int kOurRuns = 5;
+    for (int k = 0; k < kOurRuns; ++k) {
+        auto list = subcues::finish_cues(subcues::parse_srt(text));
+        benchmark::DoNotOptimize(list);
+    }
+    const double ours = std::chrono::duration<double>(Clock::now() - t0).count() / kOurRuns;
+    std::filesystem::remove(path);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    if (state.iterations() > 0 && ours > 0) {
+        const double theirs = ffmpeg_seconds / static_cast<double>(state.iterations());
+        state.counters["ffmpeg_MBps"] = static_cast<double>(text.size()) / 1e6 / theirs;
+        state.counters["ours_MBps"] = static_cast<double>(text.size()) / 1e6 / ours;
+        state.counters["ratio"] = theirs / ours;
+    }
+}
+BENCHMARK(BM_FfmpegSrt10MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_ParseAss10MB(benchmark::State& state) {
     const std::string& text = ass_text();

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fd {
@@ -9,6 +11,17 @@ namespace fd {
 void Unique::reset(int fd) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
+}
+
+std::expected<RegularFile, int> open_regular(const char* path) {
+    Unique fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) return std::unexpected(errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
+    if (!S_ISREG(st.st_mode)) return std::unexpected(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    // Reads of a regular file never block; the flag only mattered for the open.
+    (void)::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    return RegularFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
 }
 
 bool write_all(int fd, std::string_view bytes) {

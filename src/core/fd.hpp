@@ -1,7 +1,11 @@
 #pragma once
 // File descriptors: an owner that closes on every path out, and a write that finishes.
+#include <cstdint>
+#include <expected>
 #include <string_view>
 #include <utility>
+
+#include <sys/types.h>
 
 namespace fd {
 
@@ -25,6 +29,15 @@ class Unique {
   private:
     int fd_;
 };
+
+// A regular file opened for reading, with its size. It is opened without blocking and
+// checked before any read, so a FIFO or device never holds the caller; a folder fails with
+// EISDIR, anything else that is not a regular file with EINVAL.
+struct RegularFile {
+    Unique fd;
+    std::uint64_t size = 0;
+};
+std::expected<RegularFile, int> open_regular(const char* path);
 
 // Writes all of `bytes`, retrying after signals; false on any other failure.
 bool write_all(int fd, std::string_view bytes);

@@ -15,6 +15,22 @@ std::string_view trim_ascii(std::string_view s, std::string_view set = " \t\n\v\
 bool iequals_ascii(std::string_view a, std::string_view b);
 // Lower-cases ASCII A–Z only.
 std::string ascii_lower(std::string_view s);
+// ASCII tests and case changes that no locale can change.
+constexpr bool is_ascii_digit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+constexpr bool is_ascii_alpha(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr bool is_ascii_alnum(unsigned char c) {
+    return is_ascii_digit(c) || is_ascii_alpha(c);
+}
+constexpr char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+constexpr char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 // The value of one hexadecimal digit, or -1.
 int hex_value(char c);
 // Appends the UTF-8 form of a code point; surrogates and values past U+10FFFF become U+FFFD.

@@ -239,8 +239,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     size_t n = size * count;
-    if (t.redirecting || !t.head_done)
+    // A redirect's own body is dropped, but no more of it is read than of any other body.
+    if (t.redirecting || !t.head_done) {
+        if (t.received + n > t.request.max_body) {
+            t.too_large = true;
+            return 0;
+        }
+        t.received += n;
         return n;
+    }
     if (t.sink) {
         if (t.sink->on_data && !t.sink->on_data(std::string_view(data, n))) {
             t.sink_stopped = true;
@@ -631,7 +638,7 @@ std::string form_encode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_')
+        if (text::is_ascii_alnum(c) || c == '*' || c == '-' || c == '.' || c == '_')
             out += static_cast<char>(c);
         else if (c == ' ')
             out += '+';

@@ -12,6 +12,7 @@
 #include <glib.h>
 
 #include "core/diag.hpp"
+#include "core/json/json.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "player/names.hpp"
@@ -129,15 +130,20 @@ bool exists_no_follow(const fs::path& p) {
     return fs::exists(fs::symlink_status(p, ec));
 }
 
-// The first free name; names of stops still finishing count as taken.
-fs::path free_output_path(const fs::path& dir, const std::string& stem, std::string_view extension,
-                          const std::vector<fs::path>& reserved) {
+// The first free name; names of stops still finishing count as taken. None when every name
+// is taken: a file the recorder did not make is never replaced.
+std::optional<fs::path> free_output_path(const fs::path& dir, const std::string& stem,
+                                         std::string_view extension,
+                                         const std::vector<fs::path>& reserved) {
     auto taken = [&](const fs::path& p) {
         return exists_no_follow(p) || std::ranges::find(reserved, p) != reserved.end();
     };
     fs::path candidate = dir / fmt::format("{}.{}", stem, extension);
-    for (int n = 2; taken(candidate) && n <= kMaxNameNumber; ++n)
+    for (int n = 2; taken(candidate); ++n) {
+        if (n > kMaxNameNumber)
+            return std::nullopt;
         candidate = dir / fmt::format("{} ({}).{}", stem, n, extension);
+    }
     return candidate;
 }
 
@@ -179,9 +185,12 @@ void store_duration(const fs::path& final_path, double length) {
         return;
     const auto data_dir = store::data_dir(**app);
     std::lock_guard lock(index_mutex());
-    auto index = store::load_recordings(data_dir);
-    index[path_text(final_path.filename())] = length;
-    (void)store::write_atomic(data_dir / "recordings.json", store::recordings_to_json(index));
+    auto index = store::load_recordings_document(data_dir);
+    if (!index.writable()) // a file that could not be read is never replaced
+        return;
+    index.document[path_text(final_path.filename())] = length;
+    (void)store::write_atomic(data_dir / "recordings.json",
+                              store::recordings_to_json(index.document));
 }
 
 void unreserve(const fs::path& final_path) {
@@ -190,13 +199,17 @@ void unreserve(const fs::path& final_path) {
     std::erase(r.reserved, final_path);
 }
 
+// With a serial, only that recording is stopped: a watchdog's check and its stop are apart.
 std::optional<RecordingEntry> stop_impl(const mpv::InstanceRef& player,
                                         std::optional<std::string> reason, bool dump_allowed,
-                                        std::string_view log_reason) {
+                                        std::string_view log_reason,
+                                        std::optional<std::uint64_t> serial = std::nullopt) {
     std::optional<ActiveRecording> taken;
     {
         auto& r = state();
         std::lock_guard lock(r.mutex);
+        if (serial && (!r.active || r.active->serial != *serial))
+            return std::nullopt;
         taken = std::exchange(r.active, std::nullopt);
         if (taken)
             r.reserved.push_back(taken->path);
@@ -393,7 +406,11 @@ std::expected<OJson, std::string> start_recording(shell::App& app, const mpv::In
         return std::unexpected(fmt::format("{}: {}", i18n::localize(kFolderFailed), os_error(ec)));
     const auto stem =
         fmt::format("{} {}", sanitize_title(title), player::local_time_text("%Y-%m-%d %H%M"));
-    const auto final_path = free_output_path(folder, stem, output_extension(codec), r.reserved);
+    const auto free_path = free_output_path(folder, stem, output_extension(codec), r.reserved);
+    if (!free_path)
+        return std::unexpected(
+            fmt::format("{}: {}", i18n::localize(kStartFailed), store::os_error_text(EEXIST)));
+    const auto& final_path = *free_path;
     qlog::info(kLog, "recording {} ({}) -> {}", *address, codec, path_text(final_path));
     const auto work = work_dir();
     if (auto ok = store::create_private_dirs(work); !ok)
@@ -455,8 +472,7 @@ void watch_stream(std::string address, mpv::InstanceRef player, std::uint64_t se
             reason = "stream-ended";
         if (!reason)
             continue;
-        if (still_mine())
-            (void)stop_recording(player, reason);
+        (void)stop_impl(player, reason, true, "user", serial);
         return;
     }
 }
@@ -545,9 +561,10 @@ Reply recording_delete(const fs::path& data_dir, const std::string& given) {
         return std::unexpected(fmt::format("{}: {}", i18n::localize(kDeleteFailed),
                                            del ? os_error(del) : "not found"));
     std::lock_guard lock(index_mutex());
-    auto index = store::load_recordings(data_dir);
-    index.erase(path_text(path.filename()));
-    (void)store::write_atomic(data_dir / "recordings.json", store::recordings_to_json(index));
+    auto index = store::load_recordings_document(data_dir);
+    if (index.writable() && index.document.erase(path_text(path.filename())) > 0)
+        (void)store::write_atomic(data_dir / "recordings.json",
+                                  store::recordings_to_json(index.document));
     return nullptr;
 }
 
@@ -567,15 +584,14 @@ Reply recordings_open_folder(shell::App& app) {
 
 namespace store {
 
-RecordingsIndex load_recordings(const std::filesystem::path& data_dir) {
+Loaded<RecordingsIndex> load_recordings_document(const std::filesystem::path& data_dir) {
     using Result = std::expected<RecordingsIndex, std::string>;
     std::function<Result(std::string_view)> read = [](std::string_view text) -> Result {
-        nlohmann::json doc;
-        try {
-            doc = nlohmann::json::parse(text);
-        } catch (const nlohmann::json::exception& e) {
-            return std::unexpected(std::string(e.what()));
-        }
+        // The strict reader, as for every document: a byte-order mark is an error.
+        auto parsed = json::parse(text);
+        if (!parsed)
+            return std::unexpected(parsed.error());
+        const auto& doc = *parsed;
         if (!doc.is_object())
             return std::unexpected(std::string("expected an object"));
         RecordingsIndex index;
@@ -586,8 +602,12 @@ RecordingsIndex load_recordings(const std::filesystem::path& data_dir) {
         }
         return index;
     };
-    return load_or_default<RecordingsIndex>(data_dir / "recordings.json", read,
-                                            [] { return RecordingsIndex{}; });
+    return load_document<RecordingsIndex>(data_dir / "recordings.json", read,
+                                          [] { return RecordingsIndex{}; });
+}
+
+RecordingsIndex load_recordings(const std::filesystem::path& data_dir) {
+    return load_recordings_document(data_dir).document;
 }
 
 std::string recordings_to_json(const RecordingsIndex& index) {

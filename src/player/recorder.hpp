@@ -16,6 +16,7 @@
 
 #include "mpv/instance.hpp"
 #include "shell/app.hpp"
+#include "store/store.hpp"
 
 namespace recorder {
 
@@ -93,6 +94,8 @@ Reply recordings_open_folder(shell::App& app);
 namespace store {
 using RecordingsIndex = std::map<std::string, double>;
 RecordingsIndex load_recordings(const std::filesystem::path& data_dir);
+// The index with how it was read; one that could not be read must not be written.
+Loaded<RecordingsIndex> load_recordings_document(const std::filesystem::path& data_dir);
 std::string recordings_to_json(const RecordingsIndex& index);
 } // namespace store
 

@@ -168,7 +168,7 @@ void dedupe(std::vector<std::string>& list) {
 }
 
 bool is_hex(char c) {
-    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+    return text::hex_value(c) >= 0;
 }
 
 } // namespace
@@ -249,13 +249,14 @@ void sanitize(Settings& s) {
         return t.size() == 7 && t[0] == '#' && std::all_of(t.begin() + 1, t.end(), is_hex);
     });
     for (char& c : s.subColor)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        c = text::ascii_upper(c);
     sanitize_text(s.audioDevice, kDefaults.audioDevice, [](std::string_view t) {
         return !t.empty() && t.size() <= 512 && !has_control(t);
     });
 
     sanitize_key(s.kboxApiKey, 200, [](unsigned char c) { return c >= 0x21 && c <= 0x7E; });
-    sanitize_key(s.opensubtitlesApiKey, 100, [](unsigned char c) { return std::isalnum(c) != 0; });
+    sanitize_key(s.opensubtitlesApiKey, 100,
+                 [](unsigned char c) { return text::is_ascii_alnum(c); });
 
     for (const auto& step : kSteps)
         sanitize_step(s, step);

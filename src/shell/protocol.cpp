@@ -1,5 +1,5 @@
-#include "core/text.hpp"
 #include "shell/protocol.hpp"
+#include "core/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -20,9 +20,8 @@ constexpr std::string_view kTarget = "quen_lib::shell::protocol";
 bool ends_with_ci(std::string_view text, std::string_view suffix) {
     if (text.size() < suffix.size())
         return false;
-    return std::equal(suffix.begin(), suffix.end(), text.end() - suffix.size(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == b;
-    });
+    return std::equal(suffix.begin(), suffix.end(), text.end() - suffix.size(),
+                      [](char a, char b) { return text::ascii_lower(a) == b; });
 }
 
 std::string_view trim(std::string_view text) {
@@ -45,7 +44,6 @@ std::vector<std::string> split_words(std::string_view text) {
     }
     return words;
 }
-
 
 // Replaces every `placeholder` with a fresh nonce; returns the policy sources of the nonces.
 std::vector<std::string> replace_nonces(std::string& document, std::string_view placeholder,
@@ -244,9 +242,7 @@ std::string sha256_source(std::string_view bytes) {
 
 std::vector<std::string_view> inline_scripts(std::string_view html) {
     std::vector<std::string_view> scripts;
-    std::string lower(html);
-    std::ranges::transform(lower, lower.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string lower = text::ascii_lower(html);
     std::size_t at = 0;
     while ((at = lower.find("<script", at)) != std::string::npos) {
         const auto tag_end = lower.find('>', at);

@@ -1,5 +1,5 @@
-#include "core/fd.hpp"
 #include "store/store.hpp"
+#include "core/fd.hpp"
 
 #include <array>
 #include <cstdlib>
@@ -28,7 +28,6 @@ constexpr i18n::LocalizedText kCantCreateFolder{
     "保存フォルダーを作成できません", "无法创建保存文件夹"};
 constexpr i18n::LocalizedText kSaveFailed{"저장 실패", "Save failed", "保存に失敗しました",
                                           "保存失败"};
-
 
 std::optional<std::string> getenv_opt(const char* name) {
     const char* v = std::getenv(name);
@@ -85,7 +84,6 @@ std::mutex& path_lock(const fs::path& path) {
     fs::path key = fs::absolute(path, ec).lexically_normal();
     return stripes[std::hash<std::string>{}(ec ? path.string() : key.string()) % stripes.size()];
 }
-
 
 std::string save_failed(int error) {
     return i18n::localize_with(kSaveFailed, os_error_text(error));
@@ -169,16 +167,16 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix) {
 }
 
 std::expected<std::string, int> read_file(const fs::path& path) {
-    fd::Unique fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return std::unexpected(errno);
+    auto file = fd::open_regular(path.c_str());
+    if (!file)
+        return std::unexpected(file.error());
+    if (file->size > kMaxDocumentBytes)
+        return std::unexpected(EFBIG);
     std::string bytes;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        bytes.reserve(static_cast<std::size_t>(st.st_size));
+    bytes.reserve(static_cast<std::size_t>(file->size));
     std::array<char, 65536> buffer;
     for (;;) {
-        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        ssize_t n = ::read(file->fd.get(), buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -186,6 +184,9 @@ std::expected<std::string, int> read_file(const fs::path& path) {
         }
         if (n == 0)
             break;
+        // A file that grows while it is read is held to the same limit.
+        if (bytes.size() + static_cast<std::size_t>(n) > kMaxDocumentBytes)
+            return std::unexpected(EFBIG);
         bytes.append(buffer.data(), static_cast<std::size_t>(n));
     }
     return bytes;
@@ -206,28 +207,50 @@ void warn_unreadable(const fs::path& path, int error) {
                path.string(), os_error_text(error));
 }
 
+namespace {
+
+// The write of write_atomic once the folder exists; the failure is the errno value.
+std::expected<void, int> write_replacing(const fs::path& path, std::string_view bytes) {
+    std::lock_guard lock(path_lock(path));
+    fs::path tmp = with_suffix(path, ".tmp");
+    {
+        fd::Unique fd(
+            ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.get() < 0)
+            return std::unexpected(errno);
+        // A partly written ".tmp" stays; the next write truncates it.
+        if (!fd::write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0)
+            return std::unexpected(errno);
+        if (::close(fd.release()) != 0)
+            return std::unexpected(errno);
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        int error = errno;
+        ::unlink(tmp.c_str());
+        return std::unexpected(error);
+    }
+    return {};
+}
+
+} // namespace
+
 Status write_atomic(const fs::path& path, std::string_view bytes) {
     if (fs::path parent = path.parent_path(); !parent.empty()) {
         if (auto s = create_private_dirs(parent); !s)
             return std::unexpected(i18n::localize_with(kCantCreateFolder, s.error()));
     }
-    std::lock_guard lock(path_lock(path));
-    fs::path tmp = with_suffix(path, ".tmp");
-    {
-        fd::Unique fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (fd.get() < 0)
-            return std::unexpected(save_failed(errno));
-        // A partly written ".tmp" stays; the next write truncates it.
-        if (!fd::write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0)
-            return std::unexpected(save_failed(errno));
-        if (::close(fd.release()) != 0)
-            return std::unexpected(save_failed(errno));
+    if (auto written = write_replacing(path, bytes); !written)
+        return std::unexpected(save_failed(written.error()));
+    return {};
+}
+
+Status write_atomic_plain(const fs::path& path, std::string_view bytes) {
+    if (fs::path parent = path.parent_path(); !parent.empty()) {
+        if (auto s = create_private_dirs(parent); !s)
+            return s;
     }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int error = errno;
-        ::unlink(tmp.c_str());
-        return std::unexpected(save_failed(error));
-    }
+    if (auto written = write_replacing(path, bytes); !written)
+        return std::unexpected(os_error_text(written.error()));
     return {};
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 // The data directory, the document loader with its quarantine of corrupt files, and the
 // atomic write that every document goes through.
 #include <cerrno>
@@ -64,7 +65,11 @@ template <class T> struct Loaded {
     bool writable() const { return outcome != LoadOutcome::Unreadable; }
 };
 
-// Reads a whole file; the failure is the errno value.
+// The largest document or settings backup read whole.
+inline constexpr std::uint64_t kMaxDocumentBytes = std::uint64_t{64} << 20;
+
+// Reads a whole regular file of at most kMaxDocumentBytes; the failure is the errno value
+// (EFBIG past the limit, EINVAL for a FIFO or device, EISDIR for a folder).
 std::expected<std::string, int> read_file(const fs::path& path);
 
 // The loader's side effects, shared by every document type.
@@ -105,6 +110,8 @@ T load_or_default(const fs::path& path,
 // renames it over `path`. Writers of one path are serialised. Fails with "Can't create the
 // save folder" or "Save failed", joined "{}: {}" with the system's error text.
 Status write_atomic(const fs::path& path, std::string_view bytes);
+// The same write, failing with the system's error text alone.
+Status write_atomic_plain(const fs::path& path, std::string_view bytes);
 
 // `path` with `suffix` appended to its full name ("settings.json" + ".tmp").
 fs::path with_suffix(const fs::path& path, std::string_view suffix);

@@ -15,22 +15,35 @@ std::optional<double> decimal_part(std::string_view part) {
     return utext::parse_decimal(utext::trim(part));
 }
 
-// One pass over the text removing tags, override blocks and escapes. The look-aheads are
-// answered by precomputed positions so the pass stays linear.
-std::string strip_markup_pass(std::string_view s) {
-    // next_gt[i]: whether a '>' follows i before the next LF; last_close: last '}' in s.
-    std::vector<std::size_t> gt_on_line(s.size() + 1, std::string_view::npos);
-    for (std::size_t i = s.size(); i-- > 0;) {
-        if (s[i] == '\n')
-            gt_on_line[i] = std::string_view::npos;
-        else if (s[i] == '>')
-            gt_on_line[i] = i;
-        else
-            gt_on_line[i] = gt_on_line[i + 1];
+// The first position at or after `from` of one of `chars`, remembered so that a run of
+// look-aheads over the same stretch stays linear.
+class NextOf {
+  public:
+    NextOf(std::string_view s, std::string_view chars) : s_(s), chars_(chars) {}
+    std::size_t at_or_after(std::size_t from) {
+        if (!valid_ || from > found_ || from < searched_from_) {
+            found_ = s_.find_first_of(chars_, from);
+            searched_from_ = from;
+            valid_ = true;
+        }
+        return found_;
     }
-    std::vector<std::size_t> next_brace(s.size() + 1, std::string_view::npos);
-    for (std::size_t i = s.size(); i-- > 0;)
-        next_brace[i] = s[i] == '}' ? i : next_brace[i + 1];
+
+  private:
+    std::string_view s_, chars_;
+    std::size_t found_ = 0, searched_from_ = 0;
+    bool valid_ = false;
+};
+
+// One pass over the text removing tags, override blocks and escapes.
+std::string strip_markup_pass(std::string_view s) {
+    NextOf gt_or_lf(s, ">\n");
+    NextOf brace(s, "}");
+    // Whether a '>' follows `from` before the next LF.
+    auto gt_on_line = [&](std::size_t from) {
+        std::size_t at = gt_or_lf.at_or_after(from);
+        return at != std::string_view::npos && s[at] == '>' ? at : std::string_view::npos;
+    };
 
     std::string out;
     out.reserve(s.size());
@@ -39,11 +52,11 @@ std::string strip_markup_pass(std::string_view s) {
         char c = s[i];
         if (c == '\r') {
             ++i;
-        } else if (c == '<' && gt_on_line[i + 1] != std::string_view::npos) {
-            i = gt_on_line[i + 1] + 1;
+        } else if (c == '<' && gt_on_line(i + 1) != std::string_view::npos) {
+            i = gt_on_line(i + 1) + 1;
         } else if (c == '{' && i + 1 < s.size() && (s[i + 1] == '\\' || s[i + 1] == '*') &&
-                   next_brace[i + 1] != std::string_view::npos) {
-            i = next_brace[i + 1] + 1;
+                   brace.at_or_after(i + 1) != std::string_view::npos) {
+            i = brace.at_or_after(i + 1) + 1;
         } else if (c == '\\' && i + 1 < s.size() &&
                    (s[i + 1] == 'N' || s[i + 1] == 'n' || s[i + 1] == 'h')) {
             out.push_back(s[i + 1] == 'h' ? ' ' : '\n');
@@ -63,6 +76,11 @@ constexpr Entity kEntities[] = {{"&nbsp;", " "},  {"&lt;", "<"},  {"&gt;", ">"},
                                 {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}};
 
 } // namespace
+
+std::size_t max_cue_text(std::size_t input_bytes) {
+    constexpr std::size_t kFloor = std::size_t{4} << 20;
+    return std::max(input_bytes * 4, kFloor);
+}
 
 std::optional<double> parse_timestamp(std::string_view text) {
     text = utext::trim(text);
@@ -142,18 +160,21 @@ Cues finish_cues(Cues cues) {
             return false;
         return total_less(a.end, b.end);
     });
-    Cues kept;
-    kept.reserve(cues.size());
-    for (auto& cue : cues) {
-        if (!kept.empty()) {
-            const Cue& last = kept.back();
-            if (std::abs(cue.start - last.start) < 0.001 && std::abs(cue.end - last.end) < 0.001 &&
-                cue.text == last.text)
+    // Duplicates go in place: no second table of a file's cues.
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < cues.size(); ++k) {
+        if (kept > 0) {
+            const Cue& last = cues[kept - 1];
+            if (std::abs(cues[k].start - last.start) < 0.001 &&
+                std::abs(cues[k].end - last.end) < 0.001 && cues[k].text == last.text)
                 continue;
         }
-        kept.push_back(std::move(cue));
+        if (kept != k)
+            cues[kept] = std::move(cues[k]);
+        ++kept;
     }
-    return kept;
+    cues.resize(kept);
+    return cues;
 }
 
 nlohmann::ordered_json to_json(const Cues& cues) {

@@ -1,5 +1,5 @@
-#include "core/text.hpp"
 #include "subtitles/encoding.hpp"
+#include "core/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -875,7 +875,9 @@ bool run_utf8(std::string_view bytes, std::string* out) {
 
 } // namespace
 
-void append_utf8(std::string& out, char32_t cp) { ::text::append_utf8(out, cp); }
+void append_utf8(std::string& out, char32_t cp) {
+    ::text::append_utf8(out, cp);
+}
 
 std::optional<Encoding> for_label(std::string_view label) {
     while (!label.empty() && is_ascii_space(label.front()))

@@ -10,26 +10,16 @@
 namespace subcues {
 namespace {
 
-using Lines = std::vector<std::string_view>;
-
 constexpr double kDefaultDuration = 5.0;
 constexpr double kDefaultFrameRate = 23.976;
 
 void add_cue(Cues& cues, double start, double end, std::string_view raw) {
+    if (cues.size() >= kMaxCues)
+        return;
     std::string text = clean_text(raw);
     if (text.empty())
         return;
     cues.push_back({start, clamp_end(start, end), std::move(text)});
-}
-
-std::string join_lines(const Lines& lines, std::size_t from, std::size_t to) {
-    std::string joined;
-    for (std::size_t k = from; k < to; ++k) {
-        if (k > from)
-            joined.push_back('\n');
-        joined.append(lines[k]);
-    }
-    return joined;
 }
 
 bool is_drawing(std::string_view text) {
@@ -104,51 +94,62 @@ Cues parse_ass(std::string_view text) {
     return finish_cues(std::move(cues));
 }
 
+namespace {
+
+// The end of the timing line's text: up to the first white space.
+std::optional<double> srt_end(std::string_view after) {
+    if (after.empty())
+        return std::nullopt;
+    std::size_t k = 0;
+    while (k < after.size()) {
+        std::size_t next = k;
+        if (utext::is_white_space(utext::next(after, next)))
+            break;
+        k = next;
+    }
+    return parse_timestamp(after.substr(0, k));
+}
+
+bool is_timing_line(std::string_view line) {
+    return line.find("-->") != std::string_view::npos;
+}
+
+} // namespace
+
 Cues parse_srt(std::string_view text) {
-    Lines lines = split_lines(text);
+    LineReader lines(text);
     Cues cues;
-    std::size_t i = 0;
-    while (i < lines.size()) {
-        std::string_view line = lines[i];
+    while (!lines.done()) {
+        std::string_view line = lines.next();
         std::size_t arrow = line.find("-->");
-        if (arrow == std::string_view::npos) {
-            ++i;
+        if (arrow == std::string_view::npos)
             continue;
-        }
         auto start = parse_timestamp(line.substr(0, arrow));
-        std::string_view after = utext::trim(line.substr(arrow + 3));
-        std::optional<double> end;
-        if (!after.empty()) {
-            std::size_t k = 0;
-            while (k < after.size()) {
-                std::size_t next = k;
-                if (utext::is_white_space(utext::next(after, next)))
-                    break;
-                k = next;
-            }
-            end = parse_timestamp(after.substr(0, k));
+        auto end = srt_end(utext::trim(line.substr(arrow + 3)));
+        // The cue's text is the span of its lines in the file; clean_text drops the CRs.
+        const std::size_t first = lines.offset();
+        std::size_t body_end = first, before_last = first;
+        std::string_view last_line;
+        while (!lines.done() && !utext::is_blank(lines.peek()) && !is_timing_line(lines.peek())) {
+            before_last = body_end;
+            last_line = lines.next();
+            body_end = static_cast<std::size_t>(last_line.data() - text.data()) + last_line.size();
         }
-        std::size_t first = ++i;
-        while (i < lines.size() && !utext::is_blank(lines[i]) &&
-               lines[i].find("-->") == std::string_view::npos)
-            ++i;
-        std::size_t last = i;
         // Without blank lines, a number just before the next timing line is that cue's.
-        if (i < lines.size() && lines[i].find("-->") != std::string_view::npos && last > first &&
-            all_digits(utext::trim(lines[last - 1])))
-            --last;
+        if (!lines.done() && is_timing_line(lines.peek()) && body_end > first &&
+            all_digits(utext::trim(last_line)))
+            body_end = before_last;
         if (start && end)
-            add_cue(cues, *start, *end, join_lines(lines, first, last));
+            add_cue(cues, *start, *end, text.substr(first, body_end - first));
     }
     return cues;
 }
 
 Cues parse_sbv(std::string_view text) {
-    Lines lines = split_lines(text);
+    LineReader lines(text);
     Cues cues;
-    std::size_t i = 0;
-    while (i < lines.size()) {
-        std::string_view line = utext::trim(lines[i++]);
+    while (!lines.done()) {
+        std::string_view line = utext::trim(lines.next());
         std::size_t comma = line.find(',');
         if (comma == std::string_view::npos)
             continue;
@@ -156,10 +157,13 @@ Cues parse_sbv(std::string_view text) {
         auto end = parse_timestamp(line.substr(comma + 1));
         if (!start || !end)
             continue;
-        std::size_t first = i;
-        while (i < lines.size() && !utext::is_blank(lines[i]))
-            ++i;
-        add_cue(cues, *start, *end, join_lines(lines, first, i));
+        const std::size_t first = lines.offset();
+        std::size_t body_end = first;
+        while (!lines.done() && !utext::is_blank(lines.peek())) {
+            auto body = lines.next();
+            body_end = static_cast<std::size_t>(body.data() - text.data()) + body.size();
+        }
+        add_cue(cues, *start, *end, text.substr(first, body_end - first));
     }
     return finish_cues(std::move(cues));
 }
@@ -172,10 +176,13 @@ Cues parse_lrc(std::string_view text) {
     };
     std::vector<std::string> texts;
     std::vector<Entry> entries;
+    std::vector<double> times;
     for (std::string_view raw : split_lines(text)) {
+        if (entries.size() >= kMaxCues)
+            break;
         std::string_view rest = utext::trim(raw);
-        std::vector<double> times;
-        while (!rest.empty() && rest.front() == '[') {
+        times.clear();
+        while (!rest.empty() && rest.front() == '[' && entries.size() + times.size() < kMaxCues) {
             std::size_t close = rest.find(']', 1);
             if (close == std::string_view::npos)
                 break;
@@ -193,13 +200,19 @@ Cues parse_lrc(std::string_view text) {
     }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry& a, const Entry& b) { return a.time < b.time; });
+    // Every cue carries its own copy of a shared line, so the copies are what is bounded.
+    std::size_t budget = max_cue_text(text.size());
     Cues cues;
     for (std::size_t k = 0; k < entries.size(); ++k) {
         double end =
             k + 1 < entries.size() ? entries[k + 1].time : entries[k].time + kDefaultDuration;
         const std::string& cue_text = texts[entries[k].line];
-        if (!cue_text.empty())
-            cues.push_back({entries[k].time, clamp_end(entries[k].time, end), cue_text});
+        if (cue_text.empty())
+            continue;
+        if (cue_text.size() > budget)
+            break;
+        budget -= cue_text.size();
+        cues.push_back({entries[k].time, clamp_end(entries[k].time, end), cue_text});
     }
     return cues;
 }

@@ -10,7 +10,6 @@ namespace {
 
 constexpr std::size_t kMaxBaseNameScalars = 120;
 
-
 // The last segment of a network address, before its query or fragment.
 std::string url_stem(std::string_view url) {
     url = url.substr(0, url.find_first_of("?#"));
@@ -56,7 +55,7 @@ std::string media_base_name(std::string_view media) {
 std::expected<void, std::string> save_text(const std::filesystem::path& path,
                                            std::string_view text) {
     std::string body = utext::replace_all(utext::replace_all(text, "\r\n", "\n"), "\n", "\r\n");
-    return store::write_atomic(path, std::string("\xEF\xBB\xBF").append(body));
+    return store::write_atomic_plain(path, std::string("\xEF\xBB\xBF").append(body));
 }
 
 } // namespace subcues

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "core/fd.hpp"
 #include "settings/i18n.hpp"
 #include "subtitles/encoding.hpp"
 #include "subtitles/files.hpp"
@@ -255,15 +256,25 @@ std::optional<std::string> inflate_block(std::string_view payload) {
     std::unique_ptr<z_stream, decltype(&inflateEnd)> guard(&stream, inflateEnd);
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(payload.data()));
     stream.avail_in = static_cast<uInt>(payload.size());
-    std::string out(kMaxInflatedBytes, '\0');
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    int rc = inflate(&stream, Z_FINISH);
-    // A full output buffer cuts the text off; anything else but the stream's end is broken.
-    if (rc != Z_STREAM_END && !(stream.avail_out == 0 && (rc == Z_OK || rc == Z_BUF_ERROR)))
-        return std::nullopt;
-    out.resize(out.size() - stream.avail_out);
-    return out;
+    // The buffer grows as the text needs, up to the cap, where the text is cut off.
+    std::string out;
+    std::size_t size = std::min(kMaxInflatedBytes, std::max<std::size_t>(4096, payload.size() * 4));
+    for (;;) {
+        const std::size_t done = out.size();
+        out.resize(size);
+        stream.next_out = reinterpret_cast<Bytef*>(out.data() + done);
+        stream.avail_out = static_cast<uInt>(size - done);
+        int rc = inflate(&stream, Z_FINISH);
+        out.resize(size - stream.avail_out);
+        if (rc == Z_STREAM_END)
+            return out;
+        // Out of room: grow, or cut at the cap; anything else is a broken stream.
+        if (stream.avail_out != 0 || (rc != Z_OK && rc != Z_BUF_ERROR))
+            return std::nullopt;
+        if (size == kMaxInflatedBytes)
+            return out;
+        size = std::min(kMaxInflatedBytes, size * 2);
+    }
 }
 
 struct BlockRead {
@@ -319,7 +330,7 @@ class Walker {
         if (segment->id != kSegment)
             return std::unexpected(fail(i18n::localize(kNotMatroska)));
         std::uint64_t segment_end = segment->end();
-        while (r_.position < segment_end) {
+        while (r_.position < segment_end && !full()) {
             auto h = read_header(r_);
             if (!h)
                 break;
@@ -475,6 +486,9 @@ class Walker {
         return algo_zero || (has_compression && !has_algo);
     }
 
+    // At the block cap nothing more is read.
+    bool full() const { return blocks_.size() >= kMaxBlocks; }
+
     void add_block(std::int64_t cluster_time, const BlockRead& block, bool has_duration,
                    std::uint64_t duration) {
         if (blocks_.size() >= kMaxBlocks)
@@ -486,7 +500,7 @@ class Walker {
     Result<void> cluster(const Header& h) {
         std::int64_t cluster_time = 0;
         std::uint64_t end = h.end();
-        while (r_.position < end) {
+        while (r_.position < end && !full()) {
             std::uint64_t child_start = r_.position;
             auto child = read_header(r_);
             if (!child)
@@ -600,10 +614,11 @@ std::string block_text(std::string_view codec_id, std::string_view bytes) {
 
 std::expected<Cues, std::string> read_mkv_track(const std::filesystem::path& path,
                                                 std::uint64_t track_number, MkvStats* stats) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::unexpected(i18n::localize_with(kCantOpenVideo, subfiles::os_error_text(errno)));
-    MkvReader reader(fd);
+    auto file = fd::open_regular(path.c_str());
+    if (!file)
+        return std::unexpected(
+            i18n::localize_with(kCantOpenVideo, subfiles::os_error_text(file.error())));
+    MkvReader reader(file->fd.release());
     Walker walker(reader, track_number);
     auto blocks = walker.run();
     if (stats)

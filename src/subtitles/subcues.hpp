@@ -29,6 +29,12 @@ using Cues = std::vector<Cue>;
 // The page's cue records: keys start, end, text in that order.
 nlohmann::ordered_json to_json(const Cues& cues);
 
+// Bounds no real subtitle file comes near: what a crafted file may make the readers hold.
+inline constexpr std::size_t kMaxCues = 1'000'000;
+// The total cue text a file of `input_bytes` may yield (time tags sharing one line of text
+// multiply it).
+std::size_t max_cue_text(std::size_t input_bytes);
+
 // Cue helpers.
 std::optional<double> parse_timestamp(std::string_view text);
 std::string clean_text(std::string_view text);

@@ -43,8 +43,10 @@ for t in "${targets[@]}"; do
   corpus="$build/fuzz-corpus/$t"
   mkdir -p "$corpus"
   echo "fuzz_$t: ${seconds}s"
-  if ! (cd "$build" && "$build/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len=65536 \
-        -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "$corpus" "$seeds/$t" \
+  # Inputs up to 4 MiB, tried long from the start, so faults that grow with the size show;
+  # one input may allocate at most 1 GiB.
+  if ! (cd "$build" && "$build/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len=4194304 \
+        -len_control=0 -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 -print_final_stats=1 "$corpus" "$seeds/$t" \
         >"$build/fuzz_$t.log" 2>&1); then
     tail -n 60 "$build/fuzz_$t.log"
     failed+=("$t")

@@ -84,12 +84,28 @@ TEST_F(Matroska, TruncatedFileKeepsCuesUpToTheCut) {
     if (path.empty())
         GTEST_SKIP();
     std::string bytes = oracle::read_file(path);
-    // Cut inside the last cluster's payload: the whole read fails or keeps earlier cues.
-    oracle::write_file(dir / "cut.mkv", bytes.substr(0, bytes.size() - 10));
-    auto cues = subcues::read_mkv_track(dir / "cut.mkv", 2);
-    if (cues) {
-        EXPECT_LE(cues->size(), 2u);
+    const auto hello = bytes.find("Hello <i>there</i>");
+    ASSERT_NE(hello, std::string::npos);
+    const auto first = hello + std::string_view("Hello <i>there</i>").size();
+    const auto second = bytes.find("\xEC\x95\x88\xEB\x85\x95"); // 안녕
+    ASSERT_NE(second, std::string::npos);
+    ASSERT_LT(first, second);
+    // Every cut between the two cues' texts either fails as a broken block or keeps exactly
+    // the first cue; a cut right between the two blocks keeps it.
+    std::size_t kept = 0;
+    for (std::size_t cut = first; cut < second; ++cut) {
+        oracle::write_file(dir / "cut.mkv", bytes.substr(0, cut));
+        auto cues = subcues::read_mkv_track(dir / "cut.mkv", 2);
+        if (!cues) {
+            EXPECT_EQ(cues.error(),
+                      "Couldn't read the subtitles in this video: failed to fill whole buffer")
+                << cut;
+            continue;
+        }
+        EXPECT_EQ(*cues, Cues{kExpected[0]}) << cut;
+        ++kept;
     }
+    EXPECT_GT(kept, 0u);
 }
 
 TEST_F(Matroska, SparseFileIsNeverReadWhole) {
