@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -156,6 +158,10 @@ Server::Server(Tls tls) : tls_(tls == Tls::On) {
     if (port_ <= 0 || listener < 0 || ::listen(listener, SOMAXCONN) != 0)
         throw std::runtime_error("can't listen on a loopback port");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // A stop before the accept loop runs is lost and the loop then never ends: a server that
+    // no request reaches would hang its test's teardown.
+    for (int i = 0; i < 10000 && !server_->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 Server::~Server() {
