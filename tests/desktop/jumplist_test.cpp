@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 
 #include "desktop/jumplist.hpp"
+#include "tests/support/display.hpp"
 #include "settings/i18n.hpp"
 
 namespace {
@@ -165,6 +166,9 @@ void settle() {
 }
 
 TEST(JumplistRecent, AppliedThroughTheRecentManagerAndPrunedWhenTheHistoryLeaves) {
+    // The recent manager reads its age limit from GTK's settings, which need a display.
+    testdisplay::ensure_display();
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     std::vector<jumplist::RecentLink> links;
     for (int i = 0; i < 10; ++i) {
         fs::path f = touch("r" + std::to_string(i) + ".mkv");

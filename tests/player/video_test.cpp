@@ -13,6 +13,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/display.hpp"
 #include <gtk/gtk.h>
 
 #include "fixture.hpp"
@@ -71,28 +73,6 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     return true;
 }
 
-void ensure_display() {
-    if (std::getenv("DISPLAY") != nullptr)
-        return;
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    static pid_t xvfb = 0;
-    xvfb = fork();
-    if (xvfb == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        const auto fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
-               "tcp", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::atexit([] { kill(xvfb, SIGTERM); });
-    char buf[16] = {};
-    ASSERT_GT(read(fds[0], buf, sizeof buf - 1), 0) << "Xvfb did not start";
-    setenv("DISPLAY", (":" + std::string(buf, std::strcspn(buf, "\n"))).c_str(), 1);
-}
 
 std::size_t distinct_colours(GdkPixbuf* pixbuf) {
     std::set<std::uint32_t> seen;
@@ -109,7 +89,7 @@ std::size_t distinct_colours(GdkPixbuf* pixbuf) {
 } // namespace
 
 TEST(VideoSurface, FrameDrawnUnderThePageAndCopiedToTheClipboard) {
-    ensure_display();
+    testdisplay::ensure_display();
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     GtkApp app;
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
