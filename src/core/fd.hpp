@@ -1,7 +1,9 @@
 #pragma once
 // File descriptors: an owner that closes on every path out, and a write that finishes.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -38,6 +40,10 @@ struct RegularFile {
     std::uint64_t size = 0;
 };
 std::expected<RegularFile, int> open_regular(const char* path);
+
+// Reads `fd` to its end, retrying after signals; EFBIG once more than `limit` bytes came (a
+// file that grows while it is read is held to the same limit), else the read's errno.
+std::expected<std::string, int> read_all(int fd, std::size_t limit, std::size_t expected = 0);
 
 // Writes all of `bytes`, retrying after signals; false on any other failure.
 bool write_all(int fd, std::string_view bytes);

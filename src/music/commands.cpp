@@ -40,20 +40,8 @@ std::optional<std::string> read_capped(const fs::path& path, std::size_t limit) 
     if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode) ||
         static_cast<std::uint64_t>(st.st_size) > limit)
         return std::nullopt;
-    std::string bytes;
-    std::array<char, 65536> buffer;
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            return bytes;
-        bytes.append(buffer.data(), static_cast<std::size_t>(n));
-        if (bytes.size() > limit) // grew while being read
-            return std::nullopt;
-    }
+    auto bytes = fd::read_all(fd.get(), limit, static_cast<std::size_t>(st.st_size));
+    return bytes ? std::optional(std::move(*bytes)) : std::nullopt;
 }
 
 std::optional<Song> read_file_entry(const std::string& text, FolderCoverCache& covers,

@@ -321,4 +321,19 @@ std::optional<std::string> youtube_watch_url(std::string_view video_id) {
     return std::string(kWatchAddress) + std::string(video_id);
 }
 
+std::optional<ChannelLink> read_channel_link(const Json& channel, std::string_view kind) {
+    if (auto found = channel.find("kind");
+        found != channel.end() && found->is_string() && *found != kind)
+        return std::nullopt;
+    auto id = json_text(channel, "id");
+    auto name = id ? json_text(channel, "name") : std::nullopt;
+    auto stream = channel.find("stream");
+    if (!name || stream == channel.end())
+        return std::nullopt;
+    auto url = channel_stream_url(*id, *stream);
+    if (!url)
+        return std::nullopt;
+    return ChannelLink{std::move(*id), std::move(*name), std::move(*url)};
+}
+
 } // namespace kbox

@@ -109,6 +109,14 @@ std::vector<const Json*> object_items(const Json& answer, std::string_view key);
 void channels(const State& state, std::string kind, Done<Answer> done);
 // The address the player opens for a channel's "stream" value.
 std::optional<std::string> channel_stream_url(std::string_view id, const Json& stream);
+
+// What every channel of the partner's list must have: its id, name and stream address.
+struct ChannelLink {
+    std::string id, name, stream_url;
+};
+// The link of a channel of `kind` ("tv", "radio"; a channel without a kind is of any kind);
+// none when the kind differs or the id, name or stream is missing.
+std::optional<ChannelLink> read_channel_link(const Json& channel, std::string_view kind);
 // YouTube's watch address for a valid video id (1-64 of A-Z a-z 0-9 - _).
 std::optional<std::string> youtube_watch_url(std::string_view video_id);
 

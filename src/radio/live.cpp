@@ -8,20 +8,8 @@ namespace radio {
 
 std::optional<LiveChannel> read_live_channel(const kbox::Json& channel,
                                              std::set<std::string>& taken) {
-    if (auto kind = channel.find("kind");
-        kind != channel.end() && kind->is_string() && *kind != "tv")
-        return std::nullopt;
-    auto id = kbox::json_text(channel, "id");
-    if (!id)
-        return std::nullopt;
-    auto name = kbox::json_text(channel, "name");
-    if (!name)
-        return std::nullopt;
-    auto stream = channel.find("stream");
-    if (stream == channel.end())
-        return std::nullopt;
-    auto url = kbox::channel_stream_url(*id, *stream);
-    if (!url)
+    auto link = kbox::read_channel_link(channel, "tv");
+    if (!link)
         return std::nullopt;
 
     LiveChannel c;
@@ -33,11 +21,11 @@ std::optional<LiveChannel> read_live_channel(const kbox::Json& channel,
     if (auto logo = kbox::json_text(channel, "logo"); logo && kbox::is_http_url(*logo))
         c.logo = std::move(logo);
     c.now = kbox::json_text(channel, "now");
-    if (!taken.insert(*id).second)
+    if (!taken.insert(link->id).second)
         return std::nullopt;
-    c.id = std::move(*id);
-    c.name = std::move(*name);
-    c.stream_url = std::move(*url);
+    c.id = std::move(link->id);
+    c.name = std::move(link->name);
+    c.stream_url = std::move(link->stream_url);
     return c;
 }
 

@@ -117,22 +117,10 @@ std::string normalise_frequency(std::string_view freq) {
 }
 
 std::optional<Station> from_kbox_channel(const kbox::Json& channel, std::set<std::string>& taken) {
-    if (auto kind = channel.find("kind");
-        kind != channel.end() && kind->is_string() && *kind != "radio")
-        return std::nullopt;
     if (auto status = channel.find("status"); status != channel.end() && *status == "off-air")
         return std::nullopt;
-    auto id = kbox::json_text(channel, "id");
-    if (!id)
-        return std::nullopt;
-    auto name = kbox::json_text(channel, "name");
-    if (!name)
-        return std::nullopt;
-    auto stream = channel.find("stream");
-    if (stream == channel.end())
-        return std::nullopt;
-    auto url = kbox::channel_stream_url(*id, *stream);
-    if (!url)
+    auto link = kbox::read_channel_link(channel, "radio");
+    if (!link)
         return std::nullopt;
 
     Station s;
@@ -144,11 +132,11 @@ std::optional<Station> from_kbox_channel(const kbox::Json& channel, std::set<std
     if (auto logo = kbox::json_text(channel, "logo"); logo && kbox::is_http_url(*logo))
         s.favicon = std::move(logo);
     s.now = kbox::json_text(channel, "now");
-    if (!taken.insert(*id).second)
+    if (!taken.insert(link->id).second)
         return std::nullopt;
-    s.id = std::move(*id);
-    s.name = std::move(*name);
-    s.stream_url = std::move(*url);
+    s.id = std::move(link->id);
+    s.name = std::move(link->name);
+    s.stream_url = std::move(link->stream_url);
     return s;
 }
 

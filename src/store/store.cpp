@@ -172,24 +172,7 @@ std::expected<std::string, int> read_file(const fs::path& path) {
         return std::unexpected(file.error());
     if (file->size > kMaxDocumentBytes)
         return std::unexpected(EFBIG);
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(file->size));
-    std::array<char, 65536> buffer;
-    for (;;) {
-        ssize_t n = ::read(file->fd.get(), buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(errno);
-        }
-        if (n == 0)
-            break;
-        // A file that grows while it is read is held to the same limit.
-        if (bytes.size() + static_cast<std::size_t>(n) > kMaxDocumentBytes)
-            return std::unexpected(EFBIG);
-        bytes.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    return bytes;
+    return fd::read_all(file->fd.get(), kMaxDocumentBytes, static_cast<std::size_t>(file->size));
 }
 
 void warn_corrupt(const fs::path& path, std::string_view error, std::string_view bytes) {

@@ -356,20 +356,8 @@ std::optional<std::string> read_existing(const fs::path& path, std::size_t limit
     fd::Unique fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0)
         return std::nullopt;
-    std::string out;
-    std::array<char, 65536> buffer{};
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            return out;
-        if (out.size() + static_cast<std::size_t>(n) > limit)
-            return std::nullopt;
-        out.append(buffer.data(), static_cast<std::size_t>(n));
-    }
+    auto bytes = fd::read_all(fd.get(), limit);
+    return bytes ? std::optional(std::move(*bytes)) : std::nullopt;
 }
 
 enum class TryOutcome { Saved, Taken, Refused };
