@@ -4,6 +4,8 @@
 import { contribute, provide, registerDebug, registerTracker } from "./lib/app/hooks";
 import { windowShown } from "./lib/app/startup.svelte";
 import { windowOps } from "./lib/app/windowOps";
+import { hub } from "./lib/hub/hub.svelte";
+import { play } from "./lib/hub/play.svelte";
 import { playerActions } from "./lib/player/actions.svelte";
 import { installFrameTickerGate } from "./lib/player/gate.svelte";
 import { installPlayerSettings, pushPlayerSettings } from "./lib/player/playerSettings";
@@ -24,3 +26,23 @@ provide("openFolderDialog", () => playerActions.openFolderDialog());
 registerDebug("player", player);
 registerDebug("subLines", () => import("./lib/player/subtitles.svelte").then((m) => m.subLines));
 registerDebug("playerUi", () => import("./lib/player/actions.svelte").then((m) => m.playerUi));
+// When the engine has loaded what was opened: the time from a launch to playback.
+player.onFileLoaded((seq) => {
+  try {
+    performance.mark("quen:file-loaded", { detail: { seq, url: player.url } });
+  } catch {
+    // a mark never stops playback
+  }
+});
+provide("openFiles", (paths) => play.openFiles(paths));
+provide("runLaunchAction", (action) => play.runLaunchAction(action));
+provide("pickAndOpenFiles", () => play.pickAndOpenFiles());
+provide("addFolder", async () => {
+  await play.pickFolder();
+});
+provide("assocSetup", async () => {
+  await play.setupFileAssociation();
+});
+registerDebug("openFiles", (paths: string[]) => play.openFiles(paths));
+registerDebug("hub", hub);
+registerDebug("play", play);

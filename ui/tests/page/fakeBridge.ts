@@ -8,6 +8,8 @@ export interface FakeConfig {
   // Commands left pending until released by the test.
   hold?: string[];
   maximized?: boolean;
+  // Shell operations ("dialog.open") answered with a value instead of null.
+  ops?: Record<string, unknown>;
 }
 
 export function fakeBridgeScript(config: FakeConfig): string {
@@ -15,6 +17,7 @@ export function fakeBridgeScript(config: FakeConfig): string {
   const config = ${JSON.stringify(config)};
   const calls = [];
   const ops = [];
+  const opCalls = [];
   const pending = [];
   const listeners = new Map();
   let maximized = !!config.maximized;
@@ -42,6 +45,9 @@ export function fakeBridgeScript(config: FakeConfig): string {
   };
   const op = (group, name) => (args) => {
     ops.push(group + "." + name);
+    opCalls.push({ op: group + "." + name, args: structuredClone(args ?? {}) });
+    const opAnswer = (config.ops || {})[group + "." + name];
+    if (opAnswer !== undefined) return Promise.resolve(structuredClone(opAnswer));
     if (name === "is_maximized") return Promise.resolve(maximized);
     if (name === "toggle_maximize") { maximized = !maximized; return Promise.resolve(null); }
     return Promise.resolve(null);
@@ -60,7 +66,7 @@ export function fakeBridgeScript(config: FakeConfig): string {
     app: group("app", ["version"]),
   };
   window.__fake = {
-    calls, ops,
+    calls, ops, opCalls,
     names: () => calls.map((c) => c.cmd),
     pendingNames: () => pending.map((p) => p.entry.cmd),
     release(cmd, value, index = 0) {

@@ -6,7 +6,7 @@ import type * as R from "./types";
 export { inShell } from "../bridge";
 export type { Dispose } from "./types";
 
-type Args = Record<string, unknown>;
+export type Args = Record<string, unknown>;
 type Release = () => void;
 
 function bridge(): QuenBridge | undefined {

@@ -59,6 +59,8 @@ export interface Hooks {
   assocSetup?: () => Promise<void>;
   newEpisodes?: () => number;
   isPlaying?: () => boolean;
+  // The online-video preparation of an address before it is opened (resolving a site's page).
+  ensureOnlineVideo?: (url: string) => Promise<unknown>;
   // The player's neighbours: the play queue takes next and previous while it is active
   // (resolves true when it did); full screen, leaving it and the mini player.
   queueStep?: (direction: 1 | -1) => Promise<boolean>;

@@ -183,6 +183,7 @@ export async function startup(): Promise<Dispose> {
   );
 
   const files = await BackendApi.app.launchArgs().catch(() => [] as string[]);
+  mark("quen:launch-args", { files: files.length });
   if (files.length > 0) await hooks.openFiles?.(files);
   const action = await BackendApi.app.launchAction().catch(() => null);
   const mode = settings.value.startMode;

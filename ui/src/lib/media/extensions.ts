@@ -45,3 +45,24 @@ const KIND_AUDIO = /\.(mp3|flac|wav|aac|ogg|opus|m4a|wma|ape|alac|aif|aiff)$/i;
 export function kindFromUrl(address: string): "audio" | "video" {
   return KIND_AUDIO.test(address.split("?")[0] ?? "") ? "audio" : "video";
 }
+
+// What the open dialog offers.
+export const VIDEO_EXT = [
+  "mkv", "mp4", "avi", "mov", "wmv", "webm", "m4v", "ts", "m2ts", "flv", "mpg", "mpeg", "3gp", "ogv",
+] as const;
+export const AUDIO_EXT = ["mp3", "flac", "wav", "aac", "ogg", "opus", "m4a", "wma", "ape", "aiff"] as const;
+export const PLAYLIST_EXT = ["m3u", "m3u8", "pls", "cue"] as const;
+
+// Addresses ending in one of these are media themselves, not pages of an online-video site.
+export const DIRECT_MEDIA_EXT = [
+  "mkv", "mp4", "m4v", "webm", "mov", "avi", "wmv", "flv", "ts", "m2ts", "mts", "mpg", "mpeg", "3gp", "ogv",
+  "mp3", "aac", "m4a", "flac", "wav", "ogg", "oga", "opus", "wma", "ape", "aiff", "mka", "m3u", "m3u8", "pls",
+  "mpd", "ism", "isml", "xspf", "asx", "nsv",
+] as const;
+
+export const ONLINE_VIDEO_DOMAINS = [
+  "youtube.com", "youtu.be", "youtube-nocookie.com", "vimeo.com", "twitch.tv", "dailymotion.com",
+  "soundcloud.com", "bilibili.com", "nicovideo.jp", "tiktok.com", "instagram.com", "x.com", "twitter.com",
+  "facebook.com", "tv.naver.com", "chzzk.naver.com", "tv.kakao.com", "afreecatv.com", "sooplive.co.kr",
+  "bandcamp.com", "mixcloud.com", "rumble.com", "streamable.com",
+] as const;

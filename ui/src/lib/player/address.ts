@@ -2,6 +2,8 @@
 import { t } from "../i18n/i18n.svelte";
 import { fileUrlToPath, isAbsolutePath, isLocalAddress, lastSegment, pathFlavour, withoutExt } from "../paths";
 
+import { DIRECT_MEDIA_EXT, ONLINE_VIDEO_DOMAINS } from "../media/extensions";
+
 export { kindFromUrl } from "../media/extensions";
 
 const WEB_LIKE = /^[a-z]+:\/\//i;
@@ -93,4 +95,38 @@ export function errorText(error: unknown): string {
   if (typeof error === "string") return error;
   if (error instanceof Error) return error.message;
   return String(error);
+}
+
+const DIRECT_MEDIA = new Set<string>(DIRECT_MEDIA_EXT);
+
+function onOnlineVideoSite(host: string): boolean {
+  return ONLINE_VIDEO_DOMAINS.some((domain) => host === domain || host.endsWith(`.${domain}`));
+}
+
+// A page of an online-video site (to be resolved) rather than a media address.
+export function isOnlineVideo(address: string): boolean {
+  let url: URL;
+  try {
+    url = new URL(address.trim());
+  } catch {
+    return false;
+  }
+  if (url.protocol !== "http:" && url.protocol !== "https:") return false;
+  const host = url.hostname.toLowerCase().replace(/\.$/, "");
+  if (onOnlineVideoSite(host)) return true;
+  const segments = url.pathname.split("/");
+  let last = segments[segments.length - 1] ?? "";
+  try {
+    last = decodeURIComponent(last);
+  } catch {
+    // an undecodable part is read as it is
+  }
+  const dot = last.lastIndexOf(".");
+  return dot < 0 || !DIRECT_MEDIA.has(last.slice(dot + 1).toLowerCase());
+}
+
+const YOUTUBE_MAIN = /^https?:\/\/([^/?#]+\.)?(youtube\.com|youtu\.be)(?:[:/?#]|$)/i;
+
+export function isYoutubeAddress(address: string): boolean {
+  return YOUTUBE_MAIN.test(address.trim());
 }
