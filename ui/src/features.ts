@@ -11,6 +11,7 @@ import { installFrameTickerGate } from "./lib/player/gate.svelte";
 import { installPlayerSettings, pushPlayerSettings } from "./lib/player/playerSettings";
 import { player } from "./lib/player/player.svelte";
 import { installSamiSplit } from "./lib/player/subtitles.svelte";
+import { installMarks } from "./lib/player/marks.svelte";
 
 contribute("closeWindow", "close", async () => {
   await windowOps.close();
@@ -22,6 +23,7 @@ provide("isPlaying", () => player.url !== null && !player.idle);
 registerTracker("engineSettings", installPlayerSettings);
 registerTracker("frameTickerGate", installFrameTickerGate);
 registerTracker("subLines", installSamiSplit);
+registerTracker("bookmarks", installMarks);
 provide("openFolderDialog", () => playerActions.openFolderDialog());
 registerDebug("player", player);
 registerDebug("subLines", () => import("./lib/player/subtitles.svelte").then((m) => m.subLines));
@@ -46,3 +48,5 @@ provide("assocSetup", async () => {
 registerDebug("openFiles", (paths: string[]) => play.openFiles(paths));
 registerDebug("hub", hub);
 registerDebug("play", play);
+registerDebug("marks", () => import("./lib/player/marks.svelte"));
+registerDebug("sleepTimer", () => import("./lib/player/sleep.svelte").then((m) => m.sleepTimer));

@@ -70,9 +70,9 @@ export interface Bookmark {
 }
 
 export interface FolderSkip {
-  introStart?: number;
-  introEnd?: number;
-  outroLen?: number;
+  introStart?: number | null;
+  introEnd?: number | null;
+  outroLen?: number | null;
   auto: boolean;
 }
 
