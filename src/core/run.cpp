@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/art_scheme.hpp"
 #include "core/dispatcher.hpp"
 #include "core/launch.hpp"
 #include "core/lib.hpp"
@@ -18,7 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool env_present(const char* name) { return std::getenv(name) != nullptr; }
+bool env_present(const char* name) {
+    return std::getenv(name) != nullptr;
+}
 
 // The command line as the shell hands it over, program path first.
 std::vector<std::string> argument_list(int argc, char** argv) {
@@ -63,29 +66,32 @@ void run(int argc, char** argv, Native native) {
 
     // Environment first, while the process has only its main thread.
     std::optional<fs::path> portable;
-    if (!env_present("QUEN_DATA_DIR") && !exe_dir.empty()) portable = portable_folder(exe_dir);
+    if (!env_present("QUEN_DATA_DIR") && !exe_dir.empty())
+        portable = portable_folder(exe_dir);
     if (!env_present("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER") && !exe_dir.empty()) {
         if (auto runtime = fixed_webview_runtime(exe_dir))
             ::setenv("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", runtime->c_str(), 0);
     }
     if (portable && !env_present("WEBVIEW2_USER_DATA_FOLDER"))
         ::setenv("WEBVIEW2_USER_DATA_FOLDER", (*portable / "webview").c_str(), 0);
-    if (!env_present("GDK_BACKEND")) ::setenv("GDK_BACKEND", "x11", 0);
+    if (!env_present("GDK_BACKEND"))
+        ::setenv("GDK_BACKEND", "x11", 0);
 
     Context context = build_context();
-    if (portable) context.identifier = kPortableIdentifier;
+    if (portable)
+        context.identifier = kPortableIdentifier;
 
     shell::AppConfig config;
     config.identifier = context.identifier;
     config.single_instance = !env_present("QUEN_DATA_DIR");
     config.on_second_instance = [](shell::App& app, std::vector<std::string> args,
-                                   std::string cwd) {
-        launch::on_second_instance(app, args, cwd);
-    };
-    config.log_file = (portable ? *portable / "logs" : user_log_dir(context.identifier)) / "quen.log";
+                                   std::string cwd) { launch::on_second_instance(app, args, cwd); };
+    config.log_file =
+        (portable ? *portable / "logs" : user_log_dir(context.identifier)) / "quen.log";
     config.webview_data_dir = webview_data_dir();
     assoc::set_icons(native.icons);
     config.icon_pngs = std::move(native.icons);
+    config.uri_schemes.push_back(art_scheme());
 
     auto parsed = launch::parse_args(argument_list(argc, argv), current_folder());
     auto launch_args = std::make_shared<launch::LaunchArgs>(std::move(parsed));

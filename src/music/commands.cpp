@@ -14,6 +14,10 @@
 #include "core/rt.hpp"
 #include "core/text.hpp"
 #include "history/unicode.hpp"
+#include "music/art.hpp"
+#include "music/playlist_files.hpp"
+#include "music/playlists.hpp"
+#include "music/pool.hpp"
 #include "music/scan.hpp"
 #include "music/tags.hpp"
 #include "music/track.hpp"
@@ -64,28 +68,6 @@ nlohmann::ordered_json lyrics_answer(std::string text, std::string_view source) 
     out["text"] = std::move(text);
     out["source"] = source;
     return out;
-}
-
-// Runs blocking work on the pool and answers through the Deferred; a body that throws
-// answers `fallback` (JSON text), or the failure's text when there is none.
-template <class Body>
-void on_pool(lib::Deferred answer, std::optional<std::string> fallback, Body body) {
-    rt::spawn_blocking([answer = std::move(answer), fallback = std::move(fallback),
-                        body = std::move(body)]() mutable {
-        try {
-            answer.answer_serialized(body());
-        } catch (const std::exception& e) {
-            if (fallback)
-                answer.answer_serialized(*fallback);
-            else
-                answer.answer(std::unexpected(std::string(e.what())));
-        } catch (...) {
-            if (fallback)
-                answer.answer_serialized(*fallback);
-            else
-                answer.answer(std::unexpected(std::string("the task failed")));
-        }
-    });
 }
 
 std::string songs_text(const std::vector<Song>& songs) {
@@ -155,7 +137,7 @@ std::optional<std::string> default_folder() {
 void register_commands(lib::Dispatcher& dispatcher) {
     dispatcher.set_deferred("music_scan", [](lib::Args args, lib::Deferred answer) {
         shell::App& app = args.app();
-        on_pool(std::move(answer), std::nullopt, [&app, folders = args.strings("folders")] {
+        on_pool(std::move(answer), {}, [&app, folders = args.strings("folders")] {
             ScanConfig config{available_processors()};
             return snapshot_text(scan_folders(app, folders, config));
         });
@@ -163,17 +145,16 @@ void register_commands(lib::Dispatcher& dispatcher) {
     // The first call reads index.json, which is file work: it runs on the blocking pool.
     dispatcher.set_deferred("music_library", [](lib::Args args, lib::Deferred answer) {
         auto state = args.state_ptr<MusicState>();
-        on_pool(std::move(answer), std::nullopt,
-                [state] { return snapshot_text(state->load_index()); });
+        on_pool(std::move(answer), {}, [state] { return snapshot_text(state->load_index()); });
     });
     dispatcher.set_deferred("music_read_files", [](lib::Args args, lib::Deferred answer) {
         auto state = args.app().state<MusicState>();
-        on_pool(std::move(answer), "[]", [state, paths = args.strings("paths")] {
+        on_pool(std::move(answer), {"[]", {}}, [state, paths = args.strings("paths")] {
             return songs_text(read_files(state.get(), paths));
         });
     });
     dispatcher.set_deferred("music_lyrics", [](lib::Args args, lib::Deferred answer) {
-        on_pool(std::move(answer), "null", [path = args.str("path")] {
+        on_pool(std::move(answer), {"null", {}}, [path = args.str("path")] {
             return read_lyrics(path).dump(-1, ' ', false,
                                           nlohmann::ordered_json::error_handler_t::replace);
         });
@@ -182,6 +163,9 @@ void register_commands(lib::Dispatcher& dispatcher) {
         auto folder = default_folder();
         return folder ? nlohmann::ordered_json(*folder) : nlohmann::ordered_json(nullptr);
     });
+    register_art_commands(dispatcher);
+    playlists::register_commands(dispatcher);
+    playlists::register_file_commands(dispatcher);
 }
 
 } // namespace music

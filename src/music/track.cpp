@@ -137,13 +137,13 @@ const tags::Tag* chosen_tag(const tags::Track& track) {
     return track.tags.empty() ? nullptr : &track.tags.front();
 }
 
-std::optional<std::string> folder_image_key(const fs::path& image) {
+} // namespace
+
+std::string folder_image_key(const fs::path& image) {
     struct stat st {};
     std::int64_t t = ::stat(image.c_str(), &st) == 0 ? mtime_millis(st) : 0;
     return cover_cache_key(path_text(image), t);
 }
-
-} // namespace
 
 std::string_view file_name(std::string_view path) {
     auto slash = path.rfind('/');

@@ -66,6 +66,8 @@ void scan_tracks(ReadBatch& batch);
 
 std::optional<fs::path> find_folder_cover(const fs::path& folder);
 std::string cover_cache_key(std::string_view path, std::int64_t value);
+// The key of a folder image: its path and modification time in Unix milliseconds.
+std::string folder_image_key(const fs::path& image);
 std::string picture_key(std::string_view bytes);
 std::optional<std::string> pick_cover_picture(const std::vector<tags::Tag>& tags);
 std::string fix_tag_text(std::string_view text);

@@ -14,7 +14,7 @@ suffix=""
 command -v clang++-16 >/dev/null && suffix="-16"
 cxx="${QUEN_FUZZ_CXX:-clang++$suffix}"
 cc="${QUEN_FUZZ_CC:-clang$suffix}"
-targets=(subtitle smi mkv json)
+targets=(subtitle smi mkv json image playlists music)
 
 # libstdc++ 12 hides std::expected unless __cpp_concepts says C++20 concepts in full, which
 # clang before 19 does not claim although it implements what <expected> needs.
@@ -30,13 +30,29 @@ cmake --build "$build" --target "${targets[@]/#/fuzz_}"
 
 # A few well-formed inputs to start from.
 seeds="$build/fuzz-seeds"
-mkdir -p "$seeds"/{subtitle,smi,mkv,json}
+mkdir -p "$seeds"/{subtitle,smi,mkv,json,image,playlists,music}
 printf '\x04%s' $'1\n00:00:01,000 --> 00:00:02,500\nHello <i>there</i>\n' >"$seeds/subtitle/srt"
 printf '\x00%s' $'[Events]\nFormat: Layer, Start, End, Style, Text\nDialogue: 0,0:00:01.00,0:00:02.00,Default,{\\an8}Hi\\Nthere\n' >"$seeds/subtitle/ass"
 printf '\x08%s' '<tt xmlns="http://www.w3.org/ns/ttml"><p begin="1s" end="2s">t<br/>u</p></tt>' >"$seeds/subtitle/ttml"
 printf '%s' '<SAMI><STYLE>.KRCC {Name: Korean; lang: ko-KR;}</STYLE><BODY><SYNC Start=1000><P Class=KRCC>a<br><b>b</b><P Class=ENCC><font color=red>c</font><SYNC Start=3000><P Class=KRCC>&nbsp;</BODY>' >"$seeds/smi/two"
 printf '\x02\x1a\x45\xdf\xa3\x80\x18\x53\x80\x67\x01\xff\xff\xff\xff\xff\xff\xff\x16\x54\xae\x6b\x93\xae\x91\xd7\x81\x02\x86\x8bS_TEXT/UTF8\x80\x1f\x43\xb6\x75\x8c\xe7\x82\x03\xe8\xa3\x86\x82\x00\x00\x80Hi' >"$seeds/mkv/text"
 printf '%s' '{"a": [1, -2, 3.5e2, "x\u00e9", true, null], "b": {"c": ""}}' >"$seeds/json/doc"
+# Small pictures and audio files made by ffmpeg; the music seeds' first byte picks the
+# extension (0 mp3, 3 flac, 4 ogg, 2 m4a).
+if command -v ffmpeg >/dev/null; then
+  for fmt in jpg png webp; do
+    ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=64x48 -frames:v 1 "$seeds/image/seed.$fmt"
+  done
+  for pair in "0 mp3" "3 flac" "4 ogg" "2 m4a"; do
+    set -- $pair
+    ffmpeg -nostdin -v error -y -f lavfi -i sine=d=0.05 -metadata title=T -metadata artist=A \
+      "$build/seed.$2"
+    { printf "\\x$(printf %02x "$1")"; cat "$build/seed.$2"; } >"$seeds/music/$2"
+  done
+fi
+printf '%s' '{"version":1,"playlists":[{"id":"a","name":"n","created":1,"updated":2,"paths":["/m/a.mp3"]}],"plays":{"/m/a.mp3":{"count":3,"last":9}}}' >"$seeds/playlists/doc"
+printf '\xef\xbb\xbf#EXTM3U\n\xb0\xa1.mp3\n' >"$seeds/playlists/m3u"
+printf '%s' '{"version":1,"songs":[{"path":"/m/a.mp3","title":"t","artist":"","album":"","albumArtist":"","track":1,"disc":0,"year":0,"genre":"","duration":1.5,"size":1,"modified":1,"added":1,"art":null,"lyrics":false}]}' >"$seeds/music/index"
 
 failed=()
 for t in "${targets[@]}"; do

@@ -9,6 +9,7 @@
 #include "history/history.hpp"
 #include "history/marks.hpp"
 #include "music/commands.hpp"
+#include "music/playlists.hpp"
 #include "settings/settings.hpp"
 #include "store/store.hpp"
 
@@ -21,6 +22,7 @@ constexpr auto kDocumentSteps = std::to_array<DocumentStep>({
     {"history.json", history::manage_state},
     {"marks.json", marks::manage_state},
     {"music", music::manage_state},
+    {"playlists.json", playlists::manage_state},
 });
 
 template <class State> void flush_state(shell::App& app) {
@@ -31,6 +33,7 @@ template <class State> void flush_state(shell::App& app) {
 constexpr auto kFlushSteps = std::to_array<FlushStep>({
     {"history.json", flush_state<history::HistoryState>},
     {"marks.json", flush_state<marks::MarksState>},
+    {"playlists.json", flush_state<playlists::PlaylistsState>},
     {"settings.json", flush_state<settings::SettingsState>},
 });
 

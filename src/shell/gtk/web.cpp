@@ -63,7 +63,8 @@ void finish(WebKitURISchemeRequest* request, const SchemeResponse& answer) {
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
-    webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+    if (!answer.content_type.empty())
+        webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : answer.headers)
         soup_message_headers_append(headers, name.c_str(), value.c_str());

@@ -1,0 +1,282 @@
+#include "music/art.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <charconv>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include <fmt/format.h>
+
+#include "core/dispatcher.hpp"
+#include "core/fd.hpp"
+#include "core/text.hpp"
+#include "music/image.hpp"
+#include "music/pool.hpp"
+#include "music/scan.hpp"
+#include "music/tags.hpp"
+#include "music/track.hpp"
+#include "shell/app.hpp"
+#include "shell/scheme.hpp"
+#include "store/store.hpp"
+
+namespace music {
+
+namespace {
+
+// Limits the extractions running at once to the processors this process may use; cache
+// hits never enter it.
+class Gate {
+  public:
+    Gate() {
+        unsigned processors = available_processors();
+        limit_ = processors == 0 ? 4 : processors;
+    }
+    void enter() {
+        std::unique_lock lock(mutex_);
+        free_.wait(lock, [&] { return running_ < limit_; });
+        ++running_;
+        peak_ = std::max(peak_, running_);
+    }
+    void leave() {
+        {
+            std::lock_guard lock(mutex_);
+            --running_;
+        }
+        free_.notify_one();
+    }
+    GateCounts counts() {
+        std::lock_guard lock(mutex_);
+        return {limit_, running_, peak_};
+    }
+
+  private:
+    std::mutex mutex_; // guards running_, peak_
+    std::condition_variable free_;
+    std::size_t limit_ = 4;
+    std::size_t running_ = 0;
+    std::size_t peak_ = 0;
+};
+
+Gate& gate() {
+    static Gate instance;
+    return instance;
+}
+
+// Held from entering the gate to every way out, a throwing decoder included.
+class GateTicket {
+  public:
+    GateTicket() { gate().enter(); }
+    ~GateTicket() { gate().leave(); }
+    GateTicket(const GateTicket&) = delete;
+    GateTicket& operator=(const GateTicket&) = delete;
+};
+
+bool is_regular(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// An empty file, never through a link; a failure is ignored.
+void write_marker(const fs::path& path) {
+    fd::Unique fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+}
+
+bool is_image_file(const fs::path& path) {
+    static constexpr auto kExtensions =
+        std::to_array<std::string_view>({"jpg", "jpeg", "png", "webp"});
+    std::string ext = path.extension().string();
+    if (ext.empty())
+        return false;
+    for (auto accepted : kExtensions)
+        if (text::iequals_ascii(std::string_view(ext).substr(1), accepted))
+            return true;
+    return false;
+}
+
+// The folder image when its key is the requested one, else the song's own file.
+fs::path picture_file(const fs::path& song, std::string_view key) {
+    if (auto cover = find_folder_cover(song.parent_path()))
+        if (folder_image_key(*cover) == key)
+            return *cover;
+    return song;
+}
+
+// The picture's bytes, or none when there is none within the byte cap.
+std::optional<std::string> picture_bytes(const fs::path& file) {
+    if (is_image_file(file)) {
+        auto regular = fd::open_regular(file.c_str());
+        if (!regular || regular->size > kPictureByteCap)
+            return std::nullopt;
+        auto bytes = fd::read_all(regular->fd.get(), kPictureByteCap, regular->size);
+        return bytes ? std::optional(std::move(*bytes)) : std::nullopt;
+    }
+    auto track = tags::read(file.string(), true);
+    if (!track)
+        return std::nullopt;
+    auto picture = pick_cover_picture(track->tags);
+    if (!picture || picture->size() > kPictureByteCap)
+        return std::nullopt;
+    return picture;
+}
+
+std::optional<std::uint32_t> parse_size(std::string_view piece) {
+    if (piece.starts_with('+'))
+        piece.remove_prefix(1);
+    if (piece.empty())
+        return std::nullopt;
+    std::uint32_t value = 0;
+    auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+    if (error != std::errc() || end != piece.data() + piece.size())
+        return std::nullopt;
+    return value;
+}
+
+// Steps after the gate: the thumbnail, or none with the marker written when the key gives
+// no picture. A failed write leaves no marker, so a later request tries again.
+std::optional<fs::path> extract(const fs::path& song, std::string_view key, unsigned bucket,
+                                const fs::path& thumb, const fs::path& marker,
+                                const Thumbnailer& thumbnailer) {
+    std::optional<std::string> jpeg;
+    try {
+        auto bytes = picture_bytes(picture_file(song, key));
+        if (bytes)
+            jpeg = thumbnailer(*bytes, static_cast<int>(bucket));
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    if (!jpeg) {
+        write_marker(marker);
+        return std::nullopt;
+    }
+    if (!store::write_atomic(thumb, *jpeg))
+        return std::nullopt;
+    return thumb;
+}
+
+} // namespace
+
+bool is_cover_key(std::string_view key) {
+    if (key.size() != 16)
+        return false;
+    for (char c : key)
+        if (text::hex_value(c) < 0)
+            return false;
+    return true;
+}
+
+unsigned size_bucket(std::uint32_t size) {
+    if (size <= 96)
+        return 96;
+    return size <= 320 ? 320 : 640;
+}
+
+ArtRequest parse_art_uri(std::string_view uri) {
+    std::string_view part;
+    if (auto scheme = uri.find("://"); scheme != std::string_view::npos) {
+        part = uri.substr(scheme + 3);
+        part = part.substr(0, part.find("://"));
+    }
+    auto slash = part.find('/');
+    std::string_view path =
+        slash == std::string_view::npos ? std::string_view() : part.substr(slash + 1);
+    auto cut = path.find_first_of("/?");
+    ArtRequest request{std::string(path.substr(0, cut)), 320};
+    if (cut != std::string_view::npos) {
+        std::string_view rest = path.substr(cut + 1);
+        if (auto size = parse_size(rest.substr(0, rest.find_first_of("/?"))))
+            request.size = *size;
+    }
+    return request;
+}
+
+std::optional<std::string> make_thumbnail(std::string_view bytes, int side) {
+    return image::thumbnail(bytes, side);
+}
+
+std::optional<fs::path> art_file(MusicState& state, std::string_view key, std::uint32_t size,
+                                 const Thumbnailer& thumbnailer) {
+    if (!is_cover_key(key))
+        return std::nullopt;
+    const unsigned bucket = size_bucket(size);
+    const fs::path folder = state.music_dir() / "art";
+    const fs::path thumb = folder / fmt::format("{}-{}.jpg", key, bucket);
+    if (is_regular(thumb))
+        return thumb;
+    const fs::path marker = folder / fmt::format("{}.none", key);
+    if (is_regular(marker))
+        return std::nullopt;
+    auto song = state.art_source(key);
+    if (!song) {
+        state.ensure_loaded();
+        song = state.art_source(key);
+    }
+    if (!song)
+        return std::nullopt;
+
+    GateTicket ticket;
+    if (is_regular(thumb))
+        return thumb;
+    return extract(*song, key, bucket, thumb, marker, thumbnailer);
+}
+
+shell::SchemeResponse art_found(std::string body) {
+    return {.status = 200,
+            .content_type = "image/jpeg",
+            .headers = {{"Access-Control-Allow-Origin", "*"},
+                        {"Content-Type", "image/jpeg"},
+                        {"Cache-Control", "public, max-age=31536000, immutable"}},
+            .body = std::move(body)};
+}
+
+shell::SchemeResponse art_missing() {
+    return {.status = 404,
+            .content_type = "",
+            .headers = {{"Access-Control-Allow-Origin", "*"}, {"Cache-Control", "no-store"}},
+            .body = {}};
+}
+
+void serve_art(shell::App& app, std::string_view uri, shell::SchemeResponder& responder,
+               const Thumbnailer& thumbnailer) {
+    auto state = app.state<MusicState>();
+    ArtRequest request = parse_art_uri(uri);
+    std::optional<fs::path> path;
+    if (state)
+        path = art_file(*state, request.key, request.size, thumbnailer);
+    if (path) {
+        if (auto bytes = store::read_file(*path)) {
+            responder.respond(art_found(std::move(*bytes)));
+            return;
+        }
+    }
+    responder.respond(art_missing());
+}
+
+GateCounts gate_counts() {
+    return gate().counts();
+}
+
+void register_art_commands(lib::Dispatcher& dispatcher) {
+    dispatcher.set_deferred("music_art_file", [](lib::Args args, lib::Deferred answer) {
+        auto state = args.state_ptr<MusicState>();
+        on_pool(std::move(answer), {"null", {}}, [state, key = args.str("key")] {
+            std::optional<fs::path> path;
+            if (state)
+                path = art_file(*state, key, 320);
+            std::string out = "null";
+            if (path) {
+                out.clear();
+                write_string(path->native(), out);
+            }
+            return out;
+        });
+    });
+}
+
+} // namespace music

@@ -1,0 +1,338 @@
+#include "music/image.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <new>
+
+#include <png.h>
+#include <turbojpeg.h>
+#include <webp/decode.h>
+
+namespace music::image {
+
+namespace {
+
+struct TjClose {
+    void operator()(void* handle) const { tjDestroy(handle); }
+};
+using TjHandle = std::unique_ptr<void, TjClose>;
+
+struct TjBuffer {
+    void operator()(unsigned char* buffer) const { tjFree(buffer); }
+};
+
+struct PngClose {
+    void operator()(png_image* image) const { png_image_free(image); }
+};
+
+int round_side(double value) {
+    return std::max(1, static_cast<int>(std::lround(value)));
+}
+
+bool over_cap(std::uint64_t width, std::uint64_t height) {
+    return width == 0 || height == 0 || width * height > kPixelCap;
+}
+
+Rgb blank(int width, int height) {
+    Rgb out{width, height, {}};
+    out.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+    return out;
+}
+
+// The contributions of source pixels to each output pixel along one axis.
+struct Taps {
+    std::vector<int> first;     // first source index per output index
+    std::vector<int> count;     // number of source indices per output index
+    std::vector<float> weights; // `width` weights per output index
+    int width = 0;
+};
+
+Taps box_taps(int source, int target) {
+    const double scale = static_cast<double>(source) / target;
+    Taps taps;
+    taps.width = static_cast<int>(std::ceil(scale)) + 2;
+    taps.first.resize(target);
+    taps.count.resize(target);
+    taps.weights.assign(static_cast<std::size_t>(target) * taps.width, 0.0f);
+    for (int i = 0; i < target; ++i) {
+        const double from = i * scale, to = (i + 1) * scale;
+        const int first = static_cast<int>(std::floor(from));
+        const int last = std::min(source - 1, static_cast<int>(std::ceil(to)) - 1);
+        taps.first[i] = first;
+        taps.count[i] = last - first + 1;
+        for (int j = first; j <= last; ++j) {
+            double overlap = std::min(to, j + 1.0) - std::max(from, static_cast<double>(j));
+            taps.weights[static_cast<std::size_t>(i) * taps.width + (j - first)] =
+                static_cast<float>(std::max(0.0, overlap) / scale);
+        }
+    }
+    return taps;
+}
+
+// A triangle of radius 1, widened by the reduction ratio when shrinking; weights sum to 1.
+// Only the output indices `from` to `from + count` of a `target`-long axis are made.
+Taps triangle_taps(int source, int target, int from, int count) {
+    const double scale = static_cast<double>(source) / target;
+    const double support = std::max(1.0, scale);
+    Taps taps;
+    taps.width = static_cast<int>(std::ceil(support)) * 2 + 2;
+    taps.first.resize(count);
+    taps.count.resize(count);
+    taps.weights.assign(static_cast<std::size_t>(count) * taps.width, 0.0f);
+    for (int i = 0; i < count; ++i) {
+        const double centre = (from + i + 0.5) * scale;
+        const int first = std::max(0, static_cast<int>(std::floor(centre - support)));
+        const int last = std::min(source - 1, static_cast<int>(std::ceil(centre + support)));
+        float* w = &taps.weights[static_cast<std::size_t>(i) * taps.width];
+        double sum = 0;
+        for (int j = first; j <= last; ++j) {
+            double weight = std::max(0.0, 1.0 - std::abs(j + 0.5 - centre) / support);
+            w[j - first] = static_cast<float>(weight);
+            sum += weight;
+        }
+        if (sum <= 0) { // cannot happen with a radius of at least 1; keep the nearest pixel
+            int nearest = std::clamp(static_cast<int>(centre), 0, source - 1);
+            taps.first[i] = nearest;
+            taps.count[i] = 1;
+            w[0] = 1.0f;
+            continue;
+        }
+        taps.first[i] = first;
+        taps.count[i] = last - first + 1;
+        for (int j = 0; j < taps.count[i]; ++j)
+            w[j] = static_cast<float>(w[j] / sum);
+    }
+    return taps;
+}
+
+std::uint8_t to_byte(float value) {
+    return static_cast<std::uint8_t>(std::clamp(std::lround(value), 0L, 255L));
+}
+
+Rgb vertical(const Rgb& in, const Taps& taps, int height) {
+    Rgb out = blank(in.width, height);
+    const std::size_t row = static_cast<std::size_t>(in.width) * 3;
+    std::vector<float> sum(row);
+    for (int y = 0; y < height; ++y) {
+        std::fill(sum.begin(), sum.end(), 0.0f);
+        const float* w = &taps.weights[static_cast<std::size_t>(y) * taps.width];
+        for (int k = 0; k < taps.count[y]; ++k) {
+            const std::uint8_t* src = &in.pixels[(taps.first[y] + k) * row];
+            for (std::size_t x = 0; x < row; ++x)
+                sum[x] += w[k] * src[x];
+        }
+        std::uint8_t* dst = &out.pixels[y * row];
+        for (std::size_t x = 0; x < row; ++x)
+            dst[x] = to_byte(sum[x]);
+    }
+    return out;
+}
+
+Rgb horizontal(const Rgb& in, const Taps& taps, int width) {
+    Rgb out = blank(width, in.height);
+    for (int y = 0; y < in.height; ++y) {
+        const std::uint8_t* src = &in.pixels[static_cast<std::size_t>(y) * in.width * 3];
+        std::uint8_t* dst = &out.pixels[static_cast<std::size_t>(y) * width * 3];
+        for (int x = 0; x < width; ++x) {
+            const float* w = &taps.weights[static_cast<std::size_t>(x) * taps.width];
+            float r = 0, g = 0, b = 0;
+            for (int k = 0; k < taps.count[x]; ++k) {
+                const std::uint8_t* p = src + (taps.first[x] + k) * 3;
+                r += w[k] * p[0];
+                g += w[k] * p[1];
+                b += w[k] * p[2];
+            }
+            dst[x * 3] = to_byte(r);
+            dst[x * 3 + 1] = to_byte(g);
+            dst[x * 3 + 2] = to_byte(b);
+        }
+    }
+    return out;
+}
+
+// Adobe's CMYK JPEGs store inverted ink values, so the ink and the key multiply.
+Rgb from_cmyk(const std::vector<std::uint8_t>& cmyk, int width, int height) {
+    Rgb out = blank(width, height);
+    const std::size_t count = static_cast<std::size_t>(width) * height;
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned k = cmyk[i * 4 + 3];
+        for (int c = 0; c < 3; ++c)
+            out.pixels[i * 3 + c] = static_cast<std::uint8_t>((cmyk[i * 4 + c] * k + 127) / 255);
+    }
+    return out;
+}
+
+// The smallest of TurboJPEG's 1/2, 1/4 and 1/8 scales that keeps both sides at or above the
+// target; 1/1 when none does.
+tjscalingfactor jpeg_scale(int width, int height, int min_width, int min_height) {
+    tjscalingfactor best{1, 1};
+    int count = 0;
+    const tjscalingfactor* factors = tjGetScalingFactors(&count);
+    for (int i = 0; factors && i < count; ++i) {
+        const tjscalingfactor f = factors[i];
+        if (f.num != 1 || (f.denom != 2 && f.denom != 4 && f.denom != 8))
+            continue;
+        if (TJSCALED(width, f) >= min_width && TJSCALED(height, f) >= min_height &&
+            f.denom > best.denom)
+            best = f;
+    }
+    return best;
+}
+
+std::optional<Decoded> decode_jpeg(std::string_view bytes, int side) {
+    TjHandle handle(tjInitDecompress());
+    if (!handle)
+        throw std::bad_alloc();
+    auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    int width = 0, height = 0, subsampling = 0, colorspace = 0;
+    if (tjDecompressHeader3(handle.get(), data, bytes.size(), &width, &height, &subsampling,
+                            &colorspace) != 0)
+        return std::nullopt;
+    if (over_cap(width, height))
+        return std::nullopt;
+    tjscalingfactor scale{1, 1};
+    if (side > 0) {
+        Geometry g = plan(width, height, side);
+        if (g.box)
+            scale = jpeg_scale(width, height, g.box_width, g.box_height);
+    }
+    const int w = TJSCALED(width, scale), h = TJSCALED(height, scale);
+    const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(w) * h * (cmyk ? 4 : 3));
+    // A warning (a truncated file) still leaves a picture, as the web view would show it.
+    if (tjDecompress2(handle.get(), data, bytes.size(), buffer.data(), w, 0, h,
+                      cmyk ? TJPF_CMYK : TJPF_RGB, 0) != 0 &&
+        tjGetErrorCode(handle.get()) != TJERR_WARNING)
+        return std::nullopt;
+    if (cmyk)
+        return Decoded{from_cmyk(buffer, w, h), width, height};
+    return Decoded{Rgb{w, h, std::move(buffer)}, width, height};
+}
+
+std::optional<Decoded> decode_png(std::string_view bytes) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
+        return std::nullopt;
+    std::unique_ptr<png_image, PngClose> guard(&image);
+    if (over_cap(image.width, image.height))
+        return std::nullopt;
+    // RGBA without a background: libpng then keeps the colours under transparent pixels.
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<std::uint8_t> rgba(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr))
+        return std::nullopt;
+    const int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
+    Rgb out = blank(w, h);
+    const std::size_t count = static_cast<std::size_t>(w) * h;
+    for (std::size_t i = 0; i < count; ++i)
+        std::copy_n(&rgba[i * 4], 3, &out.pixels[i * 3]);
+    return Decoded{std::move(out), w, h};
+}
+
+std::optional<Decoded> decode_webp(std::string_view bytes) {
+    auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    WebPBitstreamFeatures features{};
+    if (WebPGetFeatures(data, bytes.size(), &features) != VP8_STATUS_OK || features.has_animation)
+        return std::nullopt;
+    if (over_cap(features.width, features.height))
+        return std::nullopt;
+    Rgb out = blank(features.width, features.height);
+    if (!WebPDecodeRGBInto(data, bytes.size(), out.pixels.data(), out.pixels.size(),
+                           features.width * 3))
+        return std::nullopt;
+    return Decoded{std::move(out), features.width, features.height};
+}
+
+} // namespace
+
+Geometry plan(int width, int height, int side) {
+    Geometry g;
+    double w = width, h = height;
+    const double twice = 2.0 * side;
+    if (width > 2 * side && height > 2 * side) {
+        double factor = std::min(twice / w, twice / h);
+        g.box = true;
+        g.box_width = round_side(w * factor);
+        g.box_height = round_side(h * factor);
+        w = g.box_width;
+        h = g.box_height;
+    } else {
+        g.box_width = width;
+        g.box_height = height;
+    }
+    double factor = std::max(side / w, side / h);
+    g.scaled_width = std::max(side, round_side(w * factor));
+    g.scaled_height = std::max(side, round_side(h * factor));
+    if (g.scaled_width < g.scaled_height)
+        g.crop_y = (g.scaled_height - side) / 2;
+    else
+        g.crop_x = (g.scaled_width - side) / 2;
+    return g;
+}
+
+Format sniff(std::string_view bytes) {
+    if (bytes.starts_with("\xFF\xD8\xFF"))
+        return Format::Jpeg;
+    if (bytes.starts_with("\x89PNG\r\n\x1A\n"))
+        return Format::Png;
+    if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP")
+        return Format::Webp;
+    return Format::Unknown;
+}
+
+std::optional<Decoded> decode(std::string_view bytes, int side) {
+    switch (sniff(bytes)) {
+    case Format::Jpeg:
+        return decode_jpeg(bytes, side);
+    case Format::Png:
+        return decode_png(bytes);
+    case Format::Webp:
+        return decode_webp(bytes);
+    case Format::Unknown:
+        break;
+    }
+    return std::nullopt;
+}
+
+Rgb box_resize(const Rgb& source, int width, int height) {
+    Rgb rows = height == source.height ? source
+                                       : vertical(source, box_taps(source.height, height), height);
+    if (width == rows.width)
+        return rows;
+    return horizontal(rows, box_taps(rows.width, width), width);
+}
+
+Rgb cover_crop(const Rgb& source, int scaled_width, int scaled_height, int x, int y, int side) {
+    Rgb rows = vertical(source, triangle_taps(source.height, scaled_height, y, side), side);
+    return horizontal(rows, triangle_taps(source.width, scaled_width, x, side), side);
+}
+
+std::optional<std::string> encode_jpeg(const Rgb& picture) {
+    TjHandle handle(tjInitCompress());
+    if (!handle)
+        throw std::bad_alloc();
+    unsigned char* raw = nullptr;
+    unsigned long size = 0;
+    int failed = tjCompress2(handle.get(), picture.pixels.data(), picture.width, 0, picture.height,
+                             TJPF_RGB, &raw, &size, TJSAMP_444, kQuality, TJFLAG_ACCURATEDCT);
+    std::unique_ptr<unsigned char, TjBuffer> buffer(raw);
+    if (failed != 0 || !raw)
+        return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(raw), size);
+}
+
+std::optional<std::string> thumbnail(std::string_view bytes, int side) {
+    auto decoded = decode(bytes, side);
+    if (!decoded)
+        return std::nullopt;
+    Geometry g = plan(decoded->width, decoded->height, side);
+    Rgb picture = std::move(decoded->picture);
+    if (g.box)
+        picture = box_resize(picture, g.box_width, g.box_height);
+    return encode_jpeg(
+        cover_crop(picture, g.scaled_width, g.scaled_height, g.crop_x, g.crop_y, side));
+}
+
+} // namespace music::image

@@ -1,0 +1,64 @@
+#pragma once
+// Cover pictures into square thumbnails: JPEG, PNG and WebP decoding under a pixel cap, a box
+// reduction and a triangle resampling to cover the square, the centre crop, and the baseline
+// JPEG encoding of the result.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace music::image {
+
+// Pictures with more pixels than this are refused from their header, before decoding.
+inline constexpr std::uint64_t kPixelCap = 50'000'000;
+inline constexpr int kQuality = 86;
+
+// 8-bit RGB, rows top to bottom without padding.
+struct Rgb {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+// The sizes one thumbnail goes through, from the picture's own width and height.
+struct Geometry {
+    bool box = false; // reduced by the box filter first
+    int box_width = 0, box_height = 0;
+    int scaled_width = 0, scaled_height = 0; // covering the square
+    int crop_x = 0, crop_y = 0;
+};
+Geometry plan(int width, int height, int side);
+
+enum class Format { Unknown, Jpeg, Png, Webp };
+Format sniff(std::string_view bytes);
+
+// A decoded picture and the picture's own size, which a JPEG decoded at a reduced scale
+// no longer has.
+struct Decoded {
+    Rgb picture;
+    int width = 0;
+    int height = 0;
+};
+
+// Decodes a picture into RGB: grey expanded, alpha dropped without blending, CMYK converted.
+// With `side`, a JPEG that the box step will reduce decodes at the smallest scale that stays
+// at or above that step's target. None for an unknown format, a corrupt picture or one above
+// the pixel cap. An allocation failure is thrown as std::bad_alloc.
+std::optional<Decoded> decode(std::string_view bytes, int side = 0);
+
+// Area-averaging reduction, vertical pass then horizontal.
+Rgb box_resize(const Rgb& source, int width, int height);
+// Triangle (linear) resampling to `scaled_width` x `scaled_height`, vertical pass then
+// horizontal, keeping the `side` x `side` square at (x, y): only that square is computed, so
+// a very long picture never makes its whole scaled copy.
+Rgb cover_crop(const Rgb& source, int scaled_width, int scaled_height, int x, int y, int side);
+
+// Baseline JPEG, quality 86, 4:4:4, JFIF 1:1, standard Huffman tables; none on failure.
+std::optional<std::string> encode_jpeg(const Rgb& picture);
+
+// The whole way from picture bytes to the square thumbnail's JPEG of side `side`.
+std::optional<std::string> thumbnail(std::string_view bytes, int side);
+
+} // namespace music::image

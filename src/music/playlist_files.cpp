@@ -1,0 +1,159 @@
+#include "music/playlist_files.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+
+#include "core/dispatcher.hpp"
+#include "core/fd.hpp"
+#include "core/text.hpp"
+#include "music/music.hpp"
+#include "music/pool.hpp"
+#include "settings/i18n.hpp"
+#include "store/store.hpp"
+#include "subtitles/encoding.hpp"
+
+namespace playlists {
+
+namespace {
+
+constexpr i18n::LocalizedText kNotPlaylist{
+    "재생 목록 파일(.m3u, .m3u8, .pls, .aimppl4)이 아니에요",
+    "Not a playlist file (.m3u, .m3u8, .pls, .aimppl4)",
+    "プレイリストファイル（.m3u、.m3u8、.pls、.aimppl4）ではありません",
+    "不是播放列表文件（.m3u、.m3u8、.pls、.aimppl4）"};
+constexpr i18n::LocalizedText kReadFailed{"파일을 읽지 못했어요", "Couldn't read the file",
+                                          "ファイルを読み込めませんでした", "无法读取文件"};
+
+constexpr auto kExtensions =
+    std::to_array<std::string_view>({"m3u", "m3u8", "pls", "aimppl4", "aimppl"});
+
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+std::string read_failure(int error) {
+    return i18n::localize_with(kReadFailed, store::os_error_text(error));
+}
+
+// The decoders for a text that starts with a byte-order mark; none without one.
+std::optional<std::string> decode_marked(std::string_view bytes) {
+    if (bytes.starts_with(kUtf8Mark))
+        return encoding::decode_utf8(bytes.substr(3));
+    if (bytes.starts_with("\xFF\xFE"))
+        return encoding::decode_utf16(bytes.substr(2), false);
+    if (bytes.starts_with("\xFE\xFF"))
+        return encoding::decode_utf16(bytes.substr(2), true);
+    return std::nullopt;
+}
+
+std::string json_string(std::string_view text) {
+    std::string out;
+    music::write_string(text, out);
+    return out;
+}
+
+std::string booleans_text(const std::vector<bool>& values) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i)
+            out += ',';
+        out += values[i] ? "true" : "false";
+    }
+    out += ']';
+    return out;
+}
+
+} // namespace
+
+bool is_playlist_path(std::string_view path) {
+    std::string_view name = path.substr(path.find_last_of('/') + 1);
+    auto dot = name.find_last_of('.');
+    if (name == ".." || dot == std::string_view::npos || dot == 0)
+        return false;
+    std::string_view extension = name.substr(dot + 1);
+    for (auto accepted : kExtensions)
+        if (text::iequals_ascii(extension, accepted))
+            return true;
+    return false;
+}
+
+std::string decode_text(std::string_view bytes) {
+    if (!bytes.starts_with(kUtf8Mark)) {
+        if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF"))
+            return *decode_marked(bytes);
+    }
+    std::string_view rest = bytes.starts_with(kUtf8Mark) ? bytes.substr(3) : bytes;
+    if (encoding::is_utf8(rest))
+        return std::string(rest);
+    // A second mark after the UTF-8 one names the encoding of the rest.
+    if (auto marked = decode_marked(rest))
+        return std::move(*marked);
+    return encoding::decode(encoding::Encoding::EucKr, rest);
+}
+
+std::expected<std::string, std::string> read_playlist_text(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::unexpected(read_failure(errno));
+    if (static_cast<std::uint64_t>(st.st_size) > kPlaylistFileLimit)
+        return std::unexpected(i18n::localize(kNotPlaylist));
+    auto file = fd::open_regular(path.c_str());
+    if (!file)
+        return std::unexpected(read_failure(file.error()));
+    auto bytes = fd::read_all(file->fd.get(), kPlaylistFileLimit, file->size);
+    if (!bytes && bytes.error() == EFBIG)
+        return std::unexpected(i18n::localize(kNotPlaylist));
+    if (!bytes)
+        return std::unexpected(read_failure(bytes.error()));
+    return decode_text(*bytes);
+}
+
+std::expected<void, std::string> write_playlist_text(const std::string& path,
+                                                     std::string_view text) {
+    return store::write_atomic(path, text);
+}
+
+std::vector<bool> paths_exist(const std::vector<std::string>& paths) {
+    std::vector<bool> found;
+    found.reserve(paths.size());
+    for (const auto& path : paths) {
+        struct stat st {};
+        found.push_back(!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode));
+    }
+    return found;
+}
+
+void register_file_commands(lib::Dispatcher& dispatcher) {
+    dispatcher.set_deferred("music_m3u_read", [](lib::Args args, lib::Deferred answer) {
+        auto path = args.str("path");
+        if (!is_playlist_path(path))
+            return answer.answer(std::unexpected(i18n::localize(kNotPlaylist)));
+        music::on_pool(std::move(answer), {{}, "reading the playlist file failed"},
+                       [path]() -> std::expected<std::string, std::string> {
+                           auto text = read_playlist_text(path);
+                           if (!text)
+                               return std::unexpected(text.error());
+                           return json_string(*text);
+                       });
+    });
+    dispatcher.set_deferred("music_m3u_write", [](lib::Args args, lib::Deferred answer) {
+        auto path = args.str("path");
+        if (!is_playlist_path(path))
+            return answer.answer(std::unexpected(i18n::localize(kNotPlaylist)));
+        music::on_pool(
+            std::move(answer), {{}, "writing the playlist file failed"},
+            [path, text = args.str("text")]() -> std::expected<std::string, std::string> {
+                auto written = write_playlist_text(path, text);
+                if (!written)
+                    return std::unexpected(written.error());
+                return std::string("null");
+            });
+    });
+    dispatcher.set_deferred("music_paths_exist", [](lib::Args args, lib::Deferred answer) {
+        music::on_pool(std::move(answer), {"[]", {}}, [paths = args.strings("paths")] {
+            return booleans_text(paths_exist(paths));
+        });
+    });
+}
+
+} // namespace playlists

@@ -1,0 +1,162 @@
+#include "music/playlist_files.hpp"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "core/dispatcher.hpp"
+#include "music/commands.hpp"
+#include "settings/i18n.hpp"
+#include "shell/fake.hpp"
+#include "subtitles/encoding.hpp"
+#include "tests/music/fixture.hpp"
+#include "tests/support/dispatch.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_music;
+using Ordered = nlohmann::ordered_json;
+
+constexpr const char* kRefusal = "Not a playlist file (.m3u, .m3u8, .pls, .aimppl4)";
+
+class PlaylistFiles : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        saved_language_ = i18n::ui_language;
+        i18n::ui_language = 1;
+        dispatcher = std::make_unique<lib::Dispatcher>(app);
+        music::register_commands(*dispatcher);
+    }
+    void TearDown() override { i18n::ui_language = saved_language_; }
+    testcall::Answer<Ordered> call(const std::string& command, lib::Json body) {
+        return testcall::call<Ordered>(*dispatcher, command, std::move(body));
+    }
+
+    TempDir dir;
+    shell::FakeApp app;
+    std::unique_ptr<lib::Dispatcher> dispatcher;
+    std::uint8_t saved_language_ = 0;
+};
+
+TEST(PlaylistNames, AcceptedExtensions) {
+    struct Case {
+        const char* path;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"/m/LIST.M3U8", true}, {"a.b.pls", true},  {"/m/x.AimPpl", true}, {"x.aimppl4", true},
+        {"x.m3u", true},        {"/m/.m3u", false}, {"list.", false},      {"x.m3u ", false},
+        {"..", false},          {"noext", false},   {"/m.m3u/x", false},   {"x.txt", false},
+        {"x.m3u\xff", false},   {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(playlists::is_playlist_path(c.path), c.accepted) << c.path;
+}
+
+TEST(PlaylistDecode, Table) {
+    struct Case {
+        std::string bytes;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"#EXTM3U\r\n/a.mp3\n", "#EXTM3U\r\n/a.mp3\n"},
+        {"\xEF\xBB\xBF/가.mp3", "/가.mp3"},
+        // A UTF-8 mark before bytes that are not UTF-8: EUC-KR, not replacements.
+        {"\xEF\xBB\xBF\xB0\xA1", "가"},
+        // ... and a second mark then names the encoding of the rest.
+        {std::string("\xEF\xBB\xBF\xFF\xFE\x00\xAC\x41\x00", 9), "가A"},
+        {std::string("\xFF\xFE\x00\xAC\x41\x00", 6), "가A"},
+        {std::string("\xFE\xFF\xAC\x00\x00\x41", 6), "가A"},
+        {std::string("\xFF\xFE\x41\x00\x42", 5), "A\xEF\xBF\xBD"},
+        {"\xB0\xA1 ok", "가 ok"},
+        {"\xB0", "\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(playlists::decode_text(c.bytes), c.text) << testing::PrintToString(c.bytes);
+
+    // One byte that is not UTF-8 makes the whole file EUC-KR, its UTF-8 "é" included.
+    std::string mixed = "\xC3\xA9 \xB0\xA1";
+    EXPECT_EQ(playlists::decode_text(mixed), encoding::decode(encoding::Encoding::EucKr, mixed));
+    EXPECT_FALSE(playlists::decode_text(mixed).starts_with("\xC3\xA9"));
+}
+
+TEST_F(PlaylistFiles, ReadsWithinTheSizeLimitAndRefusesBeyondIt) {
+    std::string exact(playlists::kPlaylistFileLimit, 'a');
+    write_text(dir / "exact.m3u", exact);
+    write_text(dir / "over.m3u", exact + "a");
+    auto read = playlists::read_playlist_text((dir / "exact.m3u").string());
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->size(), exact.size());
+    EXPECT_EQ(playlists::read_playlist_text((dir / "over.m3u").string()).error(), kRefusal);
+
+    auto answer = call("music_m3u_read", {{"path", (dir / "over.m3u").string()}});
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.error, kRefusal);
+}
+
+TEST_F(PlaylistFiles, ReadAnswers) {
+    write_text(dir / "k.m3u", "#EXTM3U\n\xB3\xEB\xB7\xA1.mp3\n");
+    auto text = call("music_m3u_read", {{"path", (dir / "k.m3u").string()}});
+    ASSERT_TRUE(text.ok) << text.error;
+    EXPECT_EQ(text.value, "#EXTM3U\n노래.mp3\n");
+
+    write_text(dir / "empty.pls", "");
+    EXPECT_EQ(call("music_m3u_read", {{"path", (dir / "empty.pls").string()}}).value, "");
+
+    // Refused by name before any file access.
+    auto refused = call("music_m3u_read", {{"path", (dir / "missing.txt").string()}});
+    EXPECT_EQ(refused.error, kRefusal);
+
+    auto missing = call("music_m3u_read", {{"path", (dir / "missing.m3u").string()}});
+    EXPECT_EQ(missing.error, "Couldn't read the file: No such file or directory (os error 2)");
+
+    fs::create_directories(dir / "x.m3u");
+    auto folder = call("music_m3u_read", {{"path", (dir / "x.m3u").string()}});
+    EXPECT_FALSE(folder.ok);
+    EXPECT_TRUE(folder.error.starts_with("Couldn't read the file: ")) << folder.error;
+
+    i18n::ui_language = 0;
+    EXPECT_EQ(call("music_m3u_read", {{"path", "a.mp3"}}).error,
+              "재생 목록 파일(.m3u, .m3u8, .pls, .aimppl4)이 아니에요");
+}
+
+TEST_F(PlaylistFiles, WriteRoundTripsByteForByteIntoAMissingFolder) {
+    const std::string text = "#EXTM3U\r\n#EXTINF:3,가수 - 노래\r\n/m/노래.mp3\n/m/b.flac";
+    fs::path target = dir / "new" / "deeper" / "list.m3u8";
+    auto written = call("music_m3u_write", {{"path", target.string()}, {"text", text}});
+    ASSERT_TRUE(written.ok) << written.error;
+    EXPECT_TRUE(written.value.is_null());
+    EXPECT_EQ(read_text(target), text);
+    auto back = call("music_m3u_read", {{"path", target.string()}});
+    EXPECT_EQ(back.value, text);
+
+    EXPECT_EQ(call("music_m3u_write", {{"path", (dir / "a.txt").string()}, {"text", ""}}).error,
+              kRefusal);
+    write_text(dir / "file", "");
+    auto failed =
+        call("music_m3u_write", {{"path", (dir / "file" / "a.m3u").string()}, {"text", ""}});
+    EXPECT_FALSE(failed.ok);
+    EXPECT_TRUE(failed.error.starts_with("Can't create the save folder: ")) << failed.error;
+}
+
+TEST_F(PlaylistFiles, PathsExistForFilesOnly) {
+    write_text(dir / "a.mp3", "x");
+    fs::create_directories(dir / "folder");
+    fs::create_symlink(dir / "a.mp3", dir / "link.mp3");
+    fs::create_symlink(dir / "gone.mp3", dir / "dangling.mp3");
+    std::vector<std::string> paths{(dir / "a.mp3").string(),
+                                   (dir / "folder").string(),
+                                   "",
+                                   "file://" + (dir / "a.mp3").string(),
+                                   (dir / "link.mp3").string(),
+                                   (dir / "dangling.mp3").string(),
+                                   (dir / "missing.mp3").string()};
+    auto answer = call("music_paths_exist", {{"paths", paths}});
+    ASSERT_TRUE(answer.ok) << answer.error;
+    EXPECT_EQ(answer.value.dump(), "[true,false,false,false,true,false,false]");
+    EXPECT_EQ(call("music_paths_exist", {{"paths", lib::Json::array()}}).value.dump(), "[]");
+}
+
+} // namespace
