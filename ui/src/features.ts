@@ -3,8 +3,11 @@
 // as empty placeholders.
 import { contribute, provide, registerDebug, registerTracker } from "./lib/app/hooks";
 import { windowShown } from "./lib/app/startup.svelte";
+import { nav } from "./lib/stores/nav.svelte";
 import { windowOps } from "./lib/app/windowOps";
-import { hub } from "./lib/hub/hub.svelte";
+import { hubFrame } from "./lib/hub/frame.svelte";
+import { hub, hubUi } from "./lib/hub/hub.svelte";
+import { menus } from "./lib/hub/menus";
 import { play } from "./lib/hub/play.svelte";
 import { playerActions } from "./lib/player/actions.svelte";
 import { installFrameTickerGate } from "./lib/player/gate.svelte";
@@ -40,13 +43,30 @@ provide("openFiles", (paths) => play.openFiles(paths));
 provide("runLaunchAction", (action) => play.runLaunchAction(action));
 provide("pickAndOpenFiles", () => play.pickAndOpenFiles());
 provide("addFolder", async () => {
-  await play.pickFolder();
+  const folder = await play.pickFolder();
+  if (folder === null) return;
+  hubUi.folder = folder;
+  nav.go("videos");
 });
+provide("selectFolder", (folder) => {
+  hubUi.folder = folder;
+});
+provide("selectedFolder", () => hubUi.folder);
+provide("recentMenu", () => hubFrame.recentMenu());
+provide("newEpisodes", () => hub.newEpisodeCount);
+contribute("shellMounted", "hubLists", hubFrame.loadLists);
+contribute("shellMounted", "viewReload", hubFrame.viewReload);
+contribute("shellMounted", "historyAfterPlayer", hubFrame.historyAfterPlayer);
+contribute("shellMounted", "episodeProgress", hubFrame.episodeProgress);
+contribute("shellMounted", "stationFailures", hubFrame.stationFailures);
+contribute("refresh", "hub", hubFrame.refresh);
 provide("assocSetup", async () => {
   await play.setupFileAssociation();
 });
 registerDebug("openFiles", (paths: string[]) => play.openFiles(paths));
 registerDebug("hub", hub);
+registerDebug("hubUi", hubUi);
+registerDebug("hubMenus", menus);
 registerDebug("play", play);
 registerDebug("marks", () => import("./lib/player/marks.svelte"));
 registerDebug("sleepTimer", () => import("./lib/player/sleep.svelte").then((m) => m.sleepTimer));

@@ -8,8 +8,9 @@ import { mount } from "svelte";
 import { hooks } from "../../src/lib/app/hooks";
 import { nav } from "../../src/lib/stores/nav.svelte";
 import ThemePicker from "../../src/lib/components/ThemePicker.svelte";
+import { contextMenu } from "../../src/lib/services/contextMenu.svelte";
 
-(window as unknown as { __probe: unknown }).__probe = { dialogs, toasts, settings, i18n, hooks, nav };
+(window as unknown as { __probe: unknown }).__probe = { dialogs, toasts, settings, i18n, hooks, nav, contextMenu };
 
 // Mounts a shared component on its own, above the frame, for components whose screen is not
 // there yet.

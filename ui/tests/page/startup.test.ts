@@ -8,8 +8,10 @@ beforeAll(async () => {
 afterAll(() => harness?.close());
 
 // The player's engine requests run beside start-up; these tests follow start-up's own commands.
+// The frame's own list loads on mounting are not start-up's.
+const FRAME_LOADS = new Set(["history_list", "podcast_list", "radio_stations", "live_channels"]);
 const startupCalls = async (page: import("playwright-core").Page) =>
-  (await fakeCalls(page)).filter((name) => !name.startsWith("mpv_"));
+  (await fakeCalls(page)).filter((name) => !name.startsWith("mpv_") && !FRAME_LOADS.has(name));
 
 type Fake = { __fake: { release(cmd: string, v?: unknown): void; listening(e: string): number; ops: string[] } };
 
@@ -40,7 +42,7 @@ describe("start-up", () => {
     await page.evaluate(() => (window as unknown as Fake).__fake.release("app_launch_args"));
     await waitForMark(page, "quen:ready");
     expect(await startupCalls(page)).toEqual(["settings_get", "window_reveal", "app_launch_args", "app_launch_action"]);
-    expect(await marks(page)).toEqual(["quen:home", "quen:shown", "quen:ready"]);
+    expect(await marks(page)).toEqual(["quen:home", "quen:shown", "quen:launch-args", "quen:ready"]);
     expect(await page.evaluate(() => document.fonts.check("1em Pretendard"))).toBe(true);
     expect(await page.evaluate(() => Object.keys((window as unknown as { __quen: object }).__quen))).toEqual(
       expect.arrayContaining(["nav", "settings"]),

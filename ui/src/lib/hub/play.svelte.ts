@@ -212,14 +212,17 @@ export function createPlay(d: PlayDeps) {
       }
     },
 
-    playHistory(entry: HistoryEntry): Promise<void> {
-      return play.playUrl(entry.url, {
+    historyOptions(entry: HistoryEntry): PlayOptions {
+      return {
         title: entry.title,
         kind: MEDIA_KINDS.has(entry.kind) ? (entry.kind as MediaKind) : undefined,
         source: entry.source,
         artwork: entry.artwork,
-        resume: true,
-      });
+      };
+    },
+
+    playHistory(entry: HistoryEntry): Promise<void> {
+      return play.playUrl(entry.url, { ...play.historyOptions(entry), resume: true });
     },
 
     async playStation(station: Station): Promise<void> {

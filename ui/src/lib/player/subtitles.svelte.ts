@@ -1,5 +1,6 @@
 // Subtitle files on the page: adding them, SAMI splitting, the code page, and the line list of
 // the selected subtitle.
+import { writeClipboard } from "../services/clipboard";
 import { BackendApi, EngineApi, inShell, shellOp } from "../api/backend";
 import type { SmiPart, SubCue } from "../api/types";
 import { clockTime } from "../format";
@@ -445,22 +446,6 @@ export class Subtitles {
       });
     });
   }
-}
-
-async function writeClipboard(text: string): Promise<void> {
-  if (navigator.clipboard?.writeText) {
-    await navigator.clipboard.writeText(text);
-    return;
-  }
-  const area = document.createElement("textarea");
-  area.value = text;
-  area.setAttribute("readonly", "");
-  area.className = "clipboard-source";
-  document.body.append(area);
-  area.select();
-  const ok = document.execCommand("copy");
-  area.remove();
-  if (!ok) throw new Error("copy refused");
 }
 
 export const subtitles = new Subtitles({
