@@ -15,6 +15,8 @@ import { installPlayerSettings, pushPlayerSettings } from "./lib/player/playerSe
 import { player } from "./lib/player/player.svelte";
 import { installSamiSplit } from "./lib/player/subtitles.svelte";
 import { installMarks } from "./lib/player/marks.svelte";
+import { windowModes } from "./lib/player/windowState.svelte";
+import { registerScreen } from "./lib/app/screens.svelte";
 
 contribute("closeWindow", "close", async () => {
   await windowOps.close();
@@ -28,6 +30,10 @@ registerTracker("frameTickerGate", installFrameTickerGate);
 registerTracker("subLines", installSamiSplit);
 registerTracker("bookmarks", installMarks);
 provide("openFolderDialog", () => playerActions.openFolderDialog());
+registerScreen("player", () => import("./player/PlayerView.svelte"));
+provide("toggleFullscreen", () => windowModes.toggleFullscreen());
+provide("escape", () => windowModes.escape());
+provide("exitMini", () => windowModes.exitMini());
 registerDebug("player", player);
 registerDebug("subLines", () => import("./lib/player/subtitles.svelte").then((m) => m.subLines));
 registerDebug("playerUi", () => import("./lib/player/actions.svelte").then((m) => m.playerUi));

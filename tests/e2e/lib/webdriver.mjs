@@ -92,6 +92,19 @@ export class Session {
     return Buffer.from(await this.#call("GET", "/screenshot"), "base64");
   }
 
+  // A primary-button click at a point of the viewport, through the driver's input actions.
+  async clickAt(x, y) {
+    const actions = [
+      { type: "pointerMove", duration: 0, origin: "viewport", x: Math.round(x), y: Math.round(y) },
+      { type: "pointerDown", button: 0 },
+      { type: "pointerUp", button: 0 },
+    ];
+    await this.#call("POST", "/actions", {
+      actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions }],
+    });
+    await this.#call("DELETE", "/actions");
+  }
+
   delete(timeout = REQUEST_TIMEOUT_MS) {
     return request(this.base, "DELETE", `/session/${this.id}`, undefined, timeout);
   }

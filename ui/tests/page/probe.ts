@@ -29,9 +29,14 @@ import { equalizer } from "../../src/lib/player/equalizer.svelte";
 import { player } from "../../src/lib/player/player.svelte";
 import { playerActions, playerUi } from "../../src/lib/player/actions.svelte";
 import { frameTicker } from "../../src/lib/services/frameTicker";
+import { autoNext } from "../../src/lib/player/folder.svelte";
+import { clipExporter } from "../../src/lib/player/clip.svelte";
+import { windowModes } from "../../src/lib/player/windowState.svelte";
+import { osd } from "../../src/lib/services/osd.svelte";
+import { contextMenu } from "../../src/lib/services/contextMenu.svelte";
 
 Object.assign(window as unknown as Record<string, unknown>, {
-  __player: { equalizer, player, playerUi, playerActions, frameTicker },
+  __player: { equalizer, player, playerUi, playerActions, frameTicker, autoNext, clipExporter, windowModes, osd, contextMenu, nav, hooks },
   __mountPlayerPiece: (name: "eq" | "subStyle", compact = false) => {
     const host = document.createElement("div");
     host.className = "hub-root player-piece";

@@ -110,6 +110,7 @@ export const BackendApi = {
   window: {
     reveal: () => call<null>("window_reveal"),
     hold: (on: boolean) => call<null>("window_state_hold", { on }),
+    setFullscreen: (on: boolean) => call<null>("window_set_fullscreen", { on }),
   },
   library: {
     scan: (folder: string) => call<R.LibraryFile[]>("library_scan", { folder }),

@@ -68,7 +68,14 @@ export interface Hooks {
   escape?: () => void;
   exitMini?: () => Promise<void>;
   musicDropTarget?: () => DropTarget | null;
+  // The player screen's neighbours: its context-menu entries, and the key handler's hold
+  // (taken while the screen shows) with the key labels and help groups.
+  playerMenu?: () => MenuEntry[];
+  installKeys?: () => Dispose;
+  keyLabelFor?: (action: string) => string;
+  keyHelp?: () => ReadonlyArray<{ group: string; rows: ReadonlyArray<{ label: string; keys: string }> }>;
 }
+
 
 export const hooks: Hooks = {};
 

@@ -10,6 +10,7 @@ import { settings as settingsStore, type SettingsStore } from "../stores/setting
 import { errorText } from "./address";
 import { engineSettings as engineSettingsStore, type EngineSettings } from "./engineSettings.svelte";
 import { autoNext as autoNextStore, folderStep, type AutoNext } from "./folder.svelte";
+import { liveWindow } from "./clock";
 import { chapterLabel } from "./labels";
 import {
   clamp,
@@ -107,11 +108,7 @@ export class PlayerUi {
   }
 }
 
-// For live media the time-shift window: the last 30 minutes up to what is buffered.
-export function liveWindow(position: number, cacheTime: number): { start: number; end: number } {
-  const n = Math.max(position, cacheTime);
-  return { start: Math.max(0, n - 1800), end: n };
-}
+export { liveWindow } from "./clock";
 
 const ACCUMULATE_MS = 600;
 

@@ -1,6 +1,6 @@
 // The frame's one tooltip and the action that attaches it to an element.
 
-export type TooltipSide = "right" | "bottom";
+export type TooltipSide = "right" | "bottom" | "top";
 
 const SHOW_DELAY_MS = 90;
 const WARM_MS = 400;
@@ -29,7 +29,7 @@ export class Tooltip {
       const box = element.getBoundingClientRect();
       this.side = side;
       this.x = side === "right" ? box.right + 10 : box.left + box.width / 2;
-      this.y = side === "right" ? box.top + box.height / 2 : box.bottom + 8;
+      this.y = side === "right" ? box.top + box.height / 2 : side === "top" ? box.top - 8 : box.bottom + 8;
       this.text = text;
       this.visible = true;
       this.#shows++;

@@ -1,0 +1,124 @@
+// The player screen's input rules and texts, apart from the components so they can be tested.
+import { clockTime } from "../lib/format";
+import { t } from "../lib/i18n/i18n.svelte";
+import { LIVE_EDGE, liveWindow } from "../lib/player/clock";
+import { wheelAction, WheelSteps, type PlayerActions, type PlayerUi, type WheelLike } from "../lib/player/actions.svelte";
+import type { PlayerStore } from "../lib/player/player.svelte";
+import { MINUS } from "../lib/player/numbers";
+
+// The seek step in labels: "{s}초", "{m}분" or "{m}분 {s}초".
+export function stepText(seconds: number): string {
+  const whole = Math.max(0, Math.round(seconds));
+  const m = Math.floor(whole / 60);
+  const s = whole % 60;
+  if (m === 0) return t("{s}초", { s });
+  if (s === 0) return t("{m}분", { m });
+  return t("{m}분 {s}초", { m, s });
+}
+
+// The seek step drawn inside the skip icons.
+export function stepIconText(seconds: number): string {
+  const whole = Math.max(0, Math.round(seconds));
+  if (whole === 0) return "10";
+  return whole >= 60 && whole % 60 === 0 ? t("{m}분", { m: whole / 60 }) : String(whole);
+}
+
+// The control row's elapsed or remaining time.
+export function rowTime(p: Pick<PlayerStore, "isLive" | "duration" | "timePos" | "cacheTime">, time: number, remaining: boolean): string {
+  if (p.isLive) {
+    const behind = liveWindow(p.timePos, p.cacheTime).end - time;
+    return behind < LIVE_EDGE ? t("실시간") : clockTime(-behind);
+  }
+  const hours = p.duration >= 3600;
+  if (remaining && p.duration > 0) return clockTime(-(p.duration - time), hours);
+  return clockTime(time, hours);
+}
+
+export const LIVE_RANGE_TEXT = `${MINUS}30:00`;
+
+export interface ClickDeps {
+  ui: PlayerUi;
+  player: PlayerStore;
+  actions: Pick<PlayerActions, "togglePause" | "toggleFullscreen">;
+  clearOsd: () => void;
+  clock: () => number;
+}
+
+export const MENU_QUIET_MS = 400;
+export const MORE_QUIET_MS = 300;
+
+// Clicks on the picture: one toggles pause, a second undoes it and switches full screen.
+export class SurfaceClicks {
+  #armed = false;
+
+  constructor(private readonly d: ClickDeps) {}
+
+  click(detail: number, button = 0): void {
+    const { ui, player, actions } = this.d;
+    if (button !== 0) return;
+    if (this.d.clock() - ui.menuClosedAt < MENU_QUIET_MS && ui.menuClosedAt > 0) return;
+    if (detail <= 1) {
+      this.#armed = false;
+      if (ui.closePanel()) return;
+      if (player.error !== null || player.idle) return;
+      actions.togglePause();
+      this.#armed = true;
+      return;
+    }
+    if (detail === 2) {
+      if (this.#armed) {
+        player.togglePause();
+        this.d.clearOsd();
+      }
+      this.#armed = false;
+      void actions.toggleFullscreen();
+    }
+  }
+}
+
+export interface WheelDeps {
+  actions: Pick<PlayerActions, "volumeBy" | "skip" | "speedBy">;
+  setting: () => { wheel: string; wheelStep: number; seekStep: number };
+  mini: () => boolean;
+  steps: WheelSteps;
+}
+
+export interface WheelEventLike extends WheelLike {
+  target: EventTarget | null;
+  preventDefault(): void;
+}
+
+const closestOf = (target: EventTarget | null, selector: string) =>
+  typeof (target as Element | null)?.closest === "function" && (target as Element).closest(selector) !== null;
+
+// The screen's one wheel listener.
+export function routeWheel(e: WheelEventLike, d: WheelDeps): void {
+  if (d.mini() || closestOf(e.target, "[data-wheel-own]")) {
+    if (e.ctrlKey) e.preventDefault();
+    return;
+  }
+  e.preventDefault();
+  const delta = e.deltaY !== 0 ? e.deltaY : e.deltaX;
+  const n = d.steps.push(delta);
+  if (n === 0) return;
+  const s = d.setting();
+  const step = s.wheelStep > 0 ? s.wheelStep : s.seekStep;
+  const whole = { deltaX: 0, deltaY: n, ctrlKey: e.ctrlKey, shiftKey: e.shiftKey };
+  const action = wheelAction(whole, s.wheel, closestOf(e.target, "[data-seek-area]"), step);
+  if (!action) return;
+  const amount = action.delta * Math.abs(n);
+  if (action.kind === "volume") d.actions.volumeBy(amount);
+  else if (action.kind === "seek") d.actions.skip(amount);
+  else d.actions.speedBy(amount);
+}
+
+// A press outside every panel, panel toggle and the picture closes the open panel.
+export function pressClosesPanel(target: EventTarget | null, mini: boolean): boolean {
+  if (mini || typeof (target as Element | null)?.closest !== "function") return false;
+  return (target as Element).closest("[data-panel], [data-panel-toggle], .surface") === null;
+}
+
+// The next-episode countdown: whole seconds left, rounded up, never below 0.
+export function secondsLeft(delayMs: number, startedAt: number, now: number): number {
+  return Math.max(0, Math.ceil((delayMs - (now - startedAt)) / 1000));
+}
