@@ -41,8 +41,28 @@ async function frame() {
   await report("frame", { width: innerWidth, height: innerHeight });
 }
 
+// Each state change has shown, size included, by the time its operation answers.
+async function states() {
+  await q.invoke("reveal", {});
+  const normal = await q.window.inner_size();
+  await q.window.maximize();
+  const maximized = { state: await q.window.is_maximized(), size: await q.window.inner_size() };
+  await q.window.unmaximize();
+  const restored = { state: await q.window.is_maximized(), size: await q.window.inner_size() };
+  await q.window.set_fullscreen({ value: true });
+  const full = { state: await q.window.is_fullscreen(), size: await q.window.inner_size() };
+  await q.window.set_fullscreen({ value: false });
+  const back = { state: await q.window.is_fullscreen(), size: await q.window.inner_size() };
+  const started = performance.now();
+  await q.window.unmaximize();
+  await report("states", { normal, maximized, restored, full, back, noChangeMs: performance.now() - started });
+  await q.invoke("done", {});
+}
+
 async function run() {
-  if ((await q.invoke("mode", {})) === "frame") return frame();
+  const mode = await q.invoke("mode", {});
+  if (mode === "frame") return frame();
+  if (mode === "states") return states();
   await report("echo", await q.invoke("echo", { x: 1, text: "한글" }));
   await report("unknown", await settle(q.invoke("nope", {})));
   await report("thrown", await settle(q.invoke("throw", {})));

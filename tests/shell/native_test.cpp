@@ -277,6 +277,28 @@ TEST_F(NativeShell, WindowEventsFollowTheWindow) {
     EXPECT_EQ(process->wait(), 0);
 }
 
+TEST_F(NativeShell, StateChangesAnswerOnceTheWindowShowsThem) {
+    auto process = app("states");
+    ASSERT_TRUE(process);
+    const auto report = process->next("REPORT");
+    ASSERT_TRUE(report) << process->rest();
+    ASSERT_EQ((*report)["name"], "states") << *report;
+    const auto& v = (*report)["value"];
+    const auto& normal = v["normal"];
+    EXPECT_EQ(v["maximized"]["state"], true) << v;
+    EXPECT_GT(v["maximized"]["size"]["width"].get<int>(), normal["width"].get<int>()) << v;
+    EXPECT_EQ(v["restored"]["state"], false) << v;
+    EXPECT_EQ(v["restored"]["size"], normal) << v;
+    EXPECT_EQ(v["full"]["state"], true) << v;
+    EXPECT_GT(v["full"]["size"]["width"].get<int>(), normal["width"].get<int>()) << v;
+    EXPECT_EQ(v["back"]["state"], false) << v;
+    EXPECT_EQ(v["back"]["size"], normal) << v;
+    // Nothing to change: the answer comes at once, not after the time-out.
+    EXPECT_LT(v["noChangeMs"].get<double>(), 900) << v;
+    EXPECT_EQ(process->next("EXIT"), Json(0));
+    EXPECT_EQ(process->wait(), 0);
+}
+
 TEST_F(NativeShell, FailingSetupEndsWith101) {
     auto process = app("fail");
     ASSERT_TRUE(process);

@@ -114,7 +114,6 @@ constexpr auto kSync = std::to_array<SyncOperation>({
          return value(w.is_minimized());
      }},
     {"window.is_visible", [](GtkApp&, MainWindow& w, const Json&) { return value(w.is_visible()); }},
-    {"window.maximize", [](GtkApp&, MainWindow& w, const Json&) { return done(w.maximize()); }},
     {"window.minimize", [](GtkApp&, MainWindow& w, const Json&) { return done(w.minimize()); }},
     {"window.outer_position", [](GtkApp&, MainWindow& w, const Json&) {
          return point_json(w.outer_position());
@@ -134,9 +133,6 @@ constexpr auto kSync = std::to_array<SyncOperation>({
          return done(w.set_always_on_top(bool_arg(a, "value")));
      }},
     {"window.set_focus", [](GtkApp&, MainWindow& w, const Json&) { return done(w.set_focus()); }},
-    {"window.set_fullscreen", [](GtkApp&, MainWindow& w, const Json& a) {
-         return done(w.set_fullscreen(bool_arg(a, "value")));
-     }},
     {"window.set_min_size", [](GtkApp&, MainWindow& w, const Json& a) -> Answer {
          const int scale = w.scale();
          w.set_min_size(int_arg(a, "width") / scale, int_arg(a, "height") / scale);
@@ -164,7 +160,6 @@ constexpr auto kSync = std::to_array<SyncOperation>({
          return Json(title ? title : "");
      }},
     {"window.toggle_maximize", toggle_maximize},
-    {"window.unmaximize", [](GtkApp&, MainWindow& w, const Json&) { return done(w.unmaximize()); }},
     {"window.unminimize", [](GtkApp&, MainWindow& w, const Json&) { return done(w.unminimize()); }},
 });
 
@@ -185,11 +180,27 @@ void open_url(GtkApp&, const Json& args, Responder responder) {
     responder.resolve(Json(nullptr));
 }
 
+// Window state changes that answer once the window shows them.
+template <GdkWindowState Bit, bool Want> void change_state(GtkApp& app, const Json&, Responder r) {
+    if (!app.window())
+        return r.reject("no window");
+    app.window()->change_state(Bit, Want, std::move(r));
+}
+
+void set_fullscreen(GtkApp& app, const Json& args, Responder r) {
+    if (!app.window())
+        return r.reject("no window");
+    app.window()->change_state(GDK_WINDOW_STATE_FULLSCREEN, bool_arg(args, "value"), std::move(r));
+}
+
 constexpr auto kAsync = std::to_array<AsyncOperation>({
     {"dialog.message", message_dialog},
     {"dialog.open", open_dialog},
     {"dialog.save", save_dialog},
     {"opener.open_url", open_url},
+    {"window.maximize", change_state<GDK_WINDOW_STATE_MAXIMIZED, true>},
+    {"window.set_fullscreen", set_fullscreen},
+    {"window.unmaximize", change_state<GDK_WINDOW_STATE_MAXIMIZED, false>},
 });
 
 template <class Table> auto find_in(const Table& table, std::string_view key) {

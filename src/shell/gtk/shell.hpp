@@ -78,8 +78,24 @@ class MainWindow : public Window {
     bool resize_from_edge(const GdkEventButton& event);
     // Shows the resize cursor over an edge; true while over one.
     bool track_edge_cursor(GtkWidget* widget, const GdkEventMotion& event);
+    // Maximizes, restores or enters and leaves full screen, answering once the window shows
+    // it: after the window-state event with the change and the configure after it, or after
+    // kStateWaitMs. On X11 the calls return before the window manager has acted.
+    void change_state(GdkWindowState bit, bool want, Responder responder);
 
   private:
+    struct StateWait {
+        MainWindow* window = nullptr;
+        GdkWindowState bit{};
+        bool want = false;
+        Size size_before{};
+        bool state_seen = false;
+        guint timeout = 0;
+        Responder responder;
+    };
+    void finish_wait(StateWait* wait);
+    void note_state_waits(const GdkEventWindowState& event);
+    void note_configure_waits();
     template <class F> auto on_main(F&& body) -> decltype(body());
     void connect_events();
     // Gives the hidden window and the web view their size before the page lays out.
@@ -101,6 +117,7 @@ class MainWindow : public Window {
     Point last_position_{-1, -1};
     Size last_size_{-1, -1};
     std::optional<GdkWindowEdge> cursor_edge_;
+    std::vector<std::unique_ptr<StateWait>> waits_;
     struct Press {
         int button = 0;
         int x_root = 0, y_root = 0;

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/log.hpp"
@@ -9,6 +11,8 @@ namespace {
 
 constexpr int kWidth = 1280, kHeight = 800;
 constexpr int kMinWidth = 480, kMinHeight = 300;
+// How long a state change may take to show before its operation answers all the same.
+constexpr guint kStateWaitMs = 1000;
 // How far from the window's border a press resizes instead of reaching the page.
 constexpr double kEdgeBand = 5;
 // A wider band in the corners, which are harder to hit.
@@ -92,6 +96,10 @@ void MainWindow::allocate_hidden() {
 }
 
 MainWindow::~MainWindow() {
+    for (auto& wait : waits_)
+        if (wait->timeout)
+            g_source_remove(wait->timeout);
+    waits_.clear();
     if (window_) {
         gtk_widget_destroy(window_);
         g_object_unref(window_);
@@ -221,9 +229,76 @@ void MainWindow::connect_events() {
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
 }
 
+void MainWindow::change_state(GdkWindowState bit, bool want, Responder responder) {
+    if (((state_ & bit) != 0) == want) {
+        responder.resolve(Json(nullptr));
+        return;
+    }
+    auto wait = std::make_unique<StateWait>();
+    wait->window = this;
+    wait->bit = bit;
+    wait->want = want;
+    int width = 0, height = 0;
+    gtk_window_get_size(gtk(), &width, &height);
+    wait->size_before = {width, height};
+    wait->responder = std::move(responder);
+    wait->timeout = g_timeout_add(
+        kStateWaitMs,
+        [](gpointer data) -> gboolean {
+            auto* w = static_cast<StateWait*>(data);
+            w->timeout = 0;
+            w->window->finish_wait(w);
+            return G_SOURCE_REMOVE;
+        },
+        wait.get());
+    waits_.push_back(std::move(wait));
+    if (bit == GDK_WINDOW_STATE_FULLSCREEN)
+        want ? gtk_window_fullscreen(gtk()) : gtk_window_unfullscreen(gtk());
+    else
+        want ? gtk_window_maximize(gtk()) : gtk_window_unmaximize(gtk());
+}
+
+void MainWindow::finish_wait(StateWait* wait) {
+    const auto it = std::ranges::find(waits_, wait, &std::unique_ptr<StateWait>::get);
+    if (it == waits_.end())
+        return;
+    auto owned = std::move(*it);
+    waits_.erase(it);
+    if (owned->timeout)
+        g_source_remove(owned->timeout);
+    owned->responder.resolve(Json(nullptr));
+}
+
+void MainWindow::note_state_waits(const GdkEventWindowState& event) {
+    std::vector<StateWait*> done;
+    for (auto& wait : waits_) {
+        if (!(event.changed_mask & wait->bit) ||
+            ((event.new_window_state & wait->bit) != 0) != wait->want)
+            continue;
+        wait->state_seen = true;
+        // The configure may have come first: then the size has changed already.
+        int width = 0, height = 0;
+        gtk_window_get_size(gtk(), &width, &height);
+        if (width != wait->size_before.width || height != wait->size_before.height)
+            done.push_back(wait.get());
+    }
+    for (auto* wait : done)
+        finish_wait(wait);
+}
+
+void MainWindow::note_configure_waits() {
+    std::vector<StateWait*> done;
+    for (auto& wait : waits_)
+        if (wait->state_seen)
+            done.push_back(wait.get());
+    for (auto* wait : done)
+        finish_wait(wait);
+}
+
 gboolean MainWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
     guarded("window configure", [&] {
         auto* self = static_cast<MainWindow*>(data);
+        self->note_configure_waits();
         const int scale = self->scale();
         int x = 0, y = 0, width = 0, height = 0;
         gtk_window_get_position(self->gtk(), &x, &y);
@@ -252,6 +327,7 @@ gboolean MainWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpo
     guarded("window state", [&] {
         auto* self = static_cast<MainWindow*>(data);
         self->state_ = event->new_window_state;
+        self->note_state_waits(*event);
         if (!(event->changed_mask & GDK_WINDOW_STATE_ICONIFIED))
             return;
         // GTK does not resize on minimize: report it as a resize to nothing, and the restore
