@@ -62,25 +62,37 @@ const playing = (path) =>
     { what: `${path} to play`, timeout: 30000 },
   );
 
-// Share of the root window's pixels, sampled small, that are strongly coloured: the test pattern.
-function colourfulShare() {
-  const raw = execFileSync("sh", ["-c", "import -window root png:- | convert png:- -resize 64x40! rgb:-"], {
-    maxBuffer: 1 << 20,
+// The root window's pixels in a rectangle (the whole screen without one), as RGB triples.
+function rootPixels(crop = null) {
+  const geometry = crop ? ["-crop", `${crop.width}x${crop.height}+${crop.x}+${crop.y}`, "+repage"] : ["-resize", "64x40!"];
+  const raw = execFileSync("sh", ["-c", `import -window root png:- | convert png:- ${geometry.join(" ")} rgb:-`], {
+    maxBuffer: 64 << 20,
   });
-  let colourful = 0;
-  for (let i = 0; i + 2 < raw.length; i += 3) {
-    const [r, g, b] = [raw[i], raw[i + 1], raw[i + 2]];
-    if (Math.max(r, g, b) - Math.min(r, g, b) > 80) colourful++;
-  }
-  return colourful / (raw.length / 3);
+  const pixels = [];
+  for (let i = 0; i + 2 < raw.length; i += 3) pixels.push([raw[i], raw[i + 1], raw[i + 2]]);
+  return pixels;
 }
+const share = (pixels, test) => pixels.filter(test).length / Math.max(1, pixels.length);
+// Strongly coloured: the test pattern. Near white: the controls' icons and texts.
+const colourful = ([r, g, b]) => Math.max(r, g, b) - Math.min(r, g, b) > 80;
+const white = ([r, g, b]) => Math.min(r, g, b) > 225;
 
 test("the test pattern shows under the control row", async () => {
   // Opened from the command line.
   await playing(clip);
   await waitFor(async () => (await box(labelled("일시정지"))) !== null, { what: "the control row" });
-  await waitFor(() => colourfulShare() > 0.2, { what: "the test pattern on the root window", timeout: 20000 });
+  // The pointer rests on the controls, so they stay.
+  await page("return window.__quen.playerUi().then((ui) => { ui.hovering = true; ui.poke(); return 1; })");
+  const [at, size] = await page(
+    "return Promise.all([window.__QUEN__.window.outer_position(), window.__QUEN__.window.inner_size()])",
+  );
+  await waitFor(() => share(rootPixels(), colourful) > 0.2, { what: "the test pattern on the root window", timeout: 20000 });
+  const row = { x: at.x, y: at.y + size.height - 70, width: size.width, height: 56 };
+  const band = rootPixels(row);
+  assert.ok(share(band, white) > 0.002, `white icons in the control row's band: ${share(band, white)}`);
+  assert.ok(share(band, colourful) > 0.05, "the picture under the control row");
   execFileSync("import", ["-window", "root", join(outputDir(), "e2e-player-screen-root.png")]);
+  await page("return window.__quen.playerUi().then((ui) => { ui.hovering = false; ui.poke(); return 1; })");
 });
 
 test("the control row's and the centre's play buttons toggle the engine's pause", async () => {
