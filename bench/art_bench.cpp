@@ -176,14 +176,26 @@ void playlist_figures(const fs::path& work) {
         lists.push_back(std::move(list));
     }
     nlohmann::json argument = json::to_ordered(lists);
+    std::vector<lib::Json> bodies(5, lib::Json{{"playlists", argument}});
+    std::size_t next_body = 0;
     double set = best_of(5, [&] {
         shell::Invocation call;
         call.command = "music_playlists_set";
-        call.body = {{"playlists", argument}};
+        call.body = std::move(bodies[next_body++]);
         std::promise<void> done;
         call.responder = shell::Responder([&](bool, std::string) { done.set_value(); });
         dispatcher.invoke(std::move(call));
         done.get_future().wait();
+    });
+    // The same work without the dispatcher and its pool: read, clean, replace, save.
+    double direct = best_of(5, [&] {
+        auto read = json::from_value<std::vector<playlists::Playlist>>(argument);
+        state->store->with_document([&](playlists::PlaylistsDoc& doc) {
+            doc.playlists = playlists::clean_playlists(std::move(*read));
+            doc.version = 1;
+        });
+        state->store->mark_dirty();
+        (void)state->store->save();
     });
     std::string bytes = playlists::file_text(state->store->copy());
     fs::path plain = work / "plain.json";
@@ -191,6 +203,7 @@ void playlist_figures(const fs::path& work) {
     std::printf("music_playlists_set of 100 x 1,000 paths (%.1f MB): %.1f ms; write_atomic of the "
                 "same bytes %.1f ms -> %.2fx (goal <= 3x)\n",
                 static_cast<double>(bytes.size()) / 1e6, set, write, set / write);
+    std::printf("  the same work called directly: %.1f ms -> %.2fx\n", direct, direct / write);
 
     std::vector<std::string> paths;
     for (int i = 0; i < 10'000; ++i) {

@@ -40,6 +40,26 @@ std::vector<std::string> clean_paths(std::vector<std::string> paths) {
     return kept;
 }
 
+// One playlist of the pretty file form, two levels deep, after `lead`.
+void write_playlist(const Playlist& list, std::string_view lead, std::string& out) {
+    out += lead;
+    out += "    {\n      \"id\": ";
+    music::write_string(list.id, out);
+    out += ",\n      \"name\": ";
+    music::write_string(list.name, out);
+    out += ",\n      \"created\": " + std::to_string(list.created) +
+           ",\n      \"updated\": " + std::to_string(list.updated) + ",\n      \"paths\": ";
+    if (list.paths.empty())
+        out += "[]";
+    for (std::size_t i = 0; i < list.paths.size(); ++i) {
+        out += i == 0 ? "[\n        " : ",\n        ";
+        music::write_string(list.paths[i], out);
+    }
+    if (!list.paths.empty())
+        out += "\n      ]";
+    out += "\n    }";
+}
+
 // Changes the document, then marks the store dirty once the document lock is released.
 template <class F> decltype(auto) change(PlaylistsStore& store, F&& fn) {
     decltype(auto) result = store.with_document(std::forward<F>(fn));
@@ -119,7 +139,27 @@ json::Result<PlaylistsDoc> read_doc(std::string_view text) {
 }
 
 std::string file_text(const PlaylistsDoc& doc) {
-    return json::pretty(json::to_ordered(doc));
+    std::string out = "{\n  \"version\": " + std::to_string(doc.version) + ",\n  \"playlists\": ";
+    if (doc.playlists.empty())
+        out += "[]";
+    for (std::size_t i = 0; i < doc.playlists.size(); ++i)
+        write_playlist(doc.playlists[i], i == 0 ? "[\n" : ",\n", out);
+    if (!doc.playlists.empty())
+        out += "\n  ]";
+    out += ",\n  \"plays\": ";
+    if (doc.plays.empty())
+        out += "{}";
+    bool first = true;
+    for (const auto& [path, stat] : doc.plays) {
+        out += std::exchange(first, false) ? "{\n    " : ",\n    ";
+        music::write_string(path, out);
+        out += ": {\n      \"count\": " + std::to_string(stat.count) +
+               ",\n      \"last\": " + std::to_string(stat.last) + "\n    }";
+    }
+    if (!doc.plays.empty())
+        out += "\n  }";
+    out += "\n}";
+    return out;
 }
 
 std::string_view path_key(std::string_view path) {
