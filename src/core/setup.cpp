@@ -23,10 +23,11 @@
 #include "radio/commands.hpp"
 #include "radio/states.hpp"
 #include "settings/settings.hpp"
-#include "store/store.hpp"
 #include "store/storage.hpp"
+#include "store/store.hpp"
 #include "subsearch/subsearch.hpp"
 #include "subtitles/subcues.hpp"
+#include "transcribe/transcribe.hpp"
 
 namespace lib {
 namespace fs = std::filesystem;
@@ -55,10 +56,12 @@ void register_all_commands(Dispatcher& dispatcher) {
     clip::register_commands(dispatcher);
     thumbnail::register_commands(dispatcher);
     radio::register_commands(dispatcher);
+    transcribe::register_commands(dispatcher);
 }
 
 fs::path webview_data_dir() {
-    if (const char* dir = std::getenv("WEBVIEW2_USER_DATA_FOLDER"); dir && *dir) return dir;
+    if (const char* dir = std::getenv("WEBVIEW2_USER_DATA_FOLDER"); dir && *dir)
+        return dir;
     return store::data_dir(store::process_inputs()) / "webview";
 }
 
@@ -77,10 +80,12 @@ void start_player(shell::App& app, std::function<void(const mpv::InstanceRef&)> 
 std::vector<jumplist::HistoryEntry> history_entries(shell::App& app) {
     std::vector<jumplist::HistoryEntry> out;
     auto state = app.state<history::HistoryState>();
-    if (!state || !state->store) return out;
+    if (!state || !state->store)
+        return out;
     state->store->with_document([&](const history::History& history) {
         out.reserve(history.items.size());
-        for (const auto& item : history.items) out.push_back({item.url, item.title});
+        for (const auto& item : history.items)
+            out.push_back({item.url, item.title});
     });
     return out;
 }
@@ -91,10 +96,13 @@ shell::Status setup(
     shell::App& app,
     const std::function<std::function<void(const mpv::InstanceRef&)>(shell::App&)>& video_surface) {
     diag::install_crash_hooks();
-    if (auto ok = setup_documents(app); !ok) return ok;
+    if (auto ok = setup_documents(app); !ok)
+        return ok;
     // The worker creates its folder itself, with its engine.
     app.states().manage(thumbnail::make_state(player::mpv_library_dirs(),
                                               store::data_dir(app) / "cache" / "thumbs"));
+    transcribe::clean_work_root(store::data_dir(app));
+    app.states().manage(transcribe::make_state(store::data_dir(app), player::mpv_library_dirs()));
     app.states().manage(std::make_shared<WindowState>());
     auto started = std::chrono::steady_clock::now();
     start_player(app, video_surface ? video_surface(app)
@@ -110,9 +118,13 @@ shell::Status setup(
 }
 
 void on_exit(shell::App& app, const shell::RunEvent& event) {
-    if (event.kind != shell::RunEventKind::Exit) return;
+    if (event.kind != shell::RunEventKind::Exit)
+        return;
     flush_documents(app);
-    if (auto player = app.state<player::PlayerState>()) player::on_exit(*player);
+    if (auto transcription = app.state<transcribe::TranscribeState>())
+        transcribe::on_exit(*transcription);
+    if (auto player = app.state<player::PlayerState>())
+        player::on_exit(*player);
     qlog::flush();
 }
 

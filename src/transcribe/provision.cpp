@@ -1,0 +1,631 @@
+#include "transcribe/provision.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "core/fd.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "net/download.hpp"
+#include "net/endpoint.hpp"
+#include "net/http.hpp"
+#include "net/net.hpp"
+#include "settings/i18n.hpp"
+#include "transcribe/output.hpp"
+#include "transcribe/transcribe.hpp"
+
+namespace transcribe {
+namespace {
+
+using namespace std::chrono_literals;
+using i18n::LocalizedText;
+
+constexpr std::string_view kReleasesApi = "https://api.github.com/";
+constexpr std::string_view kDownloadWeb = "https://github.com";
+constexpr std::string_view kModelsBase =
+    "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/";
+constexpr std::string_view kReleasesPath = "repos/ggml-org/whisper.cpp/releases";
+
+constexpr std::size_t kPiece = 1'048'576;
+
+constexpr LocalizedText kMissing{"음성 인식 프로그램을 찾지 못했어요",
+                                 "Speech recognizer not found",
+                                 "音声認識プログラムが見つかりませんでした", "未找到语音识别程序"};
+constexpr LocalizedText kFinding{"음성 인식 프로그램 찾는 중", "Finding the speech recognizer",
+                                 "音声認識プログラムを探しています", "正在查找语音识别程序"};
+constexpr LocalizedText kChecking{"AI 모델 확인 중", "Checking the AI model",
+                                  "AI モデルを確認しています", "正在校验 AI 模型"};
+constexpr LocalizedText kNoFolder{"폴더를 만들 수 없어요", "Can't create the folder",
+                                  "フォルダーを作成できません", "无法创建文件夹"};
+constexpr LocalizedText kServerError{
+    "내려받기 실패 (서버 오류 {n})", "Download failed (server error {n})",
+    "ダウンロード失敗 (サーバーエラー {n})", "下载失败（服务器错误 {n}）"};
+constexpr LocalizedText kCannotWrite{"파일을 쓸 수 없어요", "Can't write the file",
+                                     "ファイルに書き込めません", "无法写入文件"};
+constexpr LocalizedText kStartAgain{"내려받기를 다시 시작해 주세요",
+                                    "Please start the download again",
+                                    "ダウンロードをやり直してください", "请重新开始下载"};
+constexpr LocalizedText kDiskFull{"파일을 쓸 수 없어요 (디스크 공간을 확인해 주세요)",
+                                  "Can't write the file (check free disk space)",
+                                  "ファイルに書き込めません (ディスクの空き容量を確認してください)",
+                                  "无法写入文件（请检查磁盘空间）"};
+constexpr LocalizedText kCancelled{"취소했어요", "Cancelled", "キャンセルしました", "已取消"};
+constexpr LocalizedText kCannotMove{"파일을 옮기지 못했어요", "Couldn't move the file",
+                                    "ファイルを移動できませんでした", "无法移动文件"};
+constexpr LocalizedText kInterrupted{"내려받기가 중간에 끊겼어요. 다시 시도하면 이어서 받아요",
+                                     "The download was interrupted. Try again to resume it",
+                                     "ダウンロードが中断されました。再試行すると続きから再開します",
+                                     "下载中断。重试即可继续下载"};
+constexpr LocalizedText kInvalid{"음성 인식 프로그램이 올바르지 않아요",
+                                 "The speech recognizer is invalid",
+                                 "音声認識プログラムが正しくありません", "语音识别程序无效"};
+constexpr LocalizedText kModelUnreadable{
+    "모델 파일을 읽지 못했어요", "Couldn't read the model file",
+    "モデルファイルを読み込めませんでした", "无法读取模型文件"};
+constexpr LocalizedText kModelDamaged{"AI 모델 파일이 손상됐어요. 다시 시도해 주세요",
+                                      "The AI model file is damaged. Please try again",
+                                      "AI モデルファイルが破損しています。もう一度お試しください",
+                                      "AI 模型文件已损坏，请重试"};
+constexpr LocalizedText kPackageDamaged{
+    "내려받은 파일이 손상됐어요. 다시 시도해 주세요",
+    "The downloaded file is damaged. Please try again",
+    "ダウンロードしたファイルが破損しています。もう一度お試しください", "下载的文件已损坏，请重试"};
+constexpr LocalizedText kNoInternet{"인터넷에 연결할 수 없어요", "Can't connect to the internet",
+                                    "インターネットに接続できません", "无法连接互联网"};
+constexpr LocalizedText kTimedOut{
+    "서버 응답이 없어요 (시간 초과)", "The server isn't responding (timed out)",
+    "サーバーから応答がありません (タイムアウト)", "服务器无响应（超时）"};
+constexpr LocalizedText kPackageProgress{"음성 인식 프로그램 내려받는 중 · {n} / {t}MB",
+                                         "Downloading the speech recognizer · {n} / {t} MB",
+                                         "音声認識プログラムをダウンロード中 · {n} / {t}MB",
+                                         "正在下载语音识别程序 · {n} / {t}MB"};
+constexpr LocalizedText kModelProgress{
+    "AI 모델 내려받는 중 · {n} / {t}MB", "Downloading the AI model · {n} / {t} MB",
+    "AI モデルをダウンロード中 · {n} / {t}MB", "正在下载 AI 模型 · {n} / {t}MB"};
+
+std::unexpected<std::string> fail(std::string text) {
+    return std::unexpected(std::move(text));
+}
+
+std::string os_text(int error) {
+    return fmt::format("{} (os error {})", std::strerror(error), error);
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+bool regular_executable(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+bool regular_file(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whether `bin` holds a regular file whose name starts with `prefix` and holds ".so".
+bool has_library(const fs::path& bin, std::string_view prefix) {
+    std::error_code ec;
+    for (fs::directory_iterator it(bin, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(prefix) && name.find(".so") != std::string::npos &&
+            regular_file(it->path()))
+            return true;
+    }
+    return false;
+}
+
+std::optional<fs::path> on_path(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    if (!path)
+        return std::nullopt;
+    std::string_view rest(path);
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        const std::string_view dir = rest.substr(0, colon);
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        if (dir.empty() || dir.front() != '/')
+            continue; // a relative PATH entry would depend on the working folder
+        fs::path candidate = fs::path(dir) / name;
+        if (regular_executable(candidate))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+bool package_ready(const fs::path& data_dir) {
+    const fs::path bin = data_dir / "whisper" / "bin";
+    return regular_executable(bin / "whisper-cli") && has_library(bin, "libwhisper.so") &&
+           has_library(bin, "libggml");
+}
+
+std::shared_ptr<const net::Client> build_download_client(std::chrono::milliseconds read_timeout) {
+    net::ClientConfig config;
+    config.user_agent = "QuenPlayer/0.1";
+    config.connect_timeout = 15s;
+    config.total_timeout = 0ms;
+    config.read_timeout = read_timeout;
+    config.gzip = false; // decoding would break byte offsets
+    config.max_redirects = 10;
+    auto client = net::Client::build(config);
+    if (!client)
+        throw std::runtime_error(client.error());
+    return std::move(*client);
+}
+
+std::atomic<std::int64_t> g_read_timeout_ms{60'000}; // set by tests before the first download
+
+std::shared_ptr<const net::Client> download_client() {
+    static std::once_flag once;
+    static std::shared_ptr<const net::Client> client; // the process-wide download client
+    std::call_once(once, [] {
+        client = build_download_client(std::chrono::milliseconds(g_read_timeout_ms.load()));
+    });
+    return client;
+}
+
+std::string download_failure_text(const net::Failure& failure) {
+    qlog::warn(kLogTarget, "download: {}", failure.text);
+    return i18n::localize(net::is_timeout(failure) ? kTimedOut : kNoInternet);
+}
+
+// The first byte of a "bytes a-b/c" Content-Range; none when it has no such form.
+std::optional<std::uint64_t> content_range_start(const net::Head& head) {
+    auto value = net::visible_content_range(head);
+    if (!value)
+        return std::nullopt;
+    std::string_view v = text::trim_ascii(*value);
+    if (!v.starts_with("bytes "))
+        return std::nullopt;
+    v.remove_prefix(6);
+    std::uint64_t start = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), start);
+    if (ec != std::errc() || end == v.data() || end == v.data() + v.size() || *end != '-')
+        return std::nullopt;
+    return start;
+}
+
+// Holds "<data>/whisper/.lock" so instances sharing a data directory never write one file.
+class ProvisionLock {
+  public:
+    static std::expected<ProvisionLock, std::string> take(const fs::path& data_dir,
+                                                          TranscribeJob& job);
+
+  private:
+    fd::Unique fd_;
+};
+
+std::expected<ProvisionLock, std::string> ProvisionLock::take(const fs::path& data_dir,
+                                                              TranscribeJob& job) {
+    const fs::path folder = data_dir / "whisper";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+        return fail(i18n::localize_with(kNoFolder, os_text(ec.value())));
+    ProvisionLock lock;
+    lock.fd_ = fd::Unique(
+        ::open((folder / ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!lock.fd_.valid())
+        return fail(i18n::localize_with(kCannotWrite, os_text(errno)));
+    while (::flock(lock.fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return fail(i18n::localize_with(kCannotWrite, os_text(errno)));
+        if (job.cancel.load())
+            return fail(i18n::localize(kCancelled));
+        std::this_thread::sleep_for(100ms);
+    }
+    return lock;
+}
+
+// One transfer into the partial file: the head decides where the body goes.
+struct PartialWrite {
+    PartialWrite(const std::string& url, const fs::path& part, std::uint64_t expected,
+                 TranscribeJob& job, ProgressReporter& reporter, DownloadProgressFn progress,
+                 std::uint64_t offset)
+        : url(url), part(part), expected(expected), job(job), reporter(reporter),
+          progress(progress), offset(offset) {}
+
+    const std::string& url;
+    const fs::path& part;
+    std::uint64_t expected;
+    TranscribeJob& job;
+    ProgressReporter& reporter;
+    DownloadProgressFn progress;
+    std::uint64_t offset;
+
+    fd::Unique file;
+    std::string buffer;
+    std::uint64_t received = 0, total = 0;
+    std::optional<std::string> failure; // set by the sink; ends the transfer
+
+    bool on_head(const net::Head& head) {
+        const int status = head.status;
+        if (status == 206 && offset > 0) {
+            if (content_range_start(head) != offset) {
+                std::error_code ec;
+                fs::remove(part, ec);
+                failure = i18n::localize(kStartAgain);
+                return false;
+            }
+        } else if (status == 416) {
+            std::error_code ec;
+            fs::remove(part, ec);
+            failure = i18n::localize(kStartAgain);
+            return false;
+        } else if (status < 200 || status > 299) {
+            qlog::warn(kLogTarget, "GET {} -> {} {}", url, status, net::reason_phrase(status));
+            failure = replace_all(i18n::localize(kServerError), "{n}", std::to_string(status));
+            return false;
+        } else {
+            offset = 0; // 200, or 206 from the start: the file begins again
+        }
+        if (expected > 0)
+            total = expected;
+        else if (auto length = head.content_length())
+            total = offset + *length;
+        else
+            total = 0;
+        const int mode = offset > 0 ? O_APPEND : O_TRUNC;
+        file = fd::Unique(
+            ::open(part.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | mode, 0644));
+        if (!file.valid()) {
+            failure = i18n::localize_with(kCannotWrite, os_text(errno));
+            return false;
+        }
+        buffer.reserve(kPiece);
+        received = offset;
+        progress(reporter, received, total);
+        return true;
+    }
+
+    bool flush() {
+        if (!fd::write_all(file.get(), buffer))
+            return false;
+        buffer.clear();
+        return true;
+    }
+
+    bool on_data(std::string_view piece) {
+        if (job.cancel.load()) {
+            (void)flush();
+            failure = i18n::localize(kCancelled);
+            return false;
+        }
+        buffer.append(piece);
+        if (buffer.size() >= kPiece && !flush()) {
+            failure = i18n::localize_with(kDiskFull, os_text(errno ? errno : EIO));
+            return false;
+        }
+        received += piece.size();
+        progress(reporter, received, total);
+        return true;
+    }
+};
+
+// The digest check of a complete partial file; a mismatch removes it.
+Status check_partial(const fs::path& part, const DownloadCheck& check) {
+    if (check.sha256.empty())
+        return {};
+    if (check.before_hash)
+        check.before_hash();
+    auto digest = sha256_file(part);
+    if (!digest)
+        return fail(check.unreadable + ": " + os_text(digest.error()));
+    if (*digest != check.sha256) {
+        std::error_code ec;
+        fs::remove(part, ec);
+        return fail(check.damaged);
+    }
+    return {};
+}
+
+Status finish_download(const fs::path& part, const fs::path& target, const DownloadCheck& check) {
+    if (auto ok = check_partial(part, check); !ok)
+        return ok;
+    std::error_code ec;
+    fs::remove(target, ec);
+    if (::rename(part.c_str(), target.c_str()) != 0)
+        return fail(i18n::localize_with(kCannotMove, os_text(errno)));
+    return {};
+}
+
+// --- the package step ---
+
+std::optional<WhisperRelease> pick_release_asset(const nlohmann::json& release,
+                                                 std::span<const PackageRow> packages) {
+    if (!release.is_object() || !release.contains("assets") || !release["assets"].is_array())
+        return std::nullopt;
+    const auto& tag = release.contains("tag_name") ? release["tag_name"] : nlohmann::json();
+    if (!tag.is_string())
+        return std::nullopt;
+    for (const auto& row : packages) {
+        if (tag.get<std::string>() != row.tag)
+            continue;
+        for (const auto& asset : release["assets"]) {
+            if (!asset.is_object() || !asset.contains("name") || asset["name"] != row.asset)
+                continue;
+            const auto& url = asset.contains("browser_download_url") ? asset["browser_download_url"]
+                                                                     : nlohmann::json();
+            if (!url.is_string() || !net::is_allowed_endpoint(url.get<std::string>()))
+                break;
+            return WhisperRelease{std::string(row.tag), url.get<std::string>(), row.size,
+                                  std::string(row.sha256)};
+        }
+    }
+    return std::nullopt;
+}
+
+bool is_true(const nlohmann::json& release, const char* key) {
+    return release.is_object() && release.contains(key) && release[key] == true;
+}
+
+WhisperRelease find_whisper_release(const ProvisionConfig& config) {
+    std::vector<nlohmann::json> candidates;
+    auto answer = net::get_json<nlohmann::json>(config.releases_api + std::string(kReleasesPath),
+                                                {{"per_page", "15"}});
+    if (answer && answer->is_array())
+        candidates.assign(answer->begin(), answer->end());
+    else if (answer && answer->is_object())
+        candidates.push_back(*answer);
+    std::optional<WhisperRelease> found;
+    for (int pass = 0; pass < 2 && !found; ++pass)
+        for (const auto& release : candidates) {
+            if (is_true(release, "draft") || (pass == 0 && is_true(release, "prerelease")))
+                continue;
+            if ((found = pick_release_asset(release, config.packages)))
+                break;
+        }
+    if (!found) {
+        const PackageRow& row = config.packages.front();
+        qlog::warn(kLogTarget, "whisper.cpp release lookup failed; using {}", row.tag);
+        found = WhisperRelease{std::string(row.tag),
+                               fmt::format("{}/ggml-org/whisper.cpp/releases/download/{}/{}",
+                                           config.download_web, row.tag, row.asset),
+                               row.size, std::string(row.sha256)};
+    }
+    qlog::info(kLogTarget, "whisper.cpp {} from {}", found->tag, found->url);
+    return *found;
+}
+
+Status install_package(const fs::path& data_dir, const ProvisionConfig& config, TranscribeJob& job,
+                       ProgressReporter& reporter) {
+    if (config.packages.empty())
+        return fail(recognizer_missing_text());
+    reporter.report("download", 0, i18n::localize(kFinding));
+    const WhisperRelease release = find_whisper_release(config);
+    const fs::path zip =
+        data_dir / "whisper" / fmt::format("whisper-{}.zip", package_tag(release.tag));
+    if (auto ok = download_resumable(
+            release.url, zip, release.size, job, reporter, &whisper_download_progress,
+            {release.sha256, i18n::localize(kPackageDamaged), i18n::localize(kPackageDamaged), {}});
+        !ok)
+        return ok;
+    if (job.cancel.load())
+        return fail(i18n::localize(kCancelled));
+    auto installed = install_whisper_zip(zip, data_dir / "whisper" / "bin");
+    std::error_code ec;
+    fs::remove(zip, ec);
+    if (!installed)
+        return installed;
+    if (!whisper_ready(data_dir))
+        return fail(i18n::localize(kInvalid));
+    return {};
+}
+
+void report_download(ProgressReporter& reporter, const LocalizedText& text, float fraction,
+                     std::uint64_t received, std::uint64_t expected) {
+    auto mib = [](std::uint64_t bytes) {
+        return bytes / 1'048'576 + (bytes % 1'048'576 != 0 ? 1 : 0);
+    };
+    std::string message = replace_all(i18n::localize(text), "{n}", std::to_string(mib(received)));
+    message = replace_all(std::move(message), "{t}", std::to_string(mib(expected)));
+    reporter.report("download", fraction, std::move(message));
+}
+
+} // namespace
+
+std::string recognizer_missing_text() {
+    return i18n::localize(kMissing);
+}
+
+const SpeechModel* find_model(std::string_view id) {
+    for (const auto& row : MODELS)
+        if (row.id == id)
+            return &row;
+    return nullptr;
+}
+
+ProvisionConfig ProvisionConfig::from_environment() {
+    static const ProvisionConfig config = [] {
+        ProvisionConfig c;
+        c.releases_api = net::endpoint(kReleasesVariable, kReleasesApi);
+        c.download_web = std::string(kDownloadWeb);
+        c.models_base = net::endpoint(kModelsVariable, kModelsBase);
+        c.packages.assign(PACKAGES.begin(), PACKAGES.end());
+        return c;
+    }();
+    return config;
+}
+
+std::optional<Recognizer> find_recognizer(const fs::path& data_dir) {
+    if (auto named = net::env_value(kCliVariable)) {
+        if (!named->empty() && regular_executable(*named))
+            return Recognizer{fs::path(*named), false};
+        return std::nullopt;
+    }
+    if (auto found = on_path("whisper-cli"))
+        return Recognizer{*found, false};
+    if (package_ready(data_dir))
+        return Recognizer{data_dir / "whisper" / "bin" / "whisper-cli", true};
+    return std::nullopt;
+}
+
+bool whisper_ready(const fs::path& data_dir) {
+    return find_recognizer(data_dir).has_value();
+}
+
+fs::path model_path(const fs::path& data_dir, std::string_view file) {
+    return data_dir / "whisper" / "models" / file;
+}
+
+bool model_downloaded(const fs::path& data_dir, const SpeechModel& model) {
+    struct stat st {};
+    const fs::path path = model_path(data_dir, model.file);
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
+           static_cast<std::uint64_t>(st.st_size) == model.size;
+}
+
+std::expected<std::string, int> sha256_file(const fs::path& path) {
+    fd::Unique file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.valid())
+        return std::unexpected(errno);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+        return std::unexpected(ENOMEM);
+    std::vector<char> buffer(kPiece);
+    for (;;) {
+        const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(errno);
+        }
+        if (n == 0)
+            break;
+        EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest, &length);
+    std::string hex;
+    for (unsigned i = 0; i < length; ++i)
+        hex += fmt::format("{:02x}", digest[i]);
+    return hex;
+}
+
+void whisper_download_progress(ProgressReporter& reporter, std::uint64_t received,
+                               std::uint64_t expected) {
+    const float fraction =
+        expected == 0 ? 0.0f : static_cast<float>(static_cast<double>(received) / expected);
+    report_download(reporter, kPackageProgress, fraction, received, expected);
+}
+
+void model_download_progress(ProgressReporter& reporter, std::uint64_t received,
+                             std::uint64_t expected) {
+    const float fraction = static_cast<float>(
+        static_cast<double>(received) / static_cast<double>(std::max<std::uint64_t>(expected, 1)));
+    report_download(reporter, kModelProgress, fraction, received, expected);
+}
+
+void set_download_read_timeout(std::chrono::milliseconds timeout) {
+    g_read_timeout_ms = timeout.count();
+}
+
+std::string package_tag(std::string_view tag) {
+    std::string out;
+    for (char c : tag) {
+        if (out.size() == 32)
+            break;
+        if (c == '-' || c == '.' || text::is_ascii_alnum(static_cast<unsigned char>(c)))
+            out += c;
+    }
+    return out;
+}
+
+Status download_resumable(const std::string& url, const fs::path& target, std::uint64_t expected,
+                          TranscribeJob& job, ProgressReporter& reporter,
+                          DownloadProgressFn progress, const DownloadCheck& check) {
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec)
+        return fail(i18n::localize_with(kNoFolder, os_text(ec.value())));
+    const fs::path part = net::partial_path(target);
+    struct stat st {};
+    std::uint64_t offset = ::lstat(part.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+                               ? static_cast<std::uint64_t>(st.st_size)
+                               : 0;
+    if (expected > 0 && offset > expected)
+        offset = 0;
+    if (expected > 0 && offset == expected)
+        return finish_download(part, target, check);
+
+    net::Request request;
+    request.url = url;
+    if (offset > 0)
+        request.headers.push_back({"Range", fmt::format("bytes={}-", offset)});
+    PartialWrite write(url, part, expected, job, reporter, progress, offset);
+    net::Sink sink{[&](const net::Head& head) { return write.on_head(head); },
+                   [&](std::string_view piece) { return write.on_data(piece); }};
+    std::shared_ptr<const net::Client> client;
+    try {
+        client = download_client();
+    } catch (const std::exception& e) {
+        return fail(download_failure_text({net::Stage::Send, false, e.what(), {}, false}));
+    }
+    auto head = client->perform(request, sink);
+    if (write.failure)
+        return fail(*write.failure);
+    if (!head) {
+        // What arrived stays in the partial file for the next attempt.
+        if (write.file.valid())
+            (void)write.flush();
+        return fail(download_failure_text(head.error()));
+    }
+    if (!write.file.valid())
+        return fail(i18n::localize_with(kCannotWrite, os_text(EIO)));
+    if (!write.flush())
+        return fail(i18n::localize_with(kCannotWrite, os_text(errno ? errno : EIO)));
+    if (::close(write.file.release()) != 0)
+        return fail(i18n::localize_with(kCannotWrite, os_text(errno)));
+    if (write.total != 0 && write.received != write.total)
+        return fail(i18n::localize(kInterrupted));
+    return finish_download(part, target, check);
+}
+
+Status provision(const fs::path& data_dir, const ProvisionConfig& config, TranscribeJob& job,
+                 ProgressReporter& reporter, const SpeechModel& model) {
+    const bool ready = whisper_ready(data_dir);
+    if (ready && model_downloaded(data_dir, model))
+        return {};
+    auto lock = ProvisionLock::take(data_dir, job);
+    if (!lock)
+        return fail(lock.error());
+    if (!ready && !whisper_ready(data_dir))
+        if (auto ok = install_package(data_dir, config, job, reporter); !ok)
+            return ok;
+    if (job.cancel.load())
+        return fail(i18n::localize(kCancelled));
+    if (model_downloaded(data_dir, model))
+        return {};
+    // The digest is checked on the complete partial file, so an exit during the check never
+    // leaves an unchecked model under its final name.
+    DownloadCheck check{model.sha256, i18n::localize(kModelDamaged),
+                        i18n::localize(kModelUnreadable),
+                        [&] { reporter.report("download", 1, i18n::localize(kChecking)); }};
+    return download_resumable(config.models_base + std::string(model.file),
+                              model_path(data_dir, model.file), model.size, job, reporter,
+                              &model_download_progress, check);
+    return {};
+}
+
+} // namespace transcribe
