@@ -185,6 +185,14 @@ struct RunLoop {
     }
 };
 
+// Whether either pipe still holds bytes no reader has taken.
+bool unread_output(int out, int err) {
+    pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+    if (::poll(fds, 2, 0) <= 0)
+        return false;
+    return (fds[0].revents & POLLIN) || (fds[1].revents & POLLIN);
+}
+
 std::string join_tail(const std::deque<std::string>& tail) {
     std::string out;
     for (const auto& line : tail) {
@@ -336,11 +344,15 @@ run_recognizer(const RecognizerRun& run, TranscribeJob& job, ProgressReporter& r
             break;
         }
         if ((status = loop.exit_test())) {
-            // The drain: a language line may still be on its way.
+            // The drain: a language line may still be on its way. A quiet 500 ms ends it,
+            // unless output is still waiting in a pipe for a reader the machine is slow to run.
             for (;;) {
                 const auto more = channel.receive(500ms, line);
-                if (more != LineChannel::Received)
+                if (more == LineChannel::Disconnected ||
+                    (more == LineChannel::Timeout && !unread_output(out.get(), err.get())))
                     break;
+                if (more != LineChannel::Received)
+                    continue;
                 if (auto found = detected_language(line.text))
                     loop.language = std::move(found);
             }
