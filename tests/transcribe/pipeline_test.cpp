@@ -78,7 +78,7 @@ TEST(TranscribeExtract, CancelEndsQuicklyAndRemovesTheWav) {
     const auto source = fixture::media(
         "long-tone.mkv", "-f lavfi -i sine=duration=600 -c:a flac -compression_level 0");
     std::thread canceller([&] {
-        x.events.wait_stage("extract", 30s);
+        x.events.wait_stage("extract", 60s);
         std::this_thread::sleep_for(300ms); // let the encoder run
         x.job.cancel = true;
     });

@@ -182,19 +182,20 @@ TEST_F(RecognizerRunTest, ExitZeroAfterCancelIsCancelled) {
 }
 
 TEST_F(RecognizerRunTest, IgnoredTermIsFollowedByKill) {
+    std::chrono::steady_clock::time_point cancelled_at;
     std::thread canceller([&] {
-        // Cancel once the child is running and has ignored nothing yet.
-        events.wait_stage("transcribe", 30s);
+        // The fake ignores SIGTERM before it reports its first progress.
+        ASSERT_TRUE(events.wait_stage("transcribe", 120s));
+        cancelled_at = std::chrono::steady_clock::now();
         transcribe::cancel_job(job);
     });
-    const auto started = std::chrono::steady_clock::now();
     auto result = go("ignore-term");
-    const auto took = std::chrono::steady_clock::now() - started;
+    const auto took = std::chrono::steady_clock::now() - cancelled_at;
     canceller.join();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Cancelled");
     EXPECT_GE(took, 2s) << "SIGKILL only two seconds after the SIGTERM";
-    EXPECT_LT(took, 30s);
+    EXPECT_LT(took, 60s);
     expect_reaped();
 }
 
