@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -118,7 +119,8 @@ void thumbnails(const Scratch& s) {
     const bool last_frame = answers.back().get();
     const double last = std::chrono::duration<double, std::milli>(Clock::now() - last_sent).count();
     for (auto& a : answers)
-        a.wait();
+        if (a.valid())
+            a.wait();
     fmt::print("sweep of 100: the last answered in {:.1f} ms{}, {:.2f}x a single exact request "
                "(goal < 2)\n",
                last, last_frame ? "" : " (no frame)", last / median(exact));
@@ -167,6 +169,7 @@ void clips(const Scratch& s) {
 } // namespace
 
 int main() {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     i18n::ui_language = 1;
     Scratch s;
     thumbnails(s);
