@@ -51,7 +51,7 @@ async function main() {
     // One program at a time: scenarios share the display and its focus.
     const child = spawn(
       process.execPath,
-      ["--test", "--test-concurrency=1", "--test-timeout=120000", ...(scenarios.length ? scenarios : allScenarios())],
+      ["--test", "--test-concurrency=1", "--test-timeout=240000", ...(scenarios.length ? scenarios : allScenarios())],
       { env: { ...display.env, QUEN_E2E_BIN: binary, QUEN_E2E_OUT: out }, stdio: "inherit" },
     );
     const [exitCode, signal] = await once(child, "exit");

@@ -1,5 +1,6 @@
-// Opening from the command line in the real window: a generated clip given to the program plays,
-// the player view opens, and the history keeps it across a restart.
+// Opening in the real window: a generated clip given on the command line plays and opens the
+// player view; after a restart with --open-dialog the history and the marks are kept, and a path
+// typed into the file dialog through xdotool plays.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -12,6 +13,7 @@ import { waitFor } from "../lib/webdriver.mjs";
 const media = mkdtempSync(join(tmpdir(), "quen-e2e-open-media-"));
 const dataDir = mkdtempSync(join(tmpdir(), "quen-e2e-open-"));
 const clip = join(media, "clip one.mkv");
+const picked = join(media, "picked clip.mkv");
 after(() => {
   rmSync(media, { recursive: true, force: true });
   rmSync(dataDir, { recursive: true, force: true });
@@ -28,8 +30,9 @@ function generate(path, seconds) {
 
 before(() => {
   generate(clip, 20);
+  generate(picked, 6);
   mkdirSync(dataDir, { recursive: true });
-  writeFileSync(join(dataDir, "settings.json"), JSON.stringify({ startMode: "home" }));
+  writeFileSync(join(dataDir, "settings.json"), JSON.stringify({ startMode: "home", language: "ko" }));
 });
 
 async function start(args) {
@@ -67,16 +70,59 @@ test("a clip on the command line plays and opens the player view", async () => {
   await quen.screenshot("e2e-open-command-line");
 });
 
-test("after closing from the page the history holds the clip across a restart", async () => {
-  await closeFromPage(quen);
-  quen = await start([]);
-  await waitFor(() => quen.session.execute("return performance.getEntriesByName('quen:ready').length > 0"), {
-    what: "quen:ready",
-    timeout: 30000,
+test("a bookmark and the folder's opening end are kept for the clip", async () => {
+  const page = (script) => quen.session.executeAsync(script);
+  const done = await page(`
+    const done = arguments[arguments.length - 1];
+    window.__quen.marks().then(async (m) => {
+      const p = window.__quen.player;
+      p.seekTo(4);
+      await new Promise((r) => setTimeout(r, 500));
+      await m.bookmarks.add(2.5);
+      m.seriesSkip.mark("introEnd");
+      done({ list: m.bookmarks.list, prefs: m.seriesSkip.prefs, folder: m.seriesSkip.folder });
+    }, (e) => done({ error: String(e) }));`);
+  assert.equal(done.error, undefined, done.error);
+  assert.deepEqual(done.list.map((b) => b.time), [2.5]);
+  assert.equal(done.folder, media);
+  assert.ok(typeof done.prefs.introEnd === "number" && done.prefs.introEnd > 0, JSON.stringify(done.prefs));
+  await waitFor(async () => ((await quen.invoke("bookmarks_get", { path: clip })).ok ?? []).length === 1, {
+    what: "the bookmark in the backend",
   });
+});
+
+// The dialog's window, once GTK has mapped it.
+function dialogWindow() {
+  try {
+    const ids = execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^파일 열기$"]).toString().trim();
+    return ids.split("\n")[0] || false;
+  } catch {
+    return false;
+  }
+}
+
+test("restarted with --open-dialog: the history and the marks are kept, and a path typed into the dialog plays", async () => {
+  await closeFromPage(quen);
+  quen = await start(["--open-dialog"]);
+  const id = await waitFor(dialogWindow, { what: "the open dialog", timeout: 60000 });
   const list = (await quen.invoke("history_list", { limit: 10 })).ok;
   assert.ok(Array.isArray(list) && list.some((entry) => entry.url === clip), JSON.stringify(list));
-  assert.equal(await quen.session.execute("return window.__quen.nav.playerOpen"), false);
+  const marks = (await quen.invoke("bookmarks_get", { path: clip })).ok;
+  assert.deepEqual(marks.map((b) => b.time), [2.5]);
+  const skip = (await quen.invoke("folder_skip_get", { folder: media })).ok;
+  assert.ok(skip && skip.introEnd > 0, JSON.stringify(skip));
+
+  execFileSync("xdotool", ["windowactivate", "--sync", id]);
+  execFileSync("xdotool", ["key", "--clearmodifiers", "ctrl+l"]);
+  execFileSync("xdotool", ["type", "--delay", "30", picked]);
+  execFileSync("xdotool", ["key", "Return"]);
+  await waitFor(
+    () => quen.session.execute("const p = window.__quen.player; return p.url === arguments[0] && !p.loading;", picked),
+    { what: "the picked file to load", timeout: 60000 },
+  );
+  assert.equal((await quen.invoke("mpv_get", { name: "path" })).ok, picked);
+  assert.equal(await quen.session.execute("return window.__quen.nav.playerOpen"), true);
+  await quen.screenshot("e2e-open-dialog-picked");
   await closeFromPage(quen);
   quen = null;
 });
