@@ -13,24 +13,26 @@ import { privateDisplay } from "./lib/display.mjs";
 import { executable } from "./lib/cli.mjs";
 import { fixed, summary } from "./lib/stats.mjs";
 
-// Runs in the page; its last argument finishes the script with the timings in ms.
+// Run in the page; the last argument finishes each script. The first call loads the index and
+// keeps the answer's text for the parse; every later script times one call and one parse, so
+// no single script outlasts the driver's time limit.
+const FIRST = `
+  const done = arguments[arguments.length - 1];
+  window.__QUEN__.invoke("music_library", {}).then((first) => {
+    window.__benchText = JSON.stringify(first);
+    done({ songs: first.songs.length, bytes: window.__benchText.length });
+  }, (error) => done({ error: String(error) }));`;
 const TIMED = `
-  const [runs, done] = arguments;
-  const q = window.__QUEN__;
+  const done = arguments[arguments.length - 1];
   (async () => {
-    const first = await q.invoke("music_library", {});
-    const text = JSON.stringify(first);
-    const bridge = [], parse = [];
-    for (let i = 0; i < runs; i += 1) {
-      let start = performance.now();
-      const answer = await q.invoke("music_library", {});
-      bridge.push(performance.now() - start);
-      if (answer.songs.length !== first.songs.length) throw new Error("songs differ");
-      start = performance.now();
-      JSON.parse(text);
-      parse.push(performance.now() - start);
-    }
-    return { bridge, parse, bytes: text.length, songs: first.songs.length };
+    let start = performance.now();
+    const answer = await window.__QUEN__.invoke("music_library", {});
+    const bridge = performance.now() - start;
+    start = performance.now();
+    const parsed = JSON.parse(window.__benchText);
+    const parse = performance.now() - start;
+    if (answer.songs.length !== parsed.songs.length) throw new Error("songs differ");
+    return { bridge, parse };
   })().then(done, (error) => done({ error: String(error) }));`;
 
 // The same shape of songs as bench/music_bench.cpp's synthetic index.
@@ -83,8 +85,15 @@ async function main() {
     await quen.loaded();
     const bridge = "return typeof window.__QUEN__?.invoke === 'function'";
     await waitFor(() => quen.session.execute(bridge), { what: "the bridge" });
-    const result = await quen.session.executeAsync(TIMED, runs);
-    if (result.error) throw new Error(`music_library failed in the page: ${result.error}`);
+    const first = await quen.session.executeAsync(FIRST);
+    if (first.error) throw new Error(`music_library failed in the page: ${first.error}`);
+    const result = { bridge: [], parse: [], ...first };
+    for (let i = 0; i < runs; i += 1) {
+      const one = await quen.session.executeAsync(TIMED);
+      if (one.error) throw new Error(`music_library failed in the page: ${one.error}`);
+      result.bridge.push(one.bridge);
+      result.parse.push(one.parse);
+    }
     const b = summary(result.bridge);
     const p = summary(result.parse);
     console.log(
