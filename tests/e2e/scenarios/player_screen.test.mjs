@@ -114,3 +114,45 @@ test("a click at half the seek bar lands near half the duration", async () => {
     { what: "time-pos near 15 s" },
   );
 });
+
+const win = (name, args) => page(`return window.__QUEN__.window[arguments[0]](arguments[1])`, name, args ?? {});
+
+test("the mini button makes a small window in the work area's corner, and restore brings its size back", async () => {
+  const before = await win("inner_size");
+  await page("return window.__quen.playerUi().then((ui) => { ui.hovering = true; ui.poke(); return 1; })");
+  await click('.player [aria-label="미니 플레이어"]');
+  await waitFor(async () => (await win("inner_size")).width < 600, { what: "the mini window", timeout: 20000 });
+  const monitor = await win("current_monitor");
+  const area = monitor.workArea;
+  await waitFor(
+    async () => {
+      const at = await win("outer_position");
+      const size = await win("inner_size");
+      return Math.abs(area.position.x + area.size.width - (at.x + size.width) - 32) <= 40 &&
+        Math.abs(area.position.y + area.size.height - (at.y + size.height) - 32) <= 60;
+    },
+    { what: "the mini window in the corner", timeout: 20000 },
+  );
+  assert.equal(await win("is_always_on_top"), true);
+  await page("return window.__quen.playerUi().then((ui) => { ui.miniHover = true; return 1; })");
+  await click('[aria-label="미니 플레이어"] [aria-label="원래 크기로"]');
+  await waitFor(async () => {
+    const size = await win("inner_size");
+    return size.width === before.width && size.height === before.height;
+  }, { what: "the window's size back", timeout: 20000 });
+  assert.equal(await win("is_always_on_top"), false);
+});
+
+test("full screen and back", async () => {
+  await page("return window.__quen.playerUi().then((ui) => { ui.hovering = true; ui.poke(); return 1; })");
+  await click('.player [aria-label="전체 화면"]');
+  await waitFor(() => win("is_fullscreen"), { what: "full screen", timeout: 20000 });
+  await click('.player [aria-label="전체 화면 끝내기"]');
+  await waitFor(async () => (await win("is_fullscreen")) === false, { what: "full screen to end", timeout: 20000 });
+});
+
+test("the next-file button opens the folder's next file", async () => {
+  await page("return window.__quen.playerUi().then((ui) => { ui.hovering = true; ui.poke(); return 1; })");
+  await click('.player [aria-label="다음 파일"]');
+  await playing(second);
+});

@@ -57,3 +57,150 @@ describe("player screen", () => {
     expect(violations).toEqual([]);
   });
 });
+
+// Which controls show at each width: [label, shown from this width up].
+const BREAKPOINT_CONTROLS: Array<[string, number]> = [
+  ["일시정지", 0],
+  ["음량", 641],
+  ["다음 파일", 1181],
+  ["재생 목록", 921],
+  ["자막과 소리", 0],
+  ["전체 화면", 0],
+];
+
+describe("player screen at each width", () => {
+  it.each(WIDTHS)("shows the controls its width allows at %i px", async (width) => {
+    const { page, violations, shot } = await ready(width);
+    await playing(page, { chapters: [{ time: 0, title: "처음" }, { time: 600, title: "둘째" }], chapter: 0 });
+    for (const [label, from] of BREAKPOINT_CONTROLS) {
+      const control = page.locator(`.player [aria-label="${label}"]`).first();
+      expect(await control.isVisible(), `${label} at ${width}`).toBe(width >= from);
+    }
+    expect(await page.locator('.player [aria-label="이전 챕터"]').isVisible()).toBe(width > 1240);
+    expect(await page.locator('.player [role="group"][aria-label="챕터"]').isVisible()).toBe(width > 1100);
+    await shot(`player-controls-${width}`);
+    expect(violations).toEqual([]);
+  });
+});
+
+describe("player screen states and panels", () => {
+  it("shows the centre states: paused, ended, the error card and buffering", async () => {
+    const { page, violations, shot } = await ready();
+    await playing(page, { paused: true });
+    await page.locator('.center [aria-label="재생"]').waitFor();
+    await shot("player-paused");
+    await page.evaluate(() => Object.assign((window as unknown as W).__player.player, { paused: false, eof: true, kind: "audio" }));
+    await page.getByText("다시 보기", { exact: true }).waitFor();
+    await shot("player-ended");
+    await page.evaluate(() => Object.assign((window as unknown as W).__player.player, { eof: false, error: "Failed to open" }));
+    await page.getByRole("alert").getByText("돌아가기").waitFor();
+    expect(await page.getByRole("alert").getByText("다시 시도").count()).toBe(1);
+    await shot("player-error");
+    await page.evaluate(() => Object.assign((window as unknown as W).__player.player, { error: null, buffering: true }));
+    await page.getByRole("status", { name: "불러오는 중" }).waitFor();
+    expect(violations).toEqual([]);
+  });
+
+  it("counts the connecting time from 3 s and offers a reconnect from 12 s", async () => {
+    const { page, violations, shot } = await ready();
+    await playing(page, { loading: true, stage: "connecting", kind: "live", title: "채널" });
+    await page.evaluate(() => ((window as unknown as W).__player.player.openedAt = performance.now() - 3200));
+    await page.getByTestId("connect-seconds").filter({ hasText: "3초" }).waitFor();
+    expect(await page.getByText("다시 연결").count()).toBe(0);
+    await shot("player-connecting-3s");
+    await page.evaluate(() => ((window as unknown as W).__player.player.openedAt = performance.now() - 12_100));
+    await page.getByText("다시 연결").waitFor();
+    expect(await page.getByText("다른 채널").count()).toBe(1);
+    await shot("player-connecting-12s");
+    expect(violations).toEqual([]);
+  });
+
+  it("shows a toast and the context menu over the open player", async () => {
+    const { page, violations, shot } = await ready();
+    await playing(page);
+    await page.evaluate(() => {
+      const w = window as unknown as W & { __probe: { toasts: { show(text: string): void } } };
+      w.__player.hooks.playerMenu = () => [{ label: "스크린샷", run: () => {} }];
+      w.__probe.toasts.show("저장했어요 · clip.mp4");
+    });
+    await page.mouse.click(640, 300, { button: "right" });
+    const toast = page.getByText("저장했어요 · clip.mp4");
+    const item = page.getByRole("menuitem", { name: "스크린샷" });
+    await item.waitFor();
+    expect(await toast.isVisible()).toBe(true);
+    await shot("player-toast-and-menu");
+    // A click on the picture right after the menu closed does not pause.
+    await page.mouse.click(640, 300);
+    await page.mouse.click(640, 300);
+    expect(await page.evaluate(() => (window as unknown as W).__player.player.paused)).toBe(false);
+    expect(violations).toEqual([]);
+  });
+
+  it("opens each panel and dialog from its control, and a press outside closes it", async () => {
+    const { page, violations, shot } = await ready();
+    await playing(page, {
+      tracks: [
+        { id: 1, type: "video", selected: true },
+        { id: 1, type: "sub", lang: "ko", selected: true },
+        { id: 2, type: "sub", lang: "en" },
+        { id: 1, type: "audio", selected: true },
+      ],
+      sid: 1,
+      subDelay: -1.25,
+    });
+    await page.locator('.player [aria-label="자막과 소리"]').click();
+    const subs = page.getByRole("complementary", { name: "자막과 소리" });
+    await subs.waitFor();
+    expect(await page.getByTestId("sub-delay").textContent()).toBe("\u22121.3초");
+    await shot("player-panel-subs");
+    await page.mouse.click(300, 30);
+    await subs.waitFor({ state: "detached" });
+    for (const [panel, role, name] of [
+      ["bookmarks", "complementary", "책갈피"],
+      ["playlist", "complementary", "재생 목록"],
+      ["goto", "dialog", "시간으로 이동"],
+      ["url", "dialog", "주소 열기"],
+      ["help", "dialog", "단축키"],
+      ["speed", "dialog", "재생 속도"],
+    ] as const) {
+      await page.evaluate((p) => (window as unknown as W).__player.playerUi.togglePanel(p), panel);
+      await page.getByRole(role, { name }).first().waitFor();
+      await shot(`player-panel-${panel}`);
+      await page.evaluate(() => (window as unknown as W).__player.playerUi.closePanel());
+      await page.getByRole(role, { name }).first().waitFor({ state: "detached" });
+    }
+    expect(violations).toEqual([]);
+  });
+
+  it("shows the resume notice and the next-episode countdown", async () => {
+    const { page, violations, shot } = await ready();
+    await playing(page, { resumedFrom: 754 });
+    await page.getByText("0:12:34부터 이어서 봐요").waitFor();
+    await shot("player-resume");
+    await page.evaluate(() => {
+      const { autoNext } = (window as unknown as W).__player;
+      Object.assign(autoNext, { nextPath: "/media/영화/clip 2.mkv", nextTitle: "clip 2", delayMs: 5000, startedAt: performance.now() });
+    });
+    await page.getByTestId("next-seconds").filter({ hasText: "5초 후" }).waitFor();
+    await page.getByTestId("next-seconds").filter({ hasText: "4초 후" }).waitFor();
+    await shot("player-next-episode");
+    expect(violations).toEqual([]);
+  });
+
+  it("draws the mini overlay and the idle screen", async () => {
+    const { page, violations, shot } = await ready(480, {});
+    await playing(page, { paused: true });
+    await page.evaluate(() => (window as unknown as W).__player.windowModes.enterMini());
+    await page.getByRole("region", { name: "미니 플레이어" }).waitFor();
+    await shot("player-mini");
+    await page.evaluate(() => (window as unknown as W).__player.windowModes.exitMini());
+    await page.evaluate(() => {
+      const { player, nav } = (window as unknown as W).__player;
+      player.url = null;
+      nav.go("launcher");
+    });
+    await page.getByRole("region", { name: "재생할 파일 없음" }).waitFor();
+    await shot("player-idle");
+    expect(violations).toEqual([]);
+  });
+});

@@ -33,7 +33,6 @@ import { autoNext } from "../../src/lib/player/folder.svelte";
 import { clipExporter } from "../../src/lib/player/clip.svelte";
 import { windowModes } from "../../src/lib/player/windowState.svelte";
 import { osd } from "../../src/lib/services/osd.svelte";
-import { contextMenu } from "../../src/lib/services/contextMenu.svelte";
 
 Object.assign(window as unknown as Record<string, unknown>, {
   __player: { equalizer, player, playerUi, playerActions, frameTicker, autoNext, clipExporter, windowModes, osd, contextMenu, nav, hooks },

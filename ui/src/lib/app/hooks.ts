@@ -73,6 +73,7 @@ export interface Hooks {
   playerMenu?: () => MenuEntry[];
   installKeys?: () => Dispose;
   keyLabelFor?: (action: string) => string;
+  setKeymap?: (layout: string) => void;
   keyHelp?: () => ReadonlyArray<{ group: string; rows: ReadonlyArray<{ label: string; keys: string }> }>;
 }
 
