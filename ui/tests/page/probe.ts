@@ -45,3 +45,9 @@ Object.assign(window as unknown as Record<string, unknown>, {
     else mount(SubStyleControls, { target: host, props: { compact } });
   },
 });
+
+// The shared lists for the station-view benchmark.
+import { hub } from "../../src/lib/hub/hub.svelte";
+import { usedCategories } from "../../src/lib/hub/edits.svelte";
+
+Object.assign(window as unknown as Record<string, unknown>, { __hubBench: { hub, usedCategories, settings } });

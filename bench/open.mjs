@@ -1,0 +1,121 @@
+#!/usr/bin/env node
+// Opening in the real program under WebKitWebDriver, printed, never asserted:
+// - a clip on the command line: from the page's answer of app_launch_args ("quen:launch-args")
+//   to "file-loaded" on the page ("quen:file-loaded"), against a bridge mpv_command "loadfile"
+//   of the same clip in the same run, timed from the call to its "file-loaded" event;
+// - openFiles of a folder of 2,000 files, against its library_scan and history_lookup alone.
+// Medians over the runs, in milliseconds, with the ratios.
+// Usage: node bench/open.mjs --quen <path to quen> [--runs N]
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { parseArgs } from "node:util";
+import { Quen } from "../tests/e2e/lib/quen.mjs";
+import { waitFor } from "../tests/e2e/lib/webdriver.mjs";
+import { privateDisplay } from "./lib/display.mjs";
+import { executable } from "./lib/cli.mjs";
+import { fixed, median } from "./lib/stats.mjs";
+
+const FOLDER_FILES = 2000;
+
+function options() {
+  const { values } = parseArgs({ options: { quen: { type: "string" }, runs: { type: "string", default: "5" } } });
+  return {
+    binary: executable(values.quen, "open.mjs --quen <path to quen> [--runs N]"),
+    runs: Math.max(1, Number(values.runs)),
+  };
+}
+
+function fixtures() {
+  const dir = mkdtempSync(join(tmpdir(), "quen-bench-open-"));
+  const clip = join(dir, "clip.mkv");
+  execFileSync("ffmpeg", [
+    "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=10",
+    "-f", "lavfi", "-i", "sine=frequency=440:duration=10",
+    "-g", "25", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", clip,
+  ]);
+  const folder = join(dir, "series");
+  mkdirSync(folder);
+  for (let i = 1; i <= FOLDER_FILES; i += 1) writeFileSync(join(folder, `episode ${String(i).padStart(4, "0")}.mkv`), "");
+  const data = join(dir, "data");
+  mkdirSync(data);
+  writeFileSync(join(data, "settings.json"), JSON.stringify({ startMode: "home" }));
+  return { dir, clip, folder, data };
+}
+
+const LOADFILE_BY_BRIDGE = `
+  const [clip, done] = [arguments[0], arguments[arguments.length - 1]];
+  const start = performance.now();
+  let release = null;
+  window.__QUEN__.listen("mpv-event", (e) => {
+    if (e.payload && e.payload.type === "file-loaded") {
+      release?.();
+      done(performance.now() - start);
+    }
+  }).then((r) => (release = r));
+  window.__QUEN__.invoke("mpv_command", { args: ["loadfile", clip, "replace"] });`;
+
+const FOLDER_TIMES = `
+  const [folder, done] = [arguments[0], arguments[arguments.length - 1]];
+  (async () => {
+    const t0 = performance.now();
+    const files = await window.__QUEN__.invoke("library_scan", { folder });
+    await window.__QUEN__.invoke("history_lookup", { urls: files.map((f) => f.path) });
+    const direct = performance.now() - t0;
+    const t1 = performance.now();
+    await window.__quen.openFiles([folder]);
+    done({ direct, openFiles: performance.now() - t1, files: files.length });
+  })().catch((e) => done({ error: String(e) }));`;
+
+async function once(env, f) {
+  const saved = { ...process.env };
+  Object.assign(process.env, env);
+  let quen;
+  try {
+    quen = await Quen.start({ args: [f.clip], env: { QUEN_DATA_DIR: f.data } });
+    await quen.loaded();
+    const launch = await waitFor(
+      async () =>
+        quen.session.execute(`
+          const a = performance.getEntriesByName("quen:launch-args")[0];
+          const b = performance.getEntriesByName("quen:file-loaded")[0];
+          return a && b ? b.startTime - a.startTime : null;`),
+      { timeout: 60000, what: "quen:file-loaded" },
+    );
+    const bridge = await quen.session.executeAsync(LOADFILE_BY_BRIDGE, f.clip);
+    const folder = await quen.session.executeAsync(FOLDER_TIMES, f.folder);
+    if (folder.error) throw new Error(folder.error);
+    return { launch, bridge, ...folder };
+  } finally {
+    await quen?.session.execute("window.__quen.player.stop(); return 1;").catch(() => {});
+    await quen?.close();
+    process.env = saved;
+  }
+}
+
+async function main() {
+  const { binary, runs } = options();
+  const f = fixtures();
+  const display = await privateDisplay();
+  try {
+    const env = { ...display.env, QUEN_E2E_BIN: binary, QUEN_E2E_OUT: "/tmp" };
+    await once(env, f); // warms the caches; not counted
+    const samples = [];
+    for (let i = 0; i < runs; i += 1) samples.push(await once(env, f));
+    const m = (key) => median(samples.map((s) => s[key]));
+    console.log(
+      `launch_to_file_loaded_ms=${fixed(m("launch"), 1)} bridge_loadfile_ms=${fixed(m("bridge"), 1)} ` +
+        `ratio=${fixed(m("launch") / m("bridge"), 2)} (goal within 1.3) runs=${runs}`,
+    );
+    console.log(
+      `open_folder_${samples[0].files}_ms=${fixed(m("openFiles"), 1)} scan_and_lookup_ms=${fixed(m("direct"), 1)} ` +
+        `ratio=${fixed(m("openFiles") / m("direct"), 2)} (goal within 1.5) runs=${runs}`,
+    );
+  } finally {
+    await display.stop();
+    rmSync(f.dir, { recursive: true, force: true });
+  }
+}
+
+await main();
