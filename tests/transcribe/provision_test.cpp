@@ -364,6 +364,27 @@ TEST_F(PackageStep, FallsBackToThePinnedAddress) {
     EXPECT_TRUE(transcribe::whisper_ready(dir.path()));
 }
 
+TEST_F(PackageStep, AnObjectAnswerIsAListOfOne) {
+    server.ranged("/dl/one.zip", zip_bytes);
+    server.text("/api/repos/ggml-org/whisper.cpp/releases",
+                release("v1.7.3", server.url("/dl/one.zip")).dump(), "application/json");
+    ASSERT_TRUE(provision()) << "a single release object is a list of one";
+    EXPECT_EQ(server.hits("/dl/one.zip"), 1u);
+}
+
+TEST_F(PackageStep, ReleasesWithoutUsableAssetsFallBack) {
+    server.ranged("/web/ggml-org/whisper.cpp/releases/download/v1.7.3/whisper-linux-x64.zip",
+                  zip_bytes);
+    nlohmann::json bare = release("v1.7.3", "");
+    bare["assets"] = nlohmann::json::array({{{"name", "whisper-linux-x64.zip"}}});
+    server.text("/api/repos/ggml-org/whisper.cpp/releases",
+                nlohmann::json::array({bare, {{"tag_name", "v1.7.3"}}}).dump(), "application/json");
+    ASSERT_TRUE(provision()) << "no usable asset: the pinned fixed address";
+    EXPECT_EQ(
+        server.hits("/web/ggml-org/whisper.cpp/releases/download/v1.7.3/whisper-linux-x64.zip"),
+        1u);
+}
+
 TEST_F(PackageStep, AnotherDigestIsNeverUnpacked) {
     const std::string other = make_zip(dir / "other.zip", kGoodPackage) + "";
     server.ranged("/dl/other.zip", other + "tampered");
