@@ -1,7 +1,9 @@
 #!/usr/bin/env node
 // The player store's event handling in Debian's Chromium, behind a stand-in bridge: script
 // time for 10,000 "time-pos" changes and for 100,000 mixed changes, and how long the action
-// `skip` takes to reach the bridge's "seek" call. Prints one figure a line; asserts nothing.
+// `skip` takes to reach the bridge's "seek" call; then the same 10,000 changes with the player
+// screen mounted and visible, and a press on its seek bar to the "seek" call. Prints one figure
+// a line; asserts nothing.
 // Usage: node bench/player-events.mjs
 import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
 import { createServer } from "node:http";
@@ -95,11 +97,57 @@ try {
     skips.sort((a, b) => a - b);
     return { ten, mixedTen, hundred, skip: skips[25], seekable: p.seekable };
   });
+  // The player screen over a playing video.
+  await page.evaluate(() => {
+    const { player, nav } = window.__player;
+    Object.assign(player, { url: "/media/clip.mkv", title: "clip", kind: "video", idle: false, paused: false, loading: false, stage: null, error: null, seekable: true });
+    nav.openPlayer();
+  });
+  await page.waitForSelector('[role="slider"][aria-label="재생 위치"]');
+  const screen = await page.evaluate(async () => {
+    const emit = (payload) => {
+      for (const h of window.__bench.handlers) h({ event: "mpv-event", payload });
+    };
+    const run = async (n) => {
+      const start = performance.now();
+      for (let i = 0; i < n; i++) emit({ type: "property-change", name: "time-pos", value: i / 25 });
+      // The screen's own work lands in the next frame: count it too.
+      await new Promise((r) => requestAnimationFrame(() => r()));
+      return performance.now() - start;
+    };
+    const storeOnly = async (n) => {
+      document.querySelector(".player").style.visibility = "hidden";
+      const ms = await run(n);
+      document.querySelector(".player").style.visibility = "";
+      return ms;
+    };
+    await run(2000);
+    const hidden = await storeOnly(10000);
+    const shown = await run(10000);
+    const bar = document.querySelector('[role="slider"][aria-label="재생 위치"]');
+    const box = bar.getBoundingClientRect();
+    const presses = [];
+    for (let i = 0; i < 21; i++) {
+      window.__bench.seekAt = 0;
+      const x = box.left + box.width * (0.2 + i / 40);
+      const at = performance.now();
+      bar.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, button: 0, pointerId: 1, clientX: x, clientY: box.top + box.height / 2 }));
+      presses.push(window.__bench.seekAt ? window.__bench.seekAt - at : NaN);
+      bar.dispatchEvent(new PointerEvent("pointerup", { bubbles: true, button: 0, pointerId: 1, clientX: x, clientY: box.top + box.height / 2 }));
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    presses.sort((a, b) => a - b);
+    return { hidden, shown, press: presses[10] };
+  });
   console.log(`10,000 time-pos changes (ms script): ${results.ten.toFixed(2)} (goal < 50)`);
   console.log(`10,000 mixed changes (ms script): ${results.mixedTen.toFixed(2)}`);
   console.log(`100,000 mixed changes (ms script): ${results.hundred.toFixed(2)}`);
   console.log(`100,000 / 10,000 mixed ratio: ${(results.hundred / results.mixedTen).toFixed(2)} (goal <= 11)`);
   console.log(`skip to the bridge's seek, median (ms): ${results.skip.toFixed(3)} (goal < 1)`);
+  console.log(`10,000 time-pos changes, screen hidden (ms to the next frame): ${screen.hidden.toFixed(2)}`);
+  console.log(`10,000 time-pos changes, screen shown (ms to the next frame): ${screen.shown.toFixed(2)}`);
+  console.log(`screen shown / hidden: ${(screen.shown / screen.hidden).toFixed(2)} (goal <= 1.5)`);
+  console.log(`seek-bar press to the bridge's seek, median (ms): ${screen.press.toFixed(3)} (goal < 16)`);
 } finally {
   await browser.close();
   server.close();

@@ -156,3 +156,11 @@ test("the next-file button opens the folder's next file", async () => {
   await click('.player [aria-label="다음 파일"]');
   await playing(second);
 });
+
+test("the end-of-file countdown opens the folder's next file", async () => {
+  await page("return window.__quen.openFiles([arguments[0]]).then(() => 1)", clip);
+  await playing(clip);
+  await page("window.__quen.player.seekTo(window.__quen.player.duration - 0.5); return 1;");
+  await waitFor(async () => (await box('[data-testid="next-seconds"]')) !== null, { what: "the next-episode card", timeout: 20000 });
+  await playing(second);
+});

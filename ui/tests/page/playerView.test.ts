@@ -204,3 +204,34 @@ describe("player screen states and panels", () => {
     expect(violations).toEqual([]);
   });
 });
+
+describe("player screen frames", () => {
+  it("asks for no animation frames while paused, or playing with the controls hidden", async () => {
+    const { page } = await ready();
+    await playing(page, { paused: true });
+    const frames = async (setup: { paused: boolean; hide: boolean }) => {
+      await page.evaluate((s) => {
+        const w = window as unknown as W & { __rafs: number; __realRaf?: typeof requestAnimationFrame };
+        const { player, playerUi } = w.__player;
+        player.paused = s.paused;
+        playerUi.poke();
+        w.__realRaf ??= window.requestAnimationFrame.bind(window);
+        w.__rafs = 0;
+        window.requestAnimationFrame = (cb) => {
+          w.__rafs++;
+          return w.__realRaf!(cb);
+        };
+      }, setup);
+      // Past the 1,000 ms input window, and past the controls' 2,000 ms hiding when they hide.
+      await page.waitForTimeout(setup.hide ? 2500 : 1200);
+      if (setup.hide) expect(await page.evaluate(() => (window as unknown as W).__player.playerUi.controlsVisible)).toBe(false);
+      const start = await page.evaluate(() => (window as unknown as { __rafs: number }).__rafs);
+      await page.waitForTimeout(5000);
+      return (await page.evaluate(() => (window as unknown as { __rafs: number }).__rafs)) - start;
+    };
+    expect(await frames({ paused: true, hide: false })).toBe(0);
+    expect(await frames({ paused: false, hide: true })).toBe(0);
+    await page.evaluate(() => ((window as unknown as W).__player.playerUi.hovering = true));
+    expect(await frames({ paused: false, hide: false })).toBeGreaterThan(10);
+  }, 90_000);
+});
