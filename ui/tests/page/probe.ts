@@ -51,3 +51,8 @@ import { hub } from "../../src/lib/hub/hub.svelte";
 import { usedCategories } from "../../src/lib/hub/edits.svelte";
 
 Object.assign(window as unknown as Record<string, unknown>, { __hubBench: { hub, usedCategories, settings } });
+
+// The video hole for its browser test.
+import { closeAllHoles, videoHole } from "../../src/lib/hub/hole";
+
+Object.assign(window as unknown as Record<string, unknown>, { __hole: { closeAllHoles, videoHole } });
