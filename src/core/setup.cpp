@@ -19,6 +19,7 @@
 #include "history/marks.hpp"
 #include "music/commands.hpp"
 #include "net/update_state.hpp"
+#include "net/ytdlp.hpp"
 #include "player/commands.hpp"
 #include "radio/commands.hpp"
 #include "radio/states.hpp"
@@ -57,6 +58,7 @@ void register_all_commands(Dispatcher& dispatcher) {
     thumbnail::register_commands(dispatcher);
     radio::register_commands(dispatcher);
     transcribe::register_commands(dispatcher);
+    ytdlp::register_commands(dispatcher);
 }
 
 fs::path webview_data_dir() {
@@ -73,6 +75,7 @@ void start_player(shell::App& app, std::function<void(const mpv::InstanceRef&)> 
     config.on_created = std::move(on_created);
     config.data_dir = store::data_dir(app);
     config.library_dirs = player::mpv_library_dirs();
+    config.tools_step = [](shell::App& app) { ytdlp::startup(app); };
     if (!player::start(app, app.state<player::PlayerState>(), std::move(config)))
         diag::panic("failed to spawn thread");
 }

@@ -1,4 +1,5 @@
 #include "core/text.hpp"
+#include "core/words.hpp"
 
 #include <algorithm>
 #include <array>
@@ -51,6 +52,25 @@ std::size_t start_before(std::string_view s, std::size_t end) {
 bool is_unicode_space(char32_t c) {
     return std::any_of(kWhiteSpace.begin(), kWhiteSpace.end(),
                        [c](Range r) { return c >= r.first && c <= r.last; });
+}
+
+std::vector<std::string_view> split_unicode_space(std::string_view s) {
+    std::vector<std::string_view> words;
+    std::size_t i = 0, start = std::string_view::npos;
+    while (i < s.size()) {
+        auto [c, len] = decode_at(s, i);
+        if (is_unicode_space(c)) {
+            if (start != std::string_view::npos)
+                words.push_back(s.substr(start, i - start));
+            start = std::string_view::npos;
+        } else if (start == std::string_view::npos) {
+            start = i;
+        }
+        i += len;
+    }
+    if (start != std::string_view::npos)
+        words.push_back(s.substr(start));
+    return words;
 }
 
 std::string_view trim(std::string_view s) {

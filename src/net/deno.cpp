@@ -1,0 +1,281 @@
+#include "net/deno.hpp"
+
+#include <zip.h>
+
+#include <future>
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "core/rt.hpp"
+#include "core/text.hpp"
+#include "core/words.hpp"
+#include "player/player.hpp"
+#include "store/store.hpp"
+
+namespace deno {
+namespace {
+
+using ytdlp::emit_progress;
+namespace msg = ytdlp::msg;
+
+namespace m {
+constexpr i18n::LocalizedText kNoChecksum{"체크섬을 읽지 못했어요", "Couldn't read the checksum",
+                                          "チェックサムを読み取れませんでした", "无法读取校验和"};
+constexpr i18n::LocalizedText kInvalid{
+    "받은 Deno가 올바르지 않아요", "The downloaded Deno is invalid",
+    "ダウンロードした Deno が正しくありません", "下载的 Deno 无效"};
+constexpr i18n::LocalizedText kCantRun{"Deno를 실행하지 못했어요", "Couldn't run Deno",
+                                       "Deno を実行できませんでした", "无法运行 Deno"};
+constexpr i18n::LocalizedText kBroken{"Deno가 올바르게 실행되지 않아요",
+                                      "Deno isn't running correctly", "Deno が正しく動作しません",
+                                      "Deno 未正常运行"};
+constexpr i18n::LocalizedText kNoReplace{"Deno를 바꾸지 못했어요", "Couldn't replace Deno",
+                                         "Deno を置き換えられませんでした", "无法替换 Deno"};
+constexpr i18n::LocalizedText kBadArchive{"압축 파일이 올바르지 않아요", "The archive is invalid",
+                                          "圧縮ファイルが正しくありません", "压缩文件无效"};
+constexpr i18n::LocalizedText kNoEntry{"압축 파일에 deno가 없어요", "deno isn't in the archive",
+                                       "圧縮ファイルに deno がありません", "压缩文件中没有 deno"};
+constexpr i18n::LocalizedText kNoExtract{"압축을 풀지 못했어요", "Couldn't extract the archive",
+                                         "展開できませんでした", "无法解压"};
+} // namespace m
+
+bool is_hex(unsigned char c) {
+    return text::is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+struct ZipClose {
+    void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileClose {
+    void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+// Download, checksum, extraction, checks and replace, with or without the "deno" events.
+Result<std::string> fetch_and_replace(const Tools& tools, const ytdlp::ToolRelease& release,
+                                      bool events) {
+    if (auto made = ytdlp::make_tool_dir(tools.dir); !made)
+        return std::unexpected(made.error());
+    const std::string tag(kExe);
+    if (events)
+        emit_progress(tools.app, "download", 0.0, tag);
+    ytdlp::Progress progress;
+    if (events)
+        progress = [&](double f) { emit_progress(tools.app, "download", f, tag); };
+    auto archive = ytdlp::download(tools, release.asset_url, progress);
+    if (!archive)
+        return std::unexpected(archive.error());
+    if (events)
+        emit_progress(tools.app, "verify", 1.0, tag);
+    if (!release.checksum_url)
+        return std::unexpected(i18n::localize(msg::kNoChecksumFile));
+    auto text = ytdlp::fetch_text(tools, *release.checksum_url);
+    if (!text)
+        return std::unexpected(text.error());
+    auto expected = parse_deno_checksum(*text);
+    if (!expected)
+        return std::unexpected(i18n::localize(m::kNoChecksum));
+    if (auto actual = ytdlp::sha256_hex(*archive); actual != *expected)
+        return std::unexpected(ytdlp::checksum_mismatch(actual, *expected));
+    // This job already runs on the blocking pool: the extraction runs here too.
+    auto exe = extract_deno_exe(*archive);
+    archive->clear();
+    archive->shrink_to_fit();
+    if (!exe)
+        return std::unexpected(exe.error());
+    if (!ytdlp::is_executable(*exe, kMinSize))
+        return std::unexpected(i18n::localize(m::kInvalid));
+    ytdlp::Staging staging{tools.dir / kStaged, tools.dir / kExe, &m::kNoReplace,
+                           [&](const fs::path& p) { return tool_version(tools, p); }};
+    auto version = ytdlp::stage_and_replace(*exe, staging);
+    if (!version)
+        return version;
+    write_deno_meta(tools.dir, store::Meta{*version, tools.now()});
+    return version;
+}
+
+} // namespace
+
+std::mutex& deno_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+ytdlp::ReleaseSpec release_spec() {
+    return {"/repos/denoland/deno/releases/latest", kAsset, "release has no Linux build",
+            fmt::format("{}.sha256sum", kAsset)};
+}
+
+std::optional<std::string> parse_deno_checksum(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (!is_hex(static_cast<unsigned char>(text[i]))) {
+            ++i;
+            continue;
+        }
+        std::size_t start = i;
+        while (i < text.size() && is_hex(static_cast<unsigned char>(text[i])))
+            ++i;
+        if (i - start == 64)
+            return text::ascii_lower(text.substr(start, 64));
+    }
+    return std::nullopt;
+}
+
+Result<std::string> read_version(const ytdlp::VersionOutput& output) {
+    auto fail = [] { return std::unexpected(i18n::localize(m::kBroken)); };
+    std::string_view out = output.out;
+    if (out.empty())
+        return fail();
+    auto line = out.substr(0, out.find('\n'));
+    if (line.ends_with('\r'))
+        line.remove_suffix(1);
+    line = text::trim(line);
+    if (!line.starts_with("deno "))
+        return fail();
+    auto words = text::split_unicode_space(line.substr(5));
+    if (words.empty() || words[0].size() > 31 || output.exit_code != 0)
+        return fail();
+    return std::string(words[0]);
+}
+
+Result<std::string> tool_version(const Tools& tools, const fs::path& exe) {
+    auto ran = ytdlp::run_version(tools, exe, m::kCantRun);
+    if (!ran)
+        return std::unexpected(ran.error());
+    return read_version(*ran);
+}
+
+Result<std::string> extract_deno_exe(std::string_view archive) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
+    if (!source) {
+        std::string why = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        return std::unexpected(i18n::localize_with(m::kBadArchive, why));
+    }
+    std::unique_ptr<zip_t, ZipClose> zip(zip_open_from_source(source, ZIP_RDONLY, &error));
+    if (!zip) {
+        zip_source_free(source);
+        std::string why = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        return std::unexpected(i18n::localize_with(m::kBadArchive, why));
+    }
+    zip_error_fini(&error);
+    zip_int64_t index = zip_name_locate(zip.get(), std::string(kEntry).c_str(), 0);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (index < 0 || zip_stat_index(zip.get(), static_cast<zip_uint64_t>(index), 0, &st) != 0)
+        return std::unexpected(i18n::localize(m::kNoEntry));
+    // The stated size is checked before anything is reserved; the real one while reading.
+    const auto too_large = [] {
+        return std::unexpected(i18n::localize_with(
+            m::kNoExtract, fmt::format("the entry is larger than {} bytes", kMaxEntry)));
+    };
+    if ((st.valid & ZIP_STAT_SIZE) && st.size > kMaxEntry)
+        return too_large();
+    std::unique_ptr<zip_file_t, ZipFileClose> file(
+        zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(index), 0));
+    if (!file)
+        return std::unexpected(i18n::localize_with(m::kNoExtract, zip_strerror(zip.get())));
+    std::string bytes;
+    if (st.valid & ZIP_STAT_SIZE)
+        bytes.reserve(static_cast<std::size_t>(st.size));
+    std::string buffer(1u << 16, '\0');
+    for (;;) {
+        zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
+        if (n < 0)
+            return std::unexpected(
+                i18n::localize_with(m::kNoExtract, zip_file_strerror(file.get())));
+        if (n == 0)
+            break;
+        if (bytes.size() + static_cast<std::size_t>(n) > kMaxEntry)
+            return too_large();
+        bytes.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
+void write_deno_meta(const fs::path& dir, const store::Meta& meta) {
+    (void)store::write_atomic(dir / "deno.json", store::meta_text(meta));
+}
+
+void hook_deno_into_ytdlp(shell::App* app, const fs::path& deno_path) {
+    if (!app)
+        return;
+    auto state = app->state<player::PlayerState>();
+    if (!state)
+        return;
+    auto mpv = player::with_mpv(*state);
+    if (!mpv)
+        return;
+    auto value = fmt::format("js-runtimes=deno:{}", deno_path.string());
+    if (auto done = mpv::command(**mpv, {"change-list", "ytdl-raw-options", "append", value});
+        !done)
+        qlog::warn(kLog, "set yt-dlp js-runtimes failed: {}", done.error());
+}
+
+Result<std::string> install_latest(const Tools& tools, bool events) {
+    auto release = ytdlp::latest_release(tools, release_spec());
+    if (!release)
+        return std::unexpected(release.error());
+    return fetch_and_replace(tools, *release, events);
+}
+
+void deno_install(const Tools& tools) {
+    std::lock_guard hold(deno_lock());
+    const auto path = tools.dir / kExe;
+    if (ytdlp::is_present(path) && tool_version(tools, path)) {
+        hook_deno_into_ytdlp(tools.app, path);
+        return;
+    }
+    auto version = install_latest(tools, true);
+    if (!version) {
+        qlog::warn(kLog, "Deno install failed (YouTube may fail): {}", version.error());
+        return;
+    }
+    qlog::info(kLog, "Deno {} installed at {}", *version, path.string());
+    hook_deno_into_ytdlp(tools.app, path);
+}
+
+void deno_update(const Tools& tools) {
+    if (!ytdlp::is_present(tools.dir / kExe))
+        return deno_install(tools);
+    std::lock_guard hold(deno_lock());
+    auto meta = store::load_deno_meta(tools.dir);
+    auto release = ytdlp::latest_release(tools, release_spec());
+    if (!release) {
+        qlog::warn(kLog, "Deno update check failed: {}", release.error());
+        return;
+    }
+    std::string_view tag = release->tag;
+    while (tag.starts_with('v'))
+        tag.remove_prefix(1);
+    if (tag == meta.version) {
+        meta.checkedAt = tools.now();
+        write_deno_meta(tools.dir, meta);
+        return;
+    }
+    auto version = fetch_and_replace(tools, *release, false);
+    if (version)
+        qlog::info(kLog, "Deno updated to {}", *version);
+    else
+        qlog::warn(kLog, "Deno update failed: {}", version.error());
+}
+
+void spawn_ensure(const Tools& tools) {
+    rt::after(tools.deno_delay, [tools] { rt::spawn_blocking([tools] { deno_update(tools); }); });
+}
+
+void startup_branch(const Tools& tools) {
+    const auto path = tools.dir / kExe;
+    if (ytdlp::is_present(path)) {
+        hook_deno_into_ytdlp(tools.app, path);
+        if (!ytdlp::needs_recheck(store::load_deno_meta(tools.dir), tools.now()))
+            return;
+    }
+    spawn_ensure(tools);
+}
+
+} // namespace deno

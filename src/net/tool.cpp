@@ -1,0 +1,365 @@
+#include "net/tool.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "core/fd.hpp"
+#include "core/log.hpp"
+#include "net/charset.hpp"
+#include "net/endpoint.hpp"
+#include "platform/process.hpp"
+#include "store/store.hpp"
+
+namespace ytdlp {
+namespace {
+
+constexpr std::size_t kMaxVersionOutput = 64u << 10;
+
+std::string errno_text(int error) {
+    return store::os_error_text(error);
+}
+
+std::vector<std::string> split_spaces(std::string_view text) {
+    std::vector<std::string> out;
+    std::istringstream in{std::string(text)};
+    for (std::string word; in >> word;)
+        out.push_back(word);
+    return out;
+}
+
+} // namespace
+
+Endpoints endpoints() {
+    Endpoints e{net::endpoint(kApiVariable, kDefaultApi), {}};
+    if (auto value = net::env_value(kPrefixesVariable)) {
+        for (auto& prefix : split_spaces(*value)) {
+            if (net::is_allowed_endpoint(prefix))
+                e.prefixes.push_back(prefix);
+            else
+                qlog::warn(kLog,
+                           "{}: a prefix that is not https (or http on a loopback host) "
+                           "is ignored",
+                           kPrefixesVariable);
+        }
+    }
+    if (e.prefixes.empty())
+        e.prefixes.assign(std::begin(kDefaultPrefixes), std::end(kDefaultPrefixes));
+    return e;
+}
+
+bool allowed_link(const Endpoints& endpoints, std::string_view link) {
+    for (const auto& prefix : endpoints.prefixes)
+        if (link.starts_with(prefix))
+            return true;
+    return false;
+}
+
+std::shared_ptr<const net::Client> client() {
+    static std::mutex mutex; // guards shared
+    static std::shared_ptr<const net::Client> shared;
+    std::lock_guard lock(mutex);
+    if (!shared) {
+        net::ClientConfig config;
+        config.connect_timeout = 10s;
+        config.total_timeout = 600s;
+        auto built = net::Client::build(config);
+        if (!built)
+            throw std::runtime_error("http client: " + built.error());
+        shared = std::move(*built);
+    }
+    return shared;
+}
+
+Tools tools_for(shell::App& app) {
+    Tools t;
+    t.app = &app;
+    t.dir = store::data_dir(app) / "bin";
+    t.endpoints = endpoints();
+    t.http = client();
+    t.now = now_ms;
+    return t;
+}
+
+std::int64_t now_ms() {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+}
+
+bool needs_recheck(const store::Meta& meta, std::int64_t now) {
+    if (meta.version.empty())
+        return true;
+    // Wrapping subtraction: a far-off value cannot overflow into a false "fresh".
+    auto age = static_cast<std::int64_t>(static_cast<std::uint64_t>(now) -
+                                         static_cast<std::uint64_t>(meta.checkedAt));
+    return age >= kRecheckAfterMs;
+}
+
+void write_ytdlp_meta(const fs::path& dir, const store::Meta& meta) {
+    (void)store::write_atomic(dir / "yt-dlp.json", store::meta_text(meta));
+}
+
+bool is_present(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+std::optional<std::string> release_asset_url(const nlohmann::json& assets, std::string_view name) {
+    if (!assets.is_array())
+        return std::nullopt;
+    for (const auto& asset : assets) {
+        if (!asset.is_object())
+            continue;
+        auto n = asset.find("name");
+        if (n == asset.end() || !n->is_string() || n->get_ref<const std::string&>() != name)
+            continue;
+        auto url = asset.find("browser_download_url");
+        if (url == asset.end() || !url->is_string())
+            return std::nullopt;
+        return url->get<std::string>();
+    }
+    return std::nullopt;
+}
+
+Result<ToolRelease> latest_release(const Tools& tools, const ReleaseSpec& spec) {
+    net::Request request;
+    request.url = tools.endpoints.api + std::string(spec.path);
+    request.headers.push_back({"Accept", "application/vnd.github+json"});
+    request.max_body = 16u << 20;
+    auto answer = tools.http->perform(request);
+    if (!answer) {
+        if (answer.error().stage == net::Stage::Send)
+            return std::unexpected(i18n::localize_with(msg::kNoGithub, answer.error().text));
+        return std::unexpected(i18n::localize_with(msg::kGithubUnread, answer.error().text));
+    }
+    if (answer->head.status < 200 || answer->head.status > 299)
+        return std::unexpected(
+            i18n::localize_paren(msg::kGithubStatus, std::to_string(answer->head.status)));
+    nlohmann::json doc = nlohmann::json::parse(answer->body, nullptr, false);
+    if (doc.is_discarded())
+        return std::unexpected(i18n::localize_with(msg::kGithubUnread, "invalid JSON"));
+    if (!doc.is_object() || !doc.contains("tag_name") || !doc["tag_name"].is_string())
+        return std::unexpected("release has no tag");
+    if (!doc.contains("assets") || !doc["assets"].is_array())
+        return std::unexpected("release has no assets");
+    const auto& assets = doc["assets"];
+    auto asset = release_asset_url(assets, spec.asset);
+    if (!asset)
+        return std::unexpected(std::string(spec.missing_text));
+    if (!allowed_link(tools.endpoints, *asset))
+        return std::unexpected("unexpected download host: " + *asset);
+    auto checksum = release_asset_url(assets, spec.checksum_asset);
+    // The checksum decides whether downloaded code runs: it comes from the same hosts.
+    if (checksum && !allowed_link(tools.endpoints, *checksum))
+        return std::unexpected("unexpected download host: " + *checksum);
+    return ToolRelease{doc["tag_name"].get<std::string>(), *asset, checksum};
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(length * 2);
+    for (unsigned i = 0; i < length; ++i) {
+        out.push_back(kHex[digest[i] >> 4]);
+        out.push_back(kHex[digest[i] & 15]);
+    }
+    return out;
+}
+
+Result<std::string> download(const Tools& tools, const std::string& url, const Progress& progress) {
+    std::string body;
+    std::uint64_t total = 0;
+    double reported = 0.0;
+    std::optional<std::string> refused;
+    net::Request request;
+    request.url = url;
+    net::Sink sink{
+        [&](const net::Head& head) {
+            if (head.status < 200 || head.status > 299) {
+                refused = i18n::localize_paren(msg::kDownloadFailed, std::to_string(head.status));
+                return false;
+            }
+            if (auto length = head.content_length()) {
+                if (*length > kMaxToolBody) {
+                    refused = i18n::localize_with(
+                        msg::kDownloadFailed,
+                        fmt::format("the body is larger than {} bytes", kMaxToolBody));
+                    return false;
+                }
+                total = *length;
+                body.reserve(static_cast<std::size_t>(total));
+            }
+            return true;
+        },
+        [&](std::string_view data) {
+            if (body.size() + data.size() > kMaxToolBody) {
+                refused = i18n::localize_with(
+                    msg::kDownloadFailed,
+                    fmt::format("the body is larger than {} bytes", kMaxToolBody));
+                return false;
+            }
+            body.append(data);
+            if (total > 0 && progress) {
+                double fraction = static_cast<double>(body.size()) / static_cast<double>(total);
+                if (fraction - reported >= 0.02) {
+                    reported = fraction;
+                    progress(fraction);
+                }
+            }
+            return true;
+        }};
+    auto outcome = tools.http->perform(request, sink);
+    if (refused)
+        return std::unexpected(*refused);
+    if (!outcome) {
+        if (outcome.error().stage == net::Stage::Send)
+            return std::unexpected(i18n::localize_with(msg::kDownloadFailed, outcome.error().text));
+        return std::unexpected(i18n::localize_with(msg::kInterrupted, outcome.error().text));
+    }
+    return body;
+}
+
+Result<std::string> fetch_text(const Tools& tools, const std::string& url) {
+    net::Request request;
+    request.url = url;
+    request.max_body = 1u << 20;
+    auto answer = tools.http->perform(request);
+    if (!answer)
+        return std::unexpected(answer.error().text);
+    return net::decode_body(answer->body, answer->head.header("content-type")
+                                              ? std::optional<std::string>(std::string(
+                                                    *answer->head.header("content-type")))
+                                              : std::nullopt);
+}
+
+std::string checksum_mismatch(std::string_view actual, std::string_view expected) {
+    return fmt::format("{} ({} \u2260 {})", i18n::localize(msg::kMismatch), actual, expected);
+}
+
+bool is_executable(std::string_view bytes, std::uint64_t minimum) {
+    return bytes.size() >= minimum && bytes.starts_with("\x7f"
+                                                        "ELF");
+}
+
+Result<VersionOutput> run_version(const Tools& tools, const fs::path& exe,
+                                  const i18n::LocalizedText& start_message) {
+    auto child = process::Child::spawn(process::SpawnSpec{exe, {"--version"}, {}, {}});
+    if (!child)
+        return std::unexpected(i18n::localize_with(start_message, child.error()));
+    fd::Unique out = child->take_stdout();
+    fd::Unique err = child->take_stderr();
+    const auto deadline = std::chrono::steady_clock::now() + tools.version_limit;
+    auto left = [&] {
+        return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             deadline - std::chrono::steady_clock::now())
+                                             .count());
+    };
+    auto timed_out = [&] {
+        child->signal(SIGKILL);
+        child->reap();
+        return std::unexpected(i18n::localize_with(
+            start_message,
+            fmt::format(
+                "timed out after {} s",
+                std::chrono::duration_cast<std::chrono::seconds>(tools.version_limit).count())));
+    };
+    // Both streams are drained, so a chatty child never blocks on a full pipe.
+    VersionOutput result;
+    std::string discarded;
+    std::array<pollfd, 2> fds{pollfd{out.get(), POLLIN, 0}, pollfd{err.get(), POLLIN, 0}};
+    std::array<std::string*, 2> into{&result.out, &discarded};
+    std::array<char, 16384> buffer;
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        if (left() == 0)
+            return timed_out();
+        int n = ::poll(fds.data(), fds.size(), static_cast<int>(left()));
+        if (n < 0 && errno != EINTR)
+            return timed_out();
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            ssize_t got = ::read(fds[i].fd, buffer.data(), buffer.size());
+            if (got < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (got <= 0) {
+                fds[i].fd = -1;
+                continue;
+            }
+            if (into[i]->size() < kMaxVersionOutput)
+                into[i]->append(buffer.data(), static_cast<std::size_t>(got));
+            discarded.clear();
+        }
+    }
+    auto ended = child->wait_for(std::chrono::milliseconds(left()));
+    if (!ended || !*ended)
+        return timed_out();
+    auto status = child->reap();
+    result.exit_code = status && status->exited ? status->code : -1;
+    return result;
+}
+
+Result<std::string> stage_and_replace(std::string_view bytes, const Staging& staging) {
+    {
+        fd::Unique out(::open(staging.staged.c_str(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0755));
+        if (!out.valid())
+            return std::unexpected(i18n::localize_with(msg::kNotSaved, errno_text(errno)));
+        if (!fd::write_all(out.get(), bytes) || ::fchmod(out.get(), 0755) != 0) {
+            int e = errno;
+            out.reset();
+            std::error_code ec;
+            fs::remove(staging.staged, ec);
+            return std::unexpected(i18n::localize_with(msg::kNotSaved, errno_text(e)));
+        }
+        // Closed here, before it runs: an open write descriptor makes the start fail.
+    }
+    auto version = staging.version(staging.staged);
+    std::error_code ec;
+    if (!version) {
+        fs::remove(staging.staged, ec);
+        return std::unexpected(version.error());
+    }
+    if (::rename(staging.staged.c_str(), staging.target.c_str()) != 0) {
+        int e = errno;
+        fs::remove(staging.staged, ec);
+        return std::unexpected(i18n::localize_with(*staging.replace_message, errno_text(e)));
+    }
+    return version;
+}
+
+void emit_progress(shell::App* app, std::string_view stage, double progress,
+                   std::optional<std::string> message) {
+    if (!app)
+        return;
+    nlohmann::ordered_json payload;
+    payload["stage"] = stage;
+    payload["progress"] = progress;
+    payload["message"] = message ? nlohmann::ordered_json(*message) : nlohmann::ordered_json();
+    app->emit("ytdlp-progress", payload);
+}
+
+Result<void> make_tool_dir(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec)
+        return std::unexpected(i18n::localize_with(msg::kNoFolder, ec.message()));
+    return {};
+}
+
+} // namespace ytdlp

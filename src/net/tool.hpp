@@ -1,0 +1,158 @@
+#pragma once
+// What yt-dlp and Deno share: the tool folder, version files, the GitHub release query, the
+// in-memory download with its checks, the version command and the staged replace.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "net/http.hpp"
+#include "settings/i18n.hpp"
+#include "shell/app.hpp"
+#include "store/meta.hpp"
+
+namespace ytdlp {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+template <class T> using Result = std::expected<T, std::string>;
+
+inline constexpr std::string_view kLog = "quen_lib::ytdlp";
+
+inline constexpr std::string_view kApiVariable = "QUEN_GITHUB_API";
+inline constexpr std::string_view kPrefixesVariable = "QUEN_DOWNLOAD_PREFIXES";
+inline constexpr std::string_view kDefaultApi = "https://api.github.com";
+inline constexpr std::string_view kDefaultPrefixes[] = {"https://github.com/",
+                                                        "https://objects.githubusercontent.com/"};
+
+// Downloaded tools are held in memory; nothing larger is taken.
+inline constexpr std::uint64_t kMaxToolBody = 256ull << 20;
+
+inline constexpr std::int64_t kRecheckAfterMs = 604'800'000;
+
+// Where releases are asked for and where their files may come from.
+struct Endpoints {
+    std::string api;
+    std::vector<std::string> prefixes;
+};
+// The built-in endpoints, or the variables' values where they are allowed.
+Endpoints endpoints();
+bool allowed_link(const Endpoints& endpoints, std::string_view link);
+
+// The one client of both tools: connect 10 s, 600 s for a whole request.
+std::shared_ptr<const net::Client> client();
+
+// Everything a tool operation needs; the commands build it from the application.
+struct Tools {
+    shell::App* app = nullptr; // events and the player's hooks; none in some tests
+    fs::path dir;              // the tool folder
+    Endpoints endpoints;
+    std::shared_ptr<const net::Client> http;
+    std::function<std::int64_t()> now;
+    std::chrono::milliseconds version_limit = 60s;
+    std::chrono::milliseconds ytdlp_delay = 20s;
+    std::chrono::milliseconds deno_delay = 30s;
+};
+Tools tools_for(shell::App& app);
+
+std::int64_t now_ms();
+// An empty version, or a check at least seven days old (never one in the future).
+bool needs_recheck(const store::Meta& meta, std::int64_t now);
+void write_ytdlp_meta(const fs::path& dir, const store::Meta& meta);
+
+// A tool counts as there when its path is a file, links followed.
+bool is_present(const fs::path& path);
+
+struct ToolRelease {
+    std::string tag;
+    std::string asset_url;
+    std::optional<std::string> checksum_url;
+};
+
+// One tool's row of the release query.
+struct ReleaseSpec {
+    std::string_view path;
+    std::string_view asset;
+    std::string_view missing_text;
+    std::string checksum_asset;
+};
+
+Result<ToolRelease> latest_release(const Tools& tools, const ReleaseSpec& spec);
+std::optional<std::string> release_asset_url(const nlohmann::json& assets, std::string_view name);
+
+std::string sha256_hex(std::string_view bytes);
+
+// Reports a received fraction, at most once per 0.02 of growth.
+using Progress = std::function<void(double)>;
+Result<std::string> download(const Tools& tools, const std::string& url, const Progress& progress);
+// The checksum file's text; its status is not looked at. Failures are the bare error text.
+Result<std::string> fetch_text(const Tools& tools, const std::string& url);
+// "Checksum mismatch (actual ≠ expected)".
+std::string checksum_mismatch(std::string_view actual, std::string_view expected);
+// At least `minimum` bytes that begin with the ELF magic.
+bool is_executable(std::string_view bytes, std::uint64_t minimum);
+
+// What a version command printed on standard output, and how it ended (-1: by a signal).
+struct VersionOutput {
+    int exit_code = -1;
+    std::string out;
+};
+
+// The version command, `--version`, with the tools' time limit; a failure to start or a
+// time-out gives `start_message` with the detail.
+Result<VersionOutput> run_version(const Tools& tools, const fs::path& exe,
+                                  const i18n::LocalizedText& start_message);
+
+struct Staging {
+    fs::path staged; // "yt-dlp.new"
+    fs::path target; // "yt-dlp"
+    const i18n::LocalizedText* replace_message;
+    // The staged file's version, or why it does not run.
+    std::function<Result<std::string>(const fs::path&)> version;
+};
+// Writes the bytes to the staged name (0755), runs it, and renames it over the target; every
+// failure removes the staged file and leaves the target as it was. Gives the version.
+Result<std::string> stage_and_replace(std::string_view bytes, const Staging& staging);
+
+// "ytdlp-progress" with {stage, progress, message}.
+void emit_progress(shell::App* app, std::string_view stage, double progress,
+                   std::optional<std::string> message);
+
+// The shared messages.
+namespace msg {
+inline constexpr i18n::LocalizedText kNoGithub{"GitHub에 연결할 수 없어요",
+                                               "Can't connect to GitHub", "GitHub に接続できません",
+                                               "无法连接到 GitHub"};
+inline constexpr i18n::LocalizedText kGithubStatus{"GitHub 응답 오류", "GitHub response error",
+                                                   "GitHub の応答エラー", "GitHub 响应错误"};
+inline constexpr i18n::LocalizedText kGithubUnread{
+    "GitHub 응답을 읽지 못했어요", "Couldn't read the GitHub response",
+    "GitHub の応答を読み取れませんでした", "无法读取 GitHub 响应"};
+inline constexpr i18n::LocalizedText kNoFolder{"폴더를 만들 수 없어요", "Can't create the folder",
+                                               "フォルダーを作成できません", "无法创建文件夹"};
+inline constexpr i18n::LocalizedText kDownloadFailed{"내려받지 못했어요", "Download failed",
+                                                     "ダウンロードできませんでした", "下载失败"};
+inline constexpr i18n::LocalizedText kInterrupted{"내려받다 끊겼어요",
+                                                  "The download was interrupted",
+                                                  "ダウンロードが中断されました", "下载中断"};
+inline constexpr i18n::LocalizedText kMismatch{"체크섬이 맞지 않아요", "Checksum mismatch",
+                                               "チェックサムが一致しません", "校验和不匹配"};
+inline constexpr i18n::LocalizedText kNotSaved{"저장하지 못했어요", "Couldn't save",
+                                               "保存できませんでした", "无法保存"};
+inline constexpr i18n::LocalizedText kNoChecksumFile{"체크섬 파일이 없어요", "No checksum file",
+                                                     "チェックサムファイルがありません",
+                                                     "没有校验和文件"};
+} // namespace msg
+
+// Creates the tool folder with its parents.
+Result<void> make_tool_dir(const fs::path& dir);
+
+} // namespace ytdlp

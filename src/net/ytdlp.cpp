@@ -1,0 +1,247 @@
+#include "net/ytdlp.hpp"
+
+#include <algorithm>
+
+#include "core/dispatcher.hpp"
+#include "core/log.hpp"
+#include "core/rt.hpp"
+#include "core/text.hpp"
+#include "core/words.hpp"
+#include "net/deno.hpp"
+#include "player/player.hpp"
+#include "store/store.hpp"
+
+namespace ytdlp {
+namespace {
+
+namespace m {
+constexpr i18n::LocalizedText kInvalid{
+    "받은 파일이 올바르지 않아요", "The downloaded file is invalid",
+    "ダウンロードしたファイルが正しくありません", "下载的文件无效"};
+constexpr i18n::LocalizedText kNotListed{
+    "체크섬 목록에 yt-dlp_linux가 없어요", "yt-dlp_linux isn't in the checksum list",
+    "チェックサム一覧に yt-dlp_linux がありません", "校验和列表中没有 yt-dlp_linux"};
+constexpr i18n::LocalizedText kCantRun{"yt-dlp를 실행하지 못했어요", "Couldn't run yt-dlp",
+                                       "yt-dlp を実行できませんでした", "无法运行 yt-dlp"};
+constexpr i18n::LocalizedText kBroken{"yt-dlp가 올바르게 실행되지 않아요",
+                                      "yt-dlp isn't running correctly",
+                                      "yt-dlp が正しく動作しません", "yt-dlp 未正常运行"};
+constexpr i18n::LocalizedText kNoReplace{"yt-dlp를 바꾸지 못했어요", "Couldn't replace yt-dlp",
+                                         "yt-dlp を置き換えられませんでした", "无法替换 yt-dlp"};
+} // namespace m
+
+bool is_hex_digest(std::string_view word) {
+    return word.size() == 64 && std::ranges::all_of(word, [](unsigned char c) {
+               return text::is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
+}
+
+// Everything of an install after the release is known: download, checks, replace.
+Result<std::string> fetch_and_replace(const Tools& tools, const ToolRelease& release, bool events) {
+    if (auto made = make_tool_dir(tools.dir); !made)
+        return std::unexpected(made.error());
+    if (events)
+        emit_progress(tools.app, "download", 0.0, std::nullopt);
+    Progress progress;
+    if (events)
+        progress = [&](double f) { emit_progress(tools.app, "download", f, std::nullopt); };
+    auto body = download(tools, release.asset_url, progress);
+    if (!body)
+        return std::unexpected(body.error());
+    if (events)
+        emit_progress(tools.app, "verify", 1.0, std::nullopt);
+    if (!is_executable(*body, kMinSize))
+        return std::unexpected(i18n::localize(m::kInvalid));
+    // Downloaded code runs only after its checksum matched.
+    if (!release.checksum_url)
+        return std::unexpected(i18n::localize(msg::kNoChecksumFile));
+    auto list = fetch_text(tools, *release.checksum_url);
+    if (!list)
+        return std::unexpected(list.error());
+    auto expected = ytdlp_expected_sha256(*list);
+    if (!expected)
+        return std::unexpected(i18n::localize(m::kNotListed));
+    if (auto actual = sha256_hex(*body); actual != *expected)
+        return std::unexpected(checksum_mismatch(actual, *expected));
+    Staging staging{tools.dir / kStaged, tools.dir / kExe, &m::kNoReplace,
+                    [&](const fs::path& p) { return tool_version(tools, p); }};
+    auto version = stage_and_replace(*body, staging);
+    if (!version)
+        return version;
+    write_ytdlp_meta(tools.dir, store::Meta{*version, tools.now()});
+    return version;
+}
+
+Result<nlohmann::ordered_json> install(const Tools& tools) {
+    emit_progress(tools.app, "check", 0.0, std::nullopt);
+    auto release = latest_release(tools, release_spec());
+    if (!release)
+        return std::unexpected(release.error());
+    auto version = fetch_and_replace(tools, *release, true);
+    if (!version)
+        return std::unexpected(version.error());
+    const auto exe = tools.dir / kExe;
+    qlog::info(kLog, "yt-dlp {} installed at {}", *version, exe.string());
+    hook_ytdlp_into_mpv(tools.app, exe);
+    deno::deno_install(tools);
+    emit_progress(tools.app, "ready", 1.0, *version);
+    return ytdlp_status_record(tools.dir, false);
+}
+
+} // namespace
+
+std::mutex& ytdlp_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+ReleaseSpec release_spec() {
+    return {"/repos/yt-dlp/yt-dlp/releases/latest", kAsset, "release has no yt-dlp_linux",
+            "SHA2-256SUMS"};
+}
+
+std::optional<std::string> ytdlp_expected_sha256(std::string_view list) {
+    while (!list.empty()) {
+        auto end = list.find('\n');
+        auto line = list.substr(0, end);
+        list = end == std::string_view::npos ? std::string_view{} : list.substr(end + 1);
+        auto words = text::split_unicode_space(line);
+        if (words.size() < 2)
+            continue;
+        auto name = words[1];
+        while (name.starts_with('*'))
+            name.remove_prefix(1);
+        if (name != kAsset || !is_hex_digest(words[0]))
+            continue;
+        return text::ascii_lower(words[0]);
+    }
+    return std::nullopt;
+}
+
+Result<std::string> read_version(const VersionOutput& output) {
+    auto trimmed = text::trim(output.out);
+    if (output.exit_code != 0 || trimmed.empty() || trimmed.size() > 63)
+        return std::unexpected(i18n::localize(m::kBroken));
+    return std::string(trimmed);
+}
+
+Result<std::string> tool_version(const Tools& tools, const fs::path& exe) {
+    auto ran = run_version(tools, exe, m::kCantRun);
+    if (!ran)
+        return std::unexpected(ran.error());
+    return read_version(*ran);
+}
+
+nlohmann::ordered_json ytdlp_status_record(const fs::path& dir, bool busy) {
+    auto meta = store::load_ytdlp_meta(dir);
+    const auto exe = dir / kExe;
+    bool installed = is_present(exe);
+    nlohmann::ordered_json out;
+    out["installed"] = installed;
+    out["version"] = installed && !meta.version.empty() ? nlohmann::ordered_json(meta.version)
+                                                        : nlohmann::ordered_json();
+    out["path"] = installed ? nlohmann::ordered_json(exe.string()) : nlohmann::ordered_json();
+    out["checkedAt"] =
+        meta.checkedAt > 0 ? nlohmann::ordered_json(meta.checkedAt) : nlohmann::ordered_json();
+    out["busy"] = busy;
+    return out;
+}
+
+nlohmann::ordered_json ytdlp_status(const Tools& tools) {
+    bool busy = !ytdlp_lock().try_lock();
+    if (!busy)
+        ytdlp_lock().unlock();
+    return ytdlp_status_record(tools.dir, busy);
+}
+
+Result<nlohmann::ordered_json> ytdlp_ensure(const Tools& tools) {
+    std::lock_guard hold(ytdlp_lock());
+    const auto exe = tools.dir / kExe;
+    if (is_present(exe) && tool_version(tools, exe)) {
+        hook_ytdlp_into_mpv(tools.app, exe);
+        deno::deno_install(tools);
+        return ytdlp_status_record(tools.dir, false);
+    }
+    auto installed = install(tools);
+    if (!installed) {
+        qlog::warn(kLog, "yt-dlp install failed: {}", installed.error());
+        emit_progress(tools.app, "error", 0.0, installed.error());
+    }
+    return installed;
+}
+
+void ytdlp_update(const Tools& tools) {
+    std::lock_guard hold(ytdlp_lock());
+    auto meta = store::load_ytdlp_meta(tools.dir);
+    auto release = latest_release(tools, release_spec());
+    if (!release) {
+        qlog::warn(kLog, "yt-dlp update check failed: {}", release.error());
+        return;
+    }
+    if (release->tag == meta.version) {
+        meta.checkedAt = tools.now();
+        write_ytdlp_meta(tools.dir, meta);
+        return;
+    }
+    qlog::info(kLog, "yt-dlp update {} -> {}", meta.version, release->tag);
+    auto version = fetch_and_replace(tools, *release, false);
+    if (version)
+        qlog::info(kLog, "yt-dlp updated to {}", *version);
+    else
+        qlog::warn(kLog, "yt-dlp update failed: {}", version.error());
+}
+
+void spawn_update_check(const Tools& tools) {
+    // The wait is a timer; the work, network and files, one blocking-pool job.
+    rt::after(tools.ytdlp_delay, [tools] { rt::spawn_blocking([tools] { ytdlp_update(tools); }); });
+}
+
+void hook_ytdlp_into_mpv(shell::App* app, const fs::path& exe) {
+    if (!app)
+        return;
+    auto state = app->state<player::PlayerState>();
+    if (!state)
+        return;
+    auto mpv = player::with_mpv(*state);
+    if (!mpv)
+        return;
+    auto path = exe.string();
+    // mpv's hook reads ytdl_path as a list split at ':'.
+    if (path.find(':') != std::string::npos) {
+        qlog::warn(kLog, "set ytdl_path failed: the path {} holds ':'", path);
+    } else if (auto done = mpv::command(
+                   **mpv, {"change-list", "script-opts", "append", "ytdl_hook-ytdl_path=" + path});
+               !done) {
+        qlog::warn(kLog, "set ytdl_path failed: {}", done.error());
+    }
+    if (auto done = mpv::set_property(**mpv, "ytdl-format", std::string(kFormat)); !done)
+        qlog::warn(kLog, "set ytdl-format failed: {}", done.error());
+}
+
+void startup(const Tools& tools) {
+    const auto exe = tools.dir / kExe;
+    if (!is_present(exe))
+        return;
+    hook_ytdlp_into_mpv(tools.app, exe);
+    deno::startup_branch(tools);
+    if (needs_recheck(store::load_ytdlp_meta(tools.dir), tools.now()))
+        spawn_update_check(tools);
+}
+
+void startup(shell::App& app) {
+    startup(tools_for(app));
+}
+
+void register_commands(lib::Dispatcher& dispatcher) {
+    dispatcher.set_handler("ytdlp_status", [](lib::Args& args) -> lib::Reply {
+        // Only the folder: the status never reaches the network.
+        Tools tools;
+        tools.dir = store::data_dir(args.app()) / "bin";
+        return ytdlp_status(tools);
+    });
+    dispatcher.set_blocking("ytdlp_ensure", [](lib::Args& args) -> lib::Reply {
+        return ytdlp_ensure(tools_for(args.app()));
+    });
+}
+
+} // namespace ytdlp

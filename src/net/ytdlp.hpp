@@ -1,0 +1,53 @@
+#pragma once
+// yt-dlp for libmpv's online-video hook: installed on the page's request, hooked into the
+// player at every start, updated in the background once a week.
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "net/tool.hpp"
+
+namespace lib {
+class Dispatcher;
+}
+
+namespace ytdlp {
+
+inline constexpr std::string_view kExe = "yt-dlp";
+inline constexpr std::string_view kStaged = "yt-dlp.new";
+inline constexpr std::string_view kAsset = "yt-dlp_linux";
+inline constexpr std::uint64_t kMinSize = 1'000'000;
+inline constexpr std::string_view kFormat = "bestvideo[height<=?2160]+bestaudio/best";
+
+// Held by an install or an update for its whole work.
+std::mutex& ytdlp_lock();
+
+// The digest of yt-dlp_linux in a SHA2-256SUMS text, lower case.
+std::optional<std::string> ytdlp_expected_sha256(std::string_view list);
+// The version yt-dlp printed, or why it does not count.
+Result<std::string> read_version(const VersionOutput& output);
+Result<std::string> tool_version(const Tools& tools, const fs::path& exe);
+
+ReleaseSpec release_spec();
+
+// {installed, version, path, checkedAt, busy}
+nlohmann::ordered_json ytdlp_status_record(const fs::path& dir, bool busy);
+nlohmann::ordered_json ytdlp_status(const Tools& tools);
+// Installs yt-dlp when it is missing or does not run, then Deno; hooks both into the player.
+Result<nlohmann::ordered_json> ytdlp_ensure(const Tools& tools);
+// The background check, after its delay: one weekly look for a newer release.
+void ytdlp_update(const Tools& tools);
+void spawn_update_check(const Tools& tools);
+
+void hook_ytdlp_into_mpv(shell::App* app, const fs::path& exe);
+
+// At the end of the player's start: hooks what is installed and starts the due checks.
+void startup(const Tools& tools);
+void startup(shell::App& app);
+
+void register_commands(lib::Dispatcher& dispatcher);
+
+} // namespace ytdlp
