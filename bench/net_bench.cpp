@@ -2,7 +2,13 @@
 // connection reuse.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <future>
+#include <vector>
+
 #include "net/http.hpp"
+#include "net/tool.hpp"
+#include "net/ytdlp.hpp"
 #include "support/http_server.hpp"
 
 namespace {
@@ -37,6 +43,56 @@ void BM_LargeDownload(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(total));
 }
 BENCHMARK(BM_LargeDownload)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// The tools' install path: the whole asset in memory, then its digest.
+void BM_ToolDownloadAndHash(benchmark::State& state) {
+    constexpr std::uint64_t kAsset = 200ull << 20;
+    testnet::Server server;
+    server.generated("/asset", kAsset);
+    ytdlp::Tools tools;
+    tools.http = ytdlp::client();
+    std::uint64_t total = 0;
+    for (auto _ : state) {
+        auto body = ytdlp::download(tools, server.url("/asset"), nullptr);
+        if (!body || body->size() != kAsset)
+            state.SkipWithError("download failed");
+        benchmark::DoNotOptimize(ytdlp::sha256_hex(*body));
+        total += kAsset;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(total));
+}
+BENCHMARK(BM_ToolDownloadAndHash)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// ytdlp_status while an install holds the lock: it only tries the lock and reads one file.
+void BM_YtdlpStatusWhileBusy(benchmark::State& state) {
+    ytdlp::Tools tools;
+    tools.dir = std::filesystem::temp_directory_path() / "quen-bench-status" / "bin";
+    std::filesystem::create_directories(tools.dir);
+    ytdlp::write_ytdlp_meta(tools.dir, {"2025.06.30", 1});
+    std::promise<void> release;
+    std::promise<void> held;
+    std::thread holder([&] {
+        std::lock_guard hold(ytdlp::ytdlp_lock());
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    std::vector<double> micros;
+    for (auto _ : state) {
+        auto begun = std::chrono::steady_clock::now();
+        auto status = ytdlp::ytdlp_status(tools);
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begun)
+                .count());
+        if (status["busy"] != true)
+            state.SkipWithError("not busy");
+    }
+    release.set_value();
+    holder.join();
+    std::sort(micros.begin(), micros.end());
+    state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+}
+BENCHMARK(BM_YtdlpStatusWhileBusy)->Iterations(2000);
 
 void small_requests(benchmark::State& state, bool reuse) {
     testnet::Server server;

@@ -18,6 +18,7 @@
 #include "history/library.hpp"
 #include "history/marks.hpp"
 #include "music/commands.hpp"
+#include "net/update.hpp"
 #include "net/update_state.hpp"
 #include "net/ytdlp.hpp"
 #include "player/commands.hpp"
@@ -59,6 +60,7 @@ void register_all_commands(Dispatcher& dispatcher) {
     radio::register_commands(dispatcher);
     transcribe::register_commands(dispatcher);
     ytdlp::register_commands(dispatcher);
+    update::register_commands(dispatcher);
 }
 
 fs::path webview_data_dir() {

@@ -1,0 +1,161 @@
+// Handing the package to the desktop's installer, and the whole road from the page's bridge.
+#include <sys/stat.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/dispatcher.hpp"
+#include "net/update.hpp"
+#include "shell/fake.hpp"
+#include "tests/support/dispatch.hpp"
+#include "tests/support/http_server.hpp"
+#include "tests/update/fixture.hpp"
+
+namespace {
+
+using namespace updfix;
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return done();
+}
+
+// The desktop's default application for Debian packages: a script that notes its argument.
+fs::path install_fake_installer() {
+    const auto record = home() / "installer-got.txt";
+    const auto script = home() / "fake-installer.sh";
+    write(script, "#!/bin/sh\nprintf '%s' \"$1\" > '" + record.string() + "'\n");
+    fs::permissions(script, fs::perms(0755));
+    write(home() / "share" / "applications" / "quen-fake-installer.desktop",
+          "[Desktop Entry]\nType=Application\nName=Fake installer\nExec=" + script.string() +
+              " %f\nMimeType=application/vnd.debian.binary-package;\n");
+    write(home() / "config" / "mimeapps.list",
+          "[Default Applications]\napplication/vnd.debian.binary-package="
+          "quen-fake-installer.desktop\n");
+    return record;
+}
+
+class NoOpener : public shell::FakeApp {
+  public:
+    shell::Status open_with_system(std::string_view) override {
+        return std::unexpected("no handler");
+    }
+};
+
+void make_ready(update::UpdateState& state, const fs::path& package, std::size_t size) {
+    write(package, deb(size));
+    std::lock_guard lock(state.ready_mutex);
+    state.ready = std::make_pair(std::string("8.6.0"), package);
+}
+
+TEST(UpdateInstall, NeedsAVerifiedDownload) {
+    shell::FakeApp app;
+    update::UpdateState state;
+    EXPECT_EQ(update::update_install(app, state).error(), "Download the update first");
+    const auto package = home() / "inst" / "Quen-8.6.0-amd64.deb";
+    make_ready(state, package, 6'000'000);
+    fs::remove(package);
+    EXPECT_EQ(update::update_install(app, state).error(), "Installer not found");
+    make_ready(state, package, 1'000'000);
+    EXPECT_EQ(update::update_install(app, state).error(),
+              "The installer is too small. Please download it again");
+    EXPECT_TRUE(app.opened.empty());
+    EXPECT_FALSE(app.exit_code);
+}
+
+TEST(UpdateInstall, BothLaunchesFailingKeepTheProgramOpen) {
+    home();
+    NoOpener app;
+    update::UpdateState state;
+    make_ready(state, home() / "inst" / "Quen-8.6.0-amd64.deb", 6'000'000);
+    auto got = update::update_install(app, state, 10ms);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "Couldn't run the installer");
+    std::this_thread::sleep_for(100ms); // an exit would have come by now
+    EXPECT_FALSE(app.exit_code);
+    std::lock_guard lock(state.ready_mutex);
+    EXPECT_TRUE(state.ready);
+}
+
+TEST(UpdateInstall, TheDefaultInstallerGetsThePackageThenTheProgramExits) {
+    home();
+    const auto record = install_fake_installer();
+    shell::FakeApp app;
+    update::UpdateState state;
+    const auto package = home() / "inst" / "Quen-8.6.0-amd64.deb";
+    make_ready(state, package, 6'000'000);
+    const auto started = std::chrono::steady_clock::now();
+    auto got = update::update_install(app, state);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_FALSE(app.exit_code);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(app.mutex);
+        return app.exit_code.has_value();
+    }));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 390ms);
+    EXPECT_EQ(*app.exit_code, 0);
+    ASSERT_TRUE(eventually([&] { return fs::exists(record) && fs::file_size(record) > 0; }));
+    EXPECT_EQ(read(record), package.string());
+    EXPECT_TRUE(app.opened.empty()); // no fallback was needed
+}
+
+TEST(UpdateCommands, FromThePagesBridge) {
+    home();
+    testnet::Server site;
+    const auto package = deb(6'000'000);
+    site.ranged("/files/q860.deb", package);
+    site.text("/programs/quen-player",
+              R"(<script type="application/ld+json">{"softwareVersion":"8.6.0",)"
+              R"("fileName":"Quen-8.6.0-setup.exe","filePath":"/files/q860.exe",)" +
+                  std::string(700, ' ') +
+                  R"("fileName":"Quen-8.6.0-amd64.deb","filePath":"/files/q860.deb"}</script>)",
+              "text/html");
+    testnet::ScopedEnv page("QUEN_UPDATE_PAGE", site.url("/programs/quen-player").c_str());
+    std::error_code ec;
+    fs::remove_all(folder(), ec);
+
+    shell::FakeApp app;
+    app.states().manage(std::make_shared<update::UpdateState>());
+    lib::Dispatcher dispatcher(app);
+    update::register_commands(dispatcher);
+
+    auto first = testcall::call<nlohmann::ordered_json>(dispatcher, "update_install");
+    EXPECT_EQ(first.error, "Download the update first");
+
+    auto check = testcall::call<nlohmann::ordered_json>(dispatcher, "update_check");
+    ASSERT_TRUE(check.ok) << check.error;
+    EXPECT_EQ(check.value.dump(), R"({"current":"8.5.0","latest":"8.6.0","newer":true,"url":")" +
+                                      site.url("/programs/quen-player") + R"(","installer":")" +
+                                      site.url("/files/q860.deb") + "\"}");
+
+    auto got = testcall::call<nlohmann::ordered_json>(dispatcher, "update_download");
+    ASSERT_TRUE(got.ok) << got.error;
+    EXPECT_EQ(got.value, (folder() / "Quen-8.6.0-amd64.deb").string());
+    std::vector<std::string> stages;
+    for (auto& [name, payload] : app.take_events())
+        if (name == "update-progress")
+            stages.push_back(payload["stage"]);
+    ASSERT_GE(stages.size(), 4u);
+    EXPECT_EQ(stages.front(), "download");
+    EXPECT_EQ((std::vector<std::string>(stages.end() - 2, stages.end())),
+              (std::vector<std::string>{"verify", "ready"}));
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    auto again = testcall::call<nlohmann::ordered_json>(dispatcher, "update_download");
+    ASSERT_TRUE(again.ok) << again.error;
+    EXPECT_EQ(site.hits("/files/q860.deb"), 1u);
+
+    testnet::ScopedEnv refused("QUEN_UPDATE_PAGE", "http://example.com/programs/quen-player");
+    EXPECT_EQ(update::product_page(), update::kProductPage);
+}
+
+} // namespace
