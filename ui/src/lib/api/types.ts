@@ -163,15 +163,17 @@ export interface YtdlpStatus {
 }
 
 export interface YtdlpProgress {
-  stage: "check" | "download" | "ready" | "error";
+  stage: "check" | "download" | "verify" | "ready" | "error";
   progress: number;
-  message: string;
+  // "deno" for Deno's step, the version for "ready", the text for "error", else null
+  message: string | null;
 }
 
 export interface UpdateInfo {
   current: string;
   latest: string | null;
   newer: boolean;
+  url: string;
   installer: string | null;
 }
 
