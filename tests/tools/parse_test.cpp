@@ -74,7 +74,7 @@ TEST(ToolVersion, ReadsEachToolsOutput) {
         {true, "", 0, std::nullopt},
     };
     for (const auto& c : cases) {
-        ytdlp::VersionOutput out{c.exit, c.out, ""};
+        ytdlp::VersionOutput out{c.exit, c.out};
         auto got = c.deno ? deno::read_version(out) : ytdlp::read_version(out);
         EXPECT_EQ(got ? std::optional<std::string>(*got) : std::optional<std::string>(), c.version)
             << c.out;
