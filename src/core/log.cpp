@@ -1,6 +1,7 @@
-#include "core/fd.hpp"
 #include "core/log.hpp"
+#include "core/fd.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -19,6 +20,9 @@ struct Sink {
     int fd = -1;
     std::uintmax_t size = 0;
     bool to_stdout = true;
+    // Copies of fd and to_stdout for the fatal-signal handler, which may not lock.
+    std::atomic<int> signal_fd{-1};
+    std::atomic<bool> signal_stdout{true};
 };
 
 Sink& sink() {
@@ -32,12 +36,13 @@ int open_append(const std::filesystem::path& path) {
 
 // Deletes the file and begins it anew; the one-file rotation.
 void restart_file(Sink& s) {
-    if (s.fd >= 0) ::close(s.fd);
+    if (s.fd >= 0)
+        ::close(s.fd);
     ::unlink(s.path.c_str());
     s.fd = open_append(s.path);
     s.size = 0;
+    s.signal_fd.store(s.fd);
 }
-
 
 } // namespace
 
@@ -59,35 +64,55 @@ std::string format_line(std::chrono::system_clock::time_point when, std::string_
 bool configure(const Config& config, std::string* error) {
     Sink& s = sink();
     std::lock_guard lock(s.mutex);
-    if (s.fd >= 0) ::close(s.fd);
+    if (s.fd >= 0)
+        ::close(s.fd);
     s.fd = -1;
+    s.signal_fd.store(-1);
     s.to_stdout = config.to_stdout;
+    s.signal_stdout.store(config.to_stdout);
     s.path = config.file;
-    if (config.file.empty()) return true;
+    if (config.file.empty())
+        return true;
     std::error_code ec;
     std::filesystem::create_directories(config.file.parent_path(), ec);
     s.fd = open_append(config.file);
     if (s.fd < 0) {
-        if (error) *error = std::system_category().message(errno);
+        if (error)
+            *error = std::system_category().message(errno);
+        s.signal_fd.store(-1);
         return false;
     }
-    struct stat st{};
+    struct stat st {};
     s.size = ::fstat(s.fd, &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
-    if (s.size >= kLogSizeLimit) restart_file(s);
+    if (s.size >= kLogSizeLimit)
+        restart_file(s);
+    s.signal_fd.store(s.fd);
     return true;
 }
 
-void reset() { configure(Config{}); }
+SignalSinks signal_sinks() {
+    const Sink& s = sink();
+    return {s.signal_fd.load(), s.signal_stdout.load()};
+}
+
+void reset() {
+    configure(Config{});
+}
 
 void write(Level level, std::string_view target, std::string_view message) {
-    if (level > Level::Info) return;
+    if (level > Level::Info)
+        return;
     std::string line = format_line(std::chrono::system_clock::now(), target, level, message);
     Sink& s = sink();
     std::lock_guard lock(s.mutex);
-    if (s.to_stdout) fd::write_all(STDOUT_FILENO, line);
-    if (s.fd < 0) return;
-    if (s.size > 0 && s.size + line.size() > kLogSizeLimit) restart_file(s);
-    if (s.fd < 0) return;
+    if (s.to_stdout)
+        fd::write_all(STDOUT_FILENO, line);
+    if (s.fd < 0)
+        return;
+    if (s.size > 0 && s.size + line.size() > kLogSizeLimit)
+        restart_file(s);
+    if (s.fd < 0)
+        return;
     fd::write_all(s.fd, line);
     s.size += line.size();
 }
@@ -95,7 +120,8 @@ void write(Level level, std::string_view target, std::string_view message) {
 void flush() {
     Sink& s = sink();
     std::lock_guard lock(s.mutex);
-    if (s.fd >= 0) ::fsync(s.fd);
+    if (s.fd >= 0)
+        ::fsync(s.fd);
 }
 
 } // namespace qlog

@@ -33,23 +33,27 @@ bool configure(const Config& config, std::string* error = nullptr);
 // Stops writing to the file (tests).
 void reset();
 
+// Where a fatal-signal report goes, read without a lock: the log file's descriptor (-1: none)
+// and whether standard output gets a copy.
+struct SignalSinks {
+    int file = -1;
+    bool to_stdout = false;
+};
+SignalSinks signal_sinks();
+
 void write(Level level, std::string_view target, std::string_view message);
 void flush();
 
-template <class... A>
-void error(std::string_view target, fmt::format_string<A...> f, A&&... a) {
+template <class... A> void error(std::string_view target, fmt::format_string<A...> f, A&&... a) {
     write(Level::Error, target, fmt::format(f, std::forward<A>(a)...));
 }
-template <class... A>
-void warn(std::string_view target, fmt::format_string<A...> f, A&&... a) {
+template <class... A> void warn(std::string_view target, fmt::format_string<A...> f, A&&... a) {
     write(Level::Warn, target, fmt::format(f, std::forward<A>(a)...));
 }
-template <class... A>
-void info(std::string_view target, fmt::format_string<A...> f, A&&... a) {
+template <class... A> void info(std::string_view target, fmt::format_string<A...> f, A&&... a) {
     write(Level::Info, target, fmt::format(f, std::forward<A>(a)...));
 }
-template <class... A>
-void debug(std::string_view target, fmt::format_string<A...> f, A&&... a) {
+template <class... A> void debug(std::string_view target, fmt::format_string<A...> f, A&&... a) {
     write(Level::Debug, target, fmt::format(f, std::forward<A>(a)...));
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "clip/clip.hpp"
@@ -122,6 +123,26 @@ shell::Status setup(
     return {};
 }
 
+bool stop_player_at_exit(std::shared_ptr<player::PlayerState> player,
+                         std::chrono::milliseconds limit) {
+    auto finished = std::make_shared<std::promise<void>>();
+    auto done = finished->get_future();
+    try {
+        std::thread([player = std::move(player), finished] {
+            diag::set_thread_name("quen-exit");
+            diag::panic_guard("exit", [&] { player::on_exit(*player); });
+            finished->set_value();
+        }).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    if (done.wait_for(limit) == std::future_status::ready)
+        return true;
+    qlog::warn("quen_lib", "the player did not stop within {} ms; exiting without it",
+               limit.count());
+    return false;
+}
+
 void on_exit(shell::App& app, const shell::RunEvent& event) {
     if (event.kind != shell::RunEventKind::Exit)
         return;
@@ -129,7 +150,7 @@ void on_exit(shell::App& app, const shell::RunEvent& event) {
     if (auto transcription = app.state<transcribe::TranscribeState>())
         transcribe::on_exit(*transcription);
     if (auto player = app.state<player::PlayerState>())
-        player::on_exit(*player);
+        (void)stop_player_at_exit(std::move(player), kPlayerExitLimit);
     qlog::flush();
 }
 

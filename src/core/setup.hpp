@@ -1,11 +1,17 @@
 #pragma once
 // The setup hook, the exit handler and the states the program starts with.
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "mpv/instance.hpp"
 
 #include "shell/app.hpp"
+
+namespace player {
+struct PlayerState;
+}
 
 namespace lib {
 class Dispatcher;
@@ -20,6 +26,12 @@ void register_all_commands(Dispatcher& dispatcher);
 shell::Status setup(
     shell::App& app,
     const std::function<std::function<void(const mpv::InstanceRef&)>(shell::App&)>& video_surface);
+// The player's part of the exit (finishing a recording, "quit") makes synchronous libmpv
+// calls, which never run on the main thread: they run on a thread of their own, waited for at
+// most `limit`. True when they finished in time.
+inline constexpr std::chrono::milliseconds kPlayerExitLimit{8000};
+bool stop_player_at_exit(std::shared_ptr<player::PlayerState> player,
+                         std::chrono::milliseconds limit);
 // Every run event; on Exit flushes the documents and stops the workers.
 void on_exit(shell::App& app, const shell::RunEvent& event);
 

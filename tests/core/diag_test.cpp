@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,7 +22,9 @@ fs::path crash_dir() {
     }();
     return dir;
 }
-fs::path crash_file() { return crash_dir() / "quen-crash.log"; }
+fs::path crash_file() {
+    return crash_dir() / "quen-crash.log";
+}
 
 std::string read(const fs::path& p) {
     std::ifstream in(p);
@@ -50,10 +53,10 @@ TEST(PanicMessage, GivesTextOrTheFallback) {
 }
 
 TEST(CrashReport, FollowsTheBlockTemplate) {
-    EXPECT_EQ(diag::crash_report("8.5.0", 1700000000000, "quen-thumbs", "boom", "a.cpp:1:2",
-                                 "  0: f"),
-              "==== Quen 8.5.0 panic at 1700000000000 (unix ms) ====\nthread: quen-thumbs\n"
-              "message: boom\nlocation: a.cpp:1:2\nbacktrace:\n  0: f\n");
+    EXPECT_EQ(
+        diag::crash_report("8.5.0", 1700000000000, "quen-thumbs", "boom", "a.cpp:1:2", "  0: f"),
+        "==== Quen 8.5.0 panic at 1700000000000 (unix ms) ====\nthread: quen-thumbs\n"
+        "message: boom\nlocation: a.cpp:1:2\nbacktrace:\n  0: f\n");
 }
 
 TEST_F(DiagFixture, GuardLogsTheWorkerAndWritesOneBlock) {
@@ -79,8 +82,8 @@ TEST_F(DiagFixture, ForeignExceptionsAndUnnamedThreads) {
 }
 
 TEST_F(DiagFixture, CrashFileOverTheLimitIsStartedAfresh) {
-    for (auto [size, kept] : {std::pair{diag::kCrashLogLimit, true},
-                              std::pair{diag::kCrashLogLimit + 1, false}}) {
+    for (auto [size, kept] :
+         {std::pair{diag::kCrashLogLimit, true}, std::pair{diag::kCrashLogLimit + 1, false}}) {
         fs::create_directories(crash_dir());
         std::ofstream(crash_file()) << std::string(size, 'x');
         diag::write_crash_log("again");
@@ -94,6 +97,42 @@ TEST_F(DiagFixture, DeletedFolderIsCreatedAgain) {
     fs::remove_all(crash_dir());
     diag::write_crash_log("first");
     EXPECT_TRUE(fs::exists(crash_file()));
+}
+
+} // namespace
+
+namespace {
+
+// The handler writes with write(2) alone; the block and the log line must still match what
+// the formatting code writes for a panic.
+TEST_F(DiagFixture, FatalSignalAppendsOneBlockAndOneLogLine) {
+    // A forked child keeps this process's crash folder and log file, both named by its pid.
+    ::testing::FLAGS_gtest_death_test_style = "fast";
+    fs::remove_all(crash_dir());
+    EXPECT_EXIT(
+        {
+            crash_dir();
+            diag::install_crash_hooks();
+            std::thread([] {
+                diag::set_thread_name("quen-faulty");
+                std::raise(SIGILL);
+            }).join();
+        },
+        ::testing::KilledBySignal(SIGILL), "");
+    const std::string crash = read(crash_file());
+    const std::string head = "==== Quen " QUEN_VERSION " panic at ";
+    ASSERT_EQ(crash.rfind(head, 0), 0u) << crash;
+    EXPECT_NE(crash.find(" (unix ms) ====\nthread: quen-faulty\nmessage: fatal signal 4 "
+                         "(Illegal instruction)\nlocation: ?\nbacktrace:\n   0: 0x"),
+              std::string::npos)
+        << crash;
+    EXPECT_EQ(crash.back(), '\n');
+    EXPECT_EQ(crash.find("==== Quen", 1), std::string::npos) << "one block only";
+
+    const auto ms = std::stoll(crash.substr(head.size()));
+    const std::chrono::system_clock::time_point when{std::chrono::milliseconds(ms)};
+    const auto line = qlog::format_line(when, "quen_lib::diag", qlog::Level::Error, crash);
+    EXPECT_NE(read(log).find(line), std::string::npos) << read(log);
 }
 
 } // namespace

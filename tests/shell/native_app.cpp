@@ -258,12 +258,24 @@ int main(int argc, char** argv) {
     config.webview_data_dir = data ? data : "";
     config.identifier = "net.tarnwick.quen.test";
     config.single_instance = mode == "single";
+    if (const char* log = std::getenv("QUEN_TEST_LOG"))
+        config.log_file = log;
     config.invoke = invoke;
     config.setup = [mode](shell::App& app) -> shell::Status {
         const auto visible = app.main_window()->is_visible();
         say("SETUP", {{"visible", visible.value_or(true)}});
         if (mode == "fail")
             return std::unexpected(std::string("setup refused"));
+        if (mode == "panic")
+            diag::panic("main window");
+        if (mode == "throw")
+            throw std::runtime_error("setup threw");
+        if (mode == "glib-log") {
+            gtk_widget_show(nullptr); // GTK's own critical record
+            g_log("WebKit", G_LOG_LEVEL_WARNING, "from %s", "webkit");
+            g_log("Gtk", G_LOG_LEVEL_DEBUG, "never logged");
+            app.exit(0);
+        }
         return {};
     };
     config.on_run_event = [](shell::App&, const shell::RunEvent& event) {

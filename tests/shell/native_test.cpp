@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -299,10 +301,50 @@ TEST_F(NativeShell, StateChangesAnswerOnceTheWindowShowsThem) {
     EXPECT_EQ(process->wait(), 0);
 }
 
-TEST_F(NativeShell, FailingSetupEndsWith101) {
-    auto process = app("fail");
+// A setup that reports an error, panics or throws ends the program before the command queue
+// opens.
+class FailingSetup : public NativeShell, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FailingSetup, EndsWith101) {
+    auto process = app(GetParam());
+    ASSERT_TRUE(process);
+    EXPECT_EQ(process->wait(90s), 101);
+}
+
+INSTANTIATE_TEST_SUITE_P(Setup, FailingSetup, ::testing::Values("fail", "panic", "throw"));
+
+TEST_F(NativeShell, LogFileThatCannotBeOpenedEndsWith101) {
+    std::filesystem::create_directories(root_);
+    { std::ofstream(root_ / "not-a-folder") << "x"; }
+    env_["QUEN_TEST_LOG"] = (root_ / "not-a-folder" / "logs" / "quen.log").string();
+    auto process = app("page");
+    ASSERT_TRUE(process);
+    EXPECT_EQ(process->next("SETUP", 90s), std::nullopt); // ends before the setup hook runs
+    EXPECT_EQ(process->wait(30s), 101);
+}
+
+TEST_F(NativeShell, ProgramWhoseLogFolderCannotBeMadeEndsWith101) {
+    { std::ofstream(root_ / "state") << "a file where the log folder's parent should be"; }
+    auto env = env_;
+    env["XDG_STATE_HOME"] = (root_ / "state").string();
+    env["QUEN_DATA_DIR"] = (root_ / "quen-data").string();
+    auto process = spawn({QUEN_EXECUTABLE}, env);
     ASSERT_TRUE(process);
     EXPECT_EQ(process->wait(60s), 101);
+}
+
+TEST_F(NativeShell, LibraryLogRecordsReachTheLogFile) {
+    const auto log = root_ / "logs" / "quen.log";
+    env_["QUEN_TEST_LOG"] = log.string();
+    auto process = app("glib-log");
+    ASSERT_TRUE(process);
+    EXPECT_EQ(process->wait(60s), 0);
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("[glib::Gtk][ERROR] gtk_widget_show: assertion"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("[glib::WebKit][WARN] from webkit\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("never logged"), std::string::npos) << text;
 }
 
 // The screen as the X server shows it, not as the web view renders it.

@@ -18,6 +18,40 @@ namespace {
 
 constexpr int kSetupFailedCode = 101;
 
+std::string_view field_text(const GLogField& field) {
+    if (field.value == nullptr)
+        return {};
+    const auto* text = static_cast<const char*>(field.value);
+    return field.length < 0 ? std::string_view(text)
+                            : std::string_view(text, static_cast<std::size_t>(field.length));
+}
+
+// GLib's, GTK's and WebKit's records go to the program's log, each under its library's domain.
+GLogWriterOutput write_glib_record(GLogLevelFlags flags, const GLogField* fields, gsize count,
+                                   gpointer) {
+    std::string_view domain, message;
+    for (gsize i = 0; i < count; ++i) {
+        const std::string_view key(fields[i].key);
+        if (key == "GLIB_DOMAIN")
+            domain = field_text(fields[i]);
+        else if (key == "MESSAGE")
+            message = field_text(fields[i]);
+    }
+    const auto level = (flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) ? qlog::Level::Error
+                       : (flags & G_LOG_LEVEL_WARNING)                      ? qlog::Level::Warn
+                       : (flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) ? qlog::Level::Info
+                                                                            : qlog::Level::Debug;
+    if (level == qlog::Level::Debug)
+        return G_LOG_WRITER_HANDLED;
+    try {
+        const auto target = domain.empty() ? std::string("glib") : fmt::format("glib::{}", domain);
+        qlog::write(level, target, message);
+    } catch (...) {
+        return G_LOG_WRITER_UNHANDLED;
+    }
+    return G_LOG_WRITER_HANDLED;
+}
+
 struct MainJob {
     std::function<void()> fn;
     std::mutex mutex; // guards done
@@ -279,16 +313,24 @@ void GtkApp::watch_second_launches() {
 }
 
 void GtkApp::run_setup() {
-    guarded("setup", [&] {
-        Status status = config_.setup ? config_.setup(*this) : Status{};
-        if (!status) {
-            std::fprintf(stderr, "error while running the setup hook: %s\n",
-                         status.error().c_str());
-            qlog::error(kTarget, "setup failed: {}", status.error());
-            qlog::flush();
-            _exit(kSetupFailedCode);
-        }
-    });
+    // A failed or panicking setup ends the program: it would otherwise run half set up.
+    std::optional<std::string> failure;
+    try {
+        if (Status status = config_.setup ? config_.setup(*this) : Status{}; !status)
+            failure = status.error();
+    } catch (const diag::Panic& panic) {
+        failure = fmt::format("the setup hook panicked: {}", panic.what()); // reported at the raise
+    } catch (...) {
+        const auto message = diag::panic_message(std::current_exception());
+        guarded("setup", [&] { diag::write_crash_log(message); });
+        failure = fmt::format("the setup hook panicked: {}", message);
+    }
+    if (failure) {
+        std::fprintf(stderr, "error while running the setup hook: %s\n", failure->c_str());
+        guarded("setup", [&] { qlog::error(kTarget, "setup failed: {}", *failure); });
+        qlog::flush();
+        _exit(kSetupFailedCode);
+    }
     {
         std::lock_guard lock(calls_mutex_);
         calls_open_ = true;
@@ -366,9 +408,14 @@ namespace shell {
 
     if (!config.log_file.empty()) {
         std::string error;
-        if (!qlog::configure({.file = config.log_file, .to_stdout = true}, &error))
-            std::fprintf(stderr, "log file unavailable: %s\n", error.c_str());
+        if (!qlog::configure({.file = config.log_file, .to_stdout = true}, &error)) {
+            std::fprintf(stderr,
+                         "error while running the application: the log plugin failed: %s: %s\n",
+                         config.log_file.c_str(), error.c_str());
+            _exit(gtk::kSetupFailedCode);
+        }
     }
+    g_log_set_writer_func(gtk::write_glib_record, nullptr, nullptr);
     gtk_init(nullptr, nullptr);
     // The app handle lives until _exit.
     auto* app = new gtk::GtkApp(std::move(config));
