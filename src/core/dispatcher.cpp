@@ -62,7 +62,8 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
     cmd("mpv_status", Mode::Sync, true, {state("state", "PlayerState")}),
     cmd("record_start", Mode::Sync, false,
         {state("state", "PlayerState"), arg("title", Kind::String)}),
-    cmd("record_stop", Mode::Sync, false, {state("state", "PlayerState")}),
+    // A stop waits up to seconds for the stream to let go of its file: never on the IPC thread.
+    cmd("record_stop", Mode::Async, false, {state("state", "PlayerState")}),
     cmd("record_status", Mode::Sync, false, {}),
     cmd("recordings_list", Mode::Sync, false, {}),
     cmd("recording_delete", Mode::Sync, false, {arg("path", Kind::String)}),

@@ -70,7 +70,8 @@ constexpr Row kInlineCommands[] = {
 };
 
 template <std::size_t N> void register_rows(lib::Dispatcher& d, const Row (&rows)[N]) {
-    // The asynchronous ones (the screenshots) wait for libmpv, files and the main thread.
+    // The asynchronous ones (the screenshots, a recording's stop) wait for libmpv, files and
+    // the main thread.
     for (const auto& row : rows) {
         if (lib::find_command(row.name)->mode == lib::Mode::Async)
             d.set_blocking(row.name, row.body);

@@ -205,21 +205,23 @@ std::optional<RecordingEntry> stop_impl(const mpv::InstanceRef& player,
                                         std::string_view log_reason,
                                         std::optional<std::uint64_t> serial = std::nullopt) {
     std::optional<ActiveRecording> taken;
+    std::optional<double> end_pos;
     {
         auto& r = state();
         std::lock_guard lock(r.mutex);
         if (serial && (!r.active || r.active->serial != *serial))
             return std::nullopt;
         taken = std::exchange(r.active, std::nullopt);
-        if (taken)
-            r.reserved.push_back(taken->path);
+        if (!taken)
+            return std::nullopt;
+        r.reserved.push_back(taken->path);
+        // Under the lock: a start that follows sets its own file, and this clear must not
+        // come after it.
+        end_pos = number_property(*player, "time-pos");
+        if (auto ok = mpv::set_property(*player, "stream-record", ""); !ok)
+            qlog::warn(kLog, "clear stream-record failed: {}", ok.error());
     }
-    if (!taken)
-        return std::nullopt;
     const auto& rec = *taken;
-    const auto end_pos = number_property(*player, "time-pos");
-    if (auto ok = mpv::set_property(*player, "stream-record", ""); !ok)
-        qlog::warn(kLog, "clear stream-record failed: {}", ok.error());
     const auto elapsed = SteadyClock::now() - rec.started_at;
     double length = std::max(0.0, std::chrono::duration<double>(elapsed).count());
     wait_file_released(rec.work_path, std::chrono::seconds(3));

@@ -1,9 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <regex>
 #include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <array>
 #include <thread>
@@ -81,9 +91,39 @@ TEST(CommandTable, HoldsNinetyNineDistinctCommandsWithTheirModes) {
         EXPECT_EQ(lib::find_command(c.name), &c) << c.name;
     }
     EXPECT_EQ(names.size(), 99u);
-    EXPECT_EQ(sync, 55);
-    EXPECT_EQ(async, 44);
+    EXPECT_EQ(sync, 54);
+    EXPECT_EQ(async, 45);
     EXPECT_EQ(inline_count, 11);
+}
+
+// The names the page's gateway sends, read from its source: `call<…>("name"` in ui/src/lib/api.
+std::set<std::string> page_command_names() {
+    std::set<std::string> out;
+    const std::regex call(R"re(\bcall(?:<[^()]*?>)?\(\s*"([a-z0-9_]+)")re");
+    for (const auto& entry : std::filesystem::directory_iterator(
+             std::filesystem::path(QUEN_SOURCE_DIR) / "ui" / "src" / "lib" / "api")) {
+        const auto name = entry.path().filename().string();
+        if (!name.ends_with(".ts") || name.ends_with(".test.ts"))
+            continue;
+        std::ifstream in(entry.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it)
+            out.insert((*it)[1].str());
+    }
+    return out;
+}
+
+TEST(CommandTable, MatchesTheCommandsThePageSends) {
+    std::set<std::string> table;
+    for (const auto& c : lib::commands())
+        table.emplace(c.name);
+    const auto page = page_command_names();
+    std::vector<std::string> only_table, only_page;
+    std::ranges::set_difference(table, page, std::back_inserter(only_table));
+    std::ranges::set_difference(page, table, std::back_inserter(only_page));
+    EXPECT_TRUE(only_table.empty()) << "never sent by the page: " << fmt::format("{}", only_table);
+    EXPECT_TRUE(only_page.empty()) << "not in the table: " << fmt::format("{}", only_page);
+    EXPECT_EQ(page.size(), 99u);
 }
 
 TEST(CommandTable, RecognisesNamesByteForByte) {

@@ -6,6 +6,10 @@
 #include <iterator>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
@@ -248,4 +252,115 @@ TEST(RecorderStream, LocalFilesAreNotRecorded) {
     auto refused = recorder::start_recording(p.app, *player::with_mpv(*p.state), "x");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Only online streams can be recorded");
+}
+
+namespace {
+
+ino_t inode_of(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+fs::path active_work_path() {
+    auto& r = recorder::state();
+    std::lock_guard lock(r.mutex);
+    return r.active ? r.active->work_path : fs::path();
+}
+
+bool stop_is_finishing() {
+    auto& r = recorder::state();
+    std::lock_guard lock(r.mutex);
+    return !r.active && !r.reserved.empty();
+}
+
+} // namespace
+
+// A rebuilt file is new (its own inode); the stream-record copy is moved into place.
+TEST(RecorderStream, DumpsTheCacheOnlyWhileItHoldsTheWholeRecording) {
+    Radio radio;
+    auto& p = real_player();
+    recorder::set_app_handle(p.app);
+    load(p, radio.url("/endless"));
+    auto mpv = *player::with_mpv(*p.state);
+    struct Case {
+        const char* title;
+        const char* back_bytes; // how much played data the cache keeps
+        bool dumped;
+    };
+    for (const Case& c : {Case{"Covered", "50MiB", true}, Case{"Dropped", "0", false}}) {
+        ASSERT_TRUE(mpv::set_property(*mpv, "demuxer-max-back-bytes", c.back_bytes)) << c.title;
+        ASSERT_TRUE(recorder::start_recording(p.app, mpv, c.title)) << c.title;
+        const auto work = active_work_path();
+        play_for(p, 2.0);
+        const auto work_inode = inode_of(work);
+        ASSERT_NE(work_inode, 0u) << c.title;
+        const auto saved = recorder::stop_recording(mpv, std::nullopt);
+        ASSERT_TRUE(saved) << c.title;
+        EXPECT_GE(saved->size, 1024u) << c.title;
+        EXPECT_FALSE(fs::exists(work)) << c.title;
+        EXPECT_EQ(inode_of(saved->path) != work_inode, c.dumped) << c.title;
+    }
+}
+
+TEST(RecorderStream, NameStaysTakenWhileItsStopFinishes) {
+    Radio radio;
+    auto& p = real_player();
+    recorder::set_app_handle(p.app);
+    load(p, radio.url("/endless"));
+    auto mpv = *player::with_mpv(*p.state);
+    // A dump would make the stop end early; with none, it waits for the file to be let go.
+    ASSERT_TRUE(mpv::set_property(*mpv, "demuxer-max-back-bytes", "0"));
+    auto first = recorder::start_recording(p.app, mpv, "Same");
+    ASSERT_TRUE(first);
+    const fs::path first_path = (*first)["path"].get<std::string>();
+    play_for(p, 1.0);
+    // Holding the working file open keeps the stop waiting (up to 3 s) before its move.
+    const int held = ::open(active_work_path().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    std::optional<recorder::RecordingEntry> first_saved;
+    std::thread stopper([&] { first_saved = recorder::stop_recording(mpv, std::nullopt); });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!stop_is_finishing() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(stop_is_finishing());
+    EXPECT_FALSE(fs::exists(first_path)); // not moved into place yet
+    auto second = recorder::start_recording(p.app, mpv, "Same");
+    ::close(held);
+    stopper.join();
+    ASSERT_TRUE(second) << second.error();
+    const fs::path second_path = (*second)["path"].get<std::string>();
+    EXPECT_NE(second_path, first_path);
+    ASSERT_TRUE(first_saved);
+    EXPECT_EQ(first_saved->path, first_path.string());
+    play_for(p, 1.0);
+    const auto second_saved = recorder::stop_recording(mpv, std::nullopt);
+    ASSERT_TRUE(second_saved); // its stream-record survived the first stop's clearing
+    EXPECT_EQ(second_saved->path, second_path.string());
+    EXPECT_GE(second_saved->size, 1024u);
+    EXPECT_GE(fs::file_size(first_path), 1024u);
+}
+
+TEST(RecorderStream, ExitFinishesTheRecordingFromItsWorkingFile) {
+    Radio radio;
+    auto& p = real_player();
+    recorder::set_app_handle(p.app);
+    load(p, radio.url("/endless"));
+    auto mpv = *player::with_mpv(*p.state);
+    auto started = recorder::start_recording(p.app, mpv, "At exit");
+    ASSERT_TRUE(started);
+    const fs::path target = (*started)["path"].get<std::string>();
+    const auto work = active_work_path();
+    play_for(p, 1.5);
+    const auto work_inode = inode_of(work);
+    const auto from = p.app.count();
+    recorder::finish_at_exit(mpv);
+    EXPECT_FALSE(recorder::state().active);
+    EXPECT_FALSE(fs::exists(work));
+    EXPECT_EQ(inode_of(target), work_inode); // moved, never rebuilt from the cache
+    EXPECT_GE(fs::file_size(target), 1024u);
+    EXPECT_EQ(store::load_recordings(data_dir()).count(target.filename().string()), 1u);
+    const auto at = wait_record_state(p, from);
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(p.app.snapshot()[static_cast<std::size_t>(at)].payload["saved"]["path"],
+              target.string());
 }
