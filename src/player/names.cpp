@@ -51,9 +51,14 @@ std::string strip_chars(std::string s, std::string_view set, bool both) {
 }
 
 std::string local_time_text(const char* format) {
-    const std::time_t now = std::time(nullptr);
+    return local_time_text(format, std::chrono::system_clock::now());
+}
+
+std::string local_time_text(const char* format, std::chrono::system_clock::time_point when) {
+    const std::time_t seconds =
+        std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(when));
     std::tm local{};
-    localtime_r(&now, &local);
+    localtime_r(&seconds, &local);
     char buf[64];
     const std::size_t n = std::strftime(buf, sizeof buf, format, &local);
     return std::string(buf, n);

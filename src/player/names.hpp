@@ -1,5 +1,6 @@
 #pragma once
 // File names made from titles: the recorder's and the screenshots' share one cleaning rule.
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -15,5 +16,6 @@ std::string strip_chars(std::string s, std::string_view set, bool both);
 
 // Local time now in strftime's `format`.
 std::string local_time_text(const char* format);
+std::string local_time_text(const char* format, std::chrono::system_clock::time_point when);
 
 } // namespace player

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
@@ -40,17 +42,6 @@ constexpr std::uint64_t kMaxPixels = 64ull * 1024 * 1024;
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
-struct ImageFree {
-    void operator()(png_image* image) const { png_image_free(image); }
-};
-
-// The millisecond time stamp "%Y%m%d-%H%M%S" followed by three digits.
-std::string stamp() {
-    const auto now = std::chrono::system_clock::now();
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
-    return fmt::format("{}{:03}", player::local_time_text("%Y%m%d-%H%M%S"), ms.count());
-}
 
 std::expected<void, std::string> put_on_clipboard(shell::App& app, Picture& picture) {
     std::string error;
@@ -124,24 +115,79 @@ bool is_png_path(const fs::path& path) {
     return fs::is_regular_file(path, ec);
 }
 
+namespace {
+
+// libpng's state for one decode; its error handler jumps back into read_png.
+struct PngRead {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::string error;
+    ~PngRead() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+[[noreturn]] void on_png_error(png_structp png, png_const_charp message) {
+    static_cast<PngRead*>(png_get_error_ptr(png))->error = message ? message : "PNG error";
+    png_longjmp(png, 1);
+}
+
+// No setjmp frame holds an object with a destructor: everything lives in `read` and `out`.
+bool read_png(std::FILE* file, PngRead& read, Picture& out, std::vector<png_bytep>& rows) {
+    if (setjmp(png_jmpbuf(read.png)))
+        return false;
+    png_init_io(read.png, file);
+    png_read_info(read.png, read.info);
+    out.width = png_get_image_width(read.png, read.info);
+    out.height = png_get_image_height(read.png, read.info);
+    if (static_cast<std::uint64_t>(out.width) * out.height > kMaxPixels) {
+        read.error = fmt::format("PNG too large: {}x{}", out.width, out.height);
+        return false;
+    }
+    // Samples stay as stored (sRGB): 16-bit ones are scaled, never gamma-converted.
+    png_set_expand(read.png);
+    png_set_scale_16(read.png);
+    png_set_gray_to_rgb(read.png);
+    png_set_add_alpha(read.png, 0xff, PNG_FILLER_AFTER);
+    (void)png_set_interlace_handling(read.png);
+    png_read_update_info(read.png, read.info);
+    if (png_get_rowbytes(read.png, read.info) != std::size_t{out.width} * 4) {
+        read.error = "PNG layout not supported";
+        return false;
+    }
+    out.rgba.resize(std::size_t{out.width} * out.height * 4);
+    rows.resize(out.height);
+    for (std::uint32_t y = 0; y < out.height; ++y)
+        rows[y] = out.rgba.data() + std::size_t{y} * out.width * 4;
+    png_read_image(read.png, rows.data());
+    png_read_end(read.png, nullptr);
+    return true;
+}
+
+} // namespace
+
+std::string stamp(std::chrono::system_clock::time_point when) {
+    // Seconds and milliseconds from one reading, so a second's turn cannot split them.
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()) % 1000;
+    return fmt::format("{}{:03}", player::local_time_text("%Y%m%d-%H%M%S", when),
+                       (ms.count() + 1000) % 1000);
+}
+
 std::expected<Picture, std::string> decode_png(const fs::path& path) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file)
-        return std::unexpected(
-            fmt::format("{}: {}", i18n::localize(kCantOpen), std::strerror(errno)));
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    std::unique_ptr<png_image, ImageFree> guard(&image);
-    if (!png_image_begin_read_from_stdio(&image, file.get()))
-        return std::unexpected(std::string(image.message));
-    if (static_cast<std::uint64_t>(image.width) * image.height > kMaxPixels)
-        return std::unexpected(fmt::format("PNG too large: {}x{}", image.width, image.height));
-    // The simplified reader expands palettes, gray and transparency and cuts 16-bit samples.
-    image.format = PNG_FORMAT_RGBA;
-    Picture picture{image.width, image.height, {}};
-    picture.rgba.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, picture.rgba.data(), 0, nullptr))
-        return std::unexpected(std::string(image.message));
+        return std::unexpected(fmt::format("{}: {}", i18n::localize(kCantOpen),
+                                           std::system_category().message(errno)));
+    PngRead read;
+    read.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &read, on_png_error,
+                                      [](png_structp, png_const_charp) {});
+    if (read.png)
+        read.info = png_create_info_struct(read.png);
+    if (!read.png || !read.info)
+        return std::unexpected(std::string("out of memory"));
+    Picture picture;
+    std::vector<png_bytep> rows;
+    if (!read_png(file.get(), read, picture, rows))
+        return std::unexpected(read.error);
     return picture;
 }
 
@@ -162,7 +208,8 @@ screenshot_save(player::PlayerState& state, const std::string& title, double tim
     fs::create_directories(folder, ec);
     if (ec)
         return std::unexpected(fmt::format("{}: {}", i18n::localize(kFolderFailed), ec.message()));
-    const auto name = fmt::format("{} {} {}.png", clean_title(title), position_text(time), stamp());
+    const auto name = fmt::format("{} {} {}.png", clean_title(title), position_text(time),
+                                  stamp(std::chrono::system_clock::now()));
     auto path = mpv::valid_utf8((folder / name).string());
     auto result = take_screenshot(std::move(*mpv), path);
     if (!result)

@@ -56,3 +56,48 @@ TEST(ShotCopy, PathsAndDecoding) {
     }
     i18n::ui_language = 0;
 }
+
+// Samples are read as stored: a 16-bit picture decodes to the colours of its 8-bit twin.
+TEST(ShotCopy, SixteenBitSamplesStaySrgb) {
+    // 8×8 pixels of 0x8080 grey, exactly: raw samples into a 16-bit PNG.
+    const auto raw = home() / "media" / "grey48.raw";
+    fs::create_directories(raw.parent_path());
+    std::ofstream(raw, std::ios::binary) << std::string(8 * 8 * 6, '\x80');
+    const auto grey =
+        media("grey48.png", "-f rawvideo -pix_fmt rgb48be -s 8x8 -i '" + raw.string() + "'");
+    auto picture = shot::decode_png(grey);
+    ASSERT_TRUE(picture) << picture.error();
+    EXPECT_EQ(picture->rgba[0], 128);
+    EXPECT_EQ(picture->rgba[1], 128);
+    EXPECT_EQ(picture->rgba[2], 128);
+    EXPECT_EQ(picture->rgba[3], 255);
+    struct Twin {
+        const char *wide, *narrow;
+    };
+    for (const auto [wide_format, narrow_format] :
+         {Twin{"rgba64be", "rgba"}, Twin{"gray16be", "gray"}, Twin{"ya16be", "ya8"}}) {
+        const auto wide_path = media(
+            std::string(wide_format) + ".png",
+            std::string("-f lavfi -i testsrc2=size=32x16 -frames:v 1 -pix_fmt ") + wide_format);
+        // The twin is made from the 16-bit file itself, so both hold one picture.
+        const auto narrow_path = media(std::string(wide_format) + "-8.png",
+                                       "-i '" + wide_path.string() + "' -pix_fmt " + narrow_format);
+        const auto wide = shot::decode_png(wide_path);
+        const auto narrow = shot::decode_png(narrow_path);
+        ASSERT_TRUE(wide && narrow) << wide_format;
+        ASSERT_EQ(wide->rgba.size(), narrow->rgba.size());
+        int worst = 0;
+        for (std::size_t i = 0; i < wide->rgba.size(); ++i)
+            worst = std::max(worst, std::abs(int(wide->rgba[i]) - int(narrow->rgba[i])));
+        EXPECT_LE(worst, 1) << wide_format;
+    }
+}
+
+TEST(ShotNames, StampTakesOneClockReading) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    using namespace std::chrono;
+    const sys_days day = year{2025} / 3 / 1;
+    EXPECT_EQ(shot::stamp(day + 8h + 15min + 2s + 999ms), "20250301-081502999");
+    EXPECT_EQ(shot::stamp(day + 8h + 15min + 3s), "20250301-081503000");
+}
