@@ -40,6 +40,20 @@ std::optional<std::filesystem::path> fixed_webview_runtime(const std::filesystem
 // The shell's per-user log folder of an identifier: $XDG_STATE_HOME/<id>/logs.
 std::filesystem::path user_log_dir(std::string_view identifier);
 
+// What the start decides from the environment before any thread exists.
+struct StartEnvironment {
+    std::optional<std::filesystem::path> portable; // the portable folder
+    std::optional<std::filesystem::path>
+        webview_runtime;                               // WEBVIEW2_BROWSER_EXECUTABLE_FOLDER to set
+    std::optional<std::filesystem::path> webview_data; // WEBVIEW2_USER_DATA_FOLDER to set
+    std::string identifier;                            // the shell's application identifier
+    std::filesystem::path log_file;
+};
+// `present` tells whether a variable is set (an empty value counts); `exe_dir` is empty when
+// the executable's folder is unknown.
+StartEnvironment start_environment(const std::function<bool(const char*)>& present,
+                                   const std::filesystem::path& exe_dir);
+
 // The window-event handler of the window "main".
 void on_window_event(shell::App& app, const shell::WindowEvent& event);
 // Shows or hides the web content, acting only when the wanted state changes.

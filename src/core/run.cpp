@@ -62,32 +62,25 @@ Context build_context() {
 
 void run(int argc, char** argv, Native native) {
     auto exe = executable_path();
-    fs::path exe_dir = exe ? exe->parent_path() : fs::path();
-
     // Environment first, while the process has only its main thread.
-    std::optional<fs::path> portable;
-    if (!env_present("QUEN_DATA_DIR") && !exe_dir.empty())
-        portable = portable_folder(exe_dir);
-    if (!env_present("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER") && !exe_dir.empty()) {
-        if (auto runtime = fixed_webview_runtime(exe_dir))
-            ::setenv("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", runtime->c_str(), 0);
-    }
-    if (portable && !env_present("WEBVIEW2_USER_DATA_FOLDER"))
-        ::setenv("WEBVIEW2_USER_DATA_FOLDER", (*portable / "webview").c_str(), 0);
+    const StartEnvironment env =
+        start_environment(env_present, exe ? exe->parent_path() : fs::path());
+    if (env.webview_runtime)
+        ::setenv("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", env.webview_runtime->c_str(), 0);
+    if (env.webview_data)
+        ::setenv("WEBVIEW2_USER_DATA_FOLDER", env.webview_data->c_str(), 0);
     if (!env_present("GDK_BACKEND"))
         ::setenv("GDK_BACKEND", "x11", 0);
 
     Context context = build_context();
-    if (portable)
-        context.identifier = kPortableIdentifier;
+    context.identifier = env.identifier;
 
     shell::AppConfig config;
     config.identifier = context.identifier;
     config.single_instance = !env_present("QUEN_DATA_DIR");
     config.on_second_instance = [](shell::App& app, std::vector<std::string> args,
                                    std::string cwd) { launch::on_second_instance(app, args, cwd); };
-    config.log_file =
-        (portable ? *portable / "logs" : user_log_dir(context.identifier)) / "quen.log";
+    config.log_file = env.log_file;
     config.webview_data_dir = webview_data_dir();
     assoc::set_icons(native.icons);
     config.icon_pngs = std::move(native.icons);

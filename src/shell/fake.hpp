@@ -40,7 +40,7 @@ class FakeWindow : public Window {
         return note("close", [] {});
     }
     Status set_fullscreen(bool on) override {
-        return note("fullscreen", [&] { fullscreen = on; });
+        return note(on ? "fullscreen on" : "fullscreen off", [&] { fullscreen = on; });
     }
     Status set_always_on_top(bool on) override {
         return note("on-top", [&] { on_top = on; });
@@ -116,6 +116,8 @@ class FakeApp : public App {
     }
     Status open_with_system(std::string_view target) override {
         std::lock_guard lock(mutex);
+        if (!open_error.empty())
+            return std::unexpected(open_error);
         opened.emplace_back(target);
         return {};
     }
@@ -133,6 +135,7 @@ class FakeApp : public App {
     std::mutex mutex; // guards events, opened, notifications, posted, exit_code
     std::vector<std::pair<std::string, OrderedJson>> events;
     std::vector<std::string> opened;
+    std::string open_error; // non-empty: open_with_system fails with this text
     std::vector<std::pair<std::string, std::string>> notifications;
     std::vector<std::pair<std::function<void()>, std::chrono::milliseconds>> posted;
     std::optional<int> exit_code;

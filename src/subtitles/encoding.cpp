@@ -672,12 +672,18 @@ std::string decode_gb18030(std::string_view bytes) {
 
 std::string decode_big5(std::string_view bytes) {
     const Table& table = cached_table(E::Big5, 0, [] {
-        return double_byte_table(E::Big5, kInfo[static_cast<std::size_t>(E::Big5)].iconv_name,
-                                 126 * 157, [](std::size_t p) {
-                                     std::uint32_t trail = p % 157;
-                                     return two_bytes(0x81 + p / 157,
-                                                      trail + (trail < 0x3F ? 0x40 : 0x62));
-                                 });
+        Table t = double_byte_table(E::Big5, kInfo[static_cast<std::size_t>(E::Big5)].iconv_name,
+                                    126 * 157, [](std::size_t p) {
+                                        std::uint32_t trail = p % 157;
+                                        return two_bytes(0x81 + p / 157,
+                                                         trail + (trail < 0x3F ? 0x40 : 0x62));
+                                    });
+        // The converter maps the user-defined rows (81 40 and on) to private use; the
+        // standard's index has no private-use character: those bytes are errors.
+        for (auto& cp : t)
+            if (cp >= 0xE000 && cp <= 0xF8FF)
+                cp = 0;
+        return t;
     });
     struct Pair {
         std::uint32_t pointer;

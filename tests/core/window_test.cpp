@@ -80,12 +80,14 @@ TEST_F(Reveal, FullScreenRemembersMaximized) {
     EXPECT_EQ(call("window_set_fullscreen", {{"on", true}}), "null");
     EXPECT_TRUE(lib::fullscreen_flag);
     EXPECT_EQ(app.window.take_calls(),
-              (std::vector<std::string>{"unmaximize", "fullscreen", "focus"}));
+              (std::vector<std::string>{"unmaximize", "fullscreen on", "focus"}));
+    EXPECT_TRUE(app.window.fullscreen);
     EXPECT_EQ(call("window_set_fullscreen", {{"on", false}}), "null");
     EXPECT_FALSE(lib::fullscreen_flag);
-    EXPECT_EQ(app.window.take_calls(), (std::vector<std::string>{"fullscreen", "maximize"}));
+    EXPECT_FALSE(app.window.fullscreen);
+    EXPECT_EQ(app.window.take_calls(), (std::vector<std::string>{"fullscreen off", "maximize"}));
     EXPECT_EQ(call("window_set_fullscreen", {{"on", false}}), "null");
-    EXPECT_EQ(app.window.take_calls(), std::vector<std::string>{"fullscreen"});
+    EXPECT_EQ(app.window.take_calls(), std::vector<std::string>{"fullscreen off"});
 }
 
 } // namespace

@@ -200,6 +200,89 @@ TEST(EncodingDecode, Basics) {
     EXPECT_FALSE(encoding::is_utf8("\xED\xA0\x80"));
 }
 
+// Where Node's decoders give their own error output, the sweeps above skip the case. These are
+// the same kinds of bytes, with the results worked out by hand from the Encoding Standard's
+// decoder steps (an ASCII byte after a bad lead is given back and read again; the pointer
+// ranges and the four special Big5 pointers need no index).
+TEST(EncodingStandard, MalformedBytesGiveTheStandardsReplacements) {
+    struct Case {
+        const char* label;
+        std::string bytes;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"euc-kr", "\x80", "\uFFFD"},
+        {"euc-kr", "\xFF", "\uFFFD"},
+        {"euc-kr", "\x81", "\uFFFD"},
+        {"euc-kr", "\x81\x30",
+         "\uFFFD"
+         "0"},
+        {"euc-kr", "\x81\x5B", "\uFFFD["},
+        {"euc-kr", "\x81\x7F", "\uFFFD\x7F"},
+        {"euc-kr", "\x81\x80", "\uFFFD"},
+        {"euc-kr", "\x81\x41", "\uAC02"},
+        {"shift_jis", "\x80", "\u0080"},
+        {"shift_jis", "\xA0", "\uFFFD"},
+        {"shift_jis", "\xFD", "\uFFFD"},
+        {"shift_jis", "\xA1\xDF", "\uFF61\uFF9F"},
+        {"shift_jis", "\x81", "\uFFFD"},
+        {"shift_jis", "\x81\x20", "\uFFFD "},
+        {"shift_jis", "\x81\x7F", "\uFFFD\x7F"},
+        {"shift_jis", "\x81\xFD", "\uFFFD"},
+        {"shift_jis", "\xF0\x40", "\uE000"}, // the user-defined rows map to private use
+        {"shift_jis", "\xF9\xFC", "\uE757"},
+        {"shift_jis", "\x81\x40", "\u3000"},
+        {"gb18030", "\x80", "\u20AC"},
+        {"gb18030", "\xFF", "\uFFFD"},
+        {"gb18030", "\x81", "\uFFFD"},
+        {"gb18030", "\x81\x7F", "\uFFFD\x7F"},
+        {"gb18030", "\x81\x30\x20",
+         "\uFFFD"
+         "0 "},
+        {"gb18030", "\x81\x30\x81\x20",
+         "\uFFFD"
+         "0\uFFFD "},
+        {"gb18030", "\x81\x30\x81\x30", "\u0080"},
+        {"gb18030", "\x84\x31\xA4\x39", "\uFFFF"},
+        {"gb18030", "\x84\x31\xA5\x30", "\uFFFD"}, // between the two pointer ranges
+        {"gb18030", "\xE3\x32\x9A\x35", "\U0010FFFF"},
+        {"gb18030", "\xE3\x32\x9A\x36", "\uFFFD"},
+        {"gbk", "\x80", "\u20AC"},
+        {"gbk", "\x81\x20", "\uFFFD "},
+        {"big5", "\x80", "\uFFFD"},
+        {"big5", "\xFF", "\uFFFD"},
+        {"big5", "\x81", "\uFFFD"},
+        {"big5", "\x81\x40", "\uFFFD@"}, // the index begins at pointer 942
+        {"big5", "\xA1\x7F", "\uFFFD\x7F"},
+        {"big5", "\x88\x62", "\u00CA\u0304"},
+        {"big5", "\x88\x64", "\u00CA\u030C"},
+        {"big5", "\x88\xA3", "\u00EA\u0304"},
+        {"big5", "\x88\xA5", "\u00EA\u030C"},
+        {"big5", "\xA4\x40", "\u4E00"},
+        {"euc-jp", "\x80", "\uFFFD"},
+        {"euc-jp", "\xA0", "\uFFFD"},
+        {"euc-jp", "\xFF", "\uFFFD"},
+        {"euc-jp", "\x8E\xA1\x8E\xDF", "\uFF61\uFF9F"},
+        {"euc-jp", "\x8E\xE0", "\uFFFD"},
+        {"euc-jp", "\x8E\x41",
+         "\uFFFD"
+         "A"},
+        {"euc-jp", "\xA1\x20", "\uFFFD "},
+        {"euc-jp", "\x8F", "\uFFFD"},
+        {"euc-jp", "\x8F\xA1", "\uFFFD"},
+        {"euc-jp", "\x8F\xA1\x41",
+         "\uFFFD"
+         "A"},
+        {"euc-jp", "\xA4\xA2", "\u3042"},
+    };
+    for (const auto& c : cases) {
+        const auto encoding = encoding::for_label(c.label);
+        ASSERT_TRUE(encoding) << c.label;
+        EXPECT_EQ(hex(encoding::decode(*encoding, c.bytes)), hex(c.expected))
+            << c.label << ": " << hex(c.bytes);
+    }
+}
+
 TEST(EncodingDecode, Iso2022JpWithNode) {
     if (!oracle::have_node())
         GTEST_SKIP();
