@@ -108,7 +108,7 @@ void BM_ParseSrt10MB(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseSrt10MB)->Unit(benchmark::kMillisecond);
 
-// The peer: ffmpeg's own SRT reader on the same 10 MB file, run as `ffmpeg -i big.srt -f null -`.
+// The peer: ffmpeg's own SRT reader on the same 10 MB file (`ffmpeg -i big.srt -f null -`).
 // "ratio" is how many times faster our reader is on the file in this run.
 void BM_FfmpegSrt10MB(benchmark::State& state) {
     const std::string& text = srt_text();
@@ -116,7 +116,8 @@ void BM_FfmpegSrt10MB(benchmark::State& state) {
                       ("quen-bench-" + std::to_string(::getpid()) + ".srt");
     std::ofstream(path, std::ios::binary) << text;
     const std::string cmd =
-        "ffmpeg -nostdin -v error -i '" + path.string() + "' -f null - 2>/dev/null";
+        // -map 0 -c copy: the null muxer takes no subtitle stream by default.
+        "ffmpeg -nostdin -v error -i '" + path.string() + "' -map 0 -c copy -f null - 2>/dev/null";
     using Clock = std::chrono::steady_clock;
     double ffmpeg_seconds = 0;
     for (auto _ : state) {

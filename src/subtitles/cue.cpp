@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "subtitles/subcues.hpp"
@@ -75,6 +77,28 @@ struct Entity {
 constexpr Entity kEntities[] = {{"&nbsp;", " "},  {"&lt;", "<"},  {"&gt;", ">"},
                                 {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}};
 
+// One pass in place. The same as replacing each entity in turn: every replacement is one
+// character that no entity contains, so no replacement can make another entity.
+void decode_entities(std::string& s) {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        const Entity* found = nullptr;
+        if (s[i] == '&')
+            for (const auto& entity : kEntities)
+                if (std::string_view(s).substr(i).starts_with(entity.from)) {
+                    found = &entity;
+                    break;
+                }
+        if (found) {
+            s[out++] = found->to[0];
+            i += found->from.size();
+        } else {
+            s[out++] = s[i++];
+        }
+    }
+    s.resize(out);
+}
+
 } // namespace
 
 std::size_t max_cue_text(std::size_t input_bytes) {
@@ -84,27 +108,34 @@ std::size_t max_cue_text(std::size_t input_bytes) {
 
 std::optional<double> parse_timestamp(std::string_view text) {
     text = utext::trim(text);
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
+    // At most three colon-separated parts; kept as views, no allocation per time stamp.
+    std::array<std::string_view, 3> parts;
+    std::size_t count = 0, start = 0;
     while (true) {
         std::size_t colon = text.find(':', start);
-        parts.push_back(text.substr(start, colon - start));
+        if (count == parts.size())
+            return std::nullopt;
+        parts[count++] = text.substr(start, colon - start);
         if (colon == std::string_view::npos)
             break;
         start = colon + 1;
-        if (parts.size() > 3)
-            return std::nullopt;
     }
-    if (parts.size() > 3)
-        return std::nullopt;
-    std::string seconds_text(utext::trim(parts.back()));
-    std::replace(seconds_text.begin(), seconds_text.end(), ',', '.');
-    auto total = utext::parse_decimal(seconds_text);
+    const std::string_view seconds_part = utext::trim(parts[count - 1]);
+    std::optional<double> total;
+    char buffer[64];
+    if (seconds_part.size() <= sizeof buffer) {
+        std::ranges::replace_copy(seconds_part, buffer, ',', '.');
+        total = utext::parse_decimal(std::string_view(buffer, seconds_part.size()));
+    } else {
+        std::string seconds_text(seconds_part);
+        std::ranges::replace(seconds_text, ',', '.');
+        total = utext::parse_decimal(seconds_text);
+    }
     if (!total)
         return std::nullopt;
     constexpr double kScale[] = {60.0, 3600.0};
-    for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
-        auto value = decimal_part(parts[parts.size() - 2 - k]);
+    for (std::size_t k = 0; k + 1 < count; ++k) {
+        auto value = decimal_part(parts[count - 2 - k]);
         if (!value)
             return std::nullopt;
         *total += *value * kScale[k];
@@ -118,28 +149,30 @@ std::string clean_text(std::string_view text) {
     std::string s = strip_markup_pass(text);
     // Every entity starts with '&'; most cues have none.
     if (s.find('&') != std::string::npos)
-        for (const auto& entity : kEntities)
-            s = utext::replace_all(s, entity.from, entity.to);
-    std::string joined;
-    std::size_t start = 0;
+        decode_entities(s);
+    // Lines trimmed, empty ones dropped, joined by LF: compacted in place.
+    std::size_t out = 0, start = 0;
     while (start <= s.size()) {
         std::size_t lf = s.find('\n', start);
-        std::string_view line = utext::trim(std::string_view(s).substr(
-            start, lf == std::string::npos ? std::string::npos : lf - start));
+        const std::size_t stop = lf == std::string::npos ? s.size() : lf;
+        std::string_view line = utext::trim(std::string_view(s).substr(start, stop - start));
         if (!line.empty()) {
-            if (!joined.empty())
-                joined.push_back('\n');
-            joined.append(line);
+            if (out > 0)
+                s[out++] = '\n';
+            const auto from = static_cast<std::size_t>(line.data() - s.data());
+            std::memmove(s.data() + out, s.data() + from, line.size());
+            out += line.size();
         }
         if (lf == std::string::npos)
             break;
         start = lf + 1;
     }
-    if (utext::scalar_count(joined) > kMaxCueScalars) {
-        joined.resize(utext::prefix_bytes(joined, kMaxCueScalars));
-        joined.append("\xE2\x80\xA6");
+    s.resize(out);
+    if (utext::scalar_count(s) > kMaxCueScalars) {
+        s.resize(utext::prefix_bytes(s, kMaxCueScalars));
+        s.append("\xE2\x80\xA6");
     }
-    return joined;
+    return s;
 }
 
 Cues finish_cues(Cues cues) {
@@ -153,13 +186,16 @@ Cues finish_cues(Cues cues) {
         };
         return key(a) < key(b);
     };
-    std::stable_sort(cues.begin(), cues.end(), [&](const Cue& a, const Cue& b) {
+    const auto before = [&](const Cue& a, const Cue& b) {
         if (total_less(a.start, b.start))
             return true;
         if (total_less(b.start, a.start))
             return false;
         return total_less(a.end, b.end);
-    });
+    };
+    // Most files are in order already; the sort's buffer and moves are then saved.
+    if (!std::is_sorted(cues.begin(), cues.end(), before))
+        std::stable_sort(cues.begin(), cues.end(), before);
     // Duplicates go in place: no second table of a file's cues.
     std::size_t kept = 0;
     for (std::size_t k = 0; k < cues.size(); ++k) {

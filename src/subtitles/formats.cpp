@@ -119,6 +119,12 @@ bool is_timing_line(std::string_view line) {
 Cues parse_srt(std::string_view text) {
     LineReader lines(text);
     Cues cues;
+    // One cue per timing line at most: sized once, the list is never moved while it grows.
+    std::size_t arrows = 0;
+    for (auto at = text.find("-->"); at != std::string_view::npos && arrows < kMaxCues;
+         at = text.find("-->", at + 3))
+        ++arrows;
+    cues.reserve(arrows);
     while (!lines.done()) {
         std::string_view line = lines.next();
         std::size_t arrow = line.find("-->");
@@ -130,14 +136,21 @@ Cues parse_srt(std::string_view text) {
         const std::size_t first = lines.offset();
         std::size_t body_end = first, before_last = first;
         std::string_view last_line;
-        while (!lines.done() && !utext::is_blank(lines.peek()) && !is_timing_line(lines.peek())) {
+        bool at_timing = false;
+        while (!lines.done()) {
+            const std::string_view ahead = lines.peek();
+            if (utext::is_blank(ahead))
+                break;
+            if (is_timing_line(ahead)) {
+                at_timing = true;
+                break;
+            }
             before_last = body_end;
             last_line = lines.next();
             body_end = static_cast<std::size_t>(last_line.data() - text.data()) + last_line.size();
         }
         // Without blank lines, a number just before the next timing line is that cue's.
-        if (!lines.done() && is_timing_line(lines.peek()) && body_end > first &&
-            all_digits(utext::trim(last_line)))
+        if (at_timing && body_end > first && all_digits(utext::trim(last_line)))
             body_end = before_last;
         if (start && end)
             add_cue(cues, *start, *end, text.substr(first, body_end - first));
