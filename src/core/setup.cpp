@@ -23,6 +23,7 @@
 #include "net/update_state.hpp"
 #include "net/ytdlp.hpp"
 #include "player/commands.hpp"
+#include "podcast/podcast_dl.hpp"
 #include "radio/commands.hpp"
 #include "radio/states.hpp"
 #include "settings/settings.hpp"
@@ -62,6 +63,8 @@ void register_all_commands(Dispatcher& dispatcher) {
     transcribe::register_commands(dispatcher);
     ytdlp::register_commands(dispatcher);
     update::register_commands(dispatcher);
+    podcast::register_commands(dispatcher);
+    podcast_dl::register_commands(dispatcher);
 }
 
 fs::path webview_data_dir() {
@@ -114,6 +117,7 @@ shell::Status setup(
     start_player(app, video_surface ? video_surface(app)
                                     : std::function<void(const mpv::InstanceRef&)>{});
     jumplist::start(app, [&app] { return history_entries(app); });
+    podcast_dl::start_background_loop(app);
     std::thread([] { assoc::refresh(); }).detach();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::steady_clock::now() - started)

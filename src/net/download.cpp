@@ -1,5 +1,5 @@
-#include "core/fd.hpp"
 #include "net/download.hpp"
+#include "core/fd.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,11 +18,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-
 std::string errno_text() {
     return std::strerror(errno);
 }
-
 
 std::uint64_t size_or_zero(const std::filesystem::path& path) {
     std::error_code ec;
@@ -40,6 +38,7 @@ struct Attempt {
     std::optional<DownloadFailure> failure;
     DownloadProgress progress;
     Clock::time_point last_event;
+    bool cancelled = false;
 
     void report(bool force) {
         auto now = Clock::now();
@@ -61,7 +60,7 @@ struct Attempt {
         int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
         out = std::make_unique<fd::Unique>(::open(part.c_str(), flags, 0600));
         if (out->get() < 0) {
-            failure = DownloadFailure{DownloadFailure::Save, 0, errno_text()};
+            failure = DownloadFailure{DownloadFailure::Save, 0, errno_text(), "write"};
             return false;
         }
         report(true);
@@ -69,11 +68,17 @@ struct Attempt {
     }
 
     bool on_data(std::string_view data) {
+        if (options.cancelled && options.cancelled()) {
+            cancelled = true;
+            return false;
+        }
         if (!fd::write_all(out->get(), data)) {
-            failure = DownloadFailure{DownloadFailure::Save, 0, errno_text()};
+            failure = DownloadFailure{DownloadFailure::Save, 0, errno_text(), "write"};
             return false;
         }
         progress.received += data.size();
+        if (options.piece_written)
+            options.piece_written(progress);
         report(false);
         return true;
     }
@@ -84,7 +89,7 @@ std::expected<void, DownloadFailure> finish(const std::filesystem::path& part,
     std::error_code ec;
     std::filesystem::rename(part, file, ec);
     if (ec)
-        return std::unexpected(DownloadFailure{DownloadFailure::Save, 0, ec.message()});
+        return std::unexpected(DownloadFailure{DownloadFailure::Save, 0, ec.message(), "write"});
     return {};
 }
 
@@ -104,7 +109,7 @@ std::expected<Downloaded, DownloadFailure> download_resumable(const Client& clie
     // A partial file that turns out not to belong to this file is dropped once and the
     // download asked for again from the start.
     for (int round = 0; round < 2; ++round) {
-        Attempt a{options, part, size_or_zero(part), {}, nullptr, std::nullopt, {}, {}};
+        Attempt a{options, part, size_or_zero(part), {}, nullptr, std::nullopt, {}, {}, false};
         Request request;
         request.url = url;
         if (a.offset > 0)
@@ -113,11 +118,19 @@ std::expected<Downloaded, DownloadFailure> download_resumable(const Client& clie
                   [&a](std::string_view d) { return a.on_data(d); }};
         auto outcome = client.perform(request, sink);
         a.out.reset();
+        if (a.cancelled) {
+            std::error_code ec;
+            std::filesystem::remove(part, ec);
+            return std::unexpected(DownloadFailure{DownloadFailure::Cancelled, 0, "cancelled", {}});
+        }
         if (a.failure)
             return std::unexpected(*a.failure);
-        if (!outcome)
-            return std::unexpected(
-                DownloadFailure{DownloadFailure::Network, 0, outcome.error().text});
+        if (!outcome) {
+            bool before_head = outcome.error().stage == Stage::Send;
+            return std::unexpected(DownloadFailure{DownloadFailure::Network, 0,
+                                                   outcome.error().text,
+                                                   before_head ? "request" : "read"});
+        }
         switch (a.check.kind) {
         case RangeCheck::AlreadyComplete:
             if (auto done = finish(part, file); !done)
@@ -127,12 +140,15 @@ std::expected<Downloaded, DownloadFailure> download_resumable(const Client& clie
             std::error_code ec;
             std::filesystem::remove(part, ec);
             if (ec)
-                return std::unexpected(DownloadFailure{DownloadFailure::Save, 0, ec.message()});
+                return std::unexpected(
+                    DownloadFailure{DownloadFailure::Save, 0, ec.message(), "write"});
             continue;
         }
         case RangeCheck::Failed:
-            return std::unexpected(DownloadFailure{DownloadFailure::Status, a.check.status,
-                                                   fmt::format("HTTP {}", a.check.status)});
+            return std::unexpected(DownloadFailure{DownloadFailure::Status,
+                                                   a.check.status,
+                                                   fmt::format("HTTP {}", a.check.status),
+                                                   {}});
         case RangeCheck::Append:
         case RangeCheck::Restart:
             break;
@@ -141,15 +157,18 @@ std::expected<Downloaded, DownloadFailure> download_resumable(const Client& clie
         // taken as the whole file; a stated length must be met exactly.
         if (a.progress.total > 0 && a.progress.received != a.progress.total)
             return std::unexpected(DownloadFailure{
-                DownloadFailure::Interrupted, 0,
-                fmt::format("{} of {} bytes", a.progress.received, a.progress.total)});
-        a.report(true);
+                DownloadFailure::Interrupted,
+                0,
+                fmt::format("{} of {} bytes", a.progress.received, a.progress.total),
+                {}});
+        if (options.report_end)
+            a.report(true);
         if (auto done = finish(part, file); !done)
             return std::unexpected(done.error());
         return Downloaded{a.progress.received, false};
     }
     return std::unexpected(
-        DownloadFailure{DownloadFailure::Status, 416, "the server refused every range"});
+        DownloadFailure{DownloadFailure::Status, 416, "the server refused every range", {}});
 }
 
 } // namespace net

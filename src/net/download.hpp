@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "net/http.hpp"
 
@@ -28,16 +29,26 @@ struct DownloadFailure {
         Status,      // an answer the download can't use; `status` says which
         Save,        // the partial file or the rename failed
         Interrupted, // fewer bytes than the stated length; the next attempt resumes
+        Cancelled,   // `cancelled` said so; the partial file is gone
     };
     Kind kind = Network;
     int status = 0;
     std::string detail; // for logs
+    // Where a Network or Save failure happened: "request", "read" or "write".
+    std::string_view stage;
 };
 
 struct DownloadOptions {
     std::chrono::milliseconds progress_interval{250};
     // Called with the start, at most once an interval while bytes arrive, and at the end.
     std::function<void(const DownloadProgress&)> progress;
+    // No call at the end, only at the start and once an interval.
+    bool report_end = true;
+    // Asked before each piece of the body is written: true stops the download, removes the
+    // partial file and fails with Cancelled.
+    std::function<bool()> cancelled;
+    // After each piece is written, without the interval.
+    std::function<void(const DownloadProgress&)> piece_written;
 };
 
 std::filesystem::path partial_path(const std::filesystem::path& file);

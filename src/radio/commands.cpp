@@ -2,6 +2,7 @@
 
 #include "core/dispatcher.hpp"
 #include "radio/live.hpp"
+#include "radio/podcasts.hpp"
 #include "radio/radio.hpp"
 #include "radio/replay.hpp"
 
@@ -50,6 +51,11 @@ void register_commands(lib::Dispatcher& dispatcher) {
     });
     dispatcher.set_deferred("kbox_replay", [](lib::Args args, lib::Deferred answer) {
         kbox::replay(args.state_ptr<kbox::KboxState>(), answer_json(std::move(answer)));
+    });
+    dispatcher.set_deferred("kbox_podcasts", [](lib::Args args, lib::Deferred answer) {
+        kbox::podcasts(
+            args.state_ptr<kbox::KboxState>(),
+            answer_with<std::vector<kbox::KboxPodcast>>(std::move(answer), kbox::podcasts_json));
     });
     dispatcher.set_deferred("kbox_show_episodes", [](lib::Args args, lib::Deferred answer) {
         kbox::show_episodes(args.state_ptr<kbox::KboxState>(), args.str("id"),

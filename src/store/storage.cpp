@@ -8,6 +8,7 @@
 
 #include "core/diag.hpp"
 #include "core/dispatcher.hpp"
+#include "podcast/podcast_dl.hpp"
 #include "settings/i18n.hpp"
 #include "store/store.hpp"
 
@@ -43,9 +44,9 @@ std::expected<void, std::string> clear_thumbs(const StoragePaths& paths) {
 }
 
 // The podcast downloads belong to the podcasts state; without it nothing is removed.
-std::expected<void, std::string> clear_podcasts(shell::App& app, const StoragePaths& paths) {
-    (void)app;
-    (void)paths;
+std::expected<void, std::string> clear_podcasts(shell::App& app) {
+    if (auto state = app.state<podcast::PodcastState>())
+        podcast_dl::clear_downloads(*state);
     return {};
 }
 
@@ -128,7 +129,7 @@ std::expected<void, std::string> clear_kind(shell::App& app, const StoragePaths&
     if (kind == "thumbs")
         return clear_thumbs(paths);
     if (kind == "podcasts")
-        return clear_podcasts(app, paths);
+        return clear_podcasts(app);
     return std::unexpected(i18n::localize(kCantDeleteItem));
 }
 

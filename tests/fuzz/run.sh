@@ -14,7 +14,7 @@ suffix=""
 command -v clang++-16 >/dev/null && suffix="-16"
 cxx="${QUEN_FUZZ_CXX:-clang++$suffix}"
 cc="${QUEN_FUZZ_CC:-clang$suffix}"
-targets=(subtitle smi mkv json image playlists music)
+targets=(subtitle smi mkv json image playlists music feed)
 
 # libstdc++ 12 hides std::expected unless __cpp_concepts says C++20 concepts in full, which
 # clang before 19 does not claim although it implements what <expected> needs.
@@ -30,7 +30,7 @@ cmake --build "$build" --target "${targets[@]/#/fuzz_}"
 
 # A few well-formed inputs to start from.
 seeds="$build/fuzz-seeds"
-mkdir -p "$seeds"/{subtitle,smi,mkv,json,image,playlists,music}
+mkdir -p "$seeds"/{subtitle,smi,mkv,json,image,playlists,music,feed}
 printf '\x04%s' $'1\n00:00:01,000 --> 00:00:02,500\nHello <i>there</i>\n' >"$seeds/subtitle/srt"
 printf '\x00%s' $'[Events]\nFormat: Layer, Start, End, Style, Text\nDialogue: 0,0:00:01.00,0:00:02.00,Default,{\\an8}Hi\\Nthere\n' >"$seeds/subtitle/ass"
 printf '\x08%s' '<tt xmlns="http://www.w3.org/ns/ttml"><p begin="1s" end="2s">t<br/>u</p></tt>' >"$seeds/subtitle/ttml"
@@ -53,6 +53,8 @@ fi
 printf '%s' '{"version":1,"playlists":[{"id":"a","name":"n","created":1,"updated":2,"paths":["/m/a.mp3"]}],"plays":{"/m/a.mp3":{"count":3,"last":9}}}' >"$seeds/playlists/doc"
 printf '\xef\xbb\xbf#EXTM3U\n\xb0\xa1.mp3\n' >"$seeds/playlists/m3u"
 printf '%s' '{"version":1,"songs":[{"path":"/m/a.mp3","title":"t","artist":"","album":"","albumArtist":"","track":1,"disc":0,"year":0,"genre":"","duration":1.5,"size":1,"modified":1,"added":1,"art":null,"lyrics":false}]}' >"$seeds/music/index"
+printf '%s' '<?xml version="1.0"?><rss xmlns:i="http://www.itunes.com/dtds/podcast-1.0.dtd"><channel><title>S &amp; <![CDATA[<b>x</b>]]></title><i:image href="https://a"/><item><guid>g</guid><pubDate>Tue, 02 Jan 2024 03:04:05 KST</pubDate><i:duration>1:02:03</i:duration><enclosure url="https://e/a.mp3"/><description>&lt;p&gt;d&lt;/p&gt;</description></item></channel></rss>' >"$seeds/feed/rss"
+printf '\x01%s' 'Tue, 02 Jan 2024 03:04:05 +0900' >"$seeds/feed/date"
 
 failed=()
 for t in "${targets[@]}"; do

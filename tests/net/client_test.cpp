@@ -282,7 +282,9 @@ TEST_F(NetDownload, ResumesRestartsOrFinishesByTheAnswer) {
         if (!c.partial.empty())
             write_partial(c.partial);
         std::vector<net::DownloadProgress> events;
-        net::DownloadOptions options{0ms, [&](const auto& p) { events.push_back(p); }};
+        net::DownloadOptions options;
+        options.progress_interval = 0ms;
+        options.progress = [&](const auto& p) { events.push_back(p); };
         auto done = net::download_resumable(*client, server.url(c.path), file_, options);
         ASSERT_TRUE(done.has_value()) << done.error().detail;
         EXPECT_EQ(done->was_complete, c.was_complete);

@@ -13,6 +13,7 @@
 #include "history/history.hpp"
 #include "history/marks.hpp"
 #include "music/music.hpp"
+#include "podcast/podcast.hpp"
 #include "settings/settings.hpp"
 #include "shell/fake.hpp"
 #include "tests/store/fixture.hpp"
@@ -45,6 +46,9 @@ TEST_F(Documents, AFreshDirectoryStartsFromDefaultsAndWritesNothing) {
     EXPECT_TRUE(app.state<history::HistoryState>());
     EXPECT_TRUE(app.state<marks::MarksState>());
     EXPECT_TRUE(app.state<music::MusicState>());
+    auto podcasts = app.state<podcast::PodcastState>();
+    ASSERT_TRUE(podcasts);
+    EXPECT_EQ(podcasts->download_dir, data() / "podcasts");
     lib::flush_documents(app);
     // Only the cover cache's folder is made; no file is written.
     EXPECT_TRUE(fs::is_directory(data() / "music" / "art"));
@@ -78,6 +82,35 @@ TEST_F(Documents, ExitWritesOnlyDirtyDocumentsAndGoesOnAfterAFailure) {
     auto mtime = fs::last_write_time(data() / "settings.json");
     lib::flush_documents(app);
     EXPECT_EQ(fs::last_write_time(data() / "settings.json"), mtime);
+}
+
+TEST(DocumentSteps, PodcastsLoadAfterHistoryAndAreFlushedThird) {
+    std::vector<std::string_view> loads, flushes;
+    for (const auto& step : lib::document_steps())
+        loads.push_back(step.name);
+    for (const auto& step : lib::flush_steps())
+        flushes.push_back(step.name);
+    EXPECT_EQ(loads, (std::vector<std::string_view>{"settings.json", "history.json",
+                                                    "podcasts.json", "marks.json", "music",
+                                                     "playlists.json"}));
+    ASSERT_GE(flushes.size(), 3u);
+    EXPECT_EQ(flushes[2], "podcasts.json");
+}
+
+TEST_F(Documents, ExitWritesThePodcasts) {
+    auto podcasts = app.state<podcast::PodcastState>();
+    podcasts->store->with_document([](podcast::PodcastDb& db) {
+        podcast::Show show;
+        show.feed_url = "https://feed";
+        show.title = "T";
+        db.shows.push_back(show);
+    });
+    podcasts->store->mark_dirty();
+    lib::flush_documents(app);
+    auto db = podcast::read_document(read_text(data() / "podcasts.json"));
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_EQ(db->shows.size(), 1u);
+    EXPECT_EQ(db->shows[0].feed_url, "https://feed");
 }
 
 // The driver process: sets the documents up and changes them until it is killed.

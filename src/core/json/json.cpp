@@ -758,6 +758,11 @@ template <class I> Status read_integer(Source& src, I& out, std::string_view nam
         return {};
     case Number::Kind::Signed:
         if constexpr (std::is_unsigned_v<I>) {
+            // Values built in code hold small non-negative integers as signed.
+            if (n->i >= 0 && static_cast<std::uint64_t>(n->i) <= std::numeric_limits<I>::max()) {
+                out = static_cast<I>(n->i);
+                return {};
+            }
             return invalid("invalid value: integer `" + std::to_string(n->i) + "`");
         } else {
             out = static_cast<I>(n->i);

@@ -10,16 +10,17 @@
 #include "history/marks.hpp"
 #include "music/commands.hpp"
 #include "music/playlists.hpp"
+#include "podcast/podcast.hpp"
 #include "settings/settings.hpp"
 #include "store/store.hpp"
 
 namespace lib {
 namespace {
 
-// Podcasts and playlists join these tables with their subsystems.
 constexpr auto kDocumentSteps = std::to_array<DocumentStep>({
     {"settings.json", settings::manage_state},
     {"history.json", history::manage_state},
+    {"podcasts.json", podcast::manage_state},
     {"marks.json", marks::manage_state},
     {"music", music::manage_state},
     {"playlists.json", playlists::manage_state},
@@ -33,6 +34,7 @@ template <class State> void flush_state(shell::App& app) {
 constexpr auto kFlushSteps = std::to_array<FlushStep>({
     {"history.json", flush_state<history::HistoryState>},
     {"marks.json", flush_state<marks::MarksState>},
+    {"podcasts.json", flush_state<podcast::PodcastState>},
     {"playlists.json", flush_state<playlists::PlaylistsState>},
     {"settings.json", flush_state<settings::SettingsState>},
 });

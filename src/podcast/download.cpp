@@ -1,0 +1,247 @@
+// Episode downloads: the checks, the resumable transfer into "<file>.part" with progress and
+// cancel, and the outcome recorded in the document and told to the page.
+#include <array>
+#include <mutex>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "net/download.hpp"
+#include "podcast/podcast_dl.hpp"
+#include "settings/i18n.hpp"
+#include "shell/app.hpp"
+#include "store/store.hpp"
+
+namespace podcast_dl {
+namespace {
+
+using podcast::kDownloadTarget;
+
+constexpr auto kMessages = std::to_array<i18n::LocalizedText>({
+    {"저장 폴더가 없어요", "No download folder", "保存フォルダーがありません", "没有保存文件夹"},
+    {"구독한 팟캐스트만 저장할 수 있어요", "Only subscribed podcasts can be downloaded",
+     "登録したポッドキャストのみ保存できます", "只能下载已订阅的播客"},
+    {"에피소드를 찾을 수 없어요", "Episode not found", "エピソードが見つかりません",
+     "找不到该单集"},
+    {"저장할 수 없는 주소예요", "This address can't be downloaded", "保存できないアドレスです",
+     "此地址无法下载"},
+    {"서버 오류", "Server error", "サーバーエラー", "服务器错误"},
+    {"네트워크에 연결할 수 없어요", "Can't connect to the network", "ネットワークに接続できません",
+     "无法连接网络"},
+    {"저장 공간에 쓰지 못했어요", "Couldn't write to storage", "ストレージに書き込めませんでした",
+     "无法写入存储空间"},
+    {"다운로드가 중간에 끊겼어요", "The download was interrupted",
+     "ダウンロードが途中で中断されました", "下载中途中断"},
+    {"재생 중인 에피소드는 지울 수 없어요", "The episode that's playing can't be deleted",
+     "再生中のエピソードは削除できません", "无法删除正在播放的单集"},
+});
+
+bool is_file(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+struct Episode {
+    std::string audio_url;
+    std::optional<std::string> file;
+};
+
+std::expected<Episode, Failure> find_episode(PodcastState& state, std::string_view feed_url,
+                                             std::string_view episode_id) {
+    return state.store->with_document(
+        [&](const podcast::PodcastDb& db) -> std::expected<Episode, Failure> {
+            for (const auto& show : db.shows) {
+                if (show.feed_url != feed_url)
+                    continue;
+                for (const auto& e : show.episodes)
+                    if (e.id == episode_id)
+                        return Episode{
+                            e.audio_url,
+                            podcast::episode_state(db.states, feed_url, episode_id).file};
+                return std::unexpected(Failure{message(Message::EpisodeNotFound), true});
+            }
+            return std::unexpected(Failure{message(Message::NotSubscribed), true});
+        });
+}
+
+std::string failure_message(const std::string& url, const net::DownloadFailure& f) {
+    switch (f.kind) {
+    case net::DownloadFailure::Save:
+        return io_failure(url, "write", f.detail);
+    case net::DownloadFailure::Network:
+        return io_failure(url, f.stage.empty() ? "request" : f.stage, f.detail);
+    case net::DownloadFailure::Status:
+        qlog::warn(kDownloadTarget, "download {}: HTTP {}", url, f.status);
+        return fmt::format("{} ({})", message(Message::ServerError), f.status);
+    case net::DownloadFailure::Interrupted:
+        return message(Message::Interrupted);
+    case net::DownloadFailure::Cancelled:
+        break;
+    }
+    return {};
+}
+
+void forget(PodcastState& state, std::string_view feed_url, std::string_view episode_id) {
+    std::lock_guard lock(state.downloads_mutex);
+    state.downloads.erase(downloads_key(feed_url, episode_id));
+}
+
+// Records the finished file; false when the show is gone (unsubscribed meanwhile).
+bool record_file(PodcastState& state, const std::string& feed_url, const std::string& episode_id,
+                 const std::string& name) {
+    bool found = state.store->with_document([&](podcast::PodcastDb& db) {
+        bool subscribed =
+            std::any_of(db.shows.begin(), db.shows.end(),
+                        [&](const podcast::Show& s) { return s.feed_url == feed_url; });
+        if (subscribed) {
+            auto& st = db.states[feed_url][episode_id];
+            st.file = name;
+            st.dismissed = false;
+        }
+        return subscribed;
+    });
+    state.store->mark_dirty();
+    return found;
+}
+
+// Steps after the checks: the transfer and its outcome.
+Outcome transfer(shell::App& app, PodcastState& state, const DownloadHandle& handle,
+                 const std::string& audio_url, const fs::path& folder) {
+    const std::string& feed_url = handle->feed_url;
+    const std::string& episode_id = handle->episode_id;
+    std::string name = episode_file_name(episode_id, audio_url);
+    fs::path file = folder / name;
+    std::optional<net::DownloadFailure> failed;
+    std::uint64_t size = 0;
+    if (auto made = store::create_private_dirs(folder); !made) {
+        failed = net::DownloadFailure{net::DownloadFailure::Save, 0, made.error(), "write"};
+    } else {
+        net::DownloadOptions options;
+        options.report_end = false;
+        options.progress = [&](const net::DownloadProgress& p) {
+            handle->total.store(p.total, std::memory_order_relaxed);
+            podcast::emit_download(app, feed_url, episode_id, "progress", p.received, p.total);
+        };
+        options.piece_written = [&](const net::DownloadProgress& p) {
+            handle->received.store(p.received, std::memory_order_relaxed);
+        };
+        options.cancelled = [&] { return handle->cancel.load(std::memory_order_relaxed); };
+        auto done = net::download_resumable(*client(), audio_url, file, options);
+        if (done)
+            size = done->size;
+        else
+            failed = done.error();
+    }
+    forget(state, feed_url, episode_id);
+    // A failure after a cancel (the folder removed by clearing the storage) is that cancel.
+    if (failed && (failed->kind == net::DownloadFailure::Cancelled ||
+                   handle->cancel.load(std::memory_order_relaxed))) {
+        (void)::unlink(store::with_suffix(file, ".part").c_str());
+        podcast::emit_download(app, feed_url, episode_id, "cancelled", 0, 0);
+        return {};
+    }
+    if (failed) {
+        auto text = failure_message(audio_url, *failed);
+        podcast::emit_download(app, feed_url, episode_id, "error",
+                               handle->received.load(std::memory_order_relaxed), 0, std::nullopt,
+                               text);
+        return std::unexpected(Failure{std::move(text), false});
+    }
+    // Cancelled after the last piece (storage cleared, show unsubscribed): the file must not
+    // be recorded as there.
+    if (handle->cancel.load(std::memory_order_relaxed) ||
+        !record_file(state, feed_url, episode_id, name)) {
+        (void)::unlink(file.c_str());
+        podcast::emit_download(app, feed_url, episode_id, "cancelled", 0, 0);
+        return {};
+    }
+    podcast::emit_download(app, feed_url, episode_id, "done", size, size, podcast::path_text(file));
+    return {};
+}
+
+} // namespace
+
+std::string message(Message which) {
+    return i18n::localize(kMessages[static_cast<std::size_t>(which)]);
+}
+
+bool is_downloadable_url(std::string_view address) {
+    std::string lower = text::ascii_lower(text::trim(address));
+    return lower.starts_with("https://") || lower.starts_with("http://");
+}
+
+std::string io_failure(std::string_view address, std::string_view stage, std::string_view error) {
+    qlog::warn(kDownloadTarget, "download {}: {}: {}", address, stage, error);
+    return message(stage == "write" ? Message::WriteFailed : Message::NoConnection);
+}
+
+net::ClientConfig client_config() {
+    net::ClientConfig config;
+    config.connect_timeout = std::chrono::seconds(10);
+    config.total_timeout = std::chrono::milliseconds(0);
+    config.read_timeout = std::chrono::seconds(45);
+    config.gzip = false;
+    return config;
+}
+
+std::shared_ptr<const net::Client> client() {
+    static std::mutex mutex; // guards built
+    static std::shared_ptr<const net::Client> built;
+    std::lock_guard lock(mutex);
+    if (!built) {
+        auto made = net::Client::build(client_config());
+        if (!made)
+            throw std::runtime_error("download client: " + made.error());
+        built = std::move(*made);
+    }
+    return built;
+}
+
+Outcome download_episode(shell::App& app, const std::string& feed_url,
+                         const std::string& episode_id) {
+    auto state = app.state<PodcastState>();
+    if (!state || !state->download_dir)
+        return std::unexpected(Failure{message(Message::NoFolder), true});
+    auto episode = find_episode(*state, feed_url, episode_id);
+    if (!episode)
+        return std::unexpected(episode.error());
+    if (!is_downloadable_url(episode->audio_url))
+        return std::unexpected(Failure{message(Message::BadAddress), true});
+    fs::path folder = show_dir(*state->download_dir, feed_url);
+    if (episode->file && is_file(folder / *episode->file)) {
+        podcast::emit_download(app, feed_url, episode_id, "done", 0, 0,
+                               podcast::path_text(folder / *episode->file));
+        return {};
+    }
+    auto handle = register_download(*state, feed_url, episode_id);
+    if (!handle)
+        return {};
+    return transfer(app, *state, handle, episode->audio_url, folder);
+}
+
+void download_task(shell::App& app, const std::string& feed_url, const std::string& episode_id) {
+    auto outcome = download_episode(app, feed_url, episode_id);
+    if (outcome)
+        return;
+    qlog::warn(kDownloadTarget, "download {} {}: {}", feed_url, episode_id, outcome.error().text);
+    // The page waits for an event of every download it started.
+    if (outcome.error().refused)
+        podcast::emit_download(app, feed_url, episode_id, "error", 0, 0, std::nullopt,
+                               outcome.error().text);
+}
+
+podcast::Ordered running_downloads(PodcastState& state) {
+    podcast::Ordered out = podcast::Ordered::array();
+    std::lock_guard lock(state.downloads_mutex);
+    for (const auto& [key, handle] : state.downloads)
+        out.push_back({{"feedUrl", handle->feed_url},
+                       {"episodeId", handle->episode_id},
+                       {"state", "progress"},
+                       {"received", handle->received.load(std::memory_order_relaxed)},
+                       {"total", handle->total.load(std::memory_order_relaxed)}});
+    return out;
+}
+
+} // namespace podcast_dl

@@ -1,0 +1,371 @@
+// The RSS 2.0 and RSS 1.0 reader over pugixml, the HTML-to-text conversion and the episode
+// order of a parsed feed.
+#include <algorithm>
+#include <array>
+#include <unordered_set>
+
+#include <pugixml.hpp>
+
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "history/unicode.hpp"
+#include "podcast/podcast.hpp"
+#include "subtitles/encoding.hpp"
+
+namespace podcast {
+namespace {
+
+constexpr std::string_view kItunesNamespace = "http://www.itunes.com/dtds/podcast-1.0.dtd";
+constexpr std::size_t kMaxTextChars = 4'000;
+
+constexpr auto kLineTags =
+    std::to_array<std::string_view>({"p", "br", "li", "tr", "div", "h1", "h2", "h3", "h4"});
+
+struct Entity {
+    std::string_view from, to;
+};
+constexpr auto kEntities = std::to_array<Entity>({{"&nbsp;", " "},
+                                                  {"&lt;", "<"},
+                                                  {"&gt;", ">"},
+                                                  {"&quot;", "\""},
+                                                  {"&#39;", "'"},
+                                                  {"&apos;", "'"},
+                                                  {"&amp;", "&"}});
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+    std::size_t at = s.find(from);
+    if (at == std::string::npos)
+        return;
+    std::string out;
+    out.reserve(s.size());
+    std::size_t last = 0;
+    for (; at != std::string::npos; at = s.find(from, last)) {
+        out.append(s, last, at - last);
+        out.append(to);
+        last = at + from.size();
+    }
+    out.append(s, last);
+    s = std::move(out);
+}
+
+// The tag's name: lower-cased up to white space or "/", after leading slashes.
+std::string tag_name(std::string_view tag) {
+    std::size_t start = tag.find_first_not_of('/');
+    if (start == std::string_view::npos)
+        return {};
+    std::string name;
+    std::size_t pos = start;
+    while (pos < tag.size()) {
+        std::size_t at = pos;
+        char32_t c = unicode::next_char(tag, pos);
+        if (c == '/' || text::is_unicode_space(c))
+            break;
+        name.append(tag.substr(at, pos - at));
+    }
+    return text::ascii_lower(name);
+}
+
+std::string strip_tags(std::string_view html) {
+    std::string out;
+    out.reserve(html.size());
+    bool in_tag = false;
+    std::size_t tag_start = 0;
+    for (std::size_t i = 0; i < html.size(); ++i) {
+        char c = html[i];
+        if (c == '<') {
+            in_tag = true;
+            tag_start = i + 1;
+        } else if (c == '>' && in_tag) {
+            auto name = tag_name(html.substr(tag_start, i - tag_start));
+            if (std::find(kLineTags.begin(), kLineTags.end(), name) != kLineTags.end())
+                out.push_back('\n');
+            in_tag = false;
+        } else if (!in_tag) {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string join_lines(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t start = 0;
+    while (start <= s.size()) {
+        std::size_t end = s.find('\n', start);
+        std::string_view line = s.substr(start, end - start);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        line = text::trim(line);
+        if (!line.empty()) {
+            if (!out.empty())
+                out.push_back('\n');
+            out.append(line);
+        }
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    return out;
+}
+
+// Cuts to kMaxTextChars scalar values with "…" after.
+void cap_chars(std::string& s) {
+    if (s.size() <= kMaxTextChars)
+        return;
+    auto prefix = unicode::prefix_chars(s, kMaxTextChars);
+    if (prefix.size() == s.size())
+        return;
+    s.resize(prefix.size());
+    s.append("\u2026");
+}
+
+// ---- Reading the document --------------------------------------------------------------
+
+// The document as UTF-8: a byte-order mark or the declared encoding decides; bytes that are
+// not UTF-8 become U+FFFD.
+std::string as_utf8(std::string_view bytes) {
+    using encoding::Encoding;
+    if (bytes.starts_with("\xEF\xBB\xBF"))
+        bytes.remove_prefix(3);
+    else if (bytes.starts_with("\xFE\xFF"))
+        return encoding::decode_utf16(bytes.substr(2), true);
+    else if (bytes.starts_with("\xFF\xFE"))
+        return encoding::decode_utf16(bytes.substr(2), false);
+    else if (bytes.starts_with(std::string_view("\0<", 2)))
+        return encoding::decode_utf16(bytes, true);
+    else if (bytes.starts_with(std::string_view("<\0", 2)))
+        return encoding::decode_utf16(bytes, false);
+    Encoding declared = Encoding::Utf8;
+    if (bytes.starts_with("<?xml")) {
+        std::string_view head = bytes.substr(0, bytes.find("?>"));
+        if (auto at = head.find("encoding"); at != std::string_view::npos) {
+            auto quote = head.find_first_of("\"'", at);
+            if (quote != std::string_view::npos) {
+                auto end = head.find(head[quote], quote + 1);
+                if (end != std::string_view::npos)
+                    declared = encoding::for_label(head.substr(quote + 1, end - quote - 1))
+                                   .value_or(Encoding::Utf8);
+            }
+        }
+    }
+    if (declared == Encoding::Utf16Be || declared == Encoding::Utf16Le ||
+        declared == Encoding::Replacement)
+        declared = Encoding::Utf8; // a declaration the bytes themselves contradict
+    if (declared == Encoding::Utf8 && unicode::is_valid_utf8(bytes))
+        return std::string(bytes);
+    return encoding::decode(declared, bytes);
+}
+
+// The iTunes prefixes in scope at a node: the innermost declaration of each prefix counts.
+std::vector<std::string> itunes_prefixes(pugi::xml_node node) {
+    std::vector<std::string> seen, itunes;
+    for (; node; node = node.parent()) {
+        for (auto attr : node.attributes()) {
+            std::string_view name = attr.name();
+            if (!name.starts_with("xmlns:"))
+                continue;
+            std::string prefix(name.substr(6));
+            if (std::find(seen.begin(), seen.end(), prefix) != seen.end())
+                continue;
+            seen.push_back(prefix);
+            if (kItunesNamespace == attr.value())
+                itunes.push_back(prefix);
+        }
+    }
+    return itunes;
+}
+
+bool declares_namespaces(pugi::xml_node node) {
+    for (auto attr : node.attributes())
+        if (std::string_view(attr.name()).starts_with("xmlns:"))
+            return true;
+    return false;
+}
+
+// The element's text: its character data and CDATA, and those of any markup inside it.
+std::string text_of(pugi::xml_node node) {
+    std::string out;
+    for (auto child = node.first_child(); child; child = child.next_sibling()) {
+        auto type = child.type();
+        if (type == pugi::node_pcdata || type == pugi::node_cdata)
+            out.append(child.value());
+        else if (type == pugi::node_element)
+            out.append(text_of(child));
+    }
+    if (!unicode::is_valid_utf8(out))
+        out = unicode::to_valid_utf8(out);
+    return out;
+}
+
+std::string trimmed(std::string_view s) {
+    return std::string(text::trim(s));
+}
+
+std::string attribute(pugi::xml_node node, const char* name) {
+    std::string value = node.attribute(name).value();
+    if (!unicode::is_valid_utf8(value))
+        value = unicode::to_valid_utf8(value);
+    return value;
+}
+
+// Finds children by plain name or by iTunes local name.
+class Element {
+  public:
+    Element(pugi::xml_node node, const std::vector<std::string>& itunes)
+        : node_(node), itunes_(&itunes) {}
+
+    pugi::xml_node child(std::string_view name) const {
+        for (auto c = node_.first_child(); c; c = c.next_sibling())
+            if (c.type() == pugi::node_element && name == c.name())
+                return c;
+        return {};
+    }
+    pugi::xml_node itunes(std::string_view local) const {
+        for (auto c = node_.first_child(); c; c = c.next_sibling()) {
+            if (c.type() != pugi::node_element)
+                continue;
+            std::string_view name = c.name();
+            auto colon = name.find(':');
+            if (colon == std::string_view::npos || name.substr(colon + 1) != local)
+                continue;
+            auto prefix = name.substr(0, colon);
+            for (const auto& p : *itunes_)
+                if (p == prefix)
+                    return c;
+        }
+        return {};
+    }
+
+  private:
+    pugi::xml_node node_;
+    const std::vector<std::string>* itunes_;
+};
+
+bool is_http(std::string_view url) {
+    auto starts = [&](std::string_view scheme) {
+        return url.size() >= scheme.size() &&
+               text::iequals_ascii(url.substr(0, scheme.size()), scheme);
+    };
+    return starts("http://") || starts("https://");
+}
+
+std::optional<FeedEpisode> map_item(const Element& item) {
+    auto enclosure = item.child("enclosure");
+    if (!enclosure)
+        return std::nullopt;
+    FeedEpisode e;
+    e.audio_url = trimmed(attribute(enclosure, "url"));
+    // Only http and https: another scheme is no audio the player or the download can take.
+    if (e.audio_url.empty() || !is_http(e.audio_url))
+        return std::nullopt;
+    auto guid = trimmed(text_of(item.child("guid")));
+    e.id = guid.empty() ? e.audio_url : guid;
+    e.title = html_to_text(text_of(item.child("title")));
+    pugi::xml_node description = item.child("description");
+    if (!description)
+        description = item.child("content:encoded");
+    if (!description)
+        description = item.itunes("summary");
+    e.description = html_to_text(text_of(description));
+    if (auto date = item.child("pubDate"))
+        e.pub_date = parse_date(text_of(date));
+    if (auto duration = item.itunes("duration"))
+        e.duration = parse_duration(text_of(duration));
+    return e;
+}
+
+void read_channel(const Element& channel, pugi::xml_node image, FetchedFeed& feed) {
+    feed.title = html_to_text(text_of(channel.child("title")));
+    if (auto author = channel.itunes("author"))
+        feed.author = trimmed(text_of(author));
+    else
+        feed.author = trimmed(text_of(channel.child("managingEditor")));
+    std::string artwork;
+    if (auto itunes_image = channel.itunes("image"))
+        artwork = trimmed(attribute(itunes_image, "href"));
+    else if (image)
+        artwork = trimmed(text_of(image.child("url")));
+    if (!artwork.empty())
+        feed.artwork = std::move(artwork);
+    std::string description = text_of(channel.child("description"));
+    if (text::trim(description).empty())
+        if (auto summary = channel.itunes("summary"))
+            description = text_of(summary);
+    feed.description = html_to_text(description);
+}
+
+// Newest first, each id once (the newest), at most kMaxEpisodes.
+void finish_episodes(std::vector<FeedEpisode>& episodes) {
+    if (episodes.size() > 1)
+        sort_episodes(episodes);
+    std::unordered_set<std::string> seen;
+    std::vector<FeedEpisode> kept;
+    kept.reserve(std::min(episodes.size(), kMaxEpisodes));
+    for (auto& e : episodes) {
+        if (kept.size() == kMaxEpisodes)
+            break;
+        if (seen.insert(e.id).second)
+            kept.push_back(std::move(e));
+    }
+    episodes = std::move(kept);
+}
+
+Result<FetchedFeed> parse_failed(std::string_view why) {
+    qlog::warn(kLogTarget, "RSS parse failed: {}", why);
+    return std::unexpected(message(Message::FeedUnreadable));
+}
+
+} // namespace
+
+std::string html_to_text(std::string_view html) {
+    std::string out = strip_tags(html);
+    for (const auto& entity : kEntities)
+        replace_all(out, entity.from, entity.to);
+    out = join_lines(out);
+    cap_chars(out);
+    return out;
+}
+
+void sort_episodes(std::vector<FeedEpisode>& episodes) {
+    std::stable_sort(
+        episodes.begin(), episodes.end(),
+        [](const FeedEpisode& a, const FeedEpisode& b) { return a.pub_date > b.pub_date; });
+}
+
+Result<FetchedFeed> parse_rss(std::string_view bytes) {
+    std::string text = as_utf8(bytes);
+    pugi::xml_document doc;
+    auto parsed = doc.load_buffer_inplace(
+        text.data(), text.size(), pugi::parse_default & ~pugi::parse_doctype, pugi::encoding_utf8);
+    if (!parsed)
+        return parse_failed(fmt::format("{} at offset {}", parsed.description(), parsed.offset));
+    pugi::xml_node root = doc.document_element();
+    std::string_view root_name = root.name();
+    bool rdf = root_name == "rdf:RDF";
+    if (root_name != "rss" && !rdf)
+        return parse_failed(fmt::format("root element is {:?}, not rss or rdf:RDF", root_name));
+    pugi::xml_node channel = root.child("channel");
+    if (!channel)
+        return parse_failed("no channel element");
+
+    auto channel_scope = itunes_prefixes(channel);
+    Element channel_el(channel, channel_scope);
+    FetchedFeed feed;
+    read_channel(channel_el, rdf ? root.child("image") : channel.child("image"), feed);
+
+    pugi::xml_node holder = rdf ? root : channel;
+    auto holder_scope = rdf ? itunes_prefixes(root) : channel_scope;
+    for (auto item = holder.child("item"); item; item = item.next_sibling("item")) {
+        std::vector<std::string> own;
+        if (declares_namespaces(item))
+            own = itunes_prefixes(item);
+        Element el(item, declares_namespaces(item) ? own : holder_scope);
+        if (auto episode = map_item(el))
+            feed.episodes.push_back(std::move(*episode));
+    }
+    finish_episodes(feed.episodes);
+    return feed;
+}
+
+} // namespace podcast
