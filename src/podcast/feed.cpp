@@ -10,10 +10,22 @@
 #include "core/text.hpp"
 #include "history/unicode.hpp"
 #include "podcast/podcast.hpp"
+#include "settings/i18n.hpp"
 #include "subtitles/encoding.hpp"
 
 namespace podcast {
 namespace {
+
+constexpr auto kMessages = std::to_array<i18n::LocalizedText>({
+    {"팟캐스트 피드를 읽을 수 없습니다", "Can't read the podcast feed",
+     "ポッドキャストのフィードを読み込めません", "无法读取播客订阅源"},
+    {"팟캐스트 주소가 올바르지 않아요", "Invalid podcast address",
+     "ポッドキャストのアドレスが正しくありません", "播客地址无效"},
+    {"피드 주소가 비어 있습니다", "The feed address is empty", "フィードのアドレスが空です",
+     "订阅源地址为空"},
+    {"KBOX 응답 형식이 올바르지 않아요", "Invalid KBOX response",
+     "KBOXの応答形式が正しくありません", "KBOX 响应格式无效"},
+});
 
 constexpr std::string_view kItunesNamespace = "http://www.itunes.com/dtds/podcast-1.0.dtd";
 constexpr std::size_t kMaxTextChars = 4'000;
@@ -317,6 +329,10 @@ Result<FetchedFeed> parse_failed(std::string_view why) {
 }
 
 } // namespace
+
+std::string message(Message which) {
+    return i18n::localize(kMessages[static_cast<std::size_t>(which)]);
+}
 
 std::string html_to_text(std::string_view html) {
     std::string out = strip_tags(html);

@@ -13,17 +13,6 @@
 namespace podcast {
 namespace {
 
-constexpr auto kMessages = std::to_array<i18n::LocalizedText>({
-    {"팟캐스트 피드를 읽을 수 없습니다", "Can't read the podcast feed",
-     "ポッドキャストのフィードを読み込めません", "无法读取播客订阅源"},
-    {"팟캐스트 주소가 올바르지 않아요", "Invalid podcast address",
-     "ポッドキャストのアドレスが正しくありません", "播客地址无效"},
-    {"피드 주소가 비어 있습니다", "The feed address is empty", "フィードのアドレスが空です",
-     "订阅源地址为空"},
-    {"KBOX 응답 형식이 올바르지 않아요", "Invalid KBOX response",
-     "KBOXの応答形式が正しくありません", "KBOX 响应格式无效"},
-});
-
 std::optional<std::string> http_text(const nlohmann::json& object, std::string_view key) {
     auto text = kbox::json_text(object, key);
     if (text && kbox::is_http_url(*text))
@@ -85,10 +74,6 @@ void fetch_rss(const FetchSources& sources, std::string url, Done<FetchedFeed> d
 }
 
 } // namespace
-
-std::string message(Message which) {
-    return i18n::localize(kMessages[static_cast<std::size_t>(which)]);
-}
 
 std::optional<FeedEpisode> read_kbox_episode(const nlohmann::json& object) {
     auto audio = http_text(object, "audioUrl");
