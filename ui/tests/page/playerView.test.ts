@@ -235,3 +235,35 @@ describe("player screen frames", () => {
     expect(await frames({ paused: false, hide: false })).toBeGreaterThan(10);
   }, 90_000);
 });
+
+describe("seek bar preview", () => {
+  it("shows a picture that arrives while the video plays on", async () => {
+    const open = await harness.open({
+      width: 1280,
+      height: 720,
+      bridge: shellBridge({}, { answers: { mpv_command: null, mpv_set: null }, hold: ["thumbnail_at"] }),
+    });
+    const { page, violations } = open;
+    await page.goto(harness.server.url);
+    await waitForMark(page, "quen:ready");
+    await probe(page);
+    await playing(page);
+    const bar = page.locator(".player .seek .bar");
+    const box = (await bar.boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.waitForFunction(() =>
+      (window as unknown as { __fake: { pendingNames: () => string[] } }).__fake.pendingNames().includes("thumbnail_at"),
+    );
+    // The position moves on while the picture is decoded, as it does on every tick of playback.
+    for (const t of [6, 7, 8]) {
+      await page.evaluate((t) => ((window as unknown as W).__player.player.timePos = t), t);
+      await page.waitForTimeout(20);
+    }
+    const pixel =
+      "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==";
+    await page.evaluate((src) => (window as unknown as { __fake: { release: (c: string, v: string) => void } }).__fake.release("thumbnail_at", src), pixel);
+    await page.locator(".player img.preview").waitFor({ timeout: 5000 });
+    expect(await page.locator(".player img.preview").getAttribute("src")).toBe(pixel);
+    expect(violations).toEqual([]);
+  });
+});
