@@ -48,7 +48,8 @@ export default defineConfig({
         extends: true,
         // Runes are reactive only in Svelte's client build.
         resolve: { conditions: ["browser"] },
-        test: { name: "unit", include: ["src/**/*.test.ts"], environment: "node" },
+        // A test that imports a screen compiles it first, which takes seconds on a loaded machine.
+        test: { name: "unit", include: ["src/**/*.test.ts"], environment: "node", testTimeout: 30_000 },
       },
       {
         extends: true,
