@@ -135,7 +135,6 @@ StartEnvironment start_environment(const std::function<bool(const char*)>& prese
 void register_commands(Dispatcher& dispatcher) {
     dispatcher.set_handler("log_open_folder", log_open_folder);
     dispatcher.set_handler("licenses_open", licenses_open);
-    register_window_commands(dispatcher);
 }
 
 } // namespace lib

@@ -61,18 +61,7 @@ void webview_visibility_sync(shell::Window& window, bool hidden);
 // Once, at the end of setup: shows the window after 4 s if the page has not.
 void show_window_watchdog(shell::App& app);
 
-// The core's own commands: log folder, notices, window reveal and full screen.
+// The core's own commands: log folder and notices.
 void register_commands(lib::Dispatcher& dispatcher);
-void register_window_commands(lib::Dispatcher& dispatcher);
-
-// The placement state of the window "main".
-struct WindowState {
-    static constexpr std::string_view kStateName = "WindowState";
-    std::atomic<bool> maximize_on_reveal{false};
-};
-
-// Process-wide window flags.
-extern std::atomic<bool> fullscreen_flag;
-extern std::atomic<bool> was_maximized_flag;
 
 } // namespace lib

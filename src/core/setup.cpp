@@ -14,7 +14,9 @@
 #include "core/log.hpp"
 #include "core/setup/documents.hpp"
 #include "desktop/assoc.hpp"
+#include "desktop/fullscreen.hpp"
 #include "desktop/jumplist.hpp"
+#include "desktop/winstate.hpp"
 #include "history/history.hpp"
 #include "history/library.hpp"
 #include "history/marks.hpp"
@@ -65,6 +67,7 @@ void register_all_commands(Dispatcher& dispatcher) {
     update::register_commands(dispatcher);
     podcast::register_commands(dispatcher);
     podcast_dl::register_commands(dispatcher);
+    fullscreen::register_commands(dispatcher);
 }
 
 fs::path webview_data_dir() {
@@ -99,6 +102,15 @@ std::vector<jumplist::HistoryEntry> history_entries(shell::App& app) {
     return out;
 }
 
+// window.json, then the saved placement onto the still hidden window.
+void restore_window(shell::App& app) {
+    winstate::load_placement(app, store::data_dir(app));
+    auto settings = app.state<settings::SettingsState>();
+    const bool remember = !settings || settings::current_settings(*settings).rememberWindow;
+    if (shell::Window* window = app.main_window())
+        winstate::restore_placement(app, *window, remember, winstate::monitors());
+}
+
 } // namespace
 
 shell::Status setup(
@@ -112,7 +124,7 @@ shell::Status setup(
                                               store::data_dir(app) / "cache" / "thumbs"));
     transcribe::clean_work_root(store::data_dir(app));
     app.states().manage(transcribe::make_state(store::data_dir(app), player::mpv_library_dirs()));
-    app.states().manage(std::make_shared<WindowState>());
+    restore_window(app);
     auto started = std::chrono::steady_clock::now();
     start_player(app, video_surface ? video_surface(app)
                                     : std::function<void(const mpv::InstanceRef&)>{});

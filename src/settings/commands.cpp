@@ -1,4 +1,5 @@
 #include "core/dispatcher.hpp"
+#include "desktop/winstate.hpp"
 #include "radio/kbox_key.hpp"
 #include "settings/backup.hpp"
 #include "settings/i18n.hpp"
@@ -6,17 +7,11 @@
 
 namespace settings {
 
-void forget_window_placement(shell::App& app) {
-    // The window's placement document joins the window state with the placement capture;
-    // until then there is no stored placement to forget.
-    (void)app;
-}
-
 void apply_side_effects(shell::App& app, SettingsState& state, const Settings& copy) {
     kbox::publish_api_key(current_settings(state).kboxApiKey);
     i18n::apply_language(copy.language);
     if (!copy.rememberWindow)
-        forget_window_placement(app);
+        winstate::forget_placement(app);
 }
 
 std::expected<json::Ordered, std::string> settings_get(SettingsState& state) {

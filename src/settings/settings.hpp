@@ -120,9 +120,6 @@ void manage_state(shell::App& app, const std::filesystem::path& data_dir);
 // A full copy, taken under the document lock.
 Settings current_settings(const SettingsState& state);
 
-// Clears the saved window placement when the window state is managed.
-void forget_window_placement(shell::App& app);
-
 // After a change of the record: the partner key, the language and the window placement.
 void apply_side_effects(shell::App& app, SettingsState& state, const Settings& copy);
 

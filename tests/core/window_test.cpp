@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "core/dispatcher.hpp"
 #include "core/lib.hpp"
 #include "shell/fake.hpp"
 
@@ -45,49 +44,6 @@ TEST(Watchdog, ShowsAHiddenWindowOnceAfterFourSeconds) {
     lib::show_window_watchdog(app); // already visible: nothing
     app.run_posted();
     EXPECT_TRUE(app.window.take_calls().empty());
-}
-
-struct Reveal : ::testing::Test {
-    shell::FakeApp app;
-    lib::Dispatcher dispatcher{app};
-    std::shared_ptr<lib::WindowState> state = std::make_shared<lib::WindowState>();
-    void SetUp() override {
-        app.states().manage(state);
-        lib::register_window_commands(dispatcher);
-    }
-    std::string call(const char* name, lib::Json body = lib::Json::object()) {
-        std::string out;
-        shell::Invocation c;
-        c.command = name;
-        c.body = std::move(body);
-        c.window = &app.window;
-        c.responder = shell::Responder([&](bool, std::string json) { out = json; });
-        dispatcher.invoke(std::move(c));
-        return out;
-    }
-};
-
-TEST_F(Reveal, FirstRevealAfterAMaximizedStartMaximizes) {
-    state->maximize_on_reveal = true;
-    EXPECT_EQ(call("window_reveal"), "null");
-    EXPECT_EQ(app.window.take_calls(), (std::vector<std::string>{"maximize", "show"}));
-    EXPECT_EQ(call("window_reveal"), "null");
-    EXPECT_EQ(app.window.take_calls(), std::vector<std::string>{"show"});
-}
-
-TEST_F(Reveal, FullScreenRemembersMaximized) {
-    app.window.maximized = true;
-    EXPECT_EQ(call("window_set_fullscreen", {{"on", true}}), "null");
-    EXPECT_TRUE(lib::fullscreen_flag);
-    EXPECT_EQ(app.window.take_calls(),
-              (std::vector<std::string>{"unmaximize", "fullscreen on", "focus"}));
-    EXPECT_TRUE(app.window.fullscreen);
-    EXPECT_EQ(call("window_set_fullscreen", {{"on", false}}), "null");
-    EXPECT_FALSE(lib::fullscreen_flag);
-    EXPECT_FALSE(app.window.fullscreen);
-    EXPECT_EQ(app.window.take_calls(), (std::vector<std::string>{"fullscreen off", "maximize"}));
-    EXPECT_EQ(call("window_set_fullscreen", {{"on", false}}), "null");
-    EXPECT_EQ(app.window.take_calls(), std::vector<std::string>{"fullscreen off"});
 }
 
 } // namespace

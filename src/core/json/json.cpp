@@ -765,6 +765,8 @@ template <class I> Status read_integer(Source& src, I& out, std::string_view nam
             }
             return invalid("invalid value: integer `" + std::to_string(n->i) + "`");
         } else {
+            if (n->i < static_cast<std::int64_t>(std::numeric_limits<I>::min()))
+                return invalid("invalid value: integer `" + std::to_string(n->i) + "`");
             out = static_cast<I>(n->i);
             return {};
         }
@@ -782,6 +784,9 @@ Status Codec<std::uint64_t>::read(Source& src, std::uint64_t& out) {
 }
 Status Codec<std::uint32_t>::read(Source& src, std::uint32_t& out) {
     return read_integer(src, out, "u32");
+}
+Status Codec<std::int32_t>::read(Source& src, std::int32_t& out) {
+    return read_integer(src, out, "i32");
 }
 
 Status Codec<Json>::read(Source& src, Json& out) {

@@ -330,6 +330,10 @@ template <> struct Codec<std::uint32_t> {
     static Status read(Source& src, std::uint32_t& out);
     static Ordered write(std::uint32_t value) { return value; }
 };
+template <> struct Codec<std::int32_t> {
+    static Status read(Source& src, std::int32_t& out);
+    static Ordered write(std::int32_t value) { return value; }
+};
 // A free JSON value; objects inside it keep their keys in byte order.
 template <> struct Codec<Json> {
     static Status read(Source& src, Json& out);

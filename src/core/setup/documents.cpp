@@ -6,6 +6,7 @@
 #include "core/diag.hpp"
 #include "core/lib.hpp"
 #include "core/log.hpp"
+#include "desktop/winstate.hpp"
 #include "history/history.hpp"
 #include "history/marks.hpp"
 #include "music/commands.hpp"
@@ -35,6 +36,7 @@ constexpr auto kFlushSteps = std::to_array<FlushStep>({
     {"history.json", flush_state<history::HistoryState>},
     {"marks.json", flush_state<marks::MarksState>},
     {"podcasts.json", flush_state<podcast::PodcastState>},
+    {"window.json", winstate::save_window},
     {"playlists.json", flush_state<playlists::PlaylistsState>},
     {"settings.json", flush_state<settings::SettingsState>},
 });

@@ -114,6 +114,8 @@ class MainWindow : public Window {
     // Main-thread state.
     GdkWindowState state_ = GdkWindowState(0);
     bool on_top_ = false;
+    bool user_position_ = false; // a position was set before the first map
+    int min_width_ = 0, min_height_ = 0;
     Point last_position_{-1, -1};
     Size last_size_{-1, -1};
     std::optional<GdkWindowEdge> cursor_edge_;

@@ -126,10 +126,14 @@ int MainWindow::scale() const {
 }
 
 void MainWindow::set_min_size(int width, int height) {
+    min_width_ = width;
+    min_height_ = height;
     GdkGeometry hints{};
     hints.min_width = width;
     hints.min_height = height;
-    gtk_window_set_geometry_hints(gtk(), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    const auto mask =
+        user_position_ ? GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_USER_POS) : GDK_HINT_MIN_SIZE;
+    gtk_window_set_geometry_hints(gtk(), nullptr, &hints, mask);
 }
 
 void MainWindow::center() {
@@ -456,6 +460,13 @@ Status MainWindow::set_always_on_top(bool on) {
 Status MainWindow::set_position(Point physical) {
     return on_main([&]() -> Status {
         const int scale = this->scale();
+        if (!gtk_widget_get_mapped(window_)) {
+            // A position given before the window maps is the user's (a restored placement):
+            // it must win over the centred default and the window manager's own placement.
+            gtk_window_set_position(gtk(), GTK_WIN_POS_NONE);
+            user_position_ = true;
+            set_min_size(min_width_, min_height_);
+        }
         gtk_window_move(gtk(), physical.x / scale, physical.y / scale);
         return {};
     });

@@ -1,0 +1,27 @@
+#pragma once
+// Full screen and the reveal of the main window, and the page's three window commands:
+// window_set_fullscreen, window_reveal and window_state_hold.
+#include <string_view>
+
+#include "shell/app.hpp"
+
+namespace lib {
+class Dispatcher;
+}
+
+namespace fullscreen {
+
+inline constexpr std::string_view kTarget = "quen_lib::fullscreen";
+
+// Main thread only: whether the window was maximized when full screen was switched on.
+extern bool maximized_before_fullscreen;
+
+// The bodies, on the main thread.
+shell::Status set_fullscreen(shell::App& app, shell::Window& window, bool on);
+shell::Status reveal(shell::App& app, shell::Window& window);
+// Tells the desktop that the window is (or no longer is) full screen.
+void mark_taskbar(shell::Window& window, bool on);
+
+void register_commands(lib::Dispatcher& dispatcher);
+
+} // namespace fullscreen
