@@ -16,6 +16,7 @@
 #include "desktop/assoc.hpp"
 #include "desktop/fullscreen.hpp"
 #include "desktop/jumplist.hpp"
+#include "desktop/reveal.hpp"
 #include "desktop/winstate.hpp"
 #include "history/history.hpp"
 #include "history/library.hpp"
@@ -68,6 +69,7 @@ void register_all_commands(Dispatcher& dispatcher) {
     podcast::register_commands(dispatcher);
     podcast_dl::register_commands(dispatcher);
     fullscreen::register_commands(dispatcher);
+    reveal::register_commands(dispatcher);
 }
 
 fs::path webview_data_dir() {

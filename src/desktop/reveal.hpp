@@ -1,0 +1,24 @@
+#pragma once
+// Shows a file in the desktop's file manager, selected: org.freedesktop.FileManager1 on the
+// session bus, else the file's folder opened by its default handler.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "shell/app.hpp"
+
+namespace lib {
+class Dispatcher;
+}
+
+namespace reveal {
+
+// The file's canonical path (links resolved) as a file URI; "File not found" when the path
+// cannot be read.
+std::expected<std::string, std::string> file_uri(std::string_view path);
+// reveal_in_explorer's body; answers nothing or the page's error text.
+shell::Status reveal_in_file_manager(shell::App& app, std::string_view path);
+
+void register_commands(lib::Dispatcher& dispatcher);
+
+} // namespace reveal

@@ -1,0 +1,153 @@
+// Reveal in the file manager against a fake org.freedesktop.FileManager1 on a private bus.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include "desktop/reveal.hpp"
+#include "shell/fake.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Bus : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
+        g_test_dbus_up(bus_);
+    }
+    void TearDown() override {
+        g_test_dbus_down(bus_);
+        g_object_unref(bus_);
+    }
+
+  private:
+    GTestDBus* bus_ = nullptr;
+};
+const auto* const kBus = ::testing::AddGlobalTestEnvironment(new Bus);
+
+constexpr const char* kXml = R"XML(<node><interface name="org.freedesktop.FileManager1">
+  <method name="ShowItems"><arg direction="in" type="as"/><arg direction="in" type="s"/></method>
+</interface></node>)XML";
+
+// The file manager: owns the name on its own thread and records what it was asked to show.
+struct FileManager {
+    GMainContext* context = g_main_context_new();
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    std::thread thread;
+    std::mutex mutex; // guards shown
+    std::vector<std::vector<std::string>> shown;
+
+    FileManager() {
+        std::promise<void> ready;
+        thread = std::thread([&] {
+            g_main_context_push_thread_default(context);
+            GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+            GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
+            static const GDBusInterfaceVTable vtable = {
+                +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+                    const gchar** uris = nullptr;
+                    const gchar* startup = nullptr;
+                    g_variant_get(parameters, "(^a&s&s)", &uris, &startup);
+                    std::vector<std::string> items;
+                    for (auto** u = uris; u && *u; ++u)
+                        items.emplace_back(*u);
+                    g_free(uris);
+                    auto* fm = static_cast<FileManager*>(self);
+                    {
+                        std::lock_guard lock(fm->mutex);
+                        fm->shown.push_back(items);
+                    }
+                    g_dbus_method_invocation_return_value(invocation, nullptr);
+                },
+                nullptr,
+                nullptr,
+                {}};
+            g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1",
+                                              node->interfaces[0], &vtable, this, nullptr, nullptr);
+            GVariant* owned = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 4u), nullptr,
+                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+            if (owned)
+                g_variant_unref(owned);
+            ready.set_value();
+            g_main_loop_run(loop);
+            g_dbus_node_info_unref(node);
+            g_object_unref(bus); // closing the connection gives the name back
+            g_main_context_pop_thread_default(context);
+        });
+        ready.get_future().wait();
+    }
+    ~FileManager() {
+        g_main_loop_quit(loop);
+        thread.join();
+        g_main_loop_unref(loop);
+        g_main_context_unref(context);
+    }
+    std::vector<std::vector<std::string>> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(shown, {});
+    }
+};
+
+struct Reveal : ::testing::Test {
+    fs::path dir = fs::temp_directory_path() / ("quen-reveal-" + std::to_string(::getpid()));
+    shell::FakeApp app;
+    void SetUp() override { fs::create_directories(dir); }
+    void TearDown() override { fs::remove_all(dir); }
+};
+
+TEST_F(Reveal, TheFileManagerShowsTheCanonicalFile) {
+    FileManager fm;
+    const auto odd = dir / "a \"b\".mp4";
+    std::ofstream(odd) << "x";
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(odd, dir / "link.mp4");
+    const std::string base = "file://" + dir.string();
+    struct Case {
+        fs::path path;
+        std::string uri;
+    };
+    const std::vector<Case> cases = {
+        {odd, base + "/a%20%22b%22.mp4"},
+        {dir / "link.mp4", base + "/a%20%22b%22.mp4"}, // the link's target
+        {dir / "folder", base + "/folder"},
+        {dir / "folder" / ".." / "a \"b\".mp4", base + "/a%20%22b%22.mp4"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(reveal::reveal_in_file_manager(app, c.path.string())) << c.path;
+        EXPECT_EQ(fm.take(), std::vector<std::vector<std::string>>{{c.uri}}) << c.path;
+    }
+    EXPECT_TRUE(app.opened.empty());
+}
+
+TEST_F(Reveal, AMissingFileIsNotFoundAndNothingOpens) {
+    FileManager fm;
+    for (const std::string& path : {(dir / "gone.mp4").string(), std::string()}) {
+        auto revealed = reveal::reveal_in_file_manager(app, path);
+        ASSERT_FALSE(revealed);
+        EXPECT_TRUE(revealed.error() == "파일을 찾을 수 없어요" ||
+                    revealed.error() == "File not found")
+            << revealed.error();
+    }
+    EXPECT_TRUE(fm.take().empty());
+    EXPECT_TRUE(app.opened.empty());
+}
+
+TEST_F(Reveal, WithoutAFileManagerTheFolderOpens) {
+    const auto file = dir / "a.mp4";
+    std::ofstream(file) << "x";
+    ASSERT_TRUE(reveal::reveal_in_file_manager(app, file.string()));
+    EXPECT_EQ(app.opened, std::vector<std::string>{dir.string()});
+}
+
+} // namespace
