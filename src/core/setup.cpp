@@ -17,6 +17,7 @@
 #include "desktop/fullscreen.hpp"
 #include "desktop/jumplist.hpp"
 #include "desktop/reveal.hpp"
+#include "desktop/smtc.hpp"
 #include "desktop/winstate.hpp"
 #include "history/history.hpp"
 #include "history/library.hpp"
@@ -70,6 +71,7 @@ void register_all_commands(Dispatcher& dispatcher) {
     podcast_dl::register_commands(dispatcher);
     fullscreen::register_commands(dispatcher);
     reveal::register_commands(dispatcher);
+    smtc::register_commands(dispatcher);
 }
 
 fs::path webview_data_dir() {
@@ -130,6 +132,7 @@ shell::Status setup(
     auto started = std::chrono::steady_clock::now();
     start_player(app, video_surface ? video_surface(app)
                                     : std::function<void(const mpv::InstanceRef&)>{});
+    smtc::init(app);
     jumplist::start(app, [&app] { return history_entries(app); });
     podcast_dl::start_background_loop(app);
     std::thread([] { assoc::refresh(); }).detach();

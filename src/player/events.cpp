@@ -89,14 +89,13 @@ std::uint64_t to_ms(double seconds) {
 }
 
 void feed_media_controls(const mpv::MpvEvent& event) {
-    const auto* send = smtc_sender.get();
-    if (send == nullptr)
+    if (smtc_sender.get() == nullptr)
         return;
     if (const auto* change = std::get_if<ev::PropertyChange>(&event)) {
         if (listed(kSmtcProperties, change->name))
-            (*send)(SmtcProperty{change->name, change->value});
+            send_media_controls(SmtcProperty{change->name, change->value});
     } else if (std::holds_alternative<ev::PlaybackRestart>(event)) {
-        (*send)(SmtcPlaybackRestart{});
+        send_media_controls(SmtcPlaybackRestart{});
     }
 }
 
@@ -121,8 +120,8 @@ void update_now_playing(const mpv::MpvEvent& event) {
             record->position = finite_number(v);
         snapshot = publish_timeline(*record);
     }
-    if (const auto* post = timeline_poster.get(); snapshot && post != nullptr)
-        (*post)(*snapshot);
+    if (snapshot)
+        post_timeline(*snapshot);
 }
 
 } // namespace
@@ -212,6 +211,14 @@ bool install_smtc_sender(SmtcSender sender) {
 }
 bool install_timeline_poster(TimelinePoster poster) {
     return timeline_poster.set(std::move(poster));
+}
+bool send_media_controls(SmtcMessage message) {
+    const auto* send = smtc_sender.get();
+    return send != nullptr && (*send)(std::move(message));
+}
+void post_timeline(const TimelineSnapshot& snapshot) {
+    if (const auto* post = timeline_poster.get())
+        (*post)(snapshot);
 }
 
 void emit_mpv_event(PumpContext& context, const mpv::MpvEvent& event) {

@@ -87,7 +87,18 @@ struct SmtcProperty {
     nlohmann::json value;
 };
 struct SmtcPlaybackRestart {};
-using SmtcMessage = std::variant<SmtcProperty, SmtcPlaybackRestart>;
+// What the page says is playing (media_session_set).
+struct UiMeta {
+    std::string title;
+    std::string artist;
+    std::optional<std::string> artwork;
+    std::optional<std::string> kind;
+    bool operator==(const UiMeta&) const = default;
+};
+struct SmtcPageMeta {
+    UiMeta meta;
+};
+using SmtcMessage = std::variant<SmtcProperty, SmtcPlaybackRestart, SmtcPageMeta>;
 
 // The media-controls channel's sending end; false once the worker has ended. Set once.
 using SmtcSender = std::function<bool(SmtcMessage)>;
@@ -95,6 +106,10 @@ bool install_smtc_sender(SmtcSender sender);
 // Posts the taskbar's timeline task to the main thread. Set once.
 using TimelinePoster = std::function<void(TimelineSnapshot)>;
 bool install_timeline_poster(TimelinePoster poster);
+// Sends to the media-controls worker; false when none is installed or it has ended.
+bool send_media_controls(SmtcMessage message);
+// Hands a published snapshot to the taskbar when its poster is installed.
+void post_timeline(const TimelineSnapshot& snapshot);
 
 struct PumpContext {
     shell::App& app;

@@ -1,0 +1,662 @@
+#include "desktop/smtc.hpp"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cmath>
+#include <deque>
+#include <future>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gio/gio.h>
+
+#include "core/diag.hpp"
+#include "core/dispatcher.hpp"
+#include "core/json/json.hpp"
+#include "core/log.hpp"
+#include "core/rt.hpp"
+#include "player/player.hpp"
+
+namespace smtc {
+namespace {
+
+constexpr auto kTimelineInterval = std::chrono::seconds(1);
+constexpr auto kReadyWait = std::chrono::seconds(10);
+constexpr std::string_view kRootInterface = "org.mpris.MediaPlayer2";
+constexpr std::string_view kPlayerInterface = "org.mpris.MediaPlayer2.Player";
+
+constexpr std::string_view kIntrospection = R"XML(<node>
+  <interface name="org.mpris.MediaPlayer2">
+    <method name="Raise"/>
+    <method name="Quit"/>
+    <property name="CanQuit" type="b" access="read"/>
+    <property name="CanRaise" type="b" access="read"/>
+    <property name="HasTrackList" type="b" access="read"/>
+    <property name="Identity" type="s" access="read"/>
+    <property name="DesktopEntry" type="s" access="read"/>
+    <property name="SupportedUriSchemes" type="as" access="read"/>
+    <property name="SupportedMimeTypes" type="as" access="read"/>
+  </interface>
+  <interface name="org.mpris.MediaPlayer2.Player">
+    <method name="Next"/>
+    <method name="Previous"/>
+    <method name="Pause"/>
+    <method name="PlayPause"/>
+    <method name="Stop"/>
+    <method name="Play"/>
+    <method name="Seek"><arg direction="in" name="Offset" type="x"/></method>
+    <method name="SetPosition">
+      <arg direction="in" name="TrackId" type="o"/>
+      <arg direction="in" name="Position" type="x"/>
+    </method>
+    <method name="OpenUri"><arg direction="in" name="Uri" type="s"/></method>
+    <signal name="Seeked"><arg name="Position" type="x"/></signal>
+    <property name="PlaybackStatus" type="s" access="read"/>
+    <property name="Rate" type="d" access="readwrite"/>
+    <property name="Metadata" type="a{sv}" access="read"/>
+    <property name="Volume" type="d" access="readwrite"/>
+    <property name="Position" type="x" access="read"/>
+    <property name="MinimumRate" type="d" access="read"/>
+    <property name="MaximumRate" type="d" access="read"/>
+    <property name="CanGoNext" type="b" access="read"/>
+    <property name="CanGoPrevious" type="b" access="read"/>
+    <property name="CanPlay" type="b" access="read"/>
+    <property name="CanPause" type="b" access="read"/>
+    <property name="CanSeek" type="b" access="read"/>
+    <property name="CanControl" type="b" access="read"/>
+  </interface>
+</node>)XML";
+
+double finite_number(const Json& value) {
+    if (!value.is_number())
+        return 0;
+    const double d = value.get<double>();
+    return std::isfinite(d) ? d : 0;
+}
+
+bool blank(std::string_view text) {
+    return std::ranges::all_of(text, [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
+            return false;
+    return true;
+}
+
+const json::Record<UiMeta>& ui_meta_record() {
+    static const json::Record<UiMeta> record{
+        "UiMeta",
+        {json::field("title", &UiMeta::title), json::field("artist", &UiMeta::artist),
+         json::field("artwork", &UiMeta::artwork), json::field("kind", &UiMeta::kind)},
+        json::Positional{0, 4}};
+    return record;
+}
+
+Flags apply_property(SmtcState& s, const player::SmtcProperty& p, Clock::time_point now) {
+    const Json& v = p.value;
+    if (p.name == "pause") {
+        s.paused = v.is_boolean() && v.get<bool>();
+        return {.status = true, .timeline = true};
+    }
+    if (p.name == "duration") {
+        s.duration = finite_number(v);
+        return {.timeline = true};
+    }
+    if (p.name == "time-pos") {
+        s.position = finite_number(v);
+        const bool due =
+            !s.last_timeline_push ||
+            (now >= *s.last_timeline_push && now - *s.last_timeline_push >= kTimelineInterval);
+        return {.timeline = due};
+    }
+    if (p.name == "idle-active") {
+        s.idle = v.is_boolean() && v.get<bool>();
+        return {.status = true, .metadata = true};
+    }
+    if (p.name == "media-title") {
+        s.media_title = v.is_string() ? v.get<std::string>() : std::string();
+        return {.metadata = blank(s.meta.title)};
+    }
+    return {};
+}
+
+template <class T> struct Unref {
+    void operator()(T* p) const { g_object_unref(p); }
+};
+struct VariantUnref {
+    void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using VariantRef = std::unique_ptr<GVariant, VariantUnref>;
+
+VariantRef own(GVariant* v) {
+    return VariantRef(g_variant_ref_sink(v));
+}
+
+} // namespace
+
+Flags& Flags::operator|=(const Flags& o) {
+    status = status || o.status;
+    metadata = metadata || o.metadata;
+    timeline = timeline || o.timeline;
+    return *this;
+}
+
+Flags apply(SmtcState& state, const SmtcMessage& message, Clock::time_point now) {
+    Flags flags;
+    if (const auto* p = std::get_if<player::SmtcProperty>(&message))
+        flags = apply_property(state, *p, now);
+    else if (std::holds_alternative<player::SmtcPlaybackRestart>(message))
+        flags.timeline = true;
+    else if (const auto* page = std::get_if<player::SmtcPageMeta>(&message)) {
+        flags.metadata = !(page->meta == state.meta);
+        state.meta = page->meta;
+    }
+    if (flags.timeline)
+        state.last_timeline_push = now;
+    return flags;
+}
+
+Shown display(const SmtcState& s) {
+    return {blank(s.meta.title) ? s.media_title : s.meta.title, s.meta.artist, s.meta.artwork};
+}
+
+std::optional<std::string> art_url(const std::optional<std::string>& artwork) {
+    if (!artwork || artwork->empty() || artwork->starts_with("data:"))
+        return std::nullopt;
+    const std::string& text = *artwork;
+    if (starts_with_nocase(text, "https://") || starts_with_nocase(text, "http://"))
+        return text;
+    // The rest of a file URI keeps its leading "/"; escapes are not decoded.
+    const std::string path = text.starts_with("file:///") ? text.substr(7) : text;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        qlog::debug(kImpTarget, "artwork {}: {}", Json(text).dump(), "no such file");
+        return std::nullopt;
+    }
+    std::unique_ptr<char, decltype(&g_free)> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr),
+                                                 g_free);
+    if (!uri) {
+        qlog::debug(kImpTarget, "artwork {}: {}", Json(text).dump(), "not an absolute path");
+        return std::nullopt;
+    }
+    return std::string(uri.get());
+}
+
+std::int64_t to_micros(double seconds) {
+    if (std::isnan(seconds))
+        return 0;
+    const double us = seconds * 1e6;
+    if (us >= 9.2233720368547758e18)
+        return std::numeric_limits<std::int64_t>::max();
+    if (us <= -9.2233720368547758e18)
+        return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(us);
+}
+
+std::string seconds_text(std::int64_t micros) {
+    return fmt::format("{:.3f}", static_cast<double>(micros) / 1e6);
+}
+
+std::expected<UiMeta, std::string> read_ui_meta(const Json& value) {
+    json::ValueSource src(value);
+    UiMeta out;
+    if (auto ok = json::read_record(src, ui_meta_record(), out); !ok)
+        return std::unexpected(ok.error());
+    return out;
+}
+
+// ---- The worker ---------------------------------------------------------------------
+
+struct Worker::Impl {
+    Player player;
+    GMainContext* context = g_main_context_new();
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+
+    std::mutex mutex; // guards queue, scheduled, ended
+    std::deque<SmtcMessage> queue;
+    bool scheduled = false;
+    bool ended = false;
+
+    std::promise<std::expected<std::string, std::string>> ready;
+    std::shared_future<std::expected<std::string, std::string>> ready_result =
+        ready.get_future().share();
+    std::thread thread;
+
+    // The worker thread's alone.
+    GDBusConnection* bus = nullptr;
+    GDBusNodeInfo* node = nullptr;
+    std::vector<guint> registrations;
+    std::string name;
+    SmtcState state;
+    std::uint64_t track = 0;
+    std::map<std::string, VariantRef, std::less<>> published;
+
+    ~Impl() {
+        if (node != nullptr)
+            g_dbus_node_info_unref(node);
+        if (bus != nullptr)
+            g_object_unref(bus);
+        g_main_loop_unref(loop);
+        g_main_context_unref(context);
+    }
+
+    bool push(SmtcMessage message);
+    void run();
+    std::expected<std::string, std::string> connect();
+    std::expected<std::string, std::string> own_name();
+    void drain();
+    void publish(const Flags& flags);
+    void note_track(const SmtcMessage& message);
+    std::string track_path() const { return fmt::format("{}{}", kTrackPrefix, track); }
+    VariantRef current(std::string_view property) const;
+    VariantRef metadata() const;
+    void method(std::string_view interface, std::string_view method, GVariant* parameters,
+                GDBusMethodInvocation* invocation);
+};
+
+bool Worker::Impl::push(SmtcMessage message) {
+    {
+        std::lock_guard lock(mutex);
+        if (ended)
+            return false;
+        queue.push_back(std::move(message));
+        if (std::exchange(scheduled, true))
+            return true;
+    }
+    GSource* source = g_idle_source_new();
+    // At the D-Bus messages' priority, so a batch is signalled before later calls are answered.
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
+        +[](gpointer self) -> gboolean {
+            static_cast<Impl*>(self)->drain();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    g_source_attach(source, context);
+    g_source_unref(source);
+    return true;
+}
+
+void Worker::Impl::note_track(const SmtcMessage& message) {
+    // A new item: libmpv names another title, or playback starts from idle.
+    const auto* p = std::get_if<player::SmtcProperty>(&message);
+    if (p == nullptr)
+        return;
+    if (p->name == "media-title" && p->value.is_string() &&
+        p->value.get_ref<const std::string&>() != state.media_title)
+        ++track;
+    else if (p->name == "idle-active" && p->value == false && state.idle)
+        ++track;
+}
+
+void Worker::Impl::drain() {
+    std::deque<SmtcMessage> batch;
+    {
+        std::lock_guard lock(mutex);
+        batch.swap(queue);
+        scheduled = false;
+    }
+    const auto now = Clock::now();
+    Flags flags;
+    bool restarted = false;
+    for (const auto& message : batch) {
+        note_track(message);
+        flags |= apply(state, message, now);
+        restarted = restarted || std::holds_alternative<player::SmtcPlaybackRestart>(message);
+    }
+    publish(flags);
+    if (restarted && !state.idle && bus != nullptr) {
+        const auto position = current("Position");
+        g_dbus_connection_emit_signal(
+            bus, nullptr, kObjectPath.data(), kPlayerInterface.data(), "Seeked",
+            g_variant_new("(x)", g_variant_get_int64(position.get())), nullptr);
+    }
+}
+
+VariantRef Worker::Impl::metadata() const {
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+    const std::string track_id = track_path();
+    g_variant_builder_add(&b, "{sv}", "mpris:trackid", g_variant_new_object_path(track_id.c_str()));
+    const Shown shown = state.shown.value_or(Shown{});
+    g_variant_builder_add(&b, "{sv}", "xesam:title", g_variant_new_string(shown.title.c_str()));
+    const char* artists[] = {shown.artist.c_str(), nullptr};
+    g_variant_builder_add(&b, "{sv}", "xesam:artist", g_variant_new_strv(artists, -1));
+    if (auto art = art_url(shown.artwork))
+        g_variant_builder_add(&b, "{sv}", "mpris:artUrl", g_variant_new_string(art->c_str()));
+    if (state.duration > 0)
+        g_variant_builder_add(&b, "{sv}", "mpris:length",
+                              g_variant_new_int64(to_micros(state.duration)));
+    return own(g_variant_builder_end(&b));
+}
+
+VariantRef Worker::Impl::current(std::string_view p) const {
+    const bool active = !state.idle;
+    if (p == "PlaybackStatus")
+        return own(g_variant_new_string(state.idle     ? "Stopped"
+                                        : state.paused ? "Paused"
+                                                       : "Playing"));
+    if (p == "CanPlay" || p == "CanPause" || p == "CanGoNext" || p == "CanGoPrevious")
+        return own(g_variant_new_boolean(active));
+    if (p == "CanSeek")
+        return own(g_variant_new_boolean(active && state.duration > 0));
+    if (p == "CanControl")
+        return own(g_variant_new_boolean(TRUE));
+    if (p == "Metadata")
+        return metadata();
+    if (p == "Position") {
+        const double position =
+            state.duration > 0 ? std::clamp(state.position, 0.0, state.duration) : 0.0;
+        return own(g_variant_new_int64(to_micros(position)));
+    }
+    if (p == "Rate" || p == "MinimumRate" || p == "MaximumRate" || p == "Volume")
+        return own(g_variant_new_double(1.0));
+    if (p == "CanQuit" || p == "HasTrackList")
+        return own(g_variant_new_boolean(FALSE));
+    if (p == "CanRaise")
+        return own(g_variant_new_boolean(TRUE));
+    if (p == "Identity")
+        return own(g_variant_new_string("Quen Player"));
+    if (p == "DesktopEntry")
+        return own(g_variant_new_string("net.tarnwick.quen"));
+    if (p == "SupportedUriSchemes" || p == "SupportedMimeTypes")
+        return own(g_variant_new_strv(nullptr, 0));
+    return nullptr;
+}
+
+void Worker::Impl::publish(const Flags& flags) {
+    std::vector<std::string_view> names;
+    if (flags.status)
+        names.insert(names.end(), {"PlaybackStatus", "CanPlay", "CanPause", "CanGoNext",
+                                   "CanGoPrevious", "CanSeek"});
+    if (flags.metadata && !state.idle) {
+        state.shown = display(state);
+        names.push_back("Metadata");
+    }
+    if (flags.timeline && !state.idle)
+        names.insert(names.end(), {"Metadata", "CanSeek"});
+    GVariantBuilder changed;
+    g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+    bool any = false;
+    for (const auto name : names) {
+        auto value = current(name);
+        auto it = published.find(name);
+        if (it != published.end() && g_variant_equal(it->second.get(), value.get()))
+            continue;
+        g_variant_builder_add(&changed, "{sv}", std::string(name).c_str(), value.get());
+        published.insert_or_assign(std::string(name), std::move(value));
+        any = true;
+    }
+    if (!any || bus == nullptr) {
+        g_variant_builder_clear(&changed);
+        return;
+    }
+    g_dbus_connection_emit_signal(
+        bus, nullptr, kObjectPath.data(), "org.freedesktop.DBus.Properties", "PropertiesChanged",
+        g_variant_new("(sa{sv}as)", kPlayerInterface.data(), &changed, nullptr), nullptr);
+}
+
+void Worker::Impl::method(std::string_view interface, std::string_view m, GVariant* parameters,
+                          GDBusMethodInvocation* invocation) {
+    if (interface == kRootInterface) {
+        if (m == "Raise" && player.raise)
+            player.raise();
+        return g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+    if (m == "Play" || m == "Pause") {
+        if (player.set_property)
+            player.set_property("pause", m == "Pause");
+    } else if (m == "PlayPause") {
+        if (player.command)
+            player.command({"cycle", "pause"});
+    } else if (m == "Stop" || m == "Next" || m == "Previous") {
+        if (player.emit_action)
+            player.emit_action(m == "Stop" ? "stop" : m == "Next" ? "next" : "previous");
+    } else if (m == "Seek") {
+        gint64 offset = 0;
+        g_variant_get(parameters, "(x)", &offset);
+        if (player.command)
+            player.command({"seek", seconds_text(offset), "relative"});
+    } else if (m == "SetPosition") {
+        const gchar* id = nullptr;
+        gint64 position = 0;
+        g_variant_get(parameters, "(&ox)", &id, &position);
+        // A stale track or a position outside the item is ignored, as MPRIS asks.
+        const bool valid = id != nullptr && track_path() == id && position >= 0 &&
+                           position <= to_micros(state.duration);
+        if (valid && player.command)
+            player.command({"seek", seconds_text(position), "absolute+exact"});
+    } else if (m == "OpenUri") {
+        return g_dbus_method_invocation_return_dbus_error(
+            invocation, "org.mpris.MediaPlayer2.Error.NotSupported", "no URI schemes");
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+std::expected<std::string, std::string> Worker::Impl::own_name() {
+    const std::string names[] = {std::string(kBusName),
+                                 fmt::format("{}.instance{}", kBusName, ::getpid())};
+    for (const auto& wanted : names) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", wanted.c_str(), 4u /* do not queue */),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        if (reply == nullptr) {
+            std::string text = error ? error->message : "RequestName failed";
+            if (error)
+                g_error_free(error);
+            return std::unexpected(text);
+        }
+        guint32 answer = 0;
+        g_variant_get(reply, "(u)", &answer);
+        g_variant_unref(reply);
+        if (answer == 1 || answer == 4) // primary owner, or already the owner
+            return wanted;
+    }
+    return std::unexpected(fmt::format("{} and its instance name are taken", kBusName));
+}
+
+std::expected<std::string, std::string> Worker::Impl::connect() {
+    GError* error = nullptr;
+    // A connection of the worker's own: its object and its calls stay on this thread.
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (address != nullptr) {
+        bus = g_dbus_connection_new_for_address_sync(
+            address,
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        g_free(address);
+    }
+    if (bus == nullptr) {
+        std::string text = error ? error->message : "no session bus";
+        if (error)
+            g_error_free(error);
+        return std::unexpected(text);
+    }
+    node = g_dbus_node_info_new_for_xml(kIntrospection.data(), nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
+            const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+            gpointer self) {
+            static_cast<Impl*>(self)->method(interface, method, parameters, invocation);
+        },
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+            GError** error, gpointer self) -> GVariant* {
+            auto* impl = static_cast<Impl*>(self);
+            const std::string_view name(property);
+            // What was last signalled, so a reader never sees ahead of the signals; Position
+            // is never signalled and always the latest.
+            if (auto it = impl->published.find(name); it != impl->published.end())
+                return g_variant_ref(it->second.get());
+            if (auto value = impl->current(name))
+                return g_variant_ref(value.get());
+            g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s",
+                        property);
+            return nullptr;
+        },
+        // Rate and Volume are fixed at 1.0: a write changes nothing.
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+            GError**, gpointer) -> gboolean { return TRUE; },
+        {}};
+    for (int i = 0; node->interfaces[i] != nullptr; ++i) {
+        const guint id = g_dbus_connection_register_object(
+            bus, kObjectPath.data(), node->interfaces[i], &vtable, this, nullptr, &error);
+        if (id == 0) {
+            std::string text = error ? error->message : "register failed";
+            if (error)
+                g_error_free(error);
+            return std::unexpected(text);
+        }
+        registrations.push_back(id);
+    }
+    return own_name();
+}
+
+void Worker::Impl::run() {
+    g_main_context_push_thread_default(context);
+    auto connected = connect();
+    if (connected)
+        name = *connected;
+    else {
+        std::lock_guard lock(mutex);
+        ended = true;
+    }
+    ready.set_value(connected);
+    if (connected)
+        g_main_loop_run(loop);
+    for (const guint id : registrations)
+        g_dbus_connection_unregister_object(bus, id);
+    if (bus != nullptr)
+        g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_main_context_pop_thread_default(context);
+}
+
+Worker::Worker(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Worker::~Worker() {
+    stop();
+}
+
+std::expected<std::unique_ptr<Worker>, std::string> Worker::start(Player player) {
+    auto impl = std::make_shared<Impl>();
+    impl->player = std::move(player);
+    try {
+        impl->thread = std::thread([impl] {
+            diag::set_thread_name("quen-smtc");
+            impl->run();
+        });
+    } catch (const std::system_error& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+    if (impl->ready_result.wait_for(kReadyWait) != std::future_status::ready)
+        return std::unexpected(std::string("the session bus did not answer"));
+    if (auto result = impl->ready_result.get(); !result) {
+        impl->thread.join();
+        return std::unexpected(result.error());
+    }
+    return std::unique_ptr<Worker>(new Worker(std::move(impl)));
+}
+
+const std::string& Worker::bus_name() const {
+    return impl_->name;
+}
+
+bool Worker::send(SmtcMessage message) {
+    return impl_->push(std::move(message));
+}
+
+void Worker::stop() {
+    if (!impl_ || !impl_->thread.joinable())
+        return;
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->ended = true;
+    }
+    g_main_loop_quit(impl_->loop);
+    impl_->thread.join();
+}
+
+// ---- The program's worker --------------------------------------------------------------
+
+Player real_player(shell::App& app) {
+    auto on_mpv = [&app](std::function<mpv::Status(const mpv::MpvInstance&)> body) {
+        // with_mpv may wait for the player's start: never on the D-Bus thread.
+        rt::spawn_blocking([&app, body = std::move(body)] {
+            auto state = app.state<player::PlayerState>();
+            auto mpv = state ? player::with_mpv(*state)
+                             : std::expected<mpv::InstanceRef, std::string>(
+                                   std::unexpected(std::string("player not ready")));
+            if (!mpv)
+                return qlog::warn(kImpTarget, "media key: {}", mpv.error());
+            if (auto ok = body(**mpv); !ok)
+                qlog::warn(kImpTarget, "media key: {}", ok.error());
+        });
+    };
+    Player p;
+    p.command = [on_mpv](std::vector<std::string> args) {
+        on_mpv([args = std::move(args)](const mpv::MpvInstance& mpv) {
+            return mpv::command(mpv, args);
+        });
+    };
+    p.set_property = [on_mpv](std::string name, Json value) {
+        on_mpv([name = std::move(name), value = std::move(value)](const mpv::MpvInstance& mpv) {
+            return mpv::set_property(mpv, name, value);
+        });
+    };
+    p.emit_action = [&app](std::string action) { app.emit("smtc-action", action); };
+    p.raise = [&app] {
+        app.post_to_main([&app] {
+            if (shell::Window* window = app.main_window()) {
+                (void)window->show();
+                (void)window->set_focus();
+            }
+        });
+    };
+    return p;
+}
+
+void init(shell::App& app) {
+    // Connecting to the bus takes a round trip or two: off the main thread.
+    std::thread([&app] {
+        auto worker = Worker::start(real_player(app));
+        if (!worker)
+            return qlog::warn(kTarget, "media controls unavailable: {}", worker.error());
+        // The worker lives as long as the process.
+        auto* kept = worker->release();
+        player::install_smtc_sender([kept](SmtcMessage m) { return kept->send(std::move(m)); });
+        qlog::info(kTarget, "media controls on the session bus as {}", kept->bus_name());
+    }).detach();
+}
+
+void register_commands(lib::Dispatcher& dispatcher) {
+    dispatcher.set_handler("media_session_set", [](lib::Args& args) -> lib::Reply {
+        auto meta = args.record<UiMeta>("meta", read_ui_meta);
+        if (!meta)
+            return std::unexpected(meta.error());
+        std::optional<player::TimelineSnapshot> snapshot;
+        {
+            auto record = player::lock_now_playing();
+            if (record->kind != meta->kind) {
+                record->kind = meta->kind;
+                snapshot = player::publish_timeline(*record);
+            }
+        }
+        if (snapshot)
+            player::post_timeline(*snapshot);
+        player::send_media_controls(player::SmtcPageMeta{std::move(*meta)});
+        return nullptr;
+    });
+}
+
+} // namespace smtc

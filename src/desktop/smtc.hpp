@@ -1,0 +1,117 @@
+#pragma once
+// The desktop's media controls through MPRIS 2: the worker "quen-smtc" owns the bus name and
+// the object, keeps what the desktop shows in step with the player and the page, and turns
+// the desktop's requests (media keys, the media overlay) into player commands or the page's
+// event `smtc-action`.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "player/events.hpp"
+#include "shell/app.hpp"
+
+namespace lib {
+class Dispatcher;
+}
+
+namespace smtc {
+
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::json;
+using player::SmtcMessage;
+using player::UiMeta;
+
+inline constexpr std::string_view kTarget = "quen_lib::smtc";
+inline constexpr std::string_view kImpTarget = "quen_lib::smtc::imp";
+inline constexpr std::string_view kBusName = "org.mpris.MediaPlayer2.quen";
+inline constexpr std::string_view kObjectPath = "/org/mpris/MediaPlayer2";
+inline constexpr std::string_view kTrackPrefix = "/net/tarnwick/quen/track/";
+
+// The display metadata last handed to the desktop.
+struct Shown {
+    std::string title;
+    std::string artist;
+    std::optional<std::string> artwork;
+    bool operator==(const Shown&) const = default;
+};
+
+// The worker's own state; nothing else touches it.
+struct SmtcState {
+    std::string media_title;
+    UiMeta meta;
+    std::optional<Clock::time_point> last_timeline_push;
+    double duration = 0;
+    double position = 0;
+    bool paused = false;
+    bool idle = true;
+    std::optional<Shown> shown;
+};
+
+struct Flags {
+    bool status = false;
+    bool metadata = false;
+    bool timeline = false;
+    Flags& operator|=(const Flags& other);
+};
+
+// Applies one message; the flags say which parts of what the desktop shows must be updated.
+Flags apply(SmtcState& state, const SmtcMessage& message, Clock::time_point now);
+// The page's title unless it is blank, else libmpv's media title; the page's artist and artwork.
+Shown display(const SmtcState& state);
+// mpris:artUrl for the page's artwork text, or none.
+std::optional<std::string> art_url(const std::optional<std::string>& artwork);
+// Seconds to microseconds, saturating; NaN gives 0.
+std::int64_t to_micros(double seconds);
+// Microseconds as seconds with exactly three decimals ("83.200").
+std::string seconds_text(std::int64_t micros);
+
+// media_session_set's reader of "meta": an object or an array of up to four values.
+std::expected<UiMeta, std::string> read_ui_meta(const Json& value);
+
+// What the desktop's requests reach. Each runs off the D-Bus thread.
+struct Player {
+    std::function<void(std::vector<std::string>)> command;
+    std::function<void(std::string, Json)> set_property;
+    std::function<void(std::string)> emit_action; // "previous", "next" or "stop"
+    std::function<void()> raise;
+};
+
+// The running worker: its bus name, and the channel's sending side.
+class Worker {
+  public:
+    ~Worker();
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    // Starts "quen-smtc" on the session bus; fails when there is no bus or no name.
+    static std::expected<std::unique_ptr<Worker>, std::string> start(Player player);
+
+    const std::string& bus_name() const;
+    bool send(SmtcMessage message);
+    // Ends the worker and waits for it (tests; the program's worker lives until exit).
+    void stop();
+
+    struct Impl;
+
+  private:
+    explicit Worker(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> impl_;
+};
+
+// The setup hook's step: starts the worker with the real player and installs its sender;
+// a failure is logged and the rest of the program goes on without media controls.
+void init(shell::App& app);
+// The mpv actions of a media key, on the blocking pool; failures log "media key: {}".
+Player real_player(shell::App& app);
+
+void register_commands(lib::Dispatcher& dispatcher);
+
+} // namespace smtc
