@@ -559,8 +559,10 @@ std::expected<std::unique_ptr<Worker>, std::string> Worker::start(Player player)
     } catch (const std::system_error& e) {
         return std::unexpected(std::string(e.what()));
     }
-    if (impl->ready_result.wait_for(kReadyWait) != std::future_status::ready)
+    if (impl->ready_result.wait_for(kReadyWait) != std::future_status::ready) {
+        impl->thread.detach(); // it keeps its own reference and ends with the process
         return std::unexpected(std::string("the session bus did not answer"));
+    }
     if (auto result = impl->ready_result.get(); !result) {
         impl->thread.join();
         return std::unexpected(result.error());
