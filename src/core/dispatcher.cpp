@@ -279,7 +279,7 @@ std::string mismatch(const ArgSpec& a, const Json& v) {
         if (!v.is_string())
             return invalid_type(v, "a string");
         std::string_view wanted = v.get_ref<const std::string&>();
-        std::string_view rest = a.type, expected;
+        std::string_view rest = a.type;
         std::string listed;
         while (!rest.empty()) {
             auto bar = rest.find('|');

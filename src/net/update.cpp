@@ -220,6 +220,7 @@ std::string download_failure(const net::DownloadFailure& f, std::string_view lin
     case net::DownloadFailure::Save:
         return save_error(path, f.detail);
     case net::DownloadFailure::Interrupted:
+    case net::DownloadFailure::Cancelled:
         break;
     }
     return i18n::localize(kInterrupted);

@@ -202,6 +202,7 @@ Field<T> field(std::string_view key, M T::*member, Need need = Need::Optional,
     f.required = need == Need::Required;
     f.read = [member](Source& src, T& record) { return Codec<M>::read(src, record.*member); };
     f.write = [member, omit](const T& record, Ordered& out) {
+        (void)omit; // only records with optional members read it
         if constexpr (requires { (record.*member).has_value(); }) {
             if (omit == Omit::WhenEmpty && !(record.*member).has_value())
                 return false;
