@@ -33,7 +33,18 @@ export default async function setup(project: TestProject) {
   project.provide("dist", dist);
   const entry = manifest["tests/page/probe.ts"];
   project.provide("probe", `/${entry.file}`);
-  project.provide("probeCss", (entry.css ?? []).map((css: string) => `/${css}`));
+  project.provide("probeCss", cssOf(manifest, "tests/page/probe.ts").map((css) => `/${css}`));
   project.provide("shots", process.env.QUEN_SCREENSHOTS ?? join(ui, "test-output", "screenshots"));
   return () => rmSync(dist, { recursive: true, force: true });
+}
+
+// The styles of an entry and of every chunk it imports statically: a component the probe shares
+// with a lazily loaded screen has its styles in the shared chunk, not in the probe's own file.
+type Chunk = { css?: string[]; imports?: string[] };
+function cssOf(manifest: Record<string, Chunk>, key: string, seen = new Set<string>()): string[] {
+  if (seen.has(key) || !manifest[key]) return [];
+  seen.add(key);
+  const own = manifest[key].css ?? [];
+  const imported = (manifest[key].imports ?? []).flatMap((next) => cssOf(manifest, next, seen));
+  return [...new Set([...own, ...imported])];
 }
