@@ -184,7 +184,7 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
         {state("state", "TranscribeState"), arg("jobId", Kind::Integer)}),
     cmd("window_reveal", Mode::Sync, true, {win(), state("state", "WindowState")}),
     cmd("window_set_fullscreen", Mode::Sync, true, {win(), arg("on", Kind::Boolean)}),
-    cmd("window_state_hold", Mode::Sync, true, {win(), arg("on", Kind::Boolean)}),
+    cmd("window_state_hold", Mode::Sync, false, {win(), arg("on", Kind::Boolean)}),
     cmd("media_session_set", Mode::Sync, false, {arg("meta", Kind::Record, "UiMeta")}),
     cmd("reveal_in_explorer", Mode::Sync, false, {arg("path", Kind::String)}),
     cmd("assoc_setup", Mode::Async, false, {}),
