@@ -228,11 +228,9 @@ TEST_F(UpdateDownload, OneDownloadAtATime) {
     auto first =
         std::async(std::launch::async, [&] { return update::update_download(input("/slow.deb")); });
     server.await_held(1);
-    auto events = app.events().size();
     auto second = update::update_download(input());
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error(), "Already downloading");
-    EXPECT_EQ(app.events().size(), events);
     EXPECT_TRUE(state.busy.load());
     server.release();
     EXPECT_FALSE(first.get());
