@@ -217,41 +217,6 @@ void register_commands(lib::Dispatcher& dispatcher);
 
 namespace json {
 
-// A hash map by text key: read like a map (a key given twice keeps its last value), written
-// in no particular order.
-template <class V, class H, class E> struct Codec<std::unordered_map<std::string, V, H, E>> {
-    using Map = std::unordered_map<std::string, V, H, E>;
-    static Status read(Source& src, Map& out) {
-        auto type = src.peek();
-        if (!type)
-            return std::unexpected(type.error());
-        if (*type != Type::Object)
-            return std::unexpected(src.invalid_type("a map"));
-        if (auto s = src.begin_object(); !s)
-            return s;
-        Map items;
-        for (;;) {
-            auto key = src.next_key();
-            if (!key)
-                return std::unexpected(key.error());
-            if (!*key)
-                break;
-            V item{};
-            if (auto s = Codec<V>::read(src, item); !s)
-                return s;
-            items.insert_or_assign(std::move(**key), std::move(item));
-        }
-        out = std::move(items);
-        return {};
-    }
-    static Ordered write(const Map& value) {
-        Ordered out = Ordered::object();
-        for (const auto& [key, item] : value)
-            out[key] = Codec<V>::write(item);
-        return out;
-    }
-};
-
 template <> struct Codec<podcast::FeedEpisode> {
     static Status read(Source& src, podcast::FeedEpisode& out);
     static Ordered write(const podcast::FeedEpisode& value);

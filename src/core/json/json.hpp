@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -222,8 +223,7 @@ template <class T> Status read_positional(Source& src, const Record<T>& record, 
     auto invalid_length = [&](std::size_t count) {
         return std::unexpected(src.located("invalid length " + std::to_string(count) +
                                            ", expected struct " + std::string(record.name) +
-                                           " with " + std::to_string(limits.max) +
-                                           " elements"));
+                                           " with " + std::to_string(limits.max) + " elements"));
     };
     std::size_t count = 0;
     for (;;) {
@@ -394,10 +394,10 @@ template <class V> struct Codec<std::vector<V>> {
     }
 };
 
-// A map by text key, written in its own order (byte order for std::map); a key given
-// twice keeps its last value.
-template <class V, class C> struct Codec<std::map<std::string, V, C>> {
-    using Map = std::map<std::string, V, C>;
+// A map by text key (std::map or std::unordered_map), written in its own order (byte order
+// for std::map, none for a hash map); a key given twice keeps its last value.
+template <class Map> struct MapCodec {
+    using V = typename Map::mapped_type;
     static Status read(Source& src, Map& out) {
         auto type = src.peek();
         if (!type)
@@ -428,6 +428,11 @@ template <class V, class C> struct Codec<std::map<std::string, V, C>> {
         return out;
     }
 };
+template <class V, class C>
+struct Codec<std::map<std::string, V, C>> : MapCodec<std::map<std::string, V, C>> {};
+template <class V, class H, class E>
+struct Codec<std::unordered_map<std::string, V, H, E>>
+    : MapCodec<std::unordered_map<std::string, V, H, E>> {};
 
 // Reads a whole text as V: strict, with trailing text refused.
 template <class V> Result<V> from_text(std::string_view text, V initial = V{}) {
