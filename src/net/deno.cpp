@@ -202,17 +202,11 @@ void write_deno_meta(const fs::path& dir, const store::Meta& meta) {
 }
 
 void hook_deno_into_ytdlp(shell::App* app, const fs::path& deno_path) {
-    if (!app)
-        return;
-    auto state = app->state<player::PlayerState>();
-    if (!state)
-        return;
-    auto mpv = player::with_mpv(*state);
+    auto mpv = ytdlp::running_player(app);
     if (!mpv)
         return;
     auto value = fmt::format("js-runtimes=deno:{}", deno_path.string());
-    if (auto done = mpv::command(**mpv, {"change-list", "ytdl-raw-options", "append", value});
-        !done)
+    if (auto done = mpv::command(*mpv, {"change-list", "ytdl-raw-options", "append", value}); !done)
         qlog::warn(kLog, "set yt-dlp js-runtimes failed: {}", done.error());
 }
 

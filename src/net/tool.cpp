@@ -21,6 +21,7 @@
 #include "net/charset.hpp"
 #include "net/endpoint.hpp"
 #include "platform/process.hpp"
+#include "player/player.hpp"
 #include "store/store.hpp"
 
 namespace ytdlp {
@@ -341,6 +342,14 @@ Result<std::string> stage_and_replace(std::string_view bytes, const Staging& sta
         return std::unexpected(i18n::localize_with(*staging.replace_message, errno_text(e)));
     }
     return version;
+}
+
+mpv::InstanceRef running_player(shell::App* app) {
+    auto state = app ? app->state<player::PlayerState>() : nullptr;
+    if (!state)
+        return nullptr;
+    auto mpv = player::with_mpv(*state);
+    return mpv ? std::move(*mpv) : nullptr;
 }
 
 void emit_progress(shell::App* app, std::string_view stage, double progress,

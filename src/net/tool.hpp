@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mpv/instance.hpp"
 #include "net/http.hpp"
 #include "settings/i18n.hpp"
 #include "shell/app.hpp"
@@ -121,6 +122,10 @@ struct Staging {
 // Writes the bytes to the staged name (0755), runs it, and renames it over the target; every
 // failure removes the staged file and leaves the target as it was. Gives the version.
 Result<std::string> stage_and_replace(std::string_view bytes, const Staging& staging);
+
+// The running player of the app, for hooking a tool into it; null when there is no app, no
+// player state or no instance.
+mpv::InstanceRef running_player(shell::App* app);
 
 // "ytdlp-progress" with {stage, progress, message}.
 void emit_progress(shell::App* app, std::string_view stage, double progress,

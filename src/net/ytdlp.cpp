@@ -197,12 +197,7 @@ void spawn_update_check(const Tools& tools) {
 }
 
 void hook_ytdlp_into_mpv(shell::App* app, const fs::path& exe) {
-    if (!app)
-        return;
-    auto state = app->state<player::PlayerState>();
-    if (!state)
-        return;
-    auto mpv = player::with_mpv(*state);
+    auto mpv = running_player(app);
     if (!mpv)
         return;
     auto path = exe.string();
@@ -210,11 +205,11 @@ void hook_ytdlp_into_mpv(shell::App* app, const fs::path& exe) {
     if (path.find(':') != std::string::npos) {
         qlog::warn(kLog, "set ytdl_path failed: the path {} holds ':'", path);
     } else if (auto done = mpv::command(
-                   **mpv, {"change-list", "script-opts", "append", "ytdl_hook-ytdl_path=" + path});
+                   *mpv, {"change-list", "script-opts", "append", "ytdl_hook-ytdl_path=" + path});
                !done) {
         qlog::warn(kLog, "set ytdl_path failed: {}", done.error());
     }
-    if (auto done = mpv::set_property(**mpv, "ytdl-format", std::string(kFormat)); !done)
+    if (auto done = mpv::set_property(*mpv, "ytdl-format", std::string(kFormat)); !done)
         qlog::warn(kLog, "set ytdl-format failed: {}", done.error());
 }
 

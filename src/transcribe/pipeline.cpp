@@ -27,8 +27,6 @@ constexpr i18n::LocalizedText kPanic{
     "자막을 만들다 문제가 생겼어요. 다시 시도해 주세요",
     "Something went wrong while creating subtitles. Please try again",
     "字幕の作成中に問題が発生しました。もう一度お試しください", "生成字幕时出现问题，请重试"};
-constexpr i18n::LocalizedText kCreating{"자막 만드는 중", "Creating subtitles",
-                                        "字幕を作成しています", "正在生成字幕"};
 constexpr i18n::LocalizedText kExtracting{"소리 추출 중", "Extracting audio",
                                           "音声を抽出しています", "正在提取音频"};
 constexpr i18n::LocalizedText kNoAudio{"이 파일에는 소리가 없어요", "This file has no audio",

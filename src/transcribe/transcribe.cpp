@@ -39,8 +39,6 @@ constexpr i18n::LocalizedText kBusy{"이미 자막을 만들고 있어요",
                                     "すでに字幕を作成しています", "正在生成字幕中"};
 constexpr i18n::LocalizedText kThread{"작업을 시작하지 못했어요", "Couldn't start the task",
                                       "処理を開始できませんでした", "无法启动任务"};
-constexpr i18n::LocalizedText kCreating{"자막 만드는 중", "Creating subtitles",
-                                        "字幕を作成しています", "正在生成字幕"};
 constexpr i18n::LocalizedText kTempFolder{"임시 폴더를 만들 수 없어요",
                                           "Can't create a temporary folder",
                                           "一時フォルダーを作成できません", "无法创建临时文件夹"};

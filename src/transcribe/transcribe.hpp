@@ -20,6 +20,7 @@
 
 #include "core/fd.hpp"
 #include "platform/process.hpp"
+#include "settings/i18n.hpp"
 #include "transcribe/output.hpp"
 #include "transcribe/provision.hpp"
 
@@ -33,6 +34,10 @@ class App;
 namespace transcribe {
 
 namespace fs = std::filesystem;
+
+// The recognition stage's message, alone at its start and with its percentage after.
+inline constexpr i18n::LocalizedText kCreating{"자막 만드는 중", "Creating subtitles",
+                                               "字幕を作成しています", "正在生成字幕"};
 
 struct TranscribeJob {
     std::mutex child_lock;               // guards child
