@@ -5,39 +5,10 @@
 // screen mounted and visible, and a press on its seek bar to the "seek" call. Prints one figure
 // a line; asserts nothing.
 // Usage: node bench/player-events.mjs
-import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
-import { createServer } from "node:http";
-import { tmpdir } from "node:os";
-import { extname, join, normalize } from "node:path";
-import { fileURLToPath } from "node:url";
-import { build } from "vite";
 import { chromium } from "playwright-core";
+import { servePage } from "./page.mjs";
 
-const ui = fileURLToPath(new URL("..", import.meta.url));
-const dist = mkdtempSync(join(tmpdir(), "quen-bench-"));
-await build({
-  root: ui,
-  logLevel: "warn",
-  build: {
-    outDir: dist,
-    emptyOutDir: true,
-    manifest: true,
-    rollupOptions: { input: { main: join(ui, "index.html"), probe: join(ui, "tests/page/probe.ts") } },
-  },
-});
-const manifest = JSON.parse(readFileSync(join(dist, ".vite/manifest.json"), "utf8"));
-const probe = `/${manifest["tests/page/probe.ts"].file}`;
-
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2" };
-const server = createServer((req, res) => {
-  const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)).replace(/^\/+/, "");
-  const file = join(dist, path === "" ? "index.html" : path);
-  if (!file.startsWith(dist) || !existsSync(file)) return res.writeHead(404).end();
-  res.writeHead(200, { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream" });
-  res.end(readFileSync(file));
-});
-await new Promise((done) => server.listen(0, "127.0.0.1", done));
-const url = `http://127.0.0.1:${server.address().port}/`;
+const { url, probe, close } = await servePage();
 
 // Answers every command at once; remembers the mpv-event listener and when "seek" arrived.
 const bridge = `(() => {
@@ -150,6 +121,5 @@ try {
   console.log(`seek-bar press to the bridge's seek, median (ms): ${screen.press.toFixed(3)} (goal < 16)`);
 } finally {
   await browser.close();
-  server.close();
-  rmSync(dist, { recursive: true, force: true });
+  close();
 }

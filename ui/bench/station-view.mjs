@@ -3,39 +3,10 @@
 // bridge: one recompute over 2,000 stations with 2,000 edits (hidden ones, renamed ones and
 // genre changes), after the list is replaced. Prints the median; asserts nothing.
 // Usage: node bench/station-view.mjs
-import { mkdtempSync, readFileSync, rmSync, existsSync } from "node:fs";
-import { createServer } from "node:http";
-import { tmpdir } from "node:os";
-import { extname, join, normalize } from "node:path";
-import { fileURLToPath } from "node:url";
-import { build } from "vite";
 import { chromium } from "playwright-core";
+import { servePage } from "./page.mjs";
 
-const ui = fileURLToPath(new URL("..", import.meta.url));
-const dist = mkdtempSync(join(tmpdir(), "quen-bench-"));
-await build({
-  root: ui,
-  logLevel: "warn",
-  build: {
-    outDir: dist,
-    emptyOutDir: true,
-    manifest: true,
-    rollupOptions: { input: { main: join(ui, "index.html"), probe: join(ui, "tests/page/probe.ts") } },
-  },
-});
-const manifest = JSON.parse(readFileSync(join(dist, ".vite/manifest.json"), "utf8"));
-const probe = `/${manifest["tests/page/probe.ts"].file}`;
-
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2" };
-const server = createServer((req, res) => {
-  const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)).replace(/^\/+/, "");
-  const file = join(dist, path === "" ? "index.html" : path);
-  if (!file.startsWith(dist) || !existsSync(file)) return res.writeHead(404).end();
-  res.writeHead(200, { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream" });
-  res.end(readFileSync(file));
-});
-await new Promise((done) => server.listen(0, "127.0.0.1", done));
-const url = `http://127.0.0.1:${server.address().port}/`;
+const { url, probe, close } = await servePage();
 
 // Settings are kept like the backend keeps them; everything else answers null.
 const bridge = `(() => {
@@ -94,6 +65,5 @@ try {
   );
 } finally {
   await browser.close();
-  server.close();
-  rmSync(dist, { recursive: true, force: true });
+  close();
 }
