@@ -44,6 +44,13 @@ export class SettingsStore {
     this.loaded = true;
   }
 
+  // Takes a record the backend has already applied (a settings import): nothing is sent, every
+  // watcher hears it, and an update reply still on its way no longer replaces it.
+  adopt(record: SettingsPatch): void {
+    ++this.#seq;
+    this.#replace({ ...defaultSettings(), ...this.value, ...record });
+  }
+
   async update(patch: SettingsPatch): Promise<void> {
     this.#replace({ ...this.value, ...patch });
     const mine = ++this.#seq;

@@ -113,6 +113,42 @@ describe("the settings store", () => {
   });
 });
 
+describe("adopting an imported record", () => {
+  it("overlays the current value with the record, sends nothing and lets every watcher hear it", () => {
+    const fake = scriptedBackend();
+    const store = new SettingsStore(fake.backend);
+    const heard: Array<[string, string]> = [];
+    store.onChange((value, previous) => heard.push([previous.theme, value.theme]));
+    store.onChange((value) => heard.push(["language", value.language]));
+    store.adopt({ theme: "plum", language: "ja" } as Settings);
+    expect(fake.pending).toEqual([]);
+    expect(store.value).toEqual({ ...defaultSettings(), theme: "plum", language: "ja" });
+    expect(heard).toEqual([
+      ["midnight", "plum"],
+      ["language", "ja"],
+    ]);
+  });
+
+  it("keeps current keys the record lacks, and is not replaced by an update reply still on its way", async () => {
+    const fake = scriptedBackend();
+    const store = new SettingsStore(fake.backend);
+    const before = store.update({ volume: 40 });
+    store.adopt({ theme: "ocean" });
+    expect(store.value).toMatchObject({ volume: 40, theme: "ocean" });
+    fake.answer(0); // the backend's record from before the import
+    await before;
+    expect(store.value).toMatchObject({ volume: 40, theme: "ocean" });
+  });
+
+  it("switches the language through the watcher", async () => {
+    const store = new SettingsStore(scriptedBackend().backend);
+    const apply = vi.fn(async () => {});
+    startLanguageWatcher(store, apply);
+    store.adopt({ language: "ja" });
+    expect(apply).toHaveBeenCalledWith("ja");
+  });
+});
+
 describe("the language watcher", () => {
   it("applies the language only when the setting changes, never for other keys", async () => {
     const fake = scriptedBackend();
