@@ -56,3 +56,61 @@ Object.assign(window as unknown as Record<string, unknown>, { __hubBench: { hub,
 import { closeAllHoles, videoHole } from "../../src/lib/hub/hole";
 
 Object.assign(window as unknown as Record<string, unknown>, { __hole: { closeAllHoles, videoHole } });
+
+// The reorder action and the monogram picture for their browser test, mounted on a bare host.
+import Monogram from "../../src/lib/components/Monogram.svelte";
+import { moveBeside, reorder, type ReorderOptions } from "../../src/lib/reorder";
+
+Object.assign(window as unknown as Record<string, unknown>, {
+  __reorder: {
+    moveBeside,
+    // A row or column of buttons whose order the test reads back from `order`.
+    mountList(ids: string[], axis: string) {
+      const state = { order: [...ids], moves: [] as unknown[], enabled: true };
+      const host = document.createElement("div");
+      host.id = "reorder-host";
+      Object.assign(host.style, {
+        position: "fixed", left: "20px", top: "20px", zIndex: "60", display: "flex", gap: "0",
+        flexDirection: axis === "y" ? "column" : "row", background: "#222",
+      });
+      const draw = () => {
+        host.replaceChildren(
+          ...state.order.map((id) => {
+            const item = document.createElement("div");
+            item.dataset.reorderId = id;
+            Object.assign(item.style, { display: "flex", width: "100px", height: "40px", boxSizing: "border-box", border: "1px solid #555", color: "#fff" });
+            const button = document.createElement("button");
+            button.textContent = id;
+            Object.assign(button.style, { width: "70px", height: "38px" });
+            button.onclick = () => state.moves.push(`click ${id}`);
+            const heart = document.createElement("span");
+            heart.className = "heart";
+            heart.textContent = "♥";
+            item.append(button, heart);
+            return item;
+          }),
+        );
+      };
+      draw();
+      document.body.append(host);
+      const options: ReorderOptions = {
+        axis,
+        enabled: () => state.enabled,
+        move: (id, target, after) => {
+          state.moves.push([id, target, after]);
+          state.order = moveBeside(state.order, id, target, after);
+          draw();
+        },
+      };
+      const action = reorder(host, options);
+      return Object.assign(state, { action });
+    },
+    mountMonogram(props: Record<string, unknown>) {
+      const host = document.createElement("div");
+      host.className = "mg-host";
+      Object.assign(host.style, { position: "fixed", left: "300px", top: "20px", zIndex: "60" });
+      document.body.append(host);
+      mount(Monogram, { target: host, props: props as { name: string } });
+    },
+  },
+});
