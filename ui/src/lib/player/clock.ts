@@ -9,3 +9,5 @@ export function liveWindow(position: number, cacheTime: number): { start: number
   const n = Math.max(position, cacheTime);
   return { start: Math.max(0, n - LIVE_WINDOW), end: n };
 }
+
+export { goLive, liveClock, LiveClock, shiftTarget } from "./liveClock.svelte";
