@@ -17,6 +17,8 @@ import { installSamiSplit } from "./lib/player/subtitles.svelte";
 import { installMarks } from "./lib/player/marks.svelte";
 import { windowModes } from "./lib/player/windowState.svelte";
 import { registerScreen } from "./lib/app/screens.svelte";
+import { helpGroups, installKeys, playerKeyLabel } from "./lib/app/keys";
+import { setKeymap } from "./lib/app/seekSteps";
 
 contribute("closeWindow", "close", async () => {
   await windowOps.close();
@@ -76,3 +78,9 @@ registerDebug("hubMenus", menus);
 registerDebug("play", play);
 registerDebug("marks", () => import("./lib/player/marks.svelte"));
 registerDebug("sleepTimer", () => import("./lib/player/sleep.svelte").then((m) => m.sleepTimer));
+// The player's key map: held for the whole run, and by the player screen while it shows.
+registerTracker("keys", installKeys);
+provide("installKeys", installKeys);
+provide("keyLabelFor", playerKeyLabel);
+provide("keyHelp", helpGroups);
+provide("setKeymap", (layout) => setKeymap(layout === "potplayer" ? "potplayer" : "quen"));

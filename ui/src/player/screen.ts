@@ -1,26 +1,17 @@
 // The player screen's input rules and texts, apart from the components so they can be tested.
 import { clockTime } from "../lib/format";
+import { stepShortText } from "../lib/app/seekSteps";
 import { t } from "../lib/i18n/i18n.svelte";
 import { LIVE_EDGE, liveWindow } from "../lib/player/clock";
 import { wheelAction, WheelSteps, type PlayerActions, type PlayerUi, type WheelLike } from "../lib/player/actions.svelte";
 import type { PlayerStore } from "../lib/player/player.svelte";
 import { MINUS } from "../lib/player/numbers";
 
-// The seek step in labels: "{s}초", "{m}분" or "{m}분 {s}초".
-export function stepText(seconds: number): string {
-  const whole = Math.max(0, Math.round(seconds));
-  const m = Math.floor(whole / 60);
-  const s = whole % 60;
-  if (m === 0) return t("{s}초", { s });
-  if (s === 0) return t("{m}분", { m });
-  return t("{m}분 {s}초", { m, s });
-}
+export { stepText } from "../lib/app/seekSteps";
 
 // The seek step drawn inside the skip icons.
 export function stepIconText(seconds: number): string {
-  const whole = Math.max(0, Math.round(seconds));
-  if (whole === 0) return "10";
-  return whole >= 60 && whole % 60 === 0 ? t("{m}분", { m: whole / 60 }) : String(whole);
+  return Math.round(seconds * 10) === 0 ? "10" : stepShortText(seconds);
 }
 
 // The control row's elapsed or remaining time.
