@@ -268,7 +268,7 @@ std::size_t ResultCache::size() const {
 }
 
 bool CreationBackoff::may_try(Clock::time_point now) const {
-    return !last_failure_ || now - *last_failure_ > window_;
+    return !has_failed_ || now - last_failure_ > window_;
 }
 
 std::shared_ptr<ThumbnailState> make_state(std::vector<fs::path> library_dirs, fs::path folder,
@@ -306,7 +306,9 @@ mpv::Options engine_options(unsigned threads) {
             {"vd-lavc-skiploopfilter", "all"},
             {"vd-lavc-fast", "yes"},
             {"vd-lavc-threads", std::to_string(threads)},
-            {"vf", fmt::format("scale=w={}:h=-2,setsar=1", kThumbWidth)},
+            // One thread for the graph: libmpv builds it anew on every seek, and a threaded
+            // scaler's set-up (a context per thread) costs far more than the frame's scaling.
+            {"vf", fmt::format("lavfi=[scale=w={}:h=-2,setsar=1]:o=[threads=1]", kThumbWidth)},
             {"screenshot-format", "jpg"},
             {"screenshot-jpeg-quality", "75"},
             {"screenshot-tag-colorspace", "no"},

@@ -112,11 +112,16 @@ class CreationBackoff {
   public:
     explicit CreationBackoff(std::chrono::milliseconds window) : window_(window) {}
     bool may_try(Clock::time_point now) const;
-    void failed(Clock::time_point now) { last_failure_ = now; }
+    void failed(Clock::time_point now) {
+        last_failure_ = now;
+        has_failed_ = true;
+    }
 
   private:
     std::chrono::milliseconds window_;
-    std::optional<Clock::time_point> last_failure_;
+    // A flag beside a plain instant: g++ 12 warns falsely on an optional instant here.
+    bool has_failed_ = false;
+    Clock::time_point last_failure_{};
 };
 
 // The 28 options of the worker's instance; `threads` is clamped to 2..8.

@@ -158,7 +158,7 @@ TEST(ThumbnailEngine, BackoffAndOptions) {
     const auto options = thumbnail::engine_options(64);
     ASSERT_EQ(options.size(), 28u);
     EXPECT_EQ(options[22], (std::pair<std::string, std::string>{"vd-lavc-threads", "8"}));
-    EXPECT_EQ(options[23].second, "scale=w=240:h=-2,setsar=1");
+    EXPECT_EQ(options[23].second, "lavfi=[scale=w=240:h=-2,setsar=1]:o=[threads=1]");
     EXPECT_EQ(thumbnail::engine_options(1)[22].second, "2");
     const auto threads = thumbnail::decoder_threads();
     EXPECT_GE(threads, 2u);
