@@ -84,3 +84,4 @@ provide("installKeys", installKeys);
 provide("keyLabelFor", playerKeyLabel);
 provide("keyHelp", helpGroups);
 provide("setKeymap", (layout) => setKeymap(layout === "potplayer" ? "potplayer" : "quen"));
+registerScreen("nowPlaying", () => import("./nowplaying/NowPlayingBar.svelte"));

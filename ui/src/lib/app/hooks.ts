@@ -38,6 +38,17 @@ export interface DropTarget {
   clear(): void;
 }
 
+// The play queue as the now-playing bar drives it (the music feature provides it).
+export interface NowQueue {
+  readonly active: boolean;
+  readonly shuffle: boolean;
+  readonly repeat: "off" | "all" | "one" | string;
+  toggleShuffle(): void;
+  prev(): void;
+  next(): void;
+  cycleRepeat(): void;
+}
+
 export interface Hooks {
   playerInit?: () => Promise<void>;
   pushEngineSettings?: () => Promise<void>;
@@ -75,6 +86,10 @@ export interface Hooks {
   keyLabelFor?: (action: string) => string;
   setKeymap?: (layout: string) => void;
   keyHelp?: () => ReadonlyArray<{ group: string; rows: ReadonlyArray<{ label: string; keys: string }> }>;
+  // The now-playing bar's neighbours in music: the queue, and opening the music view at the
+  // playing file's album or at a panel ("next") of its now-playing area.
+  nowQueue?: () => NowQueue;
+  openMusicNow?: (panel?: "next") => void;
 }
 
 
