@@ -19,7 +19,10 @@ import { windowModes } from "./lib/player/windowState.svelte";
 import { registerScreen } from "./lib/app/screens.svelte";
 import { helpGroups, installKeys, playerKeyLabel } from "./lib/app/keys";
 import { setKeymap } from "./lib/app/seekSteps";
+import { keyFields } from "./settings/keyFields";
 
+// A service key typed less than 500 ms before the window closes is sent first.
+contribute("closeWindow", "settingsKeys", () => keyFields.flush());
 contribute("closeWindow", "close", async () => {
   await windowOps.close();
 });

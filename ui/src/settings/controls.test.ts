@@ -1,0 +1,58 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { stepOption, tabIndexOf, type ChoiceOption } from "./controls";
+import { KeyFields } from "./keyFields";
+
+const opts = (...disabled: boolean[]): ChoiceOption<number>[] => disabled.map((d, value) => ({ label: `${value}`, value, disabled: d }));
+
+describe("arrow keys in a segmented choice", () => {
+  it.each([
+    ["next", opts(false, false, false), 0, 1, 1],
+    ["wraps forward", opts(false, false, false), 2, 1, 0],
+    ["wraps back", opts(false, false, false), 0, -1, 2],
+    ["skips a disabled option", opts(false, true, false), 0, 1, 2],
+    ["skips back over disabled ones", opts(false, true, true, false), 0, -1, 3],
+    ["stays when all others are disabled", opts(false, true, true), 0, 1, null],
+    ["does nothing when all are disabled", opts(true, true, true, true, true), 1, 1, null],
+    ["starts from the first without a checked option", opts(false, false), 9, 1, 0],
+  ] as const)("%s", (_, options, value, step, want) => {
+    expect(stepOption(options, value, step)).toBe(want);
+  });
+
+  it("puts the checked option in the tab order, else the first", () => {
+    expect(tabIndexOf(opts(false, false, false), 2)).toBe(2);
+    expect(tabIndexOf(opts(false, false), 7)).toBe(0);
+  });
+});
+
+describe("the key fields", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("sends one trimmed update 500 ms after the last keystroke, then runs its follow-up", async () => {
+    const update = vi.fn(async () => {});
+    const after = vi.fn();
+    const fields = new KeyFields({ update, after });
+    fields.type("kboxApiKey", "a");
+    await vi.advanceTimersByTimeAsync(300);
+    fields.type("kboxApiKey", "ab");
+    await vi.advanceTimersByTimeAsync(300);
+    fields.type("kboxApiKey", " abc ");
+    await vi.advanceTimersByTimeAsync(499);
+    expect(update).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(update).toHaveBeenCalledExactlyOnceWith({ kboxApiKey: "abc" });
+    expect(after).toHaveBeenCalledExactlyOnceWith("kboxApiKey");
+  });
+
+  it("keeps one timer per field and sends every waiting field at once on flush", async () => {
+    const update = vi.fn(async () => {});
+    const fields = new KeyFields({ update, after: () => {} });
+    fields.type("kboxApiKey", "k");
+    fields.type("opensubtitlesApiKey", "o");
+    await fields.flush();
+    expect(update.mock.calls).toEqual([[{ kboxApiKey: "k" }], [{ opensubtitlesApiKey: "o" }]]);
+    expect(fields.waiting).toBe(false);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(update).toHaveBeenCalledTimes(2);
+  });
+});
