@@ -88,3 +88,4 @@ provide("keyLabelFor", playerKeyLabel);
 provide("keyHelp", helpGroups);
 provide("setKeymap", (layout) => setKeymap(layout === "potplayer" ? "potplayer" : "quen"));
 registerScreen("nowPlaying", () => import("./nowplaying/NowPlayingBar.svelte"));
+registerScreen("palette", () => import("./palette/CommandPalette.svelte"));
