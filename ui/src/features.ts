@@ -89,3 +89,20 @@ provide("keyHelp", helpGroups);
 provide("setKeymap", (layout) => setKeymap(layout === "potplayer" ? "potplayer" : "quen"));
 registerScreen("nowPlaying", () => import("./nowplaying/NowPlayingBar.svelte"));
 registerScreen("palette", () => import("./palette/CommandPalette.svelte"));
+// Background trackers: update check, online-video tools, podcast events, the media overlay,
+// the no-audio notice and the subtitle margin.
+import { scheduleUpdateCheck, updater } from "./lib/app/trackers/updater.svelte";
+import { ensureOnlineVideo } from "./lib/app/trackers/onlineVideo";
+import { episodeDownloads, podcastDownloads } from "./lib/app/trackers/episodeDownloads.svelte";
+import { mediaSession } from "./lib/app/trackers/mediaSession.svelte";
+import { installNoAudioDevice } from "./lib/app/trackers/noAudioDevice.svelte";
+import { installSubMargin } from "./lib/app/trackers/subMargin.svelte";
+
+provide("scheduleUpdateCheck", scheduleUpdateCheck);
+provide("ensureOnlineVideo", ensureOnlineVideo);
+provide("podcastDownloads", podcastDownloads);
+provide("mediaSession", mediaSession);
+registerTracker("noAudioDevice", installNoAudioDevice);
+registerTracker("subMargin", installSubMargin);
+registerDebug("updater", updater);
+registerDebug("episodeDownloads", episodeDownloads);

@@ -10,8 +10,10 @@ afterAll(() => harness?.close());
 // The player's engine requests run beside start-up; these tests follow start-up's own commands.
 // The frame's own list loads on mounting are not start-up's.
 const FRAME_LOADS = new Set(["history_list", "podcast_list", "radio_stations", "live_channels"]);
+// Nor are the trackers' own: the media overlay's first text and the running podcast downloads.
+const TRACKER_CALLS = new Set(["media_session_set", "podcast_downloads"]);
 const startupCalls = async (page: import("playwright-core").Page) =>
-  (await fakeCalls(page)).filter((name) => !name.startsWith("mpv_") && !FRAME_LOADS.has(name));
+  (await fakeCalls(page)).filter((name) => !name.startsWith("mpv_") && !FRAME_LOADS.has(name) && !TRACKER_CALLS.has(name));
 
 type Fake = { __fake: { release(cmd: string, v?: unknown): void; listening(e: string): number; ops: string[] } };
 
@@ -42,6 +44,7 @@ describe("start-up", () => {
     await page.evaluate(() => (window as unknown as Fake).__fake.release("app_launch_args"));
     await waitForMark(page, "quen:ready");
     expect(await startupCalls(page)).toEqual(["settings_get", "window_reveal", "app_launch_args", "app_launch_action"]);
+    expect((await fakeCalls(page)).filter((name) => name === "media_session_set")).toHaveLength(1);
     expect(await marks(page)).toEqual(["quen:home", "quen:shown", "quen:launch-args", "quen:ready"]);
     expect(await page.evaluate(() => document.fonts.check("1em Pretendard"))).toBe(true);
     expect(await page.evaluate(() => Object.keys((window as unknown as { __quen: object }).__quen))).toEqual(
