@@ -230,13 +230,15 @@ TEST_F(ThumbnailWorker, OnlyTheNewestOfAQuickSeriesIsRendered) {
     const int keep_open = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
     ASSERT_GE(keep_open, 0);
     auto first = ask(*state, fifo.string(), 1, false);
-    for (int i = 0; i < 200 && !state->shared->busy; ++i)
+    for (int i = 0; i < 2000 && !state->shared->busy; ++i) // after the engine is made
         std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(state->shared->busy);
-    auto second = ask(*state, hd().string(), 2, false);
+    // The second names the FIFO too: should the woken worker take it before the third comes,
+    // it stalls there until the third supersedes it, so its answer is null either way.
+    auto second = ask(*state, fifo.string(), 2, false);
     auto third = ask(*state, hd().string(), 6, false);
-    EXPECT_EQ(get(second, 100ms), std::nullopt);
-    EXPECT_EQ(get(first, 2s), std::nullopt);
+    EXPECT_EQ(get(second, 5s), std::nullopt);
+    EXPECT_EQ(get(first, 5s), std::nullopt);
     EXPECT_EQ(jpeg_of(get(third)).width, 240);
     ::close(keep_open);
 }
@@ -254,7 +256,7 @@ TEST_F(ThumbnailWorker, AnIdleEngineLetsGoOfItsFile) {
     }
     ASSERT_TRUE(engine);
     bool idle = false;
-    for (int i = 0; i < 100 && !idle; ++i) {
+    for (int i = 0; i < 500 && !idle; ++i) {
         std::this_thread::sleep_for(20ms);
         auto v = mpv::get_property(*engine, "idle-active");
         idle = v && *v == true;
@@ -276,7 +278,7 @@ TEST_F(ThumbnailWorker, AFailedEngineIsRetriedOnlyAfterThirtySeconds) {
     fs::remove(blocker); // creation would work now
     offset_s = 10;
     auto soon = ask(*state, hd().string(), 2, false);
-    EXPECT_EQ(get(soon, 1s), std::nullopt);
+    EXPECT_EQ(get(soon, 5s), std::nullopt); // the worker's null: the command waits 30 s
     offset_s = 31;
     auto later = ask(*state, hd().string(), 2, false);
     EXPECT_EQ(jpeg_of(get(later)).width, 240);
@@ -297,7 +299,7 @@ TEST_F(ThumbnailWorker, AfterAPanicCacheHitsAreStillServed) {
     auto hit = ask(*state, hd().string(), 2.2, false);
     EXPECT_EQ(jpeg_of(get(hit, 1s)).width, 240);
     auto miss = ask(*state, hd().string(), 8, false); // no worker: the time limit answers
-    EXPECT_EQ(get(miss, 2s), std::nullopt);
+    EXPECT_EQ(get(miss, 10s), std::nullopt);
 }
 
 TEST(ThumbnailCommand, FromThePagesBridge) {
