@@ -1,7 +1,7 @@
 // The page's features: each registers its screens, trackers and start-up hooks here, so that
 // start-up and the frame never need to know them by name. Screens not registered yet show
 // as empty placeholders.
-import { contribute, provide, registerDebug, registerTracker } from "./lib/app/hooks";
+import { contribute, provide, registerDebug, registerTracker, runCloseWindow } from "./lib/app/hooks";
 import { windowShown } from "./lib/app/startup.svelte";
 import { nav } from "./lib/stores/nav.svelte";
 import { windowOps } from "./lib/app/windowOps";
@@ -23,6 +23,8 @@ import { keyFields } from "./settings/keyFields";
 
 // A service key typed less than 500 ms before the window closes is sent first.
 contribute("closeWindow", "settingsKeys", () => keyFields.flush());
+// "끝내기" keeps the playing position before the window goes; the title bar's close does not.
+contribute("closeWindow", "savePosition", () => player.saveProgress(true));
 contribute("closeWindow", "close", async () => {
   await windowOps.close();
 });
@@ -40,6 +42,7 @@ provide("toggleFullscreen", () => windowModes.toggleFullscreen());
 provide("escape", () => windowModes.escape());
 provide("exitMini", () => windowModes.exitMini());
 registerDebug("player", player);
+registerDebug("closeWindow", () => runCloseWindow());
 registerDebug("subLines", () => import("./lib/player/subtitles.svelte").then((m) => m.subLines));
 registerDebug("playerUi", () => import("./lib/player/actions.svelte").then((m) => m.playerUi));
 // When the engine has loaded what was opened: the time from a launch to playback.

@@ -30,6 +30,7 @@ export class Quen {
       // The program registers itself and its recent files with the desktop: never the developer's.
       XDG_DATA_HOME: join(dataDir, "xdg-data"),
       XDG_CONFIG_HOME: join(dataDir, "xdg-config"),
+      XDG_STATE_HOME: join(dataDir, "xdg-state"),
       // The frame loads the station list on mount: never from the real directory (a closed
       // loopback port unless a scenario serves its own).
       QUEN_RADIO_BROWSER: "http://127.0.0.1:9/json",

@@ -43,7 +43,8 @@ async function start(args) {
 
 async function closeFromPage(q) {
   try {
-    await q.session.execute("setTimeout(() => window.__QUEN__.window.close(), 200); return 1;").catch(() => {});
+    // The frame menu's "끝내기": the position is saved before the window closes.
+    await q.session.execute("setTimeout(() => window.__quen.closeWindow(), 200); return 1;").catch(() => {});
     await waitFor(() => existsSync(join(dataDir, "history.json")), { what: "the exit flush" });
   } finally {
     await q.driver.stop();
@@ -101,9 +102,7 @@ function dialogWindow() {
   }
 }
 
-// Left out for now: after the two tests above, the page's window.close() no longer ends the
-// program (its main loop stays idle and the exit flush never runs); not yet found why.
-test.skip("restarted with --open-dialog: the history and the marks are kept, and a path typed into the dialog plays", async () => {
+test("restarted with --open-dialog: the history and the marks are kept, and a path typed into the dialog plays", async () => {
   await closeFromPage(quen);
   quen = await start(["--open-dialog"]);
   const id = await waitFor(dialogWindow, { what: "the open dialog", timeout: 60000 });
@@ -117,9 +116,22 @@ test.skip("restarted with --open-dialog: the history and the marks are kept, and
   execFileSync("xdotool", ["windowactivate", "--sync", id]);
   execFileSync("xdotool", ["key", "--clearmodifiers", "ctrl+l"]);
   execFileSync("xdotool", ["type", "--delay", "30", picked]);
-  execFileSync("xdotool", ["key", "Return"]);
+  // The location field completes what was typed in the background; a Return pressed while it
+  // still works is lost, so it is pressed again while the dialog stays open.
+  let lastReturn = 0;
   await waitFor(
-    () => quen.session.execute("const p = window.__quen.player; return p.url === arguments[0] && !p.loading;", picked),
+    async () => {
+      const loaded = await quen.session.execute(
+        "const p = window.__quen.player; return p.url === arguments[0] && !p.loading;",
+        picked,
+      );
+      if (!loaded && Date.now() - lastReturn > 3000 && dialogWindow()) {
+        execFileSync("xdotool", ["windowactivate", "--sync", id]);
+        execFileSync("xdotool", ["key", "Return"]);
+        lastReturn = Date.now();
+      }
+      return loaded;
+    },
     { what: "the picked file to load", timeout: 60000 },
   );
   assert.equal((await quen.invoke("mpv_get", { name: "path" })).ok, picked);

@@ -378,9 +378,10 @@ export class PlayerStore {
     this.seekTo(this.now() + delta);
   }
 
-  saveProgress(force = false): void {
-    if (this.url === null || this.loading || this.#noHistory) return;
-    if (this.idle && !force) return;
+  // Resolves when the backend has the entry (or refused it), so closing can wait for it.
+  saveProgress(force = false): Promise<void> {
+    if (this.url === null || this.loading || this.#noHistory) return Promise.resolve();
+    if (this.idle && !force) return Promise.resolve();
     const item: HistoryItem = {
       url: this.#historyUrl ?? this.url,
       title: this.title,
@@ -398,7 +399,7 @@ export class PlayerStore {
         // the entry is saved without it
       }
     }
-    this.deps.backend.historyUpsert(item).catch(ignore);
+    return this.deps.backend.historyUpsert(item).then(ignore, ignore);
   }
 
   screenshot(): Promise<unknown> {

@@ -64,7 +64,7 @@ export interface ModeDeps {
   inShell: boolean;
   mini: { get(): boolean; set(on: boolean): void };
   ui: PlayerUi;
-  saveProgress: () => void;
+  saveProgress: () => void | Promise<void>;
 }
 
 export class WindowModes {
@@ -144,7 +144,7 @@ export class WindowModes {
 
   async closeWindow(): Promise<void> {
     try {
-      this.d.saveProgress();
+      await this.d.saveProgress();
     } catch {
       // closing matters more than the last position
     }
