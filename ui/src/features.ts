@@ -109,3 +109,4 @@ registerTracker("noAudioDevice", installNoAudioDevice);
 registerTracker("subMargin", installSubMargin);
 registerDebug("updater", updater);
 registerDebug("episodeDownloads", episodeDownloads);
+registerScreen("radio", () => import("./radio/Radio.svelte"));

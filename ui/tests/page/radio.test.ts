@@ -1,0 +1,116 @@
+// The radio screen against the stand-in bridge under the enforced CSP.
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { probe, shellBridge, startHarness, waitForMark, type Harness, type OpenOptions } from "./browser";
+
+let harness: Harness;
+beforeAll(async () => {
+  harness = await startHarness();
+});
+afterAll(() => harness?.close());
+
+type W = {
+  __probe: { nav: { go(v: string): void } };
+  __fake: {
+    calls: Array<{ cmd: string; args: Record<string, unknown> }>;
+    release(cmd: string, value: unknown, index?: number): void;
+    pendingNames(): string[];
+  };
+};
+
+const station = (id: string, name: string, genre: string, frequency = "") => ({
+  id, name, streamUrl: `https://radio.example/${id}`, source: "kbox", frequency, genre, country: "KR", favicon: "", homepage: "", codec: "", bitrate: 0, now: "",
+});
+const STATIONS = [
+  station("s1", "KBS 클래식 FM", "클래식", "93.1"),
+  station("s2", "<b>굵은</b> 방송 <img src=x onerror=alert(1)>", "음악", "89.1"),
+  station("s3", "CBS 음악FM", "", "93.9"),
+  station("s4", "TBS 교통방송", "교통", "95.1"),
+];
+
+async function ready(width: number, settings: Record<string, unknown> = {}, extra: OpenOptions["bridge"] = {}) {
+  const open = await harness.open({
+    width,
+    height: 760,
+    bridge: shellBridge(settings, {
+      ...extra,
+      answers: {
+        radio_stations: STATIONS, history_list: [], record_status: { recording: false, path: null, title: null, started: null, saved: null, reason: null },
+        recordings_list: [], mpv_command: null, mpv_set: null, ...extra?.answers,
+      },
+    }),
+  });
+  await open.page.goto(harness.server.url);
+  await waitForMark(open.page, "quen:ready");
+  await probe(open.page);
+  await open.page.evaluate(() => (window as unknown as W).__probe.nav.go("radio"));
+  await open.page.getByRole("tablist", { name: "라디오 종류" }).waitFor();
+  return open;
+}
+
+const columns = (page: Page) =>
+  page.locator(".list-area .grid").first().evaluate((el) => getComputedStyle(el).gridTemplateColumns.split(" ").length);
+
+describe("radio screen", () => {
+  it.each([
+    [1600, 3],
+    [1180, 2],
+    [760, 2],
+    [460, 1],
+  ])("lays the stations out at %i px", async (width, cols) => {
+    const { page, violations, shot } = await ready(width);
+    await page.locator(".list-area").getByRole("button", { name: "KBS 클래식 FM 듣기" }).waitFor();
+    await shot(`radio-kbox-${width}`);
+    // The grid follows the list area's own width: 3 columns, 2 at 760 px or less, 1 at 460 or less.
+    const area = await page.locator(".list-area").evaluate((el) => (el as HTMLElement).clientWidth);
+    expect(await columns(page)).toBe(area <= 460 ? 1 : area <= 760 ? 2 : 3);
+    expect(await columns(page)).toBeLessThanOrEqual(cols);
+    expect(violations).toEqual([]);
+  });
+
+  it("shows a station name holding markup as plain text", async () => {
+    const { page, errors } = await ready(1280);
+    const name = STATIONS[1]!.name;
+    const tile = page.getByRole("button", { name: `${name} 듣기` });
+    await tile.waitFor();
+    expect(await tile.locator(".name").textContent()).toBe(name);
+    expect(await page.locator(".list-area b, .list-area img[src=x]").count()).toBe(0);
+    expect(errors).toEqual([]);
+  });
+
+  it("offers the hidden-stations button when every station is hidden", async () => {
+    const { page, shot } = await ready(1280, { stationHidden: STATIONS.map((s) => s.id) });
+    await page.getByText("방송이 아직 없어요").waitFor();
+    const unhide = page.getByRole("button", { name: "숨긴 방송 4개" });
+    await unhide.click();
+    await shot("radio-all-hidden");
+    await page.getByRole("menuitem", { name: "모두 다시 보이기" }).click();
+    await page.locator(".list-area").getByRole("button", { name: "KBS 클래식 FM 듣기" }).waitFor();
+  });
+
+  it("takes only the latest of two world searches when their answers come back in reverse order", async () => {
+    const { page, shot } = await ready(1180, {}, { hold: ["radio_search"] });
+    await page.getByRole("tab", { name: /세계 라디오/ }).click();
+    const field = page.getByRole("searchbox", { name: "세계 라디오 찾기" });
+    await field.fill("jazz");
+    await page.waitForFunction(() => (window as unknown as W).__fake.pendingNames().length === 1);
+    await field.fill("news");
+    await page.waitForFunction(() => (window as unknown as W).__fake.pendingNames().length === 2);
+    const queries = await page.evaluate(() =>
+      (window as unknown as W).__fake.calls.filter((c) => c.cmd === "radio_search").map((c) => c.args.query),
+    );
+    expect(queries).toEqual(["jazz", "news"]);
+    await page.evaluate(([a, b]) => {
+      const fake = (window as unknown as W).__fake;
+      fake.release("radio_search", [b], 1);
+      fake.release("radio_search", [a], 0);
+    }, [
+      { ...station("w1", "Jazz FM", "jazz"), source: "radio-browser", country: "GB" },
+      { ...station("w2", "News Radio", "news"), source: "radio-browser", country: "US" },
+    ]);
+    await page.getByRole("button", { name: "News Radio 듣기" }).waitFor();
+    await page.waitForTimeout(100);
+    expect(await page.getByRole("button", { name: "Jazz FM 듣기" }).count()).toBe(0);
+    await shot("radio-world-1180");
+  });
+});
