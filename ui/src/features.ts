@@ -110,3 +110,34 @@ registerTracker("subMargin", installSubMargin);
 registerDebug("updater", updater);
 registerDebug("episodeDownloads", episodeDownloads);
 registerScreen("radio", () => import("./radio/Radio.svelte"));
+// Music: the library, playlists, the play queue and the music screen.
+import { queue } from "./lib/music/queue.svelte";
+import { musicUi } from "./lib/music/musicUi.svelte";
+import { music } from "./lib/music/music.svelte";
+import { playlists } from "./lib/music/playlists.svelte";
+
+registerTracker("queue", () => queue.install());
+provide("queueStep", (direction) => queue.step(direction));
+provide("nowQueue", () => queue);
+provide("musicTop", () => musicUi.home());
+provide("openMusicNow", (panel) => {
+  nav.go("music");
+  if (panel) {
+    musicUi.showNow(panel);
+    return;
+  }
+  const path = queue.current?.song.path;
+  const album = path ? music.lib.albumOf.get(path) : undefined;
+  if (album) musicUi.openAlbum(album.key);
+  else musicUi.home();
+});
+provide("musicDropTarget", () => ({
+  over: (position) => playlists.dragOver(position),
+  drop: (paths, position) => playlists.dropOnOpenPlaylist(paths, position),
+  clear: () => playlists.dragLeave(),
+}));
+contribute("closeWindow", "playsClear", () => playlists.flushPendingClear());
+registerDebug("music", music);
+registerDebug("playlists", playlists);
+registerDebug("queue", queue);
+registerDebug("musicUi", musicUi);

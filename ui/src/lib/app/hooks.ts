@@ -104,7 +104,7 @@ export function provide<K extends keyof Hooks>(name: K, value: NonNullable<Hooks
 export const CONTRIBUTION_ORDER = {
   shellMounted: ["hubLists", "viewReload", "historyAfterPlayer", "episodeProgress", "stationFailures"],
   refresh: ["hub"],
-  closeWindow: ["savePosition", "settingsKeys", "close"],
+  closeWindow: ["savePosition", "settingsKeys", "playsClear", "close"],
 } as const;
 
 // What each point's contributions are.

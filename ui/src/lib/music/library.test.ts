@@ -18,27 +18,8 @@ import {
   type Song,
 } from "./library";
 import { readFileSync } from "node:fs";
+import { song } from "./testing";
 
-export function song(path: string, extra: Partial<Song> = {}): Song {
-  return {
-    path,
-    title: fileNameOf(path, "posix").replace(/\.[^.]+$/, ""),
-    artist: "",
-    album: "",
-    albumArtist: "",
-    genre: "",
-    track: 0,
-    disc: 0,
-    year: 0,
-    duration: 0,
-    size: 0,
-    modified: 0,
-    added: 0,
-    art: null,
-    lyrics: false,
-    ...extra,
-  };
-}
 
 describe("covers", () => {
   it("builds and reads the scheme address, whose root is the backend's", () => {
