@@ -141,3 +141,10 @@ registerDebug("music", music);
 registerDebug("playlists", playlists);
 registerDebug("queue", queue);
 registerDebug("musicUi", musicUi);
+// The welcome screen, the start picker's operations and the start-screen autoplay.
+import { startScreen } from "./welcome/startScreen";
+
+registerScreen("welcome", () => import("./welcome/Welcome.svelte"));
+provide("switchStartScreen", startScreen.switchStartScreen);
+provide("autoplayStart", startScreen.autoplayStart);
+registerDebug("startScreen", startScreen);

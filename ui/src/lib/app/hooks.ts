@@ -66,7 +66,7 @@ export interface Hooks {
   selectedFolder?: () => string | null;
   musicTop?: () => void;
   recentMenu?: () => MenuEntry[];
-  switchStartScreen?: (mode: string) => Promise<void>;
+  switchStartScreen?: (mode: string, autoplay?: boolean) => Promise<void>;
   assocSetup?: () => Promise<void>;
   newEpisodes?: () => number;
   isPlaying?: () => boolean;
