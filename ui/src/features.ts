@@ -148,3 +148,4 @@ registerScreen("welcome", () => import("./welcome/Welcome.svelte"));
 provide("switchStartScreen", startScreen.switchStartScreen);
 provide("autoplayStart", startScreen.autoplayStart);
 registerDebug("startScreen", startScreen);
+registerScreen("live", () => import("./live/LiveTV.svelte"));

@@ -1,0 +1,105 @@
+// The live TV screen and its replay catalogue against the stand-in bridge under the enforced CSP.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { probe, shellBridge, startHarness, waitForMark, type Harness, type OpenOptions } from "./browser";
+
+let harness: Harness;
+beforeAll(async () => {
+  harness = await startHarness();
+});
+afterAll(() => harness?.close());
+
+type W = {
+  __probe: { nav: { go(v: string): void } };
+  __fake: { calls: Array<{ cmd: string; args: Record<string, unknown> }>; release(cmd: string, value: unknown, index?: number): void; pendingNames(): string[] };
+};
+
+const ch = (id: string, number: number, name: string, category: string, status = "ok") => ({
+  id, number, name, category, streamUrl: `https://tv.example/${id}.m3u8`, logo: "", now: status === "ok" ? "저녁 뉴스" : "", status,
+});
+const CHANNELS = [ch("c7", 7, "뉴스 7", "뉴스"), ch("c11", 11, "드라마 11", "드라마·예능"), ch("c12", 12, "꺼진 채널", "스포츠", "down"), ch("c123", 123, "해외 123", "해외")];
+const HISTORY = ["c11", "c7"].map((id, i) => ({ id: `h${i}`, url: `https://tv.example/${id}.m3u8`, title: id, kind: "live", position: 0, duration: 0, updatedAt: 10 - i }));
+const REPLAY = {
+  shows: [{ id: "s1", name: "뉴스룸", kind: "시사", episodes: 2, thumbnail: "" }],
+  films: [{ title: "기생", url: "https://v.example/f.m3u8", duration: 7200, thumbnail: "", year: 2019, no: null }],
+};
+
+async function ready(width: number, extra: OpenOptions["bridge"] = {}, settings: Record<string, unknown> = {}) {
+  const open = await harness.open({
+    width,
+    height: 800,
+    bridge: shellBridge({ liveClickHintSeen: true, ...settings }, {
+      ...extra,
+      answers: { live_channels: CHANNELS, history_list: HISTORY, kbox_replay: REPLAY, mpv_command: null, mpv_set: null, ...extra?.answers },
+    }),
+  });
+  await open.page.goto(harness.server.url);
+  await waitForMark(open.page, "quen:ready");
+  await probe(open.page);
+  await open.page.evaluate(() => (window as unknown as W).__probe.nav.go("live"));
+  return open;
+}
+
+describe("live TV", () => {
+  it("previews channels in its stage and steps by keys and digits at 1180 px", async () => {
+    const { page, violations, shot } = await ready(1180);
+    const stage = page.locator("button.preview");
+    await stage.waitFor();
+    expect(await stage.getAttribute("aria-label")).toBe("뉴스 7 크게 보기");
+    expect(await page.getByRole("button", { name: "12번 꺼진 채널, 잠시 쉬는 중" }).count()).toBe(1);
+    const width = await page.locator(".stage-col").evaluate((el) => (el as HTMLElement).clientWidth);
+    await shot("live-1180");
+    // The recently watched row keeps three tiles when the stage column is 620 px or narrower.
+    const tiles = await page.locator(".recent-tile:visible").count();
+    expect(tiles).toBe(width - 48 <= 620 ? Math.min(3, HISTORY.length) : HISTORY.length);
+
+    await page.locator("body").click({ position: { x: 5, y: 5 } });
+    await page.keyboard.press("ArrowDown");
+    await page.waitForFunction(() => document.querySelector("button.preview")?.getAttribute("aria-label") === "드라마 11 크게 보기");
+    for (const key of ["0", "0", "7"]) await page.keyboard.press(key);
+    await page.waitForFunction(() => document.querySelector("button.preview")?.getAttribute("aria-label") === "뉴스 7 크게 보기");
+    await page.keyboard.press("Backspace");
+    await page.waitForFunction(() => document.querySelector("button.preview")?.getAttribute("aria-label") === "드라마 11 크게 보기");
+    await page.keyboard.press("Backspace");
+    await page.waitForFunction(() => document.querySelector("button.preview")?.getAttribute("aria-label") === "뉴스 7 크게 보기");
+    await page.keyboard.press("ArrowUp");
+    expect(await stage.getAttribute("aria-label")).toBe("뉴스 7 크게 보기");
+    expect(violations).toEqual([]);
+  });
+
+  it("keeps at most three recent tiles beside a stage of 620 px or less", async () => {
+    const { page, shot } = await ready(1000);
+    await page.locator("button.preview").waitFor();
+    const width = await page.locator(".stage-col").evaluate((el) => (el as HTMLElement).clientWidth);
+    expect(width).toBeLessThanOrEqual(620 + 48);
+    expect(await page.locator(".recent-tile:visible").count()).toBeLessThanOrEqual(3);
+    await shot("live-narrow-stage");
+  });
+
+  it("drops the episodes of a show whose answer comes back after going back", async () => {
+    const { page, shot } = await ready(1180, { hold: ["kbox_show_episodes"] });
+    await page.getByRole("tab", { name: "다시보기" }).click();
+    await page.getByRole("button", { name: "뉴스룸, 2편" }).click();
+    await page.waitForFunction(() => (window as unknown as W).__fake.pendingNames().includes("kbox_show_episodes"));
+    await page.getByRole("button", { name: "다시보기 목록으로" }).click();
+    await page.evaluate(() =>
+      (window as unknown as W).__fake.release("kbox_show_episodes", [{ title: "1회 늦은 답", url: "https://v.example/1.m3u8", duration: 60, thumbnail: "", year: null, no: 1 }]),
+    );
+    await page.getByRole("button", { name: "기생 재생" }).waitFor();
+    await page.waitForTimeout(100);
+    expect(await page.getByText("1회 늦은 답").count()).toBe(0);
+    await page.getByRole("button", { name: "뉴스룸, 2편" }).click();
+    await page.evaluate(() =>
+      (window as unknown as W).__fake.release("kbox_show_episodes", [{ title: "2회", url: "https://v.example/2.m3u8", duration: 60, thumbnail: "", year: null, no: 2 }]),
+    );
+    await page.getByRole("list", { name: "회차" }).getByText("2회").waitFor();
+    await shot("live-replay-episodes");
+  });
+
+  it("offers the hidden-channels button when every channel is hidden", async () => {
+    const { page } = await ready(1180, {}, { channelHidden: CHANNELS.map((c) => c.id) });
+    await page.getByText("지금 볼 수 있는 채널이 없어요").waitFor();
+    await page.getByRole("button", { name: "숨긴 채널 4개" }).click();
+    await page.getByRole("menuitem", { name: "모두 다시 보이기" }).click();
+    await page.locator("button.preview").waitFor();
+  });
+});
