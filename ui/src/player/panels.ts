@@ -1,4 +1,5 @@
 // What the side panels decide, apart from their components.
+import { t } from "../lib/i18n/i18n.svelte";
 import type { Track, TrackId } from "../lib/player/player.svelte";
 
 // The second-language candidate: another track in another language, else any other track.
@@ -24,4 +25,26 @@ export function outputDevices(list: unknown): Device[] {
 
 export function selectedDevice(devices: readonly Device[], setting: string | undefined): string {
   return setting && devices.some((d) => d.name === setting) ? setting : "auto";
+}
+
+// The picture panel: its arrows, and its sliders' positions mapped to the store's values.
+export const PANS = [
+  { arrow: "←", place: "left", dx: -1, dy: 0, label: "화면을 왼쪽으로", tip: "왼쪽으로" },
+  { arrow: "↑", place: "up", dx: 0, dy: -1, label: "화면을 위로", tip: "위로" },
+  { arrow: "↓", place: "down", dx: 0, dy: 1, label: "화면을 아래로", tip: "아래로" },
+  { arrow: "→", place: "right", dx: 1, dy: 0, label: "화면을 오른쪽으로", tip: "오른쪽으로" },
+] as const;
+
+const snap = (value: number, lo: number, hi: number, step: number) =>
+  Math.min(hi, Math.max(lo, Math.round(value / step) * step));
+
+export const fromZoomSlider = (x: number) => snap(50 + x * 250, 50, 300, 5);
+export const fromColorSlider = (x: number) => snap(-100 + x * 200, -100, 100, 1) || 0;
+export const colorText = (value: number) => (value > 0 ? `+${value}` : String(value));
+export const cropSize = (crop: string) => crop.split("+")[0] ?? "";
+
+export function aspectTip(id: string, label: string): string {
+  if (id === "fill") return t("가장자리를 잘라 화면을 꽉 채워요");
+  if (id === "auto") return t("영상 원래 비율");
+  return t("{ratio} 비율로 보기", { ratio: label });
 }

@@ -33,9 +33,10 @@ import { autoNext } from "../../src/lib/player/folder.svelte";
 import { clipExporter } from "../../src/lib/player/clip.svelte";
 import { windowModes } from "../../src/lib/player/windowState.svelte";
 import { osd } from "../../src/lib/services/osd.svelte";
+import { videoAdjust } from "../../src/lib/player/videoAdjust.svelte";
 
 Object.assign(window as unknown as Record<string, unknown>, {
-  __player: { equalizer, player, playerUi, playerActions, frameTicker, autoNext, clipExporter, windowModes, osd, contextMenu, nav, hooks },
+  __player: { equalizer, player, playerUi, playerActions, frameTicker, autoNext, clipExporter, windowModes, osd, contextMenu, nav, hooks, videoAdjust },
   __mountPlayerPiece: (name: "eq" | "subStyle", compact = false) => {
     const host = document.createElement("div");
     host.className = "hub-root player-piece";
