@@ -41,7 +41,7 @@ export function onFrameKey(e: KeyboardEvent): void {
   key.run();
 }
 
-const START_MODES = [
+export const START_MODES = [
   { mode: "home", label: textKey("홈") },
   { mode: "player", label: textKey("플레이어") },
   { mode: "music", label: textKey("음악") },
@@ -55,12 +55,12 @@ function startScreenName(): string {
   return found ? t(found.label) : "";
 }
 
-async function switchStartScreen(mode: string): Promise<void> {
+export async function switchStartScreen(mode: string): Promise<void> {
   if (hooks.switchStartScreen) return hooks.switchStartScreen(mode);
   await settings.update({ startMode: mode as typeof settings.value.startMode });
 }
 
-async function quit(): Promise<void> {
+export async function quit(): Promise<void> {
   if (hasContributions("closeWindow")) return runCloseWindow();
   await windowOps.close();
 }

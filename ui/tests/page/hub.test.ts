@@ -63,8 +63,8 @@ async function openMenu(page: Page, kind: "history" | "station" | "channel", ind
 
 const menuItems = (page: Page) =>
   page.evaluate(() =>
-    [...document.querySelectorAll(".ctx")[0]!.querySelectorAll(".item, .sep")].map((el) =>
-      el.classList.contains("sep") ? "—" : `${el.querySelector(".label")?.textContent}${(el as HTMLButtonElement).disabled ? " (off)" : ""}`,
+    [...document.querySelectorAll(".ctx")[0]!.querySelectorAll(".row, .sep")].map((el) =>
+      el.classList.contains("sep") ? "—" : `${el.querySelector(".label")?.textContent}${el.getAttribute("aria-disabled") === "true" ? " (off)" : ""}`,
     ),
   );
 const toastTexts = (page: Page) => page.evaluate(() => [...document.querySelectorAll(".toast .text")].map((el) => el.textContent));

@@ -83,7 +83,6 @@ describe("player screen states and panels", () => {
     await playing(page);
     await page.evaluate(() => {
       const w = window as unknown as W & { __probe: { toasts: { show(text: string): void } } };
-      w.__player.hooks.playerMenu = () => [{ label: "스크린샷", run: () => {} }];
       w.__probe.toasts.show("저장했어요 · clip.mp4");
     });
     await page.mouse.click(640, 300, { button: "right" });

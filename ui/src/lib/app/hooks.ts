@@ -79,9 +79,8 @@ export interface Hooks {
   escape?: () => void;
   exitMini?: () => Promise<void>;
   musicDropTarget?: () => DropTarget | null;
-  // The player screen's neighbours: its context-menu entries, and the key handler's hold
-  // (taken while the screen shows) with the key labels and help groups.
-  playerMenu?: () => MenuEntry[];
+  // The player screen's neighbours: the key handler's hold (taken while the screen shows) with
+  // the key labels and help groups.
   installKeys?: () => Dispose;
   keyLabelFor?: (action: string) => string;
   setKeymap?: (layout: string) => void;
