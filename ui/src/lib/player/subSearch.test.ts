@@ -4,7 +4,7 @@ import { chipLangs, downloadCount, langInfo, SUB_SEARCH_KEY, SubSearch, type Sub
 
 const result = (id: string, lang: string): SubResult => ({
   id, provider: "osorg", name: `Film.${lang}`, title: "Film", season: null, episode: null, lang, format: "srt",
-  downloads: 1234, rating: 0, hashMatch: false, hi: false,
+  downloads: 1234, rating: 0, hashMatch: false, hi: false, download: "", encoding: null, score: 0,
 });
 
 function rig(patch: Partial<SubSearchDeps> = {}, stored: Record<string, string> = {}) {
