@@ -283,14 +283,16 @@ Result copy_range(const mpv::ApiRef& api, const fs::path& source, const fs::path
     auto instance = start_run(api, options, source);
     if (!instance)
         return fail(instance.error());
-    // Each change of the cache state wakes the loop, so short files do not wait out 0.1 s.
+    // A change of the cache state wakes the loop, but libmpv sends one at most every 0.25 s
+    // while the demuxer reads; so while the cache fills, it is also read every 20 ms, and a
+    // short range is dumped as soon as it is in.
     (void)mpv::observe_property(**instance, 1, "demuxer-cache-state");
     const auto deadline = run_deadline(Clock::now(), 4, start, end);
     bool checking = false;
     for (;;) {
         if (Clock::now() > deadline)
             return fail(i18n::localize(kTooLong));
-        if (auto ev = mpv::wait_event(**instance, 0.1)) {
+        if (auto ev = mpv::wait_event(**instance, checking ? 0.02 : 0.1)) {
             if (std::holds_alternative<mpv::event::Shutdown>(*ev))
                 return fail("shutdown");
             if (const auto* end_file = std::get_if<mpv::event::EndFile>(&*ev);
