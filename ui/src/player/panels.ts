@@ -1,5 +1,8 @@
 // What the side panels decide, apart from their components.
+import type { LiveChannel } from "../lib/api/types";
 import { t } from "../lib/i18n/i18n.svelte";
+import { matchesAny } from "../lib/search/fuzzy";
+import { sortByNumber } from "../live/live";
 import type { Track, TrackId } from "../lib/player/player.svelte";
 
 // The second-language candidate: another track in another language, else any other track.
@@ -48,3 +51,13 @@ export function aspectTip(id: string, label: string): string {
   if (id === "auto") return t("영상 원래 비율");
   return t("{ratio} 비율로 보기", { ratio: label });
 }
+
+// The channel panel's rows: by number, those the search finds, and the playing one among them.
+export function channelRows(channels: readonly LiveChannel[], query: string, url: string | null) {
+  const shown = sortByNumber(channels).filter((c) => matchesAny(query, c.name, String(c.number), c.category, c.now ?? ""));
+  return { shown, current: url === null ? -1 : shown.findIndex((c) => c.streamUrl === url), total: channels.length };
+}
+
+// One row on, stopping at either end; from no row, the first.
+export const clampRow = (active: number, count: number, step: 1 | -1) =>
+  count === 0 ? -1 : active < 0 ? 0 : Math.min(count - 1, Math.max(0, active + step));

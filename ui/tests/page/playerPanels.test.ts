@@ -1,6 +1,6 @@
 // The player's tool and list panels, against the stand-in bridge under the enforced CSP.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startHarness, type Harness } from "./browser";
+import { probe, shellBridge, startHarness, waitForMark, type Harness } from "./browser";
 import { callCount, engineCalls, playing, ready, WIDTHS, type W } from "./playerPage";
 
 let harness: Harness;
@@ -124,5 +124,97 @@ describe("picture panel", () => {
     expect(box.x + box.width).toBeLessThanOrEqual(width);
     await shot(`player-panel-video-${width}`);
     expect(violations).toEqual([]);
+  });
+});
+
+const CHANNELS = [
+  { id: "a", number: 11, name: "스포츠 원", category: "스포츠", streamUrl: "http://tv.test/11.m3u8", logo: "", now: "", status: "ok" },
+  { id: "b", number: 2, name: "뉴스 채널", category: "뉴스", streamUrl: "http://tv.test/2.m3u8", logo: "", now: "아침 뉴스", status: "ok" },
+  { id: "c", number: 5, name: "영화관", category: "영화", streamUrl: "http://tv.test/5.m3u8", logo: "", now: "", status: "down" },
+];
+
+const loadfiles = (calls: Array<{ cmd: string; args: Record<string, unknown> }>) =>
+  commands(calls).filter((c) => c.startsWith("loadfile"));
+
+describe("channel panel", () => {
+  async function live() {
+    const open = await ready(harness, 1280, { live_channels: CHANNELS, history_list: [], history_get: null });
+    await playing(open.page, { url: "http://tv.test/11.m3u8", title: "스포츠 원", kind: "live", duration: 0, seekable: false });
+    await open.page.evaluate(() => (window as unknown as W).__player.playerUi.togglePanel("playlist"));
+    const panel = open.page.getByRole("complementary", { name: "채널" });
+    await panel.getByRole("option").first().waitFor();
+    return { ...open, panel };
+  }
+
+  it("lists the channels by number with the playing one marked, and finds and steps through them", async () => {
+    const { page, panel, violations, shot } = await live();
+    expect(await page.getByRole("complementary", { name: "재생 목록" }).count()).toBe(0);
+    expect(await panel.locator(".title .count").textContent()).toBe("3");
+    const options = panel.getByRole("option");
+    expect(await options.locator(".n").allTextContents()).toEqual(["02", "05", "11"]);
+    expect(await options.nth(2).getAttribute("aria-selected")).toBe("true");
+    expect(await options.nth(2).getByRole("img", { name: "보는 중" }).count()).toBe(1);
+    expect(await options.nth(1).textContent()).toContain("지금은 방송하지 않아요");
+    expect(await options.nth(0).textContent()).toContain("아침 뉴스");
+    await page.waitForFunction(() => document.querySelector('.ch[data-row="2"]')?.classList.contains("active"));
+    await shot("player-panel-channels");
+
+    // Arrows step one row and stop at the last (the volume keys do not see them).
+    const volume = await page.evaluate(() => (window as unknown as W).__player.player.volume);
+    await page.keyboard.press("ArrowUp");
+    expect(await options.nth(1).getAttribute("class")).toContain("active");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    expect(await options.nth(2).getAttribute("class")).toContain("active");
+    expect(await page.evaluate(() => (window as unknown as W).__player.player.volume)).toBe(volume);
+    const field = panel.getByRole("textbox", { name: "채널 찾기" });
+    await field.fill("뉴스");
+    await page.getByRole("option").filter({ hasText: "뉴스 채널" }).waitFor();
+    expect(await options.count()).toBe(1);
+    expect(await options.first().getAttribute("class")).toContain("active");
+    await page.keyboard.press("ArrowUp");
+    // Escape in the search field leaves the panel open.
+    await page.keyboard.press("Escape");
+    expect(await panel.isVisible()).toBe(true);
+    await field.fill("없는 채널");
+    await panel.getByText("찾는 채널이 없어요").waitFor();
+    expect(violations).toEqual([]);
+  });
+
+  it("tunes by Enter in the search field, leaves a channel that is down alone, and only closes on the playing one", async () => {
+    const { page, panel, violations } = await live();
+    // A channel that is down: nothing happens.
+    let from = await callCount(page);
+    await panel.getByRole("option").filter({ hasText: "영화관" }).click();
+    expect(await panel.isVisible()).toBe(true);
+    // The playing channel: the panel only closes.
+    await panel.getByRole("option").filter({ hasText: "스포츠 원" }).click();
+    await panel.waitFor({ state: "detached" });
+    expect(loadfiles(await engineCalls(page, from))).toEqual([]);
+
+    await page.evaluate(() => (window as unknown as W).__player.playerUi.togglePanel("playlist"));
+    await panel.getByRole("option").first().waitFor();
+    from = await callCount(page);
+    await panel.getByRole("textbox", { name: "채널 찾기" }).fill("2");
+    await page.keyboard.press("Enter");
+    await panel.waitFor({ state: "detached" });
+    await page.getByText("02  뉴스 채널").waitFor();
+    await page.waitForFunction(
+      (n) => (window as unknown as W).__fake.calls.slice(n).some((c) => c.cmd === "mpv_command" && (c.args.args as string[])[0] === "loadfile"),
+      from,
+    );
+    expect(loadfiles(await engineCalls(page, from))[0]).toContain("http://tv.test/2.m3u8");
+    expect(violations).toEqual([]);
+  });
+
+  it("says the channels are loading while the list has not come", async () => {
+    const open = await harness.open({ width: 1280, height: 720, bridge: shellBridge({}, { answers: { mpv_command: null, mpv_set: null }, hold: ["live_channels"] }) });
+    await open.page.goto(harness.server.url);
+    await waitForMark(open.page, "quen:ready");
+    await probe(open.page);
+    await playing(open.page, { url: "http://tv.test/11.m3u8", kind: "live", duration: 0, seekable: false });
+    await open.page.evaluate(() => (window as unknown as W).__player.playerUi.togglePanel("playlist"));
+    await open.page.getByRole("complementary", { name: "채널" }).getByText("채널을 불러오는 중…").waitFor();
+    expect(open.violations).toEqual([]);
   });
 });
