@@ -38,6 +38,7 @@ registerTracker("subLines", installSamiSplit);
 registerTracker("bookmarks", installMarks);
 provide("openFolderDialog", () => playerActions.openFolderDialog());
 registerScreen("player", () => import("./player/PlayerView.svelte"));
+registerScreen("settings", () => import("./settings/Settings.svelte"));
 provide("toggleFullscreen", () => windowModes.toggleFullscreen());
 provide("escape", () => windowModes.escape());
 provide("exitMini", () => windowModes.exitMini());

@@ -8,6 +8,7 @@ import {
   nearestOption,
   noteFor,
   readExpert,
+  searchRows,
   writeExpert,
 } from "./catalog";
 
@@ -62,6 +63,52 @@ describe("the settings catalogue", () => {
     await i18n.set("en");
     expect(groupsFor("playback", false, t).map((g) => g.title)).toEqual(["Playback", "Skipping"]);
     expect(groupsFor("about", true, t).map((g) => g.title)).toEqual(["Quen"]);
+  });
+});
+
+describe("searching the rows", () => {
+  const found = (query: string) => shape(searchRows(query, t));
+  const ids = (query: string) => searchRows(query, t).flatMap((g) => g.rows.map((r) => r.id));
+
+  it("finds 자막 in exactly the two subtitle groups, the expert row included", async () => {
+    await i18n.set("ko");
+    expect(found("자막")).toEqual([
+      ["자막 › 자막", ["autoSubtitles", "subtitleScale", "subDict", "opensubtitlesApiKey"]],
+      ["자막 › 모양", ["subStyle"]],
+    ]);
+    const expert = searchRows("자막", t)[0]!.rows.find((r) => r.id === "opensubtitlesApiKey");
+    expect(expert?.expert).toBe(true);
+  });
+
+  it("finds with initial consonants every row the syllables find, and more", async () => {
+    await i18n.set("ko");
+    const syllables = ids("자막");
+    const consonants = ids("ㅈㅁ");
+    expect(consonants).toEqual(expect.arrayContaining(syllables));
+    expect(consonants.length).toBeGreaterThan(syllables.length);
+  });
+
+  it("lists a row once, in the first group where it matched", async () => {
+    await i18n.set("ko");
+    // "플레이어" holds 이어 too; resume itself shows once, under its first group.
+    const groups = searchRows("이어", t);
+    expect(groups.filter((g) => g.rows.some((r) => r.id === "resume")).map((g) => g.title)).toEqual(["일반 › 시작"]);
+    expect(ids("이어").filter((id) => id === "resume")).toHaveLength(1);
+    expect(found("ㅌㅁ")).toEqual([["일반 › 모양과 조작", ["theme"]]]);
+  });
+
+  it("finds theme in English by its search word and by its translated label", async () => {
+    await i18n.set("en");
+    // Blanks are ignored, so "the meantime" in a description also holds "theme".
+    expect(found("theme")[0]).toEqual(["General › Look and controls", ["theme"]]);
+    expect(found("dark")).toEqual([["General › Look and controls", ["theme"]]]);
+    expect(ids("Look and")).toEqual(["theme", "keymap", "seekStep", "wheel"]);
+  });
+
+  it("finds nothing for a text no row holds, and every row for a blank query", async () => {
+    await i18n.set("ko");
+    expect(searchRows("zzqx", t)).toEqual([]);
+    expect(new Set(ids("  ")).size).toBe(37);
   });
 });
 

@@ -1,6 +1,8 @@
 // The settings screen's catalogue: every row, the ten categories that group them, and the
 // rules that pick the groups shown for a category, a detail level or a search.
+import { stripContext } from "../lib/i18n/grammar";
 import { textKey } from "../lib/i18n/i18n.svelte";
+import { matchesAny } from "../lib/search/fuzzy";
 
 export type RowId =
   | "language"
@@ -401,6 +403,37 @@ export function groupsFor(categoryId: string, expert: boolean, t: Translate): Sh
     const rows = g.rows.map(rowOf).filter((r) => expert || !r.expert);
     return rows.length === 0 ? [] : [{ key: `${category.id}/${g.title}`, title: titleOf(g, t), rows }];
   });
+}
+
+// Every row that matches the query, once, in the first group where it matched; a group's title
+// names its category and itself. Expert rows take part at both levels.
+export function searchRows(query: string, t: Translate): ShownGroup[] {
+  const taken = new Set<RowId>();
+  const shown: ShownGroup[] = [];
+  for (const category of SETTING_CATEGORIES) {
+    const categoryTexts = [stripContext(category.label), t(category.label)];
+    for (const g of category.groups) {
+      const groupTexts = g.literal ? [g.title] : [stripContext(g.title), t(g.title)];
+      const rows = g.rows.map(rowOf).filter((r) => {
+        if (taken.has(r.id)) return false;
+        const hit = matchesAny(
+          query,
+          stripContext(r.label),
+          t(r.label),
+          r.description && stripContext(r.description),
+          r.description && t(r.description),
+          ...groupTexts,
+          ...categoryTexts,
+          ...r.words,
+        );
+        if (hit) taken.add(r.id);
+        return hit;
+      });
+      if (rows.length > 0)
+        shown.push({ key: `${category.id}/${g.title}`, title: `${t(category.label)} › ${g.literal ? g.title : t(g.title)}`, rows });
+    }
+  }
+  return shown;
 }
 
 export function hasExpertRows(categoryId: string): boolean {

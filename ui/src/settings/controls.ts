@@ -1,4 +1,5 @@
 // The logic of the screen's shared controls, apart from their drawing.
+import { normalizeStep } from "../lib/app/seekSteps";
 
 export interface ChoiceOption<T> {
   label: string;
@@ -31,4 +32,19 @@ export function stepOption<T>(options: readonly ChoiceOption<T>[], value: T, ste
 // The option in the tab order: the checked one, else the first.
 export function tabIndexOf<T>(options: readonly ChoiceOption<T>[], value: T): number {
   return Math.max(0, options.findIndex((o) => o.value === value));
+}
+
+// What leaving the seconds picker's field does with the typed text.
+export type StepCommit = { kind: "none" } | { kind: "refused" } | { kind: "set"; value: number };
+
+export function commitStep(text: string, value: number): StepCommit {
+  if (text.trim() === "") return { kind: "none" };
+  const step = normalizeStep(text);
+  if (step === null) return { kind: "refused" };
+  return step === value ? { kind: "none" } : { kind: "set", value: step };
+}
+
+// The custom field holds the value when no chip stands for it.
+export function holdsCustom(value: number, presets: readonly number[], zeroChip: boolean): boolean {
+  return !(zeroChip && value === 0) && !presets.includes(value);
 }

@@ -1,0 +1,268 @@
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { probe, shellBridge, startHarness, waitForMark, type Harness, type OpenOptions } from "./browser";
+import type { FakeConfig } from "./fakeBridge";
+
+let harness: Harness;
+beforeAll(async () => {
+  harness = await startHarness();
+});
+afterAll(() => harness?.close());
+
+type Call = { cmd: string; args: Record<string, unknown>; at: number };
+type Fake = { __fake: { calls: Call[]; opCalls: Array<{ op: string; args: Record<string, unknown> }>; release(cmd: string, value?: unknown): void } };
+
+const ANSWERS = {
+  assoc_status: { registered: true, quen: ["mp4", "mkv"], other: ["mp3"], verbs: true },
+  storage_usage: { podcastsBytes: 5 * 1048576, thumbsBytes: 153600, recordingsBytes: null },
+  ytdlp_status: { installed: true, version: "2025.06.30", path: "/x/yt-dlp", checkedAt: 1, busy: false },
+  history_list: [],
+  radio_stations: [],
+  live_channels: [],
+  podcast_list: [],
+};
+
+const bridge = (settings: Record<string, unknown> = {}, extra: FakeConfig = {}): FakeConfig =>
+  shellBridge(settings, { ...extra, answers: { ...ANSWERS, ...extra.answers } });
+
+async function settingsScreen(options: OpenOptions = { bridge: bridge() }): Promise<Awaited<ReturnType<Harness["open"]>>> {
+  const open = await harness.open(options);
+  await open.page.goto(harness.server.url);
+  await waitForMark(open.page, options.bridge === null ? "quen:home" : "quen:ready");
+  if (options.bridge === null) {
+    // Outside the shell the defaults open the welcome screen, which has no sidebar.
+    await probe(open.page);
+    await open.page.evaluate(() => (window as unknown as { __probe: { nav: { go(v: string): void } } }).__probe.nav.go("settings"));
+  } else {
+    await open.page.locator('.sidebar [data-view="settings"]').click();
+  }
+  await open.page.getByRole("heading", { name: "설정", level: 1 }).waitFor();
+  return open;
+}
+
+const calls = (page: Page, cmd: string) =>
+  page.evaluate((c) => (window as unknown as Fake).__fake.calls.filter((x) => x.cmd === c), cmd);
+const rowIds = (page: Page) => page.locator("[data-row]").evaluateAll((rows) => rows.map((r) => r.getAttribute("data-row")));
+const groupTitles = (page: Page) => page.locator(".group h2").allTextContents();
+
+describe("the settings screen's frame", () => {
+  it("lays out the category column and the head at 1280, 1100 and 720 px", async () => {
+    const open = await settingsScreen({ bridge: bridge(), width: 1280 });
+    const { page } = open;
+    const width = () => page.getByRole("navigation", { name: "설정 분류" }).evaluate((el) => el.getBoundingClientRect().width);
+    expect(await width()).toBe(220);
+    const top = (selector: string) => page.locator(selector).evaluate((el) => el.getBoundingClientRect().top);
+    expect(await top(".head .search")).toBeLessThan(await top(".head h1") + 20);
+    await page.setViewportSize({ width: 1100, height: 800 });
+    await expect.poll(width).toBe(168);
+    await open.shot("settings-1100");
+    // The main area is at most 720 px wide from here on: the search field takes a line of its own.
+    await expect.poll(() => top(".head .search")).toBeGreaterThan((await top(".head h1")) + 20);
+    await page.setViewportSize({ width: 720, height: 800 });
+    await expect.poll(() => top(".head .search")).toBeGreaterThan((await top(".head h1")) + 20);
+    await open.shot("settings-720");
+    expect(open.violations).toEqual([]);
+    expect(open.errors).toEqual([]);
+  });
+
+  it("searches every category, and a category click clears the query", async () => {
+    const { page } = await settingsScreen();
+    const field = page.getByRole("searchbox", { name: "설정 검색" });
+    await field.fill("ㅌㅁ");
+    expect(await groupTitles(page)).toEqual(["일반 › 모양과 조작"]);
+    expect(await rowIds(page)).toEqual(["theme"]);
+    expect(await page.locator('.cats [aria-current="page"]').count()).toBe(0);
+    await field.fill("없는말없는말");
+    await page.getByText("‘없는말없는말’에 맞는 설정이 없어요").waitFor();
+    await page.getByRole("button", { name: "검색 지우기" }).click();
+    expect(await field.inputValue()).toBe("");
+    await field.fill("자막");
+    await page.getByRole("navigation", { name: "설정 분류" }).getByRole("button", { name: "소리" }).click();
+    expect(await field.inputValue()).toBe("");
+    expect(await groupTitles(page)).toEqual(["소리"]);
+    expect(await page.locator('.cats [aria-current="page"]').innerText()).toBe("소리");
+  });
+
+  it("keeps the expert level in quen.settings.expert and shows the notes of the simple level", async () => {
+    const open = await settingsScreen();
+    const { page } = open;
+    await page.locator('.cats [data-cat="playback"]').click();
+    expect(await rowIds(page)).not.toContain("seekStepMore");
+    await page.getByRole("button", { name: "전문가 항목 보기" }).click();
+    expect(await rowIds(page)).toContain("seekStepMore");
+    expect(await page.evaluate(() => localStorage.getItem("quen.settings.expert"))).toBe("1");
+    await page.reload();
+    await waitForMark(page, "quen:ready");
+    await page.locator('.sidebar [data-view="settings"]').click();
+    await page.locator('.cats [data-cat="playback"]').click();
+    expect(await rowIds(page)).toContain("seekStepMore");
+    await page.getByRole("radiogroup", { name: "보기 수준" }).getByRole("radio", { name: "간단" }).click();
+    expect(await page.evaluate(() => localStorage.getItem("quen.settings.expert"))).toBe("0");
+    await page.locator('.cats [data-cat="general"]').click();
+    await page.getByText("화질 세부 조정, KBOX 키, 기록 지우기 같은").waitFor();
+    expect(await page.getByRole("button", { name: "전문가 항목 보기" }).count()).toBe(0);
+  });
+
+  it("shows every category at both levels", async () => {
+    const open = await settingsScreen({ bridge: bridge(), height: 1400 });
+    const { page } = open;
+    for (const expert of [false, true]) {
+      await page.getByRole("radiogroup", { name: "보기 수준" }).getByRole("radio", { name: expert ? "전문가" : "간단" }).click();
+      for (const cat of ["general", "playback", "subs", "audio", "display", "keys", "music", "media", "storage", "about"]) {
+        await page.locator(`.cats [data-cat="${cat}"]`).click();
+        await open.shot(`settings-${cat}-${expert ? "expert" : "simple"}`);
+      }
+    }
+    expect(open.violations).toEqual([]);
+    expect(open.errors).toEqual([]);
+  });
+});
+
+describe("the preference rows", () => {
+  it("skips disabled options with the arrows: no countdown choice while autoplay is off", async () => {
+    const { page } = await settingsScreen({ bridge: bridge({ autoplayNext: false, autoplayDelay: 7 }) });
+    await page.locator('.cats [data-cat="playback"]').click();
+    const delay = page.getByRole("radiogroup", { name: "다음 화까지" });
+    expect(await delay.locator('[aria-checked="true"]').innerText()).toBe("5초");
+    expect(await delay.locator('[aria-disabled="true"]').count()).toBe(5);
+    await delay.locator('[tabindex="0"]').focus();
+    await page.keyboard.press("ArrowRight");
+    await delay.getByRole("radio", { name: "10초" }).dispatchEvent("click");
+    expect(await calls(page, "settings_set")).toEqual([]);
+    await page.locator('[data-row="autoplayNext"]').getByRole("switch").click();
+    await expect.poll(() => delay.locator('[aria-disabled="true"]').count()).toBe(0);
+    await delay.locator('[tabindex="0"]').focus();
+    await page.keyboard.press("ArrowRight");
+    await expect.poll(() => delay.locator('[aria-checked="true"]').innerText()).toBe("10초");
+    expect(await page.evaluate(() => (document.activeElement as HTMLElement | null)?.innerText)).toBe("10초");
+    expect((await calls(page, "settings_set")).map((c) => c.args.patch)).toEqual([{ autoplayNext: true }, { autoplayDelay: 10 }]);
+  });
+
+  it("reads typed seconds: a comma, a refusal, nothing, and Escape", async () => {
+    const { page } = await settingsScreen();
+    await page.locator('.cats [data-cat="keys"]').click();
+    const field = page.getByRole("textbox", { name: "← → 건너뛰기 직접 입력 (초)" });
+    await field.fill("2,5");
+    await field.press("Enter");
+    await expect.poll(async () => (await calls(page, "settings_set")).map((c) => c.args.patch)).toEqual([{ seekStep: 2.5 }]);
+    expect(await field.inputValue()).toBe("2.5");
+    await field.fill("abc");
+    await field.press("Enter");
+    await page.getByText("0.1초에서 600초 사이의 숫자로 넣어 주세요").waitFor();
+    await field.fill("");
+    await field.press("Enter");
+    await field.focus();
+    await page.keyboard.type("7");
+    await page.keyboard.press("Escape");
+    await field.fill("1000");
+    await field.press("Tab");
+    await expect.poll(async () => (await calls(page, "settings_set")).map((c) => c.args.patch)).toEqual([
+      { seekStep: 2.5 },
+      { seekStep: 600 },
+    ]);
+    await expect.poll(() => page.locator('[data-row="keyList"]').textContent()).toContain("10분 뒤로 / 앞으로");
+  });
+
+  it("sends a KBOX key typed in three keystrokes once, 500 ms after the last, then reloads stations and channels", async () => {
+    const { page } = await settingsScreen();
+    await page.getByRole("radiogroup", { name: "보기 수준" }).getByRole("radio", { name: "전문가" }).click();
+    await page.locator('.cats [data-cat="media"]').click();
+    const before = (await calls(page, "radio_stations")).length;
+    const field = page.getByLabel("KBOX 키");
+    await field.pressSequentially("k1 ", { delay: 100 });
+    const typedAt = await page.evaluate(() => performance.now());
+    await expect.poll(async () => (await calls(page, "settings_set")).length, { timeout: 3000 }).toBe(1);
+    const [sent] = await calls(page, "settings_set");
+    expect(sent!.args.patch).toEqual({ kboxApiKey: "k1" });
+    expect(sent!.at - typedAt).toBeGreaterThan(350);
+    await expect.poll(async () => (await calls(page, "radio_stations")).length).toBe(before + 1);
+    const stationAt = (await calls(page, "radio_stations")).at(-1)!.at;
+    expect(stationAt).toBeGreaterThan(sent!.at);
+    expect((await calls(page, "live_channels")).at(-1)!.at).toBeGreaterThan(sent!.at);
+    expect(await field.getAttribute("type")).toBe("password");
+  });
+
+  it("sends a key still waiting for its timer before the window closes by 끝내기", async () => {
+    const { page } = await settingsScreen();
+    await page.getByRole("radiogroup", { name: "보기 수준" }).getByRole("radio", { name: "전문가" }).click();
+    await page.locator('.cats [data-cat="subs"]').click();
+    await page.getByLabel("OpenSubtitles 키").fill("os-key");
+    await page.locator(".head h1").click({ button: "right" });
+    await page.getByRole("menuitem", { name: /끝내기/ }).click();
+    await page.waitForFunction(() => (window as unknown as Fake).__fake.opCalls.some((o) => o.op === "window.close"));
+    const sets = await calls(page, "settings_set");
+    expect(sets.map((c) => c.args.patch)).toEqual([{ opensubtitlesApiKey: "os-key" }]);
+  });
+});
+
+describe("the action rows", () => {
+  it("moves the storage confirmation between items and shows the cleared usage", async () => {
+    const { page } = await settingsScreen({
+      bridge: bridge({}, { answers: { storage_clear: { podcastsBytes: 5 * 1048576, thumbsBytes: 0, recordingsBytes: null } } }),
+    });
+    await page.locator('.cats [data-cat="storage"]').click();
+    const row = page.locator('[data-row="storageUsage"]');
+    await row.getByText("5.1 MB").waitFor();
+    await row.getByRole("button", { name: "저장한 팟캐스트 지우기" }).click();
+    expect(await row.locator('[data-kind="podcasts"]').getByRole("button", { name: "지우기", exact: true }).count()).toBe(1);
+    await row.getByRole("button", { name: "미리보기 캐시 지우기" }).click();
+    expect(await row.locator('[data-kind="podcasts"]').getByRole("button", { name: "지우기", exact: true }).count()).toBe(0);
+    await row.locator('[data-kind="thumbs"]').getByRole("button", { name: "지우기", exact: true }).click();
+    await page.getByText("미리보기 캐시를 비웠어요").waitFor();
+    expect((await calls(page, "storage_clear")).map((c) => c.args)).toEqual([{ kind: "thumbs" }]);
+    expect(await row.locator('[data-kind="thumbs"] .size').textContent()).toBe("0 B");
+    expect(await row.locator('[data-kind="thumbs"] button').count()).toBe(0);
+  });
+
+  it("asks the association status again when the window regains focus", async () => {
+    const { page } = await settingsScreen();
+    await page.getByText("3개 중 2개가 Quen로 열려요").waitFor();
+    expect(await page.locator('[data-row="defaultPlayer"]').getByRole("button", { name: "나머지도 Quen로" }).count()).toBe(1);
+    expect(await page.getByRole("button", { name: "연결 해제" }).count()).toBe(0);
+    expect((await calls(page, "assoc_status")).length).toBe(1);
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await expect.poll(async () => (await calls(page, "assoc_status")).length).toBe(2);
+    await page.locator('.sidebar [data-view="home"]').click();
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await page.waitForTimeout(100);
+    expect((await calls(page, "assoc_status")).length).toBe(2);
+  });
+
+  it("switches the page to Japanese at once when an imported backup says ja", async () => {
+    const imported = { startMode: "home", language: "ja", theme: "ocean", kboxApiKey: "imported" };
+    const { page } = await settingsScreen({
+      bridge: bridge({}, { answers: { settings_import: imported }, ops: { "dialog.open": "/home/u/b.json" } }),
+    });
+    await page.locator('.cats [data-cat="storage"]').click();
+    await page.getByRole("button", { name: "가져오기" }).click();
+    await page.getByRole("heading", { name: "設定", level: 1 }).waitFor();
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe("ja-JP");
+    expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe("ocean");
+    expect(await calls(page, "settings_set")).toEqual([]);
+    const dialog = await page.evaluate(() => (window as unknown as Fake).__fake.opCalls.find((o) => o.op === "dialog.open"));
+    expect(dialog!.args).toMatchObject({ title: "설정 가져오기", filters: [{ name: "Quen 설정 백업", extensions: ["json"] }] });
+  });
+
+  it("shows the backend's reason when an import is refused", async () => {
+    const { page } = await settingsScreen({
+      bridge: bridge({}, {
+        answers: { settings_import: { error: "Error: Quen 설정 백업 파일이 아니에요" } },
+        ops: { "dialog.open": "/home/u/x.json" },
+      }),
+    });
+    await page.locator('.cats [data-cat="storage"]').click();
+    await page.getByRole("button", { name: "가져오기" }).click();
+    await page.locator(".toast").getByText("Quen 설정 백업 파일이 아니에요", { exact: true }).waitFor();
+  });
+
+  it("outside the shell: disabled backup chips and the storage row's notice", async () => {
+    const open = await settingsScreen({ bridge: null });
+    const { page } = open;
+    await page.locator('.cats [data-cat="storage"]').click();
+    expect(await page.getByRole("button", { name: "내보내기" }).isDisabled()).toBe(true);
+    expect(await page.getByRole("button", { name: "가져오기" }).isDisabled()).toBe(true);
+    await page.getByText("앱에서만 볼 수 있어요").waitFor();
+    expect(open.errors).toEqual([]);
+  });
+});
+
