@@ -150,3 +150,4 @@ provide("switchStartScreen", startScreen.switchStartScreen);
 provide("autoplayStart", startScreen.autoplayStart);
 registerDebug("startScreen", startScreen);
 registerScreen("live", () => import("./live/LiveTV.svelte"));
+registerScreen("podcast", () => import("./podcast/Podcast.svelte"));

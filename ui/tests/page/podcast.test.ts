@@ -1,0 +1,73 @@
+// The podcast screen against the stand-in bridge under the enforced CSP.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { probe, shellBridge, startHarness, waitForMark, type Harness, type OpenOptions } from "./browser";
+
+let harness: Harness;
+beforeAll(async () => {
+  harness = await startHarness();
+});
+afterAll(() => harness?.close());
+
+type W = {
+  __probe: { nav: { go(v: string): void } };
+  __fake: { calls: Array<{ cmd: string; args: Record<string, unknown> }>; release(cmd: string, value: unknown, index?: number): void; pendingNames(): string[] };
+};
+
+const show = (feedUrl: string, title: string, extra: Record<string, unknown> = {}) => ({
+  feedUrl, title, author: "진행자", artwork: "", description: "<p>매주 <b>새 소식</b>을 전해요</p>", newCount: 1, speed: 1, skipSilence: false,
+  lastRefreshed: 0, autoDownload: 0, cleanupDays: 0, notify: false, downloadCount: 0, ...extra,
+});
+const SHOWS = [show("https://feed.example/a.xml", "오늘의 뉴스 브리핑"), show("https://feed.example/b.xml", "밤의 음악")];
+const day = 86_400_000;
+const EPISODES = [
+  { id: "e1", feedUrl: SHOWS[0]!.feedUrl, title: "1화 <i>첫</i> 이야기", description: "<p>설명</p>", pubDate: Date.now(), duration: 1800, audioUrl: "https://a.example/1.mp3", played: false, position: 0 },
+  { id: "e2", feedUrl: SHOWS[0]!.feedUrl, title: "2화", description: "", pubDate: Date.now() - 3 * day, duration: 1800, audioUrl: "https://a.example/2.mp3", played: false, position: 600 },
+  { id: "e3", feedUrl: SHOWS[0]!.feedUrl, title: "3화", description: "", pubDate: Date.now() - 20 * day, duration: 1200, audioUrl: "https://a.example/3.mp3", played: true, position: 0, localPath: "/data/podcasts/a/e3.mp3" },
+];
+
+async function ready(width: number, extra: OpenOptions["bridge"] = {}) {
+  const open = await harness.open({
+    width,
+    height: 760,
+    bridge: shellBridge({}, {
+      ...extra,
+      answers: { podcast_list: SHOWS, podcast_refresh: SHOWS, podcast_episodes: EPISODES, kbox_podcasts: [], history_list: [], podcast_downloads: [], ...extra?.answers },
+    }),
+  });
+  await open.page.goto(harness.server.url);
+  await waitForMark(open.page, "quen:ready");
+  await probe(open.page);
+  await open.page.evaluate(() => (window as unknown as W).__probe.nav.go("podcast"));
+  await open.page.getByRole("table", { name: "에피소드" }).waitFor();
+  return open;
+}
+
+describe("podcast screen", () => {
+  it.each([1100, 640])("shows the subscriptions, the chosen show and its episodes at %i px", async (width) => {
+    const { page, violations, shot } = await ready(width);
+    await page.getByRole("heading", { name: "오늘의 뉴스 브리핑" }).waitFor();
+    expect(await page.getByText("1화 <i>첫</i> 이야기").count()).toBe(1);
+    expect(await page.getByRole("img", { name: "새 에피소드" }).count()).toBe(1);
+    expect(await page.getByRole("img", { name: "다 들음" }).count()).toBe(1);
+    expect(await page.getByRole("button", { name: "3화 저장됨 — 누르면 지울 수 있어요" }).count()).toBe(1);
+    await shot(`podcast-${width}`);
+    expect(violations).toEqual([]);
+  });
+
+  it("keeps the second press when the first show setting fails after it", async () => {
+    const { page } = await ready(1100, { hold: ["podcast_update"] });
+    const speed = page.getByRole("button", { name: /^기본 속도 1\.0×/ });
+    await speed.click();
+    await page.getByRole("button", { name: /^기본 속도 1\.2×/ }).click();
+    await page.getByRole("button", { name: /^기본 속도 1\.3×/ }).waitFor();
+    await page.waitForFunction(() => (window as unknown as W).__fake.pendingNames().filter((n) => n === "podcast_update").length === 2);
+    const feed = SHOWS[0]!.feedUrl;
+    await page.evaluate((answer) => {
+      const fake = (window as unknown as W).__fake;
+      fake.release("podcast_update", answer, 1);
+      fake.release("podcast_update", { error: "offline" }, 0);
+    }, { ...SHOWS[0], feedUrl: feed, speed: 1.3 });
+    await page.getByText("설정을 저장하지 못했어요").waitFor();
+    expect(await page.getByRole("button", { name: /^기본 속도 1\.3×/ }).count()).toBe(1);
+  });
+});
