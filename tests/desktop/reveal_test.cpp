@@ -79,7 +79,18 @@ struct FileManager {
                 G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
             if (owned)
                 g_variant_unref(owned);
-            ready.set_value();
+            // Ready only once the loop runs: a quit that came before g_main_loop_run would be
+            // lost and the destructor's join would wait forever.
+            GSource* running = g_idle_source_new();
+            g_source_set_callback(
+                running,
+                +[](gpointer promise) {
+                    static_cast<std::promise<void>*>(promise)->set_value();
+                    return G_SOURCE_REMOVE;
+                },
+                &ready, nullptr);
+            g_source_attach(running, context);
+            g_source_unref(running);
             g_main_loop_run(loop);
             g_dbus_node_info_unref(node);
             g_object_unref(bus); // closing the connection gives the name back
