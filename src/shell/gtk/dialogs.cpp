@@ -1,3 +1,5 @@
+#include <cctype>
+
 #include <gio/gio.h>
 
 #include <fmt/format.h>
@@ -17,7 +19,28 @@ bool bool_arg(const Json& args, const char* key) {
     return it != args.end() && it->is_boolean() && it->get<bool>();
 }
 
-// filters: [{name, extensions: ["mp4", …]}]
+} // namespace
+
+// GTK 3's glob patterns are case-sensitive; each letter becomes a class of both its cases.
+std::string extension_pattern(std::string_view extension) {
+    if (extension == "*")
+        return "*";
+    std::string pattern = "*.";
+    for (const char c : extension) {
+        const auto lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const auto upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (lower == upper)
+            pattern += c;
+        else
+            pattern += fmt::format("[{}{}]", lower, upper);
+    }
+    return pattern;
+}
+
+namespace {
+
+// filters: [{name, extensions: ["mp4", …]}], matched without regard to case
+
 void add_filters(GtkFileChooser* chooser, const Json& args) {
     const auto it = args.find("filters");
     if (it == args.end() || !it->is_array())
@@ -31,9 +54,7 @@ void add_filters(GtkFileChooser* chooser, const Json& args) {
             for (const auto& pattern : *ext)
                 if (pattern.is_string())
                     gtk_file_filter_add_pattern(
-                        filter, pattern == "*"
-                                    ? "*"
-                                    : fmt::format("*.{}", pattern.get<std::string>()).c_str());
+                        filter, extension_pattern(pattern.get<std::string>()).c_str());
         gtk_file_chooser_add_filter(chooser, filter);
     }
 }

@@ -26,6 +26,9 @@ class GtkApp;
 // Runs `body` as a catch boundary for a callback from C: nothing unwinds into GLib.
 void guarded(std::string_view name, const std::function<void()>& body);
 
+// The file chooser's glob for one extension of a dialog filter, matched without regard to case.
+std::string extension_pattern(std::string_view extension);
+
 // Leaves only the edit actions of a context menu, with a separator only between two of them.
 void keep_edit_actions(WebKitContextMenu* menu);
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { stepOption, tabIndexOf, type ChoiceOption } from "./controls";
+import { commitStep, holdsCustom, stepOption, tabIndexOf, type ChoiceOption } from "./controls";
 import { KeyFields } from "./keyFields";
 
 const opts = (...disabled: boolean[]): ChoiceOption<number>[] => disabled.map((d, value) => ({ label: `${value}`, value, disabled: d }));
@@ -21,6 +21,30 @@ describe("arrow keys in a segmented choice", () => {
   it("puts the checked option in the tab order, else the first", () => {
     expect(tabIndexOf(opts(false, false, false), 2)).toBe(2);
     expect(tabIndexOf(opts(false, false), 7)).toBe(0);
+  });
+});
+
+describe("typing in the seconds picker", () => {
+  it.each([
+    ["2,5", 10, { kind: "set", value: 2.5 }],
+    ["abc", 10, { kind: "refused" }],
+    ["0", 10, { kind: "refused" }],
+    ["-3", 10, { kind: "refused" }],
+    ["", 10, { kind: "none" }],
+    ["   ", 10, { kind: "none" }],
+    ["1000", 10, { kind: "set", value: 600 }],
+    ["0.04", 10, { kind: "set", value: 0.1 }],
+    ["10", 10, { kind: "none" }],
+    [" 7.25 ", 10, { kind: "set", value: 7.3 }],
+  ] as const)("%j over %s gives %j", (text, value, want) => {
+    expect(commitStep(text, value)).toEqual(want);
+  });
+
+  it("marks the field as holding the value only when no chip stands for it", () => {
+    expect(holdsCustom(2.5, [3, 5, 10], false)).toBe(true);
+    expect(holdsCustom(5, [3, 5, 10], false)).toBe(false);
+    expect(holdsCustom(0, [1, 3], true)).toBe(false);
+    expect(holdsCustom(0, [1, 3], false)).toBe(true);
   });
 });
 

@@ -115,3 +115,8 @@ Object.assign(window as unknown as Record<string, unknown>, {
     },
   },
 });
+
+// The settings search for its benchmark.
+import { searchRows } from "../../src/settings/catalog";
+
+Object.assign(window as unknown as Record<string, unknown>, { __settingsBench: { searchRows, i18n } });
