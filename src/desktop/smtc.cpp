@@ -585,7 +585,18 @@ void Worker::stop() {
         std::lock_guard lock(impl_->mutex);
         impl_->ended = true;
     }
-    g_main_loop_quit(impl_->loop);
+    // The quit goes through the worker's context: a g_main_loop_quit that came before the worker
+    // reached g_main_loop_run would be lost, and the join would wait forever.
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(
+        quit,
+        +[](gpointer loop) {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+        },
+        impl_->loop, nullptr);
+    g_source_attach(quit, impl_->context);
+    g_source_unref(quit);
     impl_->thread.join();
 }
 

@@ -333,6 +333,16 @@ TEST_F(Media, ASecondInstanceTakesItsOwnName) {
               "org.mpris.MediaPlayer2.quen.instance" + std::to_string(::getpid()));
 }
 
+// A worker stopped right after its start (a quick exit) must end, not wait on a lost quit.
+TEST_F(Media, AWorkerStoppedAtOnceEnds) {
+    for (int i = 0; i < 50; ++i) {
+        Recorder other;
+        auto started = smtc::Worker::start(other.player());
+        ASSERT_TRUE(started) << started.error();
+        (*started)->stop();
+    }
+}
+
 TEST(MediaSession, ReadsTheRecordByItsRules) {
     struct Case {
         Json meta;
