@@ -133,7 +133,9 @@ void on_second_instance(shell::App& app, const std::vector<std::string>& args,
 void register_commands(lib::Dispatcher& dispatcher) {
     dispatcher.set_handler("app_launch_args", [](lib::Args& args) -> lib::Reply {
         auto& launch = args.state<LaunchArgs>();
-        for (auto& held : launch.release()) args.app().emit(held.event, held.payload);
+        launch.release([&](const launch::LaunchArgs::Held& held) {
+            args.app().emit(held.event, held.payload);
+        });
         return lib::Json(launch.paths);
     });
     dispatcher.set_handler("app_launch_action", [](lib::Args& args) -> lib::Reply {

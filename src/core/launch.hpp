@@ -1,6 +1,7 @@
 #pragma once
 // Launch arguments: the files, URLs and screen the command line asks for, and the hand-over
 // of a later launch to the running instance.
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -56,11 +57,13 @@ struct LaunchArgs {
         return true;
     }
 
-    // The page now listens: the held events, in the order they came, and no more holding.
-    std::vector<Held> release() {
+    // The page now listens: hands the held events to `emit` in the order they came, and holds
+    // no more. They go out under the lock, so a launch arriving meanwhile cannot overtake them.
+    void release(const std::function<void(const Held&)>& emit) {
         std::lock_guard lock(mutex_);
         page_listening_ = true;
-        return std::exchange(held_, {});
+        for (const auto& held : std::exchange(held_, {}))
+            emit(held);
     }
 
     const std::vector<std::string> paths; // fixed once built

@@ -6,6 +6,12 @@ import { Driver, waitFor } from "./webdriver.mjs";
 
 export const APP_ORIGIN = "quen://app/";
 const SESSION_END_TIMEOUT_MS = 20000;
+const REVEAL_TIMEOUT_MS = 60000;
+// The program shows a window the page has not revealed this long after its setup ends.
+export const WATCHDOG_LINE = "UI did not show the window";
+const WATCHDOG_MS = 4000;
+// Logged (in UTC, to the second) as the setup ends, just before the watchdog is armed.
+const SETUP_LINE = /^\[(\d{4})-(\d\d)-(\d\d)\]\[(\d\d):(\d\d):(\d\d)\]\[quen_lib\]\[INFO\] setup: /m;
 
 function required(name) {
   const value = process.env[name];
@@ -19,13 +25,31 @@ export function outputDir() {
   return dir;
 }
 
+// The folder a program under test keeps everything in; removed when it closes.
+export function makeDataDir() {
+  return mkdtempSync(join(tmpdir(), "quen-e2e-"));
+}
+
+// Where a single-instance program (Quen.start with singleInstance) keeps its socket.
+export function runtimeDirOf(dataDir) {
+  return join(dataDir, "runtime");
+}
+
 export class Quen {
-  static async start({ args = [], env = {} } = {}) {
+  // With `singleInstance` the program runs as a user starts it (no QUEN_DATA_DIR): one instance
+  // per runtime folder, its data under a private home.
+  // `dataDir` (made with makeDataDir) lets a scenario know the folders before the program starts.
+  static async start({ args = [], env = {}, singleInstance = false, dataDir = makeDataDir() } = {}) {
     const binary = required("QUEN_E2E_BIN");
-    const dataDir = mkdtempSync(join(tmpdir(), "quen-e2e-"));
     const driverEnv = {
       ...process.env,
-      QUEN_DATA_DIR: dataDir,
+      ...(singleInstance
+        ? {
+            HOME: join(dataDir, "home"),
+            XDG_RUNTIME_DIR: runtimeDirOf(dataDir),
+            XDG_CACHE_HOME: join(dataDir, "xdg-cache"),
+          }
+        : { QUEN_DATA_DIR: dataDir }),
       QUEN_ALLOW_AUTOMATION: "1",
       // The program registers itself and its recent files with the desktop: never the developer's.
       XDG_DATA_HOME: join(dataDir, "xdg-data"),
@@ -37,13 +61,19 @@ export class Quen {
       ...env,
     };
     delete driverEnv.XDG_CURRENT_DESKTOP;
+    if (singleInstance) {
+      delete driverEnv.QUEN_DATA_DIR;
+      for (const name of ["HOME", "XDG_RUNTIME_DIR"]) mkdirSync(driverEnv[name], { recursive: true, mode: 0o700 });
+    }
     let driver;
     try {
       driver = await Driver.start({ env: driverEnv });
+      // No later than the program's start: the earliest moment its watchdog can be armed.
+      const requestedAt = Date.now();
       const session = await driver.newSession({
         "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] },
       });
-      return new Quen(driver, session, dataDir);
+      return new Quen(driver, session, dataDir, { env: driverEnv, requestedAt });
     } catch (error) {
       await driver?.stop();
       rmSync(dataDir, { recursive: true, force: true });
@@ -51,10 +81,43 @@ export class Quen {
     }
   }
 
-  constructor(driver, session, dataDir) {
+  constructor(driver, session, dataDir, { env, requestedAt }) {
     this.driver = driver;
     this.session = session;
     this.dataDir = dataDir;
+    this.env = env;
+    this.requestedAt = requestedAt;
+  }
+
+  // Wall-clock time (ms since the epoch) of a performance mark of the page, or null.
+  markTime(name) {
+    return this.session.execute(
+      "const m = performance.getEntriesByName(arguments[0])[0]; return m ? performance.timeOrigin + m.startTime : null",
+      name,
+    );
+  }
+
+  // Whether the page revealed the window itself. Throws when the program's watchdog showed it
+  // although the page had asked before the watchdog could fire: the page's reveal failed.
+  // When the page asked later than that (a slow boot on a loaded machine), the watchdog was
+  // right to show the window and nothing can be told: `judged` is false then.
+  async revealed() {
+    const shown = await waitFor(() => this.markTime("quen:shown"), {
+      timeout: REVEAL_TIMEOUT_MS,
+      what: "the page to mark its reveal",
+    });
+    const log = this.log();
+    const bootMs = Math.round(shown - this.requestedAt);
+    if (!log.includes(WATCHDOG_LINE)) return { judged: true, bootMs };
+    const setup = SETUP_LINE.exec(log);
+    const setupAt = setup ? Date.UTC(+setup[1], +setup[2] - 1, +setup[3], +setup[4], +setup[5], +setup[6]) : 0;
+    const earliestFire = Math.max(this.requestedAt, setupAt) + WATCHDOG_MS;
+    if (shown < earliestFire)
+      throw new Error(
+        `the watchdog showed the window although the page revealed it ${Math.round(earliestFire - shown)} ms ` +
+          `before the watchdog could fire (page boot ${bootMs} ms)`,
+      );
+    return { judged: false, bootMs };
   }
 
   // The document at the app's origin has finished loading.

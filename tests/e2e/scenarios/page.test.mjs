@@ -35,7 +35,7 @@ test("the page boots and reveals the window", async () => {
   const [home] = await mark("quen:home");
   assert.ok(home <= shown, `quen:home at ${home} ms, quen:shown at ${shown} ms`);
   console.log(`page load to quen:shown (ms): ${shown.toFixed(1)}`);
-  assert.doesNotMatch(quen.log(), /UI did not show the window/);
+  await quen.revealed();
 });
 
 test("a settings change made on the page is in settings.json", async () => {

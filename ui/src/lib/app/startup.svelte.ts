@@ -164,7 +164,10 @@ export async function startup(): Promise<Dispose> {
   await playerReady;
   const [mediaSession, openFilesRelease, dropsRelease] = await Promise.all([
     soft(hooks.mediaSession),
-    listen<string[]>("open-files", (paths) => void hooks.openFiles?.(paths)),
+    listen<string[]>("open-files", (paths) => {
+      mark("event:open-files", paths);
+      void hooks.openFiles?.(paths);
+    }),
     listenDrops(),
     hooks.pushEngineSettings?.(),
   ]);
@@ -178,7 +181,10 @@ export async function startup(): Promise<Dispose> {
   }
   keep(
     await soft(() =>
-      listen<LaunchAction>("launch-action", (action) => void hooks.runLaunchAction?.(action)),
+      listen<LaunchAction>("launch-action", (action) => {
+        mark("event:launch-action", action);
+        void hooks.runLaunchAction?.(action);
+      }),
     ),
   );
 
