@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/display.hpp"
+#include "tests/support/gtk_main.hpp"
 #include <gtk/gtk.h>
 
 #include "fixture.hpp"
@@ -33,32 +33,8 @@ namespace {
 // Work from other threads runs on the GTK main loop, as the real shell does it.
 class GtkApp : public EventApp {
   public:
-    void run_on_main(const std::function<void()>& fn) override {
-        if (g_main_context_is_owner(g_main_context_default()))
-            return fn();
-        struct Call {
-            const std::function<void()>* fn;
-            std::mutex m;
-            std::condition_variable cv;
-            bool done = false;
-        } call{&fn, {}, {}, false};
-        g_main_context_invoke(
-            nullptr,
-            [](gpointer data) -> gboolean {
-                auto* c = static_cast<Call*>(data);
-                (*c->fn)();
-                std::lock_guard lock(c->m);
-                c->done = true;
-                c->cv.notify_all();
-                return G_SOURCE_REMOVE;
-            },
-            &call);
-        std::unique_lock lock(call.m);
-        call.cv.wait(lock, [&] { return call.done; });
-    }
-    bool on_main_thread() const override {
-        return g_main_context_is_owner(g_main_context_default());
-    }
+    void run_on_main(const std::function<void()>& fn) override { gtkmain::run_on_main(fn); }
+    bool on_main_thread() const override { return gtkmain::on_main_thread(); }
 };
 
 // Runs the main loop until `done` or the limit.
