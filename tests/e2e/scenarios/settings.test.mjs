@@ -1,0 +1,142 @@
+// The settings screen in the real window: it opens from the sidebar, its theme picker changes the
+// page at once and settings.json for the next start, and the real backup commands, called
+// through the bridge, carry a changed setting and a bookmark out and back in.
+import { after, test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { Quen } from "../lib/quen.mjs";
+import { waitFor } from "../lib/webdriver.mjs";
+
+const dataDir = mkdtempSync(join(tmpdir(), "quen-e2e-settings-"));
+const backupDir = mkdtempSync(join(tmpdir(), "quen-e2e-backup-"));
+after(() => {
+  rmSync(dataDir, { recursive: true, force: true });
+  rmSync(backupDir, { recursive: true, force: true });
+});
+
+// The update check asks a closed loopback port, never the real product page.
+const OFFLINE = { QUEN_UPDATE_PAGE: "http://127.0.0.1:9/programs/quen-player" };
+
+const stored = () => JSON.parse(readFileSync(join(dataDir, "settings.json"), "utf8"));
+
+async function started() {
+  const quen = await Quen.start({ env: { QUEN_DATA_DIR: dataDir, ...OFFLINE } });
+  await quen.loaded();
+  await waitFor(
+    async () => (await quen.session.execute("return performance.getEntriesByName('quen:ready').length")) === 1,
+    { what: "quen:ready" },
+  );
+  return quen;
+}
+
+// The page's own close: the program's exit path, which flushes every document.
+async function closeWindow(quen) {
+  try {
+    await quen.session.execute("setTimeout(() => window.__QUEN__.window.close(), 200); return 1;").catch(() => {});
+    // settings.json was written before settings_set answered; the window going away is the end.
+    await waitFor(
+      () =>
+        quen.session.execute("return 1").then(
+          () => false,
+          () => true,
+        ),
+      { what: "the window to close" },
+    );
+  } finally {
+    await quen.driver.stop();
+  }
+}
+
+const painted = (quen) =>
+  quen.session.execute(
+    "return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))))",
+  );
+
+async function clickOn(quen, selector) {
+  const box = await quen.session.execute(
+    `const el = document.querySelector(arguments[0]);
+     if (!el) return null;
+     el.scrollIntoView({ block: "center" });
+     const r = el.getBoundingClientRect();
+     return { x: r.x, y: r.y, width: r.width, height: r.height };`,
+    selector,
+  );
+  assert.ok(box, `nothing at ${selector}`);
+  await quen.session.clickAt(box.x + box.width / 2, box.y + box.height / 2);
+}
+
+test("the settings screen opens from the sidebar and its theme picker changes the page and settings.json", async () => {
+  const quen = await started();
+  try {
+    // Through the page's own store, so the page follows the language at once.
+    await quen.session.execute('return window.__quen.settings.update({ startMode: "home", language: "ko" })');
+    await quen.session.execute('window.__quen.nav.go("home")');
+    await waitFor(async () => (await quen.session.execute("return !!document.querySelector('.sidebar')")) === true, {
+      what: "the frame",
+    });
+    await clickOn(quen, '.sidebar [data-view="settings"]');
+    await waitFor(
+      async () => (await quen.session.execute("return document.querySelector('.settings h1')?.textContent")) === "설정",
+      { what: "the settings screen" },
+    );
+    await painted(quen);
+    await quen.screenshot("settings-general");
+    await clickOn(quen, '[data-row="theme"] [data-theme-id="ocean"]');
+    await waitFor(async () => (await quen.session.execute("return document.documentElement.dataset.theme")) === "ocean", {
+      what: "the ocean theme on the page",
+    });
+    await waitFor(() => stored().theme === "ocean", { what: "settings.json to hold the theme" });
+    await painted(quen);
+    await quen.screenshot("settings-theme-ocean");
+  } finally {
+    await closeWindow(quen);
+  }
+
+  const again = await started();
+  try {
+    assert.equal(stored().theme, "ocean");
+    assert.equal(await again.session.execute("return document.documentElement.dataset.theme"), "ocean");
+    const ground = await again.session.execute(
+      "return getComputedStyle(document.documentElement).getPropertyValue('--ground').trim()",
+    );
+    assert.equal(ground, "#0f1924");
+    await painted(again);
+    await again.screenshot("settings-theme-ocean-restarted");
+  } finally {
+    await again.close();
+  }
+});
+
+test("the real backup commands carry a changed setting and a bookmark out and back in", async () => {
+  const quen = await Quen.start({ env: OFFLINE });
+  const file = join(backupDir, "Quen 설정 20260305.json");
+  const media = "/media/films/a.mkv";
+  try {
+    await quen.loaded();
+    assert.ok((await quen.invoke("settings_set", { patch: { keymap: "potplayer", seekStep: 7.5 } })).ok);
+    const marked = await quen.invoke("bookmarks_set", { path: media, list: [{ name: "here", time: 42, created: 1767225600000 }] });
+    assert.ok(marked.ok, JSON.stringify(marked));
+    const exported = await quen.invoke("settings_export", { path: file });
+    assert.ok(!exported.error, JSON.stringify(exported));
+    const backup = JSON.parse(readFileSync(file, "utf8"));
+    assert.equal(backup.kind, "quen-settings-backup");
+
+    assert.ok((await quen.invoke("settings_set", { patch: { keymap: "quen", seekStep: 10 } })).ok);
+    assert.ok((await quen.invoke("bookmarks_set", { path: media, list: [] })).ok);
+    const imported = await quen.invoke("settings_import", { path: file });
+    assert.equal(imported.ok?.keymap, "potplayer", JSON.stringify(imported));
+    assert.equal(imported.ok?.seekStep, 7.5);
+    const marks = await quen.invoke("bookmarks_get", { path: media });
+    assert.deepEqual(
+      marks.ok.map((m) => [m.time, m.name]),
+      [[42, "here"]],
+    );
+
+    const refused = await quen.invoke("settings_import", { path: join(dataDir, "no-such.json") });
+    assert.ok(refused.error, JSON.stringify(refused));
+  } finally {
+    await quen.close();
+  }
+});
