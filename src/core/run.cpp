@@ -12,6 +12,7 @@
 #include "core/lib.hpp"
 #include "core/setup.hpp"
 #include "desktop/assoc.hpp"
+#include "desktop/smtc.hpp"
 #include "shell/builder.hpp"
 
 namespace lib {
@@ -99,6 +100,7 @@ void run(int argc, char** argv, Native native) {
     config.on_window_event = [](shell::App& app, const shell::WindowEvent& event) {
         on_window_event(app, event);
     };
+    config.on_media_key = smtc::on_window_media_key;
     config.setup = [video = std::move(native.video_surface)](shell::App& app) {
         return setup(app, video);
     };

@@ -405,6 +405,47 @@ void Worker::Impl::publish(const Flags& flags) {
         g_variant_new("(sa{sv}as)", kPlayerInterface.data(), &changed, nullptr), nullptr);
 }
 
+namespace {
+
+std::optional<shell::MediaKey> method_key(std::string_view method) {
+    using shell::MediaKey;
+    if (method == "PlayPause")
+        return MediaKey::PlayPause;
+    if (method == "Pause")
+        return MediaKey::Pause;
+    if (method == "Stop")
+        return MediaKey::Stop;
+    if (method == "Next")
+        return MediaKey::Next;
+    if (method == "Previous")
+        return MediaKey::Previous;
+    return std::nullopt;
+}
+
+} // namespace
+
+void press(const Player& player, shell::MediaKey key) {
+    using shell::MediaKey;
+    switch (key) {
+    case MediaKey::PlayPause:
+        if (player.command)
+            player.command({"cycle", "pause"});
+        return;
+    case MediaKey::Pause:
+        if (player.set_property)
+            player.set_property("pause", true);
+        return;
+    case MediaKey::Stop:
+    case MediaKey::Next:
+    case MediaKey::Previous:
+        if (player.emit_action)
+            player.emit_action(key == MediaKey::Stop   ? "stop"
+                               : key == MediaKey::Next ? "next"
+                                                       : "previous");
+        return;
+    }
+}
+
 void Worker::Impl::method(std::string_view interface, std::string_view m, GVariant* parameters,
                           GDBusMethodInvocation* invocation) {
     if (interface == kRootInterface) {
@@ -412,15 +453,11 @@ void Worker::Impl::method(std::string_view interface, std::string_view m, GVaria
             player.raise();
         return g_dbus_method_invocation_return_value(invocation, nullptr);
     }
-    if (m == "Play" || m == "Pause") {
+    if (m == "Play") {
         if (player.set_property)
-            player.set_property("pause", m == "Pause");
-    } else if (m == "PlayPause") {
-        if (player.command)
-            player.command({"cycle", "pause"});
-    } else if (m == "Stop" || m == "Next" || m == "Previous") {
-        if (player.emit_action)
-            player.emit_action(m == "Stop" ? "stop" : m == "Next" ? "next" : "previous");
+            player.set_property("pause", false);
+    } else if (auto key = method_key(m)) {
+        press(player, *key);
     } else if (m == "Seek") {
         gint64 offset = 0;
         g_variant_get(parameters, "(x)", &offset);
@@ -650,6 +687,11 @@ void init(shell::App& app) {
         player::install_smtc_sender([kept](SmtcMessage m) { return kept->send(std::move(m)); });
         qlog::info(kTarget, "media controls on the session bus as {}", kept->bus_name());
     }).detach();
+}
+
+bool on_window_media_key(shell::App& app, shell::MediaKey key) {
+    press(real_player(app), key);
+    return true;
 }
 
 void register_commands(lib::Dispatcher& dispatcher) {

@@ -84,6 +84,10 @@ struct Player {
     std::function<void()> raise;
 };
 
+// A transport request, from MPRIS's methods or a media key pressed in the window: play and
+// pause reach the player, stop, next and previous the page as `smtc-action`.
+void press(const Player& player, shell::MediaKey key);
+
 // The running worker: its bus name, and the channel's sending side.
 class Worker {
   public:
@@ -111,6 +115,8 @@ class Worker {
 void init(shell::App& app);
 // The mpv actions of a media key, on the blocking pool; failures log "media key: {}".
 Player real_player(shell::App& app);
+// The window's media keys: handled as MPRIS's requests, never passed on to the page.
+bool on_window_media_key(shell::App& app, shell::MediaKey key);
 
 void register_commands(lib::Dispatcher& dispatcher);
 

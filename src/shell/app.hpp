@@ -98,6 +98,9 @@ class Window {
     virtual void set_webview_visible(bool visible) = 0;
 };
 
+// The media keys of a keyboard (XF86AudioPlay and its kin) pressed in the window.
+enum class MediaKey { PlayPause, Pause, Stop, Next, Previous };
+
 // Run events of the window event loop.
 enum class RunEventKind { Ready, ExitRequested, Exit };
 struct RunEvent {

@@ -26,6 +26,9 @@ struct AppConfig {
     // lib::invoke_handler, on the dispatcher thread "quen-ipc", in arrival order.
     std::function<bool(App&, Invocation&&)> invoke;
     std::function<void(App&, const WindowEvent&)> on_window_event;
+    // A media key pressed in the window, on the main thread, before the web view sees it;
+    // answering true keeps it from the page.
+    std::function<bool(App&, MediaKey)> on_media_key;
     std::function<void(App&, const RunEvent&)> on_run_event;
     // Before setup: the app exists, states may be managed.
     std::function<void(App&)> on_built;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -231,6 +232,42 @@ void MainWindow::connect_events() {
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    // Connected on the window, so it runs before the window hands the key to the web view.
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
+}
+
+namespace {
+
+std::optional<MediaKey> media_key(guint keyval) {
+    switch (keyval) {
+    case GDK_KEY_AudioPlay:
+        return MediaKey::PlayPause;
+    case GDK_KEY_AudioPause:
+        return MediaKey::Pause;
+    case GDK_KEY_AudioStop:
+        return MediaKey::Stop;
+    case GDK_KEY_AudioNext:
+        return MediaKey::Next;
+    case GDK_KEY_AudioPrev:
+        return MediaKey::Previous;
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+gboolean MainWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+    const auto key = media_key(event->keyval);
+    if (!key)
+        return FALSE;
+    bool taken = false;
+    guarded("media key", [&] {
+        auto* self = static_cast<MainWindow*>(data);
+        const auto& handler = self->app_.config().on_media_key;
+        taken = handler && handler(self->app_, *key);
+    });
+    return taken ? TRUE : FALSE;
 }
 
 void MainWindow::change_state(GdkWindowState bit, bool want, Responder responder) {
