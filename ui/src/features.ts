@@ -151,3 +151,4 @@ provide("autoplayStart", startScreen.autoplayStart);
 registerDebug("startScreen", startScreen);
 registerScreen("live", () => import("./live/LiveTV.svelte"));
 registerScreen("podcast", () => import("./podcast/Podcast.svelte"));
+registerScreen("music", () => import("./music/Music.svelte"));

@@ -6,6 +6,7 @@ import { EngineApi } from "../api/backend";
 import type { MpvEvent } from "../api/types";
 import { player as thePlayer, type OpenOptions, type PlayerEngine, type PlayerStore } from "../player/player.svelte";
 import { artUrl, shuffled, type Song } from "./library";
+import { playlists } from "./playlists.svelte";
 
 export interface QueueItem {
   id: number;
@@ -374,5 +375,5 @@ export class QueueStore {
 export const queue = new QueueStore({
   player: thePlayer,
   engine: EngineApi,
-  recordPlay: (song) => import("./playlists.svelte").then((m) => m.playlists.recordPlay(song)),
+  recordPlay: (song) => playlists.recordPlay(song),
 });
