@@ -120,3 +120,16 @@ Object.assign(window as unknown as Record<string, unknown>, {
 import { searchRows } from "../../src/settings/catalog";
 
 Object.assign(window as unknown as Record<string, unknown>, { __settingsBench: { searchRows, i18n } });
+
+// The key map, palette, menus and subtitle cards for their browser tests.
+import { aiSubs } from "../../src/lib/player/aiSubs.svelte";
+import { subSearch } from "../../src/lib/player/subSearch.svelte";
+import { sleepTimer } from "../../src/lib/player/sleep.svelte";
+import { wordAt } from "../../src/lib/player/subtitleCopy";
+import { buildEntries, groupEntries } from "../../src/palette/entries";
+import { paletteSource } from "../../src/palette/source";
+import { fuzzyFilter } from "../../src/lib/search/fuzzy";
+
+Object.assign(window as unknown as Record<string, unknown>, {
+  __keys: { aiSubs, subSearch, sleepTimer, hub, wordAt, buildEntries, groupEntries, paletteSource, fuzzyFilter },
+});
