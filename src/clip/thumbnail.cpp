@@ -28,6 +28,10 @@ constexpr std::string_view kLog = "quen_lib::thumbnail";
 constexpr std::string_view kSuperseded = "superseded";
 constexpr int kThumbWidth = 240;
 constexpr int kMaxSide = 16384; // a raw frame larger than this is not ours
+// libmpv 0.35 loads its built-in scripts whatever "load-scripts" says, and the first
+// "loadfile" waits for them: about 15 ms of every first thumbnail, and three Lua states kept.
+const std::pair<std::string, std::string> kNoBuiltinScripts[] = {
+    {"load-stats-overlay", "no"}, {"load-osd-console", "no"}, {"load-auto-profiles", "no"}};
 
 using Outcome = std::expected<std::string, std::string>;
 
@@ -147,7 +151,9 @@ std::expected<ThumbEngine, std::string> create_engine(ThumbnailShared& s) {
     fs::create_directories(s.folder, ec);
     if (ec)
         return fail(ec.message());
-    auto instance = mpv::mpv_create_player(*api, engine_options(decoder_threads()));
+    auto options = engine_options(decoder_threads());
+    options.insert(options.end(), std::begin(kNoBuiltinScripts), std::end(kNoBuiltinScripts));
+    auto instance = mpv::mpv_create_player(*api, options);
     if (!instance)
         return fail(instance.error());
     {

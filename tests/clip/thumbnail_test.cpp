@@ -255,6 +255,8 @@ TEST_F(ThumbnailWorker, AnIdleEngineLetsGoOfItsFile) {
         engine = state->shared->engine;
     }
     ASSERT_TRUE(engine);
+    for (const char* script : {"load-stats-overlay", "load-osd-console", "load-auto-profiles"})
+        EXPECT_EQ(mpv::get_property(*engine, script), false) << script;
     bool idle = false;
     for (int i = 0; i < 500 && !idle; ++i) {
         std::this_thread::sleep_for(20ms);
