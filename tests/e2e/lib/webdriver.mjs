@@ -105,6 +105,13 @@ export class Session {
     await this.#call("DELETE", "/actions");
   }
 
+  // One key pressed and released in the focused element, through the driver's input actions.
+  async pressKey(key) {
+    const actions = [{ type: "keyDown", value: key }, { type: "keyUp", value: key }];
+    await this.#call("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+    await this.#call("DELETE", "/actions");
+  }
+
   delete(timeout = REQUEST_TIMEOUT_MS) {
     return request(this.base, "DELETE", `/session/${this.id}`, undefined, timeout);
   }

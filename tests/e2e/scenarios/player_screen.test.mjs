@@ -115,6 +115,36 @@ test("a click at half the seek bar lands near half the duration", async () => {
   );
 });
 
+test("the picture panel's controls reach the engine, and its reset takes them back", async () => {
+  await quen.session.pressKey("v");
+  const panel = '[aria-label="화면 조정"][data-panel]';
+  await waitFor(async () => (await box(panel)) !== null, { what: "the picture panel" });
+  const within = (label) => `${panel} [aria-label="${label}"]`;
+  await click(within("좌우 뒤집기"));
+  await waitFor(async () => ((await get("vf")) ?? []).some((f) => f.label === "quenhflip"), { what: '"@quenhflip" in vf' });
+  await click(within("90° 회전"));
+  await waitFor(async () => (await get("video-rotate")) === 90, { what: "video-rotate 90" });
+  const aspect = await page(
+    `const b = [...document.querySelectorAll(arguments[0] + ' [role="radio"]')].find((e) => e.textContent.trim() === "4:3");
+     const r = b.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 };`,
+    panel,
+  );
+  await quen.session.clickAt(aspect.x, aspect.y);
+  await waitFor(async () => Math.abs((await get("video-aspect-override")) - 4 / 3) < 0.01, { what: "the 4:3 aspect" });
+  const brightness = await box(`${panel} [role="slider"][aria-label="밝기"]`);
+  await quen.session.clickAt(brightness.x + brightness.width * 0.75, brightness.y + brightness.height / 2);
+  await waitFor(async () => (await get("brightness")) > 40, { what: "the brightness raised" });
+  await click(within("화면 조정 초기화"));
+  await waitFor(
+    async () =>
+      (await get("video-rotate")) === 0 && (await get("brightness")) === 0 &&
+      !((await get("vf")) ?? []).some((f) => f.label === "quenhflip"),
+    { what: "the picture back to its defaults" },
+  );
+  await click(within("닫기"));
+  await waitFor(async () => (await box(panel)) === null, { what: "the picture panel to close" });
+});
+
 const win = (name, args) => page(`return window.__QUEN__.window[arguments[0]](arguments[1])`, name, args ?? {});
 
 test("the mini button makes a small window in the work area's corner, and restore brings its size back", async () => {

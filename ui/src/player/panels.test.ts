@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { LiveChannel } from "../lib/api/types";
-import { channelRows, clampRow, colorText, cropSize, fromColorSlider, fromZoomSlider } from "./panels";
+import { boldParts, channelRows, clampRow, colorText, cropSize, fromColorSlider, fromZoomSlider, syncAdjusted } from "./panels";
 
 const ch = (number: number, name: string, extra: Partial<LiveChannel> = {}): LiveChannel => ({
   id: `c${number}`, number, name, category: "뉴스", streamUrl: `http://tv.test/${number}.m3u8`, logo: "", now: "", status: "ok", ...extra,
@@ -41,4 +41,19 @@ describe("channel panel rows", () => {
     [0, 3, 1, 1], [2, 3, 1, 2], [0, 3, -1, 0], [-1, 3, -1, 0], [-1, 3, 1, 0], [1, 0, 1, -1],
   ])("from row %i of %i, a step of %i lands on %i (no wrapping)", (active, count, step, want) =>
     expect(clampRow(active, count, step as 1 | -1)).toBe(want));
+});
+
+describe("lines tab sync row", () => {
+  it("splits a formatted hint into plain and bold runs without taking any other markup", () => {
+    expect(boldParts("대사가 들릴 때 그 줄의 <b>⌖</b>를 누르면")).toEqual([
+      { text: "대사가 들릴 때 그 줄의 ", bold: false },
+      { text: "⌖", bold: true },
+      { text: "를 누르면", bold: false },
+    ]);
+    expect(boldParts("<i>x</i>")).toEqual([{ text: "<i>x</i>", bold: false }]);
+  });
+
+  it.each([
+    [0, 1, false], [0.04, 1, false], [-0.05, 1, true], [0.05, 1, true], [0, 1.0000005, false], [0, 1.00001, true], [0, 0.99, true],
+  ])("a delay of %f s at speed %f counts as adjusted: %s", (delay, speed, want) => expect(syncAdjusted(delay, speed)).toBe(want));
 });

@@ -61,3 +61,14 @@ export function channelRows(channels: readonly LiveChannel[], query: string, url
 // One row on, stopping at either end; from no row, the first.
 export const clampRow = (active: number, count: number, step: 1 | -1) =>
   count === 0 ? -1 : active < 0 ? 0 : Math.min(count - 1, Math.max(0, active + step));
+
+// A text with <b>…</b> marks as plain and bold runs, drawn without markup from the text.
+export function boldParts(text: string): Array<{ text: string; bold: boolean }> {
+  return text
+    .split(/<b>(.*?)<\/b>/)
+    .map((part, i) => ({ text: part, bold: i % 2 === 1 }))
+    .filter((p) => p.text !== "");
+}
+
+// The subtitle timing counts as changed from 0.05 s of delay, or any speed off 1.
+export const syncAdjusted = (delay: number, speed: number) => Math.abs(delay) >= 0.05 || Math.abs(speed - 1) > 0.000001;

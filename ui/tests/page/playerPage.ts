@@ -14,6 +14,8 @@ export async function ready(harness: Harness, width = 1280, answers: Record<stri
     height: 720,
     bridge: shellBridge(settings, { answers: { mpv_command: null, mpv_set: null, ...answers } }),
   });
+  // A step that waits names itself in the failure well before the test's own limit.
+  open.page.setDefaultTimeout(15_000);
   await open.page.goto(harness.server.url);
   await waitForMark(open.page, "quen:ready");
   await probe(open.page);

@@ -51,6 +51,7 @@ describe("picture panel", () => {
 
     // The zoom slider at its far right is 300 %; its reset brings back 100 % and the centre.
     const zoom = panel.getByRole("slider", { name: "확대 비율" });
+    await zoom.scrollIntoViewIfNeeded();
     const box = (await zoom.boundingBox())!;
     await page.mouse.click(box.x + box.width - 1, box.y + box.height / 2);
     await panel.getByText("300%", { exact: true }).waitFor();
@@ -65,6 +66,7 @@ describe("picture panel", () => {
 
     // A colour slider: a press sets it, its number button and a double click return it to 0.
     const brightness = panel.getByRole("slider", { name: "밝기" });
+    await brightness.scrollIntoViewIfNeeded();
     const bb = (await brightness.boundingBox())!;
     await page.mouse.click(bb.x + bb.width * 0.75, bb.y + bb.height / 2);
     const zero = panel.getByRole("button", { name: "밝기 0으로" });
@@ -216,5 +218,83 @@ describe("channel panel", () => {
     await open.page.evaluate(() => (window as unknown as W).__player.playerUi.togglePanel("playlist"));
     await open.page.getByRole("complementary", { name: "채널" }).getByText("채널을 불러오는 중…").waitFor();
     expect(open.violations).toEqual([]);
+  });
+});
+
+// Forty lines, one every 5 s, in an external subtitle file.
+const CUES = Array.from({ length: 40 }, (_, i) => ({ start: i * 5, end: i * 5 + 4, text: `대사 ${i + 1} 번째 줄` }));
+
+describe("lines tab", () => {
+  async function lines() {
+    const open = await ready(harness, 1280, { sub_cues: CUES });
+    await playing(open.page, {
+      tracks: [
+        { id: 1, type: "video", selected: true },
+        { id: 1, type: "sub", lang: "ko", selected: true, external: true, "external-filename": "/media/영화/clip.srt" },
+        { id: 1, type: "audio", selected: true },
+      ],
+      sid: 1,
+      timePos: 101,
+      paused: true,
+    });
+    await open.page.evaluate(() => {
+      const { playerUi } = (window as unknown as W).__player;
+      playerUi.subsTab = "lines";
+      playerUi.togglePanel("subs");
+    });
+    const list = open.page.getByRole("list", { name: "대사 목록" });
+    await list.getByRole("listitem").first().waitFor();
+    return { ...open, list };
+  }
+
+  it("shows the sync hint, the sync it made, and puts it back with 처음대로", async () => {
+    const { page, list, violations, shot } = await lines();
+    const row = page.getByTestId("sync-row");
+    expect(await row.textContent()).toContain("⌖");
+    expect(await row.locator("b").textContent()).toBe("⌖");
+    expect(await row.getByRole("button", { name: "처음대로" }).count()).toBe(0);
+    // The line at 100 s is heard at 101 s: the first sync point sets the delay and waits for a second.
+    await list.getByRole("listitem").nth(20).getByRole("button", { name: "지금 이 대사가 들려요 (싱크 맞추기)" }).click();
+    await row.getByText("뒤쪽 대사 하나를 더 맞추면 속도까지 맞춰요").waitFor();
+    expect(await row.getAttribute("class")).toContain("on");
+    await shot("player-lines-sync-first");
+    // A second point 50 s of lines later, heard at 151.5 s, fixes the speed as well.
+    await page.evaluate(() => ((window as unknown as W).__player.player.timePos = 151.5));
+    await list.getByRole("listitem").nth(30).getByRole("button", { name: "지금 이 대사가 들려요 (싱크 맞추기)" }).click();
+    await row.getByText("자막 싱크").waitFor();
+    expect(await row.textContent()).toMatch(/^자막 싱크 0\.0초 · ×1\.0100/);
+    await row.getByRole("button", { name: "처음대로" }).click();
+    await page.waitForFunction(() => (window as unknown as W).__player.player.subDelay === 0);
+    await row.getByText("⌖").waitFor();
+    expect(violations).toEqual([]);
+  });
+
+  it("pauses following when the list is scrolled, and 지금 대사로 glides back", async () => {
+    const { page, list, violations, shot } = await lines();
+    const back = page.getByRole("button", { name: "지금 대사로" });
+    await page.waitForFunction(() => {
+      const l = document.querySelector<HTMLElement>('[role="list"][aria-label="대사 목록"]')!;
+      return l.scrollTop > 0;
+    });
+    expect(await back.count()).toBe(0);
+    const box = (await list.boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.wheel(0, -4000);
+    await back.waitFor();
+    const top = await list.evaluate((l) => l.scrollTop);
+    // A new current line during the pause does not move the list.
+    await page.evaluate(() => ((window as unknown as W).__player.player.timePos = 150));
+    await page.waitForTimeout(300);
+    expect(await list.evaluate((l) => l.scrollTop)).toBe(top);
+    await shot("player-lines-paused");
+    await back.click();
+    await back.waitFor({ state: "detached" });
+    await page.waitForFunction(() => {
+      const l = document.querySelector<HTMLElement>('[role="list"][aria-label="대사 목록"]')!;
+      const row = l.querySelector<HTMLElement>('[data-cue="30"]')!;
+      const mid = row.offsetTop + row.offsetHeight / 2 - l.scrollTop;
+      return Math.abs(mid - l.clientHeight / 2) < 4 || l.scrollTop + l.clientHeight >= l.scrollHeight - 1;
+    });
+    expect(violations).toEqual([]);
   });
 });
