@@ -240,3 +240,37 @@ TEST(RealPlayback, AsyncCommandsReplyWithTheirIds) {
                   from),
               0);
 }
+
+// The page's level meter: both forms of its labelled astats filter report an RMS level through
+// "af-metadata/quenlvl" on this engine, under the keys the page reads.
+TEST(RealPlayback, LevelMeterFilterFormsReportLevels) {
+    auto& p = real_player();
+    const auto from = p.app.count();
+    ASSERT_TRUE(player::mpv_set(*p.state, "loop-file", "inf"));
+    ASSERT_TRUE(player::mpv_command(*p.state, {"loadfile", tone_mp3().string(), "replace"}));
+    ASSERT_GE(p.app.wait_mpv("file-loaded", from), 0);
+    const std::pair<const char*, const char*> forms[] = {
+        {"@quenlvl:lavfi=[astats=metadata=1:reset=1:measure_perchannel=none:"
+         "measure_overall=RMS_level+Peak_level]",
+         "lavfi.astats.Overall.RMS_level"},
+        {"@quenlvl:lavfi=[astats=metadata=1:reset=1]", "lavfi.astats.1.RMS_level"},
+    };
+    for (const auto& [filter, key] : forms) {
+        auto added = player::mpv_command(*p.state, {"af", "add", filter});
+        ASSERT_TRUE(added) << filter << ": " << added.error();
+        double rms = -1000;
+        for (int i = 0; i < 100 && rms == -1000; ++i) {
+            std::this_thread::sleep_for(50ms);
+            auto meta = player::mpv_get(*p.state, "af-metadata/quenlvl");
+            if (!meta || !meta->is_object() || !meta->contains(key))
+                continue;
+            rms = std::stod((*meta)[key].get<std::string>());
+        }
+        // ffmpeg's sine (amplitude 1/8) reads about −21.5 dB; silence or no reading would not.
+        EXPECT_GT(rms, -30) << filter;
+        EXPECT_LE(rms, 0) << filter;
+        ASSERT_TRUE(player::mpv_command(*p.state, {"af", "remove", "@quenlvl"}));
+    }
+    EXPECT_TRUE(player::mpv_set(*p.state, "loop-file", "no"));
+    EXPECT_TRUE(player::mpv_command(*p.state, {"stop"}));
+}
