@@ -152,3 +152,5 @@ registerDebug("startScreen", startScreen);
 registerScreen("live", () => import("./live/LiveTV.svelte"));
 registerScreen("podcast", () => import("./podcast/Podcast.svelte"));
 registerScreen("music", () => import("./music/Music.svelte"));
+// The videos screen with its cards; the thumbnail cache is shared with the home screen.
+registerScreen("videos", () => import("./videos/Videos.svelte"));

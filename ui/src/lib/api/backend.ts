@@ -67,6 +67,11 @@ export async function once<T>(
   return unlisten;
 }
 
+// Every thumbnail_at sent: the backend answers null to a request that a newer one superseded,
+// so a null answer is final only when nothing else was sent while it was in flight.
+let thumbnailsSent = 0;
+export const thumbnailsSentCount = (): number => thumbnailsSent;
+
 const on =
   <T>(event: string) =>
   (handler: (payload: T) => void) =>
@@ -192,8 +197,10 @@ export const BackendApi = {
     onLaunchAction: on<R.LaunchAction>("launch-action"),
     openLogFolder: () => call<null>("log_open_folder"),
     openLicenses: () => call<null>("licenses_open"),
-    thumbnail: (path: string, time: number, exact = false) =>
-      call<string>("thumbnail_at", { path, time, exact }),
+    thumbnail: (path: string, time: number, exact = false) => {
+      thumbnailsSent++;
+      return call<string>("thumbnail_at", { path, time, exact });
+    },
   },
   record: {
     start: (title: string) => call<R.RecorderState>("record_start", { title }),
