@@ -1,6 +1,7 @@
 // The settings screen in the real window: it opens from the sidebar, its theme picker changes the
-// page at once and settings.json for the next start, and the real backup commands, called
-// through the bridge, carry a changed setting and a bookmark out and back in.
+// page at once and settings.json for the next start, the About group shows the version, and the
+// real backup commands, called through the bridge, carry a changed setting and a bookmark out
+// and back in.
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
@@ -67,7 +68,7 @@ async function clickOn(quen, selector) {
   await quen.session.clickAt(box.x + box.width / 2, box.y + box.height / 2);
 }
 
-test("the settings screen opens from the sidebar and its theme picker changes the page and settings.json", async () => {
+test("the settings screen opens from the sidebar, its theme picker changes the page and settings.json, About shows 8.5.0", async () => {
   const quen = await started();
   try {
     // Through the page's own store, so the page follows the language at once.
@@ -90,6 +91,13 @@ test("the settings screen opens from the sidebar and its theme picker changes th
     await waitFor(() => stored().theme === "ocean", { what: "settings.json to hold the theme" });
     await painted(quen);
     await quen.screenshot("settings-theme-ocean");
+    await clickOn(quen, '.cats [data-cat="about"]');
+    await waitFor(
+      async () => (await quen.session.execute("return document.querySelector('[data-version]')?.textContent")) === "8.5.0",
+      { what: "the About group's version" },
+    );
+    await painted(quen);
+    await quen.screenshot("settings-about");
   } finally {
     await closeWindow(quen);
   }

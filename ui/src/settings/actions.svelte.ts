@@ -57,6 +57,9 @@ export function importErrorText(error: unknown, t: Translate): string {
   return text === "" ? t("설정을 불러오지 못했어요") : text;
 }
 
+// Shown when the shell has not reported the program's version.
+export const VERSION_FALLBACK = "8.5.0";
+
 export const BACKUP_FILTER = textKey("Quen 설정 백업");
 
 export interface ActionDeps {

@@ -1,5 +1,6 @@
 // The settings screen's own state, made when the screen opens and dropped when it closes.
 import { BackendApi, inShell, shellOp } from "../lib/api/backend";
+import { enableOnlineVideo } from "../lib/app/trackers/onlineVideo";
 import type { Settings } from "../lib/api/settings";
 import { hub } from "../lib/hub/hub.svelte";
 import { play } from "../lib/hub/play.svelte";
@@ -67,7 +68,7 @@ function forgetDownloads(): void {
   void hub.podcasts.load(true);
 }
 
-export function actionDeps(adopt: (record: Settings) => void, enableOnlineVideo: () => Promise<boolean>): ActionDeps {
+export function actionDeps(adopt: (record: Settings) => void): ActionDeps {
   return {
     inShell,
     t,

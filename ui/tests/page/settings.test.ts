@@ -255,13 +255,40 @@ describe("the action rows", () => {
     await page.locator(".toast").getByText("Quen 설정 백업 파일이 아니에요", { exact: true }).waitFor();
   });
 
-  it("outside the shell: disabled backup chips and the storage row's notice", async () => {
+  it("offers only the download page for a newer version without an installer", async () => {
+    const page404 = "http://127.0.0.1:9/programs/quen-player";
+    const { page } = await settingsScreen({
+      bridge: bridge({}, {
+        answers: { update_check: { current: "8.5.0", latest: "8.6.0", newer: true, url: page404, installer: null } },
+        ops: { "app.version": "8.5.0" },
+      }),
+    });
+    await page.locator('.cats [data-cat="about"]').click();
+    const row = page.locator('[data-row="version"]');
+    expect(await row.locator("[data-version]").innerText()).toBe("8.5.0");
+    await row.getByRole("button", { name: "업데이트 확인" }).click();
+    await row.getByText("8.6.0").waitFor();
+    expect(await row.innerText()).toContain("새 버전 8.6.0 있음");
+    expect(await row.getByRole("button").allInnerTexts()).toEqual(["내려받기"]);
+    await row.getByRole("button", { name: "내려받기" }).click();
+    const opened = await page.evaluate(() => (window as unknown as Fake).__fake.opCalls.filter((o) => o.op === "opener.open_url"));
+    expect(opened.map((o) => o.args.url)).toEqual([page404]);
+    expect(await page.locator('[data-row="download"] button').innerText()).toBe("127.0.0.1:9/programs/quen-player");
+    await page.locator('[data-row="author"] button').click();
+    await expect
+      .poll(() => page.evaluate(() => (window as unknown as Fake).__fake.opCalls.filter((o) => o.op === "opener.open_url").map((o) => o.args.url)))
+      .toEqual([page404, "http://127.0.0.1:9/"]);
+  });
+
+  it("outside the shell: disabled backup chips, the storage row's notice and the fallback version", async () => {
     const open = await settingsScreen({ bridge: null });
     const { page } = open;
     await page.locator('.cats [data-cat="storage"]').click();
     expect(await page.getByRole("button", { name: "내보내기" }).isDisabled()).toBe(true);
     expect(await page.getByRole("button", { name: "가져오기" }).isDisabled()).toBe(true);
     await page.getByText("앱에서만 볼 수 있어요").waitFor();
+    await page.locator('.cats [data-cat="about"]').click();
+    expect(await page.locator("[data-version]").innerText()).toBe("8.5.0");
     expect(open.errors).toEqual([]);
   });
 });
