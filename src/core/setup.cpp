@@ -18,6 +18,7 @@
 #include "desktop/jumplist.hpp"
 #include "desktop/reveal.hpp"
 #include "desktop/smtc.hpp"
+#include "desktop/taskbar.hpp"
 #include "desktop/winstate.hpp"
 #include "history/history.hpp"
 #include "history/library.hpp"
@@ -133,6 +134,7 @@ shell::Status setup(
     start_player(app, video_surface ? video_surface(app)
                                     : std::function<void(const mpv::InstanceRef&)>{});
     smtc::init(app);
+    taskbar::init(app);
     jumplist::start(app, [&app] { return history_entries(app); });
     podcast_dl::start_background_loop(app);
     std::thread([] { assoc::refresh(); }).detach();
