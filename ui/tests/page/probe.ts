@@ -133,3 +133,9 @@ import { fuzzyFilter } from "../../src/lib/search/fuzzy";
 Object.assign(window as unknown as Record<string, unknown>, {
   __keys: { aiSubs, subSearch, sleepTimer, hub, wordAt, buildEntries, groupEntries, paletteSource, fuzzyFilter },
 });
+
+// The radio and live lists' filters for the screens' benchmark.
+import { kboxList } from "../../src/radio/radio";
+import { shownChannels, sortByNumber } from "../../src/live/live";
+
+Object.assign(window as unknown as Record<string, unknown>, { __screenBench: { kboxList, shownChannels, sortByNumber } });
