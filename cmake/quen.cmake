@@ -50,5 +50,11 @@ function(quen_add_test area)
   target_link_libraries(test_${area} PRIVATE quen_base ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(test_${area} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_definitions(test_${area} PRIVATE QUEN_TEST_BUILD_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  set(props TIMEOUT 120)
+  if(QUEN_SANITIZE_THREAD)
+    # Judges only our own code: see tests/tsan.supp.
+    list(APPEND props ENVIRONMENT
+      "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp report_signal_unsafe=0")
+  endif()
+  gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()

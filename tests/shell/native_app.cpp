@@ -63,6 +63,7 @@ async function run() {
   const mode = await q.invoke("mode", {});
   if (mode === "frame") return frame();
   if (mode === "states") return states();
+  if (mode === "main-jobs") return; // the backend drives this one alone
   await report("echo", await q.invoke("echo", { x: 1, text: "한글" }));
   await report("unknown", await settle(q.invoke("nope", {})));
   await report("thrown", await settle(q.invoke("throw", {})));
@@ -208,6 +209,28 @@ void window_script(shell::App& app) {
     (void)window->close();
 }
 
+// Many threads hand work to the main thread at once and each goes on the moment its call
+// returns, as the backend's workers do; a caller must never outlive its job's hand-back.
+void main_jobs_script(shell::App& app) {
+    constexpr int kThreads = 4;
+    constexpr int kCalls = 5000;
+    int ran = 0, off_main = 0; // touched on the main thread only
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kThreads; ++t)
+        callers.emplace_back([&] {
+            for (int i = 0; i < kCalls; ++i)
+                app.run_on_main([&] {
+                    ++ran;
+                    if (!app.on_main_thread())
+                        ++off_main;
+                });
+        });
+    for (auto& caller : callers)
+        caller.join();
+    app.run_on_main([&] { say("JOBS", {{"ran", ran}, {"off_main", off_main}}); });
+    app.exit(0);
+}
+
 // A text field's menu as WebKit builds it, reduced to what the window shows.
 void menu_script(shell::App& app) {
     constexpr WebKitContextMenuAction kOffered[] = {
@@ -295,6 +318,11 @@ int main(int argc, char** argv) {
     if (mode == "window")
         config.on_built = [](shell::App& app) {
             app.post_to_main([&app] { std::thread(window_script, std::ref(app)).detach(); },
+                             std::chrono::milliseconds(1));
+        };
+    if (mode == "main-jobs")
+        config.on_built = [](shell::App& app) {
+            app.post_to_main([&app] { std::thread(main_jobs_script, std::ref(app)).detach(); },
                              std::chrono::milliseconds(1));
         };
     config.on_second_instance = [](shell::App& app, std::vector<std::string> args,

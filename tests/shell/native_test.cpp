@@ -520,6 +520,16 @@ TEST_F(NativeShell, TextFieldMenuKeepsOnlyEditActions) {
     EXPECT_EQ(process->wait(), 0);
 }
 
+// In a ThreadSanitizer build this also fails when a caller's job is touched after it returned.
+TEST_F(NativeShell, CallsFromOtherThreadsRunOnTheMainThreadAndReturnAfterThem) {
+    auto process = app("main-jobs");
+    ASSERT_TRUE(process);
+    const auto jobs = process->next("JOBS");
+    ASSERT_TRUE(jobs) << process->rest();
+    EXPECT_EQ(*jobs, (Json{{"ran", 20000}, {"off_main", 0}}));
+    EXPECT_EQ(process->wait(), 0) << process->rest();
+}
+
 TEST_F(NativeShell, SecondLaunchHandsItsArgumentsOver) {
     auto first = app("single");
     ASSERT_TRUE(first);

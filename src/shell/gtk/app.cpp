@@ -3,6 +3,9 @@
 #include <iterator>
 
 #include <glib-unix.h>
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -52,6 +55,19 @@ GLogWriterOutput write_glib_record(GLogLevelFlags flags, const GLogField* fields
     return G_LOG_WRITER_HANDLED;
 }
 
+// GLib's own locking is invisible to ThreadSanitizer: a hand-over through the main loop is told
+// to it, so that what the sender wrote before counts as seen by the receiver.
+void handing_over([[maybe_unused]] void* item) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(item);
+#endif
+}
+void taking_over([[maybe_unused]] void* item) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(item);
+#endif
+}
+
 struct MainJob {
     std::function<void()> fn;
     std::mutex mutex; // guards done
@@ -61,11 +77,12 @@ struct MainJob {
 
 gboolean run_main_job(gpointer data) {
     auto* job = static_cast<MainJob*>(data);
+    taking_over(job);
     guarded("main-thread task", job->fn);
-    {
-        std::lock_guard lock(job->mutex);
-        job->done = true;
-    }
+    // Notified under the lock: the job lives on the caller's stack, and the caller may return
+    // (ending it) as soon as it sees `done`, so nothing may touch the job after the unlock.
+    std::lock_guard lock(job->mutex);
+    job->done = true;
     job->finished.notify_one();
     return G_SOURCE_REMOVE;
 }
@@ -75,6 +92,7 @@ struct Posted {
 };
 
 gboolean run_posted(gpointer data) {
+    taking_over(data);
     guarded("main-thread task", static_cast<Posted*>(data)->fn);
     return G_SOURCE_REMOVE;
 }
@@ -161,6 +179,7 @@ void GtkApp::run_on_main(const std::function<void()>& fn) {
         return;
     }
     MainJob job{fn, {}, {}, false};
+    handing_over(&job);
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_main_job, &job, nullptr);
     std::unique_lock lock(job.mutex);
     job.finished.wait(lock, [&] { return job.done; });
@@ -168,6 +187,7 @@ void GtkApp::run_on_main(const std::function<void()>& fn) {
 
 void GtkApp::post_to_main(std::function<void()> fn, std::chrono::milliseconds delay) {
     auto* posted = new Posted{std::move(fn)};
+    handing_over(posted);
     if (delay.count() > 0)
         g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_posted,
                            posted, drop_posted);

@@ -4,6 +4,8 @@ import assert from "node:assert/strict";
 import { Quen } from "../lib/quen.mjs";
 import { waitFor } from "../lib/webdriver.mjs";
 
+const PAINT_ONLY = new Set(["background-color", "color", "border-color", "outline-color", "box-shadow", "fill", "stroke"]);
+
 let quen;
 before(async () => {
   quen = await Quen.start();
@@ -33,7 +35,12 @@ test("the first screen is laid out at the window's real size, with nothing movin
     () => quen.session.execute("return performance.getEntriesByName('quen:shown')[0]?.detail"),
     { what: "the page to mark its reveal" },
   );
-  assert.deepEqual(shown, { width: 1280, height: 800, sidebarFolded: false, animations: [] });
+  const { animations, ...layout } = shown;
+  assert.deepEqual(layout, { width: 1280, height: 800, sidebarFolded: false });
+  // A colour still fading changes no size or place; anything else running at reveal does.
+  const moving = animations.filter((property) => !PAINT_ONLY.has(property));
+  assert.deepEqual(moving, [], `running at reveal: ${animations.join(", ")}`);
+  if (animations.length > 0) console.log(`colour transitions still running at reveal: ${animations.join(", ")}`);
 });
 
 test("the bridge answers commands and rejects unknown ones", async () => {
