@@ -138,6 +138,19 @@ describe("the preference rows", () => {
     expect((await calls(page, "settings_set")).map((c) => c.args.patch)).toEqual([{ autoplayNext: true }, { autoplayDelay: 10 }]);
   });
 
+  it("remembers a chosen start mode until 지금 바로 보기 goes there", async () => {
+    const { page } = await settingsScreen();
+    const row = page.locator('[data-row="startMode"]');
+    expect(await row.getByRole("radio", { checked: true }).getAttribute("data-mode")).toBe("home");
+    await row.locator('[data-mode="tv"]').click();
+    await row.getByText("다음에 열 때부터 ‘TV’로 시작해요").waitFor();
+    expect((await calls(page, "settings_set")).map((c) => c.args.patch)).toEqual([{ startMode: "tv" }]);
+    await row.getByRole("button", { name: "지금 바로 보기" }).click();
+    await expect.poll(() => page.locator("main.card").getAttribute("data-view")).toBe("live");
+    const starts = (await calls(page, "settings_set")).map((c) => c.args.patch as Record<string, unknown>).filter((p) => "startMode" in p);
+    expect(starts).toEqual([{ startMode: "tv" }, { startMode: "tv" }]);
+  });
+
   it("reads typed seconds: a comma, a refusal, nothing, and Escape", async () => {
     const { page } = await settingsScreen();
     await page.locator('.cats [data-cat="keys"]').click();
