@@ -88,6 +88,10 @@ std::expected<void, std::string> wait_for_restart(const ThumbEngine& engine,
             return {};
         if (const auto* end = std::get_if<mpv::event::EndFile>(&*ev); end && end->reason == "error")
             return fail(end->error.value_or("error"));
+        // libmpv drops a wake-up that comes while events are queued, so a newer request is
+        // looked for after every event too, not only when the wait returns none.
+        if (superseded(s))
+            return fail(std::string(kSuperseded));
     }
 }
 

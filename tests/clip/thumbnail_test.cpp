@@ -273,6 +273,7 @@ TEST_F(ThumbnailWorker, AFailedEngineIsRetriedOnlyAfterThirtySeconds) {
     thumbnail::Timing timing = patient();
     timing.now = [&] { return thumbnail::Clock::now() + std::chrono::seconds(offset_s.load()); };
     const auto blocker = media::dir() / "not-a-folder";
+    fs::remove_all(blocker); // a folder when the test ran before in this process
     std::ofstream(blocker) << "x";
     auto state = new_state(timing, blocker / "thumbs");
     auto first = ask(*state, hd().string(), 2, false);
