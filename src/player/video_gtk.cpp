@@ -1,8 +1,13 @@
 #include "player/video_gtk.hpp"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
@@ -17,7 +22,29 @@ namespace {
 
 constexpr std::string_view kLog = "quen_lib::player";
 constexpr const char* kDataKey = "quen-video-surface";
+// The frame benchmark names a file here; each drawn frame appends its monotonic time in µs.
+constexpr const char* kFrameTimesEnv = "QUEN_FRAME_TIMES";
 using RenderApi = mpv::RenderApi;
+using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+FilePtr open_frame_log() {
+    const char* path = std::getenv(kFrameTimesEnv);
+    if (path == nullptr || *path == '\0')
+        return {nullptr, fclose};
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        qlog::warn(kLog, "{} {}: {}", kFrameTimesEnv, path, std::strerror(errno));
+        return {nullptr, fclose};
+    }
+    FilePtr file{::fdopen(fd, "w"), fclose};
+    if (!file) {
+        ::close(fd);
+        return {nullptr, fclose};
+    }
+    // One line a frame, readable while the program runs.
+    std::setvbuf(file.get(), nullptr, _IOLBF, 0);
+    return file;
+}
 
 struct Surface {
     shell::App* app = nullptr;
@@ -29,6 +56,12 @@ struct Surface {
     bool software = false;
     std::atomic<bool> redraw_queued{false};
     std::atomic<bool> alive{true};
+    FilePtr frame_log = open_frame_log(); // main thread only
+
+    void note_frame() {
+        if (frame_log)
+            std::fprintf(frame_log.get(), "%lld\n", static_cast<long long>(g_get_monotonic_time()));
+    }
 
     const RenderApi& render() const { return *mpv->api().render; }
     void free_context() {
@@ -89,6 +122,7 @@ gboolean on_gl_render(GtkGLArea* area, GdkGLContext*, gpointer data) {
                                  {MPV_RENDER_PARAM_FLIP_Y, &flip},
                                  {MPV_RENDER_PARAM_INVALID, nullptr}};
     s.render().render_context_render(s.context, params);
+    s.note_frame();
     return TRUE;
 }
 
@@ -116,6 +150,7 @@ gboolean on_sw_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
     cairo_surface_mark_dirty(image.get());
     cairo_set_source_surface(cr, image.get(), 0, 0);
     cairo_paint(cr);
+    s.note_frame();
     return TRUE;
 }
 
