@@ -1,0 +1,139 @@
+// The AI-subtitles and subtitle-search cards in the subtitles panel, behind the stand-in bridge
+// with held answers released in the order the test chooses.
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { probe as loadProbe, shellBridge, startHarness, waitForMark, type Harness } from "./browser";
+import { engineCalls, playing, ready, type W } from "./playerPage";
+
+let harness: Harness;
+beforeAll(async () => {
+  harness = await startHarness();
+});
+afterAll(() => harness?.close());
+
+const STATUS = {
+  whisperReady: true,
+  whisperSizeMB: 9,
+  models: [
+    { id: "base", label: "빠르게", sizeMB: 142, downloaded: true },
+    { id: "small", label: "정확하게", sizeMB: 466, downloaded: false },
+  ],
+  busy: null,
+};
+
+const result = (id: string, lang: string, name: string) => ({
+  id, provider: "osorg", name, title: "clip", season: null, episode: null, lang, format: "srt", downloads: 1234,
+  rating: 0, hashMatch: id === "a", hi: false, download: "", encoding: null, score: 0,
+});
+
+type Fake = { __fake: { emit(e: string, p: unknown): void; release(cmd: string, v?: unknown, i?: number): void; pendingNames(): string[] } };
+const emit = (page: Page, payload: Record<string, unknown>) =>
+  page.evaluate((p) => (window as unknown as Fake).__fake.emit("transcribe-progress", { progress: 0, message: "", path: null, cancelled: false, ...p }), payload);
+const release = (page: Page, cmd: string, value: unknown, index = 0) =>
+  page.evaluate(([c, v, i]) => (window as unknown as Fake).__fake.release(c as string, v, i as number), [cmd, value, index] as const);
+const pending = (page: Page) => page.evaluate(() => (window as unknown as Fake).__fake.pendingNames());
+
+async function readyHeld(hold: string[], answers: Record<string, unknown>, width = 1280) {
+  const open = await harness.open({
+    width,
+    height: 720,
+    bridge: shellBridge({}, { hold, answers: { mpv_command: null, mpv_set: null, ...answers } }),
+  });
+  await open.page.goto(harness.server.url);
+  await waitForMark(open.page, "quen:ready");
+  await loadProbe(open.page);
+  return open;
+}
+
+async function subsPanel(page: Page) {
+  await page.evaluate(() => {
+    const ui = (window as unknown as W).__player.playerUi;
+    ui.subsTab = "sub";
+    if (ui.panel !== "subs") ui.togglePanel("subs");
+  });
+  await page.getByRole("complementary", { name: "자막과 소리" }).waitFor();
+}
+
+describe("AI subtitles card", () => {
+  it.each([1280, 720])("shows its faces and follows a job whose events came first at %i px", async (width) => {
+    const { page, shot, violations } = await readyHeld(["transcribe_start"], { transcribe_status: STATUS }, width);
+    await playing(page);
+    await subsPanel(page);
+    await page.getByRole("button", { name: /AI로 자막 만들기/ }).click();
+    const form = page.getByRole("region", { name: "AI로 자막 만들기" });
+    await form.getByText("준비됐어요 · 인터넷 없이 이 PC에서 만들어요").waitFor();
+    await form.getByRole("radio", { name: /정확하게/ }).click();
+    await form.getByText("처음 한 번 466MB를 내려받아요").waitFor();
+    await shot(`ai-subs-form-${width}`);
+    await form.getByRole("radio", { name: /빠르게/ }).click();
+    await form.getByRole("button", { name: "자막 만들기" }).click();
+    const card = page.getByRole("region", { name: "AI 자막 만드는 중" });
+    await card.waitFor();
+    expect(await card.getByRole("button", { name: "취소" }).isDisabled()).toBe(true);
+    await expect.poll(() => pending(page)).toContain("transcribe_start");
+    await emit(page, { jobId: 5, stage: "extract", progress: 0.3, message: "소리 추출 중" });
+    await emit(page, { jobId: 6, stage: "error", message: "남의 작업" });
+    await emit(page, { jobId: 5, stage: "transcribe", progress: 0.5, message: "자막 만드는 중" });
+    await release(page, "transcribe_start", 5);
+    await card.getByText("자막 만드는 중 50%").waitFor();
+    expect(await card.getByRole("progressbar", { name: "진행률" }).getAttribute("aria-valuenow")).toBe("50");
+    expect(await card.locator('[aria-current="step"]').textContent()).toBe("자막 만들기");
+    expect(await card.getByRole("button", { name: "취소" }).isDisabled()).toBe(false);
+    await shot(`ai-subs-progress-${width}`);
+    await emit(page, { jobId: 5, stage: "done", progress: 1, message: "AI 자막을 만들었어요", path: "/media/영화/clip.ko.quen.srt" });
+    await page.getByRole("button", { name: /AI로 자막 만들기/ }).waitFor();
+    await expect
+      .poll(async () => (await engineCalls(page)).some((c) => c.cmd === "mpv_command" && (c.args.args as string[]).join(" ") === "sub-add /media/영화/clip.ko.quen.srt select"))
+      .toBe(true);
+    expect(violations).toEqual([]);
+  });
+
+  it("says why nothing can be made for a radio stream", async () => {
+    const { page } = await ready(harness, 1280, { transcribe_status: STATUS });
+    await playing(page, { url: "http://127.0.0.1:9/jazz", kind: "radio", seekable: false, duration: 0 });
+    await subsPanel(page);
+    expect(await page.getByRole("button", { name: /^자막 찾기/ }).count()).toBe(0);
+    await page.getByRole("button", { name: /AI로 자막 만들기/ }).click();
+    const form = page.getByRole("region", { name: "AI로 자막 만들기" });
+    await form.getByText("재생 중인 파일이 있어야 만들 수 있어요 (생방송은 안 돼요)").waitFor();
+    expect(await form.getByRole("button", { name: "자막 만들기" }).isDisabled()).toBe(true);
+  });
+});
+
+describe("subtitle search card", () => {
+  it("shows only the newer of two searches answered in reverse order, and a sixth language drops the oldest", async () => {
+    const probe = { query: "clip", parsed: { title: "clip", season: null, episode: null, year: null }, local: true };
+    const { page, shot, violations } = await readyHeld(["subsearch_search"], { subsearch_probe: probe });
+    await playing(page);
+    await subsPanel(page);
+    await page.getByRole("button", { name: /^자막 찾기/ }).click();
+    const card = page.getByRole("region", { name: "자막 찾기" });
+    await card.getByText("자막을 찾는 중…").waitFor();
+    const field = card.getByRole("searchbox", { name: "찾을 제목" });
+    expect(await field.inputValue()).toBe("clip");
+    await field.fill("clip 2");
+    await expect.poll(() => pending(page)).toEqual(["subsearch_search"]);
+    await page.evaluate(() => (window as unknown as { __keys: { subSearch: { search(): Promise<void> } } }).__keys.subSearch.search() && undefined);
+    await expect.poll(() => pending(page)).toEqual(["subsearch_search", "subsearch_search"]);
+    await release(page, "subsearch_search", [result("a", "ko", "clip.2.newer")], 1);
+    await card.getByText("clip.2.newer").waitFor();
+    await release(page, "subsearch_search", [result("b", "ko", "clip.older")], 0);
+    await page.waitForTimeout(100);
+    expect(await card.getByText("clip.older").count()).toBe(0);
+    expect(await card.getByText("이 영상에 맞음").count()).toBe(1);
+    await card.getByText("1.2천회 받음").waitFor();
+    await shot("sub-search-results");
+    const langs = card.getByRole("group", { name: "자막 언어" });
+    await langs.getByRole("button", { name: "日本語" }).click();
+    await langs.getByRole("button", { name: "简体中文" }).click();
+    await langs.getByRole("combobox", { name: "다른 언어" }).selectOption("fr");
+    await langs.getByRole("button", { name: "Français" }).waitFor();
+    await langs.getByRole("combobox", { name: "다른 언어" }).selectOption("de");
+    await langs.getByRole("button", { name: "Deutsch" }).waitFor();
+    expect(await langs.getByRole("button", { name: "한국어" }).getAttribute("aria-pressed")).toBe("false");
+    // Korean is no longer chosen: its rows hide without a new search.
+    expect(await card.getByText("clip.2.newer").count()).toBe(0);
+    expect(await pending(page)).toEqual([]);
+    expect(violations).toEqual([]);
+  });
+});
