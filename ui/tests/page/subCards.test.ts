@@ -113,7 +113,10 @@ describe("subtitle search card", () => {
     expect(await field.inputValue()).toBe("clip");
     await field.fill("clip 2");
     await expect.poll(() => pending(page)).toEqual(["subsearch_search"]);
-    await page.evaluate(() => (window as unknown as { __keys: { subSearch: { search(): Promise<void> } } }).__keys.subSearch.search() && undefined);
+    // Not awaited: the answer stays held.
+    await page.evaluate(() => {
+      void (window as unknown as { __keys: { subSearch: { search(): Promise<void> } } }).__keys.subSearch.search();
+    });
     await expect.poll(() => pending(page)).toEqual(["subsearch_search", "subsearch_search"]);
     await release(page, "subsearch_search", [result("a", "ko", "clip.2.newer")], 1);
     await card.getByText("clip.2.newer").waitFor();
