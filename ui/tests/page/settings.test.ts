@@ -83,6 +83,26 @@ describe("the settings screen's frame", () => {
     expect(await page.locator('.cats [aria-current="page"]').innerText()).toBe("소리");
   });
 
+  it("opens the category another module asked for, once", async () => {
+    const open = await harness.open({ bridge: bridge() });
+    const { page } = open;
+    await page.goto(harness.server.url);
+    await waitForMark(page, "quen:ready");
+    await probe(page);
+    type Nav = { __probe: { nav: { settingsCat: string | null; go(v: string): void } } };
+    await page.evaluate(() => {
+      const { nav } = (window as unknown as Nav).__probe;
+      nav.settingsCat = "playback";
+      nav.go("settings");
+    });
+    await page.getByRole("heading", { name: "설정", level: 1 }).waitFor();
+    expect(await page.locator('.cats [aria-current="page"]').getAttribute("data-cat")).toBe("playback");
+    expect(await page.evaluate(() => (window as unknown as Nav).__probe.nav.settingsCat)).toBe(null);
+    await page.locator('.sidebar [data-view="home"]').click();
+    await page.locator('.sidebar [data-view="settings"]').click();
+    expect(await page.locator('.cats [aria-current="page"]').getAttribute("data-cat")).toBe("general");
+  });
+
   it("keeps the expert level in quen.settings.expert and shows the notes of the simple level", async () => {
     const open = await settingsScreen();
     const { page } = open;
@@ -225,6 +245,33 @@ describe("the action rows", () => {
     expect((await calls(page, "storage_clear")).map((c) => c.args)).toEqual([{ kind: "thumbs" }]);
     expect(await row.locator('[data-kind="thumbs"] .size').textContent()).toBe("0 B");
     expect(await row.locator('[data-kind="thumbs"] button').count()).toBe(0);
+  });
+
+  it("after clearing the saved podcasts, the hub's episodes lose their files and the shows are asked again", async () => {
+    const { page } = await settingsScreen({
+      bridge: bridge({}, { answers: { storage_clear: { podcastsBytes: 0, thumbsBytes: 153600, recordingsBytes: null } } }),
+    });
+    await probe(page);
+    type Bench = { __hubBench: { hub: { episodes: Record<string, Array<Record<string, unknown>>> } } };
+    await page.evaluate(() => {
+      (window as unknown as Bench).__hubBench.hub.episodes = {
+        "https://feed.example/a": [
+          { id: "e1", feedUrl: "https://feed.example/a", title: "one", localPath: "/data/podcasts/e1.mp3" },
+          { id: "e2", feedUrl: "https://feed.example/a", title: "two" },
+        ],
+      };
+    });
+    const shows = (await calls(page, "podcast_list")).length;
+    await page.locator('.cats [data-cat="storage"]').click();
+    await page.getByRole("button", { name: "저장한 팟캐스트 지우기" }).click();
+    await page.locator('[data-kind="podcasts"]').getByRole("button", { name: "지우기", exact: true }).click();
+    await page.getByText("저장한 에피소드를 모두 지웠어요").waitFor();
+    const episodes = await page.evaluate(() => (window as unknown as Bench).__hubBench.hub.episodes["https://feed.example/a"]);
+    expect(episodes!.map((e) => [e.id, "localPath" in e])).toEqual([
+      ["e1", false],
+      ["e2", false],
+    ]);
+    await expect.poll(async () => (await calls(page, "podcast_list")).length).toBe(shows + 1);
   });
 
   it("asks the association status again when the window regains focus", async () => {
