@@ -2,8 +2,8 @@
 // The player store's event handling in Debian's Chromium, behind a stand-in bridge: script
 // time for 10,000 "time-pos" changes and for 100,000 mixed changes, and how long the action
 // `skip` takes to reach the bridge's "seek" call; then the same 10,000 changes with the player
-// screen mounted and visible, and a press on its seek bar to the "seek" call. Prints one figure
-// a line; asserts nothing.
+// screen mounted and visible, and a press on its seek bar and an arrow keydown to the "seek" call.
+// Prints one figure a line; asserts nothing.
 // Usage: node bench/player-events.mjs
 import { chromium } from "playwright-core";
 import { servePage } from "./page.mjs";
@@ -74,7 +74,7 @@ try {
     Object.assign(player, { url: "/media/clip.mkv", title: "clip", kind: "video", idle: false, paused: false, loading: false, stage: null, error: null, seekable: true });
     nav.openPlayer();
   });
-  await page.waitForSelector('[role="slider"][aria-label="재생 위치"]');
+  await page.waitForSelector('.player [role="slider"][aria-label="재생 위치"]');
   const screen = await page.evaluate(async () => {
     const emit = (payload) => {
       for (const h of window.__bench.handlers) h({ event: "mpv-event", payload });
@@ -95,7 +95,7 @@ try {
     await run(2000);
     const hidden = await storeOnly(10000);
     const shown = await run(10000);
-    const bar = document.querySelector('[role="slider"][aria-label="재생 위치"]');
+    const bar = document.querySelector('.player [role="slider"][aria-label="재생 위치"]');
     const box = bar.getBoundingClientRect();
     const presses = [];
     for (let i = 0; i < 21; i++) {
@@ -108,7 +108,20 @@ try {
       await new Promise((r) => setTimeout(r, 20));
     }
     presses.sort((a, b) => a - b);
-    return { hidden, shown, press: presses[10] };
+    // Right and Left arrows through the key map, from the keydown's dispatch.
+    document.activeElement?.blur?.();
+    const keys = [];
+    for (let i = 0; i < 21; i++) {
+      window.__bench.seekAt = 0;
+      const key = i % 2 ? "ArrowLeft" : "ArrowRight";
+      const at = performance.now();
+      window.dispatchEvent(new KeyboardEvent("keydown", { key, code: key, bubbles: true, cancelable: true }));
+      keys.push(window.__bench.seekAt ? window.__bench.seekAt - at : NaN);
+      window.dispatchEvent(new KeyboardEvent("keyup", { key, code: key, bubbles: true }));
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    keys.sort((a, b) => a - b);
+    return { hidden, shown, press: presses[10], key: keys[10], keyMissed: keys.filter(Number.isNaN).length };
   });
   console.log(`10,000 time-pos changes (ms script): ${results.ten.toFixed(2)} (goal < 50)`);
   console.log(`10,000 mixed changes (ms script): ${results.mixedTen.toFixed(2)}`);
@@ -119,6 +132,7 @@ try {
   console.log(`10,000 time-pos changes, screen shown (ms to the next frame): ${screen.shown.toFixed(2)}`);
   console.log(`screen shown / hidden: ${(screen.shown / screen.hidden).toFixed(2)} (goal <= 1.5)`);
   console.log(`seek-bar press to the bridge's seek, median (ms): ${screen.press.toFixed(3)} (goal < 16)`);
+  console.log(`keydown to the bridge's seek, median (ms): ${screen.key.toFixed(3)} (goal < 16; ${screen.keyMissed} of 21 sent none)`);
 } finally {
   await browser.close();
   close();

@@ -6,7 +6,9 @@
 // with its web-view processes.
 // Phases: the page shown with its controls, shown with the controls hidden, and hidden through
 // CSSOM (document.documentElement.style.visibility). Goal: the shown mean within 1.5× of hidden.
-// Usage: node bench/frames.mjs --quen <path to quen> [--seconds N]
+// Then, from a real press on the seek bar and from a real Right-arrow keydown (the event's own
+// time stamp) to the page's "seek" request leaving for the shell: median and p95, goal < 16 ms.
+// Usage: node bench/player_window.mjs --quen <path to quen> [--seconds N] [--presses N]
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -21,10 +23,13 @@ import { fixed, percentile } from "./lib/stats.mjs";
 const CLOCK_TICKS = 100; // sysconf(_SC_CLK_TCK) on Linux
 
 function options() {
-  const { values } = parseArgs({ options: { quen: { type: "string" }, seconds: { type: "string", default: "10" } } });
+  const { values } = parseArgs({
+    options: { quen: { type: "string" }, seconds: { type: "string", default: "10" }, presses: { type: "string", default: "15" } },
+  });
   return {
-    binary: executable(values.quen, "frames.mjs --quen <path to quen> [--seconds N]"),
+    binary: executable(values.quen, "player_window.mjs --quen <path to quen> [--seconds N] [--presses N]"),
     seconds: Math.max(2, Number(values.seconds)),
+    presses: Math.max(3, Number(values.presses)),
   };
 }
 
@@ -127,8 +132,56 @@ const HIDDEN = `
   document.documentElement.style.visibility = "hidden";
   return window.__quen.playerUi().then((ui) => { ui.hovering = false; return 1; });`;
 
+// Notes each press's time stamp and, when the page's "seek" request is posted to the shell,
+// how long after the press that was. The bridge itself is frozen; its message handler is not.
+const SEEK_PROBE = `
+  const probe = (window.__seekProbe = { input: 0, lat: [] });
+  const handler = window.webkit.messageHandlers.ipc;
+  const post = handler.postMessage.bind(handler);
+  handler.postMessage = (text) => {
+    try {
+      const m = JSON.parse(text);
+      if (probe.input && m.n === "mpv_command_async" && m.a.args && m.a.args[0] === "seek") {
+        probe.lat.push(performance.now() - probe.input);
+        probe.input = 0;
+      }
+    } catch {}
+    return post(text);
+  };
+  addEventListener("keydown", (e) => (probe.input = e.timeStamp), true);
+  addEventListener("pointerdown", (e) => (probe.input = e.timeStamp), true);
+  return 1;`;
+
+const pause = (ms) => new Promise((done) => setTimeout(done, ms));
+
+async function seekLatencies(quen, presses) {
+  await quen.session.execute(SEEK_PROBE);
+  await quen.session.execute(SHOWN_WITH_CONTROLS);
+  const bar = await quen.session.execute(`
+    const r = document.querySelector('[role="slider"][aria-label="재생 위치"], .player .seek .bar').getBoundingClientRect();
+    return { x: r.x, y: r.y, width: r.width, height: r.height };`);
+  const taken = async () => quen.session.execute("const l = window.__seekProbe.lat.splice(0); return l;");
+  for (let i = 0; i < presses; i++) {
+    await quen.session.clickAt(bar.x + bar.width * (0.2 + (0.5 * i) / presses), bar.y + bar.height / 2);
+    await pause(200);
+  }
+  const press = await taken();
+  await quen.session.execute("document.activeElement && document.activeElement.blur(); return 1;");
+  for (let i = 0; i < presses; i++) {
+    await quen.session.pressKey(i % 2 ? "\uE012" : "\uE014"); // ArrowLeft, ArrowRight
+    await pause(200);
+  }
+  const key = await taken();
+  const line = (name, samples) =>
+    console.log(
+      `${name}: n=${samples.length}/${presses} median_ms=${fixed(percentile(samples, 50), 2)} p95_ms=${fixed(percentile(samples, 95), 2)} (goal < 16)`,
+    );
+  line("seek_bar_press_to_seek_request", press);
+  line("keydown_to_seek_request", key);
+}
+
 async function main() {
-  const { binary, seconds } = options();
+  const { binary, seconds, presses } = options();
   const f = fixtures(seconds);
   const display = await privateDisplay();
   const saved = { ...process.env };
@@ -152,6 +205,7 @@ async function main() {
     console.log(
       `shown_vs_hidden_mean_ratio=${fixed(shown.mean / hidden.mean, 2)} controls_hidden_vs_hidden=${fixed(bare.mean / hidden.mean, 2)} (goal within 1.5)`,
     );
+    await seekLatencies(quen, presses);
   } finally {
     await quen?.session.execute("document.documentElement.style.visibility = ''; window.__quen.player.stop(); return 1;").catch(() => {});
     await quen?.close();
