@@ -106,3 +106,189 @@ describe("music screen", () => {
     expect(violations).toEqual([]);
   });
 });
+
+type Fake = W["__fake"];
+const fake = (page: Page) => page.evaluate(() => (window as unknown as W).__fake.names());
+
+// Plays the library's first songs through the queue and answers like the engine.
+async function startQueue(page: Page, count = 5) {
+  await page.evaluate(async (n) => {
+    const w = window as unknown as W;
+    const songs = w.__quen.music.songs.slice(0, n);
+    const playing = w.__quen.queue.play(songs);
+    const emit = (event: unknown) => w.__fake.emit("mpv-event", event);
+    await new Promise((r) => setTimeout(r, 50));
+    emit({ type: "property-change", name: "idle-active", value: false });
+    emit({ type: "file-loaded" });
+    emit({ type: "property-change", name: "pause", value: false });
+    await playing;
+  }, count);
+  await page.waitForFunction(() => (window as unknown as W).__quen.queue.active);
+}
+
+async function playlistPage(page: Page, paths: string[]) {
+  return page.evaluate((p) => {
+    const w = window as unknown as W;
+    const made = w.__quen.playlists.create(p, "Mix");
+    w.__quen.musicUi.openPlaylist(made.id);
+    return made.id as string;
+  }, paths);
+}
+
+const paths = (page: Page, id: string) =>
+  page.evaluate((i) => (window as unknown as W).__quen.playlists.get(i).paths as string[], id);
+
+describe("music stores behind held answers", () => {
+  it("shows scan progress while music_scan is held, then the new songs", async () => {
+    const { page } = await openMusic({ bridge: bridge({ hold: ["music_scan"] }) });
+    await page.waitForSelector(".scan");
+    expect(await page.textContent(".scan")).toContain("폴더를 살펴보는 중…");
+    await page.waitForFunction(() => (window as unknown as W).__fake.listening("music-scan") > 0);
+    await page.evaluate(() => (window as unknown as W).__fake.emit("music-scan", { stage: "read", done: 1200, total: 3400 }));
+    await page.waitForFunction(() => document.querySelector(".scan")?.textContent?.includes("1,200 / 3,400"));
+    await page.evaluate((lib) => (window as unknown as W).__fake.release("music_scan", lib), library(LIBRARY.slice(0, 8)));
+    await page.waitForFunction(() => !document.querySelector(".scan"));
+    expect(await page.textContent(".count")).toContain("8곡");
+  });
+
+  it("sends the second playlist save only after the first was answered", async () => {
+    const { page } = await openMusic({ bridge: bridge({ hold: ["music_playlists_set"] }) });
+    await page.evaluate(() => {
+      const p = (window as unknown as W).__quen.playlists;
+      p.create(["/music/a.mp3"], "One");
+      p.create(["/music/b.mp3"], "Two");
+    });
+    await page.waitForTimeout(100);
+    expect((await fake(page)).filter((n) => n === "music_playlists_set").length).toBe(1);
+    await page.evaluate(() => (window as unknown as W).__fake.release("music_playlists_set", null));
+    await page.waitForFunction(() => (window as unknown as W).__fake.names().filter((n) => n === "music_playlists_set").length === 2);
+    const sent = await calls(page, "music_playlists_set");
+    expect((sent[1]!.playlists as Array<{ name: string }>).map((p) => p.name)).toEqual(["One", "Two"]);
+  });
+});
+
+describe("the song table", () => {
+  it("selects rows 2 to 5 with Shift+click and removes them with Delete", async () => {
+    const { page, shot } = await openMusic();
+    const id = await playlistPage(page, LIBRARY.slice(0, 6).map((s) => s.path));
+    await page.waitForSelector('.row[data-i="5"]');
+    await page.click('.row[data-i="1"]', { modifiers: ["Control"] });
+    await page.click('.row[data-i="4"]', { modifiers: ["Shift"] });
+    expect(await page.locator(".row.sel").count()).toBe(4);
+    await shot("music-playlist-selection");
+    await page.keyboard.press("Delete");
+    expect(await paths(page, id)).toEqual([LIBRARY[0]!.path, LIBRARY[5]!.path]);
+    await page.waitForFunction(() => document.body.textContent?.includes("4곡을 뺐어요"));
+  });
+
+  it("moves the focused row with Alt+Up and Alt+Down, not past the ends", async () => {
+    const { page } = await openMusic();
+    const list = LIBRARY.slice(0, 4).map((s) => s.path);
+    const id = await playlistPage(page, list);
+    await page.waitForSelector('.row[data-i="3"]');
+    await page.focus('.row[data-i="2"]');
+    await page.keyboard.press("Alt+ArrowUp");
+    expect(await paths(page, id)).toEqual([list[0], list[2], list[1], list[3]]);
+    await page.waitForFunction(() => document.activeElement?.getAttribute("data-i") === "1");
+    await page.keyboard.press("Alt+ArrowDown");
+    await page.waitForFunction(() => document.activeElement?.getAttribute("data-i") === "2");
+    await page.keyboard.press("Alt+ArrowDown");
+    expect(await paths(page, id)).toEqual([list[0], list[1], list[3], list[2]]);
+    await page.waitForFunction(() => document.activeElement?.getAttribute("data-i") === "3");
+    await page.keyboard.press("Alt+ArrowDown");
+    expect(await paths(page, id)).toEqual([list[0], list[1], list[3], list[2]]);
+  });
+
+  it("drags a row down with the scroller moving at its edge", async () => {
+    const { page } = await openMusic({ width: 1280 });
+    const list = LIBRARY.map((s) => s.path);
+    const id = await playlistPage(page, list);
+    await page.waitForSelector('.row[data-i="0"]');
+    const box = (await page.locator(".music .scroll").boundingBox())!;
+    const first = (await page.locator('.row[data-i="0"]').boundingBox())!;
+    const scrollTop = () => page.evaluate(() => document.querySelector(".music .scroll")!.scrollTop);
+    await page.mouse.move(first.x + 200, first.y + 20);
+    await page.mouse.down();
+    for (let k = 0; k < 30; k++) await page.mouse.move(first.x + 200, box.y + box.height - 20 - (k % 2));
+    expect(await scrollTop()).toBeGreaterThan(100);
+    const target = page.locator('.row[data-i="12"]');
+    const t = (await target.boundingBox())!;
+    await page.mouse.move(t.x + 200, t.y + 10);
+    await page.mouse.move(t.x + 200, t.y + 12);
+    await page.mouse.up();
+    const after = await paths(page, id);
+    expect(after.indexOf(list[0]!)).toBe(11);
+  });
+});
+
+describe("screen keys and the now-playing area", () => {
+  it("goes back with Escape, but not while the player covers the screen", async () => {
+    const { page } = await openMusic();
+    await page.evaluate(() => (window as unknown as W).__quen.musicUi.openAlbum((window as unknown as W).__quen.music.lib.albums[0].key));
+    await page.waitForSelector(".page-bar");
+    await page.evaluate(() => (window as unknown as W).__probe.nav.openPlayer());
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Backspace");
+    expect(await page.evaluate(() => (window as unknown as W).__quen.musicUi.stack.length)).toBe(1);
+    await page.evaluate(() => (window as unknown as W).__probe.nav.closePlayer!());
+    await page.locator(".page-bar").click({ position: { x: 400, y: 5 } });
+    await page.keyboard.press("Escape");
+    expect(await page.evaluate(() => (window as unknown as W).__quen.musicUi.stack.length)).toBe(0);
+  });
+
+  it("shows the side panel and the top strip, and closes the popover on an outside press but not from its menu", async () => {
+    for (const width of [1280, 760]) {
+      const { page, shot } = await openMusic({ width });
+      await startQueue(page);
+      await page.waitForSelector(".now");
+      await shot(`music-side-panel-${width}`);
+      await page.evaluate(() => (window as unknown as W).__quen.musicUi.setNowMode("top"));
+      await page.waitForSelector(".strip");
+      await shot(`music-top-strip-${width}`);
+      await page.locator(".strip .chip").first().click();
+      await page.waitForSelector(".popover .next-row");
+      await shot(`music-popover-${width}`);
+      // Choosing an item of a menu opened over the popover keeps it open.
+      await page.evaluate(() => {
+        const w = window as unknown as W & { __probe: { contextMenu: { open(e: unknown, items: unknown): void } } };
+        const at = { clientX: 300, clientY: 400, preventDefault() {}, stopPropagation() {} };
+        w.__probe.contextMenu.open(at, [{ label: "probe item", run: () => ((window as unknown as { __ran: boolean }).__ran = true) }]);
+      });
+      await page.getByText("probe item").click();
+      await page.waitForFunction(() => (window as unknown as { __ran?: boolean }).__ran === true);
+      expect(await page.locator(".popover").count()).toBe(1);
+      await page.mouse.click(300, 600);
+      await page.waitForFunction(() => !document.querySelector(".popover"));
+    }
+  });
+});
+
+describe("lyrics", () => {
+  it("follows the playback line by line under the page's clock", async () => {
+    const lrc = "[ti:Song]\n[00:01.00]first line\n[00:03.00]second line\n[00:05.50]third line\n";
+    const { page, shot } = await openMusic({ bridge: bridge({ answers: { music_lyrics: { text: lrc, source: "lrc" } } }) });
+    await page.clock.install();
+    await startQueue(page, 2);
+    await page.evaluate(() => (window as unknown as W).__quen.musicUi.showNow("lyrics"));
+    await page.waitForSelector(".lyric");
+    const current = () => page.evaluate(() => document.querySelector(".lyric.now")?.textContent ?? null);
+    await page.evaluate(() => (window as unknown as W).__fake.emit("mpv-event", { type: "property-change", name: "time-pos", value: 0 }));
+    await page.clock.runFor(500);
+    expect(await current()).toBeNull();
+    await page.clock.runFor(2600);
+    expect(await current()).toBe("second line");
+    await page.clock.runFor(2400);
+    expect(await current()).toBe("third line");
+    await shot("music-lyrics");
+    await page.getByText("first line").click();
+    const seeks = await calls(page, "mpv_command_async");
+    expect(seeks.some((c) => JSON.stringify(c).includes("1.000"))).toBe(true);
+  });
+
+  it("shows the no-lyrics state when the lyrics cannot be read", async () => {
+    const { page } = await openMusic({ bridge: bridge({ answers: { music_lyrics: { error: "unreadable" } } }) });
+    await startQueue(page, 1);
+    await page.evaluate(() => (window as unknown as W).__quen.musicUi.showNow("lyrics"));
+    await page.waitForFunction(() => document.querySelector(".now")?.textContent?.includes("이 노래에는 가사가 없어요"));
+  });
+});
