@@ -139,3 +139,8 @@ import { kboxList } from "../../src/radio/radio";
 import { shownChannels, sortByNumber } from "../../src/live/live";
 
 Object.assign(window as unknown as Record<string, unknown>, { __screenBench: { kboxList, shownChannels, sortByNumber } });
+
+// The music library's grouping and sorts for the music benchmark.
+import { groupLibrary, sortAlbums, sortArtists, sortSongs } from "../../src/lib/music/library";
+
+Object.assign(window as unknown as Record<string, unknown>, { __musicBench: { groupLibrary, sortAlbums, sortArtists, sortSongs } });
