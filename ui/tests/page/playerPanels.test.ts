@@ -298,3 +298,80 @@ describe("lines tab", () => {
     expect(violations).toEqual([]);
   });
 });
+
+describe("tool dialogs and the statistics overlay", () => {
+  it("opens the jump-to-time dialog on the current time, selected, and explains what it cannot take", async () => {
+    const { page, violations, shot } = await ready(harness);
+    await playing(page, { timePos: 754 });
+    await page.evaluate(() => (window as unknown as W).__player.playerUi.togglePanel("goto"));
+    const dialog = page.getByRole("dialog", { name: "시간으로 이동" });
+    const field = dialog.getByRole("textbox");
+    await field.waitFor();
+    expect(await field.inputValue()).toBe("0:12:34");
+    expect(await field.evaluate((f: HTMLInputElement) => [f.selectionStart, f.selectionEnd, document.activeElement === f])).toEqual([0, 7, true]);
+    const go = dialog.getByRole("button", { name: "이동하기" });
+    // Before a submit the empty field shows the format hint; after it, the error and the mark.
+    await field.fill("");
+    await dialog.getByText("1:23:45 · 83:20 · 90(초) · 50%").waitFor();
+    await field.press("Enter");
+    await dialog.getByText("시간을 입력해 주세요").waitFor();
+    expect(await field.getAttribute("aria-invalid")).toBe("true");
+    await field.fill("1:75");
+    await dialog.getByText("1:23:45 · 83:20 · 90 · 50% 처럼 입력해 주세요").waitFor();
+    expect(await go.isDisabled()).toBe(true);
+    await field.fill("１：３０");
+    await dialog.getByText("0:01:30로 이동 · 전체 1:02:05").waitFor();
+    await shot("player-goto-fullwidth");
+    await go.click();
+    await dialog.waitFor({ state: "detached" });
+    await page.waitForFunction(() =>
+      (window as unknown as W).__fake.calls.some((c) => c.cmd.startsWith("mpv_command") && (c.args.args as string[])[0] === "seek" && Number((c.args.args as string[])[1]) === 90),
+    );
+    expect(violations).toEqual([]);
+  });
+
+  it("refuses a percentage without a duration", async () => {
+    const { page, violations } = await ready(harness);
+    await playing(page, { duration: 0, kind: "live", url: "http://tv.test/1.m3u8" });
+    await page.evaluate(() => (window as unknown as W).__player.playerUi.togglePanel("goto"));
+    const dialog = page.getByRole("dialog", { name: "시간으로 이동" });
+    await dialog.getByRole("textbox").fill("50%");
+    await dialog.getByText("길이를 알 수 없어 %로는 이동할 수 없어요").waitFor();
+    expect(await dialog.getByRole("button", { name: "이동하기" }).isDisabled()).toBe(true);
+    expect(violations).toEqual([]);
+  });
+
+  it("fills the address dialog from the clipboard only with an address", async () => {
+    const { page, context, violations } = await ready(harness);
+    await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: harness.server.url });
+    await playing(page);
+    const open = async (clip: string) => {
+      await page.evaluate((text) => navigator.clipboard.writeText(text), clip);
+      await page.evaluate(() => (window as unknown as W).__player.playerUi.togglePanel("url"));
+      const dialog = page.getByRole("dialog", { name: "주소 열기" });
+      await dialog.waitFor();
+      await page.waitForTimeout(200);
+      const value = await dialog.getByRole("textbox").inputValue();
+      await page.evaluate(() => (window as unknown as W).__player.playerUi.closePanel());
+      await dialog.waitFor({ state: "detached" });
+      return value;
+    };
+    expect(await open("그냥 몇 마디 말")).toBe("");
+    expect(await open("  https://video.test/watch?v=1  ")).toBe("https://video.test/watch?v=1");
+    expect(violations).toEqual([]);
+  });
+
+  it("shows the statistics rows from the store", async () => {
+    const { page, violations, shot } = await ready(harness);
+    await playing(page, { avsync: -0.0123, fps: 23.976, displayFps: 59.94, droppedFrames: 1234 });
+    await page.evaluate(() => ((window as unknown as W).__player.playerUi.stats = true));
+    const stats = page.getByRole("status", { name: "재생 정보" });
+    await stats.waitFor();
+    const row = (label: string) => stats.locator(`dt:text-is("${label}") + dd`);
+    expect(await row("A/V 싱크").textContent()).toBe("\u221212.3 ms · 정상");
+    expect(await row("주사율").textContent()).toBe("23.976fps → 60Hz");
+    expect(await row("드롭 프레임").textContent()).toMatch(/^1,234/);
+    await shot("player-stats");
+    expect(violations).toEqual([]);
+  });
+});
