@@ -92,16 +92,26 @@ export class Session {
     return Buffer.from(await this.#call("GET", "/screenshot"), "base64");
   }
 
-  // A primary-button click at a point of the viewport, through the driver's input actions.
-  async clickAt(x, y) {
+  // A click at a point of the viewport (primary button unless told), through the driver's input actions.
+  async clickAt(x, y, button = 0) {
     const actions = [
       { type: "pointerMove", duration: 0, origin: "viewport", x: Math.round(x), y: Math.round(y) },
-      { type: "pointerDown", button: 0 },
-      { type: "pointerUp", button: 0 },
+      { type: "pointerDown", button },
+      { type: "pointerUp", button },
     ];
     await this.#call("POST", "/actions", {
       actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions }],
     });
+    await this.#call("DELETE", "/actions");
+  }
+
+  // Keys held down in order and released in reverse (a modifier first: "\uE009" is Control).
+  async pressChord(...keys) {
+    const actions = [
+      ...keys.map((value) => ({ type: "keyDown", value })),
+      ...[...keys].reverse().map((value) => ({ type: "keyUp", value })),
+    ];
+    await this.#call("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
     await this.#call("DELETE", "/actions");
   }
 

@@ -34,53 +34,79 @@ const MAX_POSITION_PENALTY = 50;
 const TITLE_BONUS = 20;
 const KEYWORD_PENALTY = 300;
 
-interface Normalized {
+// A text ready for matching: NFC, lower case, whitespace removed ("s", in UTF-16 units), and for
+// each unit of "s" where its character lies in the NFC text and its code-point index in "s".
+interface Prepared {
   nfc: string;
-  // One code point per entry, lower-cased, whitespace removed.
-  chars: string[];
-  // For each entry: where its code point starts in `nfc`, and how long it is there.
-  at: number[];
-  len: number[];
+  s: string;
+  from: number[];
+  to: number[];
+  cp: number[];
+  points: number;
 }
 
-function normalize(text: string): Normalized {
+const CACHE_LIMIT = 4096;
+const cache = new Map<string, Prepared>();
+
+function isBlank(code: number, ch: string): boolean {
+  if (code < 128) return code === 32 || (code >= 9 && code <= 13);
+  return WHITESPACE.test(ch);
+}
+
+function lowerOf(code: number, ch: string): string {
+  if (code < 128) return code >= 65 && code <= 90 ? String.fromCharCode(code + 32) : ch;
+  return ch.toLowerCase();
+}
+
+function prepare(text: string): Prepared {
+  const hit = cache.get(text);
+  if (hit) return hit;
   const nfc = text.normalize("NFC");
-  const chars: string[] = [];
-  const at: number[] = [];
-  const len: number[] = [];
+  let s = "";
+  const from: number[] = [];
+  const to: number[] = [];
+  const cp: number[] = [];
+  let points = 0;
   let offset = 0;
   for (const ch of nfc) {
-    if (!WHITESPACE.test(ch)) {
-      // A letter that lower-cases to several code points keeps them all at its own position.
-      for (const lower of ch.toLowerCase()) {
-        if (WHITESPACE.test(lower)) continue;
-        chars.push(lower);
-        at.push(offset);
-        len.push(ch.length);
+    const code = ch.codePointAt(0) ?? 0;
+    const end = offset + ch.length;
+    if (!isBlank(code, ch)) {
+      // A letter that lower-cases to several code points keeps them all at its own place.
+      for (const lower of lowerOf(code, ch)) {
+        if (isBlank(lower.codePointAt(0) ?? 0, lower)) continue;
+        for (let k = 0; k < lower.length; k++) {
+          from.push(offset);
+          to.push(end);
+          cp.push(points);
+        }
+        s += lower;
+        points++;
       }
     }
-    offset += ch.length;
+    offset = end;
   }
-  return { nfc, chars, at, len };
+  const prepared = { nfc, s, from, to, cp, points };
+  if (cache.size >= CACHE_LIMIT) cache.clear();
+  cache.set(text, prepared);
+  return prepared;
 }
 
-function initialOf(ch: string): string | null {
-  const code = ch.codePointAt(0) ?? 0;
-  if (code < SYLLABLE_FIRST || code > SYLLABLE_LAST) return null;
-  return INITIALS[Math.floor((code - SYLLABLE_FIRST) / SYLLABLES_PER_INITIAL)] ?? null;
+function initialOf(code: number): number {
+  if (code < SYLLABLE_FIRST || code > SYLLABLE_LAST) return -1;
+  return INITIAL_CODES[Math.floor((code - SYLLABLE_FIRST) / SYLLABLES_PER_INITIAL)] ?? -1;
 }
 
-function isInitialLetter(ch: string): boolean {
-  const code = ch.codePointAt(0) ?? 0;
-  return code >= JAMO_FIRST && code <= JAMO_LAST && INITIALS.includes(ch);
-}
+const INITIAL_CODES = [...INITIALS].map((c) => c.codePointAt(0) ?? 0);
+const INITIAL_SET = new Set(INITIAL_CODES);
+const isInitialLetter = (code: number) => code >= JAMO_FIRST && code <= JAMO_LAST && INITIAL_SET.has(code);
 
 // 0: no fit; 1: every character equal; 2: at least one through its initial consonant.
-function fitsAt(text: string[], query: string[], position: number): 0 | 1 | 2 {
+function fitsAt(text: string, query: string, at: number): 0 | 1 | 2 {
   let viaInitial = false;
   for (let i = 0; i < query.length; i++) {
-    const q = query[i] as string;
-    const c = text[position + i] as string;
+    const q = query.charCodeAt(i);
+    const c = text.charCodeAt(at + i);
     if (q === c) continue;
     if (isInitialLetter(q) && initialOf(c) === q) {
       viaInitial = true;
@@ -89,6 +115,23 @@ function fitsAt(text: string[], query: string[], position: number): 0 | 1 | 2 {
     return 0;
   }
   return viaInitial ? 2 : 1;
+}
+
+// The leftmost unit where the query fits, and how.
+function leftmost(t: Prepared, q: Prepared): [number, 0 | 1 | 2] {
+  let initials = false;
+  for (let i = 0; i < q.s.length && !initials; i++) initials = isInitialLetter(q.s.charCodeAt(i));
+  if (!initials) {
+    const at = t.s.indexOf(q.s);
+    return [at, at < 0 ? 0 : 1];
+  }
+  for (let at = 0; at + q.s.length <= t.s.length; at++) {
+    const low = t.s.charCodeAt(at);
+    if (low >= 0xdc00 && low <= 0xdfff) continue;
+    const fit = fitsAt(t.s, q.s, at);
+    if (fit !== 0) return [at, fit];
+  }
+  return [-1, 0];
 }
 
 // Whitespace or a separator before the match's first character, in the text with its blanks.
@@ -100,22 +143,19 @@ function startsWord(nfc: string, offset: number): boolean {
 }
 
 export function fuzzyMatch(text: string, query: string): Match | null {
-  const q = normalize(query).chars;
-  if (q.length === 0) return { score: 1, start: 0, end: 0 };
-  const n = normalize(text);
-  if (q.length > n.chars.length) return null;
-  for (let position = 0; position + q.length <= n.chars.length; position++) {
-    const fit = fitsAt(n.chars, q, position);
-    if (fit === 0) continue;
-    let score = fit === 1 ? SCORE_EXACT : SCORE_INITIALS;
-    const start = n.at[position] as number;
-    if (position === 0) score += q.length === n.chars.length ? BONUS_WHOLE : BONUS_PREFIX;
-    else if (startsWord(n.nfc, start)) score += BONUS_WORD_START;
-    score -= Math.min(position, MAX_POSITION_PENALTY);
-    const last = position + q.length - 1;
-    return { score, start, end: (n.at[last] as number) + (n.len[last] as number) };
-  }
-  return null;
+  const q = prepare(query);
+  if (q.points === 0) return { score: 1, start: 0, end: 0 };
+  const t = prepare(text);
+  if (q.points > t.points) return null;
+  const [at, fit] = leftmost(t, q);
+  if (at < 0 || fit === 0) return null;
+  const position = t.cp[at] as number;
+  const start = t.from[at] as number;
+  let score = fit === 1 ? SCORE_EXACT : SCORE_INITIALS;
+  if (position === 0) score += q.points === t.points ? BONUS_WHOLE : BONUS_PREFIX;
+  else if (startsWord(t.nfc, start)) score += BONUS_WORD_START;
+  score -= Math.min(position, MAX_POSITION_PENALTY);
+  return { score, start, end: t.to[at + q.s.length - 1] as number };
 }
 
 export function matchEntry(row: Matchable, query: string): Match | null {
