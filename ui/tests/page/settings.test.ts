@@ -202,12 +202,18 @@ describe("the preference rows", () => {
     await page.locator('.cats [data-cat="media"]').click();
     const before = (await calls(page, "radio_stations")).length;
     const field = page.getByLabel("KBOX 키");
+    // The page's own clock for the last keystroke, so a slow test machine cannot shorten the wait.
+    await field.evaluate((el) =>
+      el.addEventListener("input", () => ((window as unknown as { __lastKey: number }).__lastKey = performance.now())),
+    );
     await field.pressSequentially("k1 ", { delay: 100 });
-    const typedAt = await page.evaluate(() => performance.now());
     await expect.poll(async () => (await calls(page, "settings_set")).length, { timeout: 3000 }).toBe(1);
     const [sent] = await calls(page, "settings_set");
     expect(sent!.args.patch).toEqual({ kboxApiKey: "k1" });
-    expect(sent!.at - typedAt).toBeGreaterThan(350);
+    const lastKey = await page.evaluate(() => (window as unknown as { __lastKey: number }).__lastKey);
+    expect(sent!.at - lastKey).toBeGreaterThanOrEqual(495);
+    await page.waitForTimeout(600);
+    expect(await calls(page, "settings_set")).toHaveLength(1);
     await expect.poll(async () => (await calls(page, "radio_stations")).length).toBe(before + 1);
     const stationAt = (await calls(page, "radio_stations")).at(-1)!.at;
     expect(stationAt).toBeGreaterThan(sent!.at);
