@@ -171,6 +171,23 @@ describe("the preference rows", () => {
     expect(starts).toEqual([{ startMode: "tv" }, { startMode: "tv" }]);
   });
 
+  it("moves untouched seek steps with the key layout, and turns the equalizer on through its store", async () => {
+    const { page } = await settingsScreen({ bridge: bridge({ eq: [6, 5.5, 4.5, 2.5, 0.5, 0, 0, 0, 0, 0] }) });
+    await page.locator('.cats [data-cat="keys"]').click();
+    await page.getByRole("radiogroup", { name: "단축키" }).getByRole("radio", { name: "PotPlayer와 같게" }).click();
+    await expect
+      .poll(async () => (await calls(page, "settings_set")).map((c) => c.args.patch))
+      .toEqual([{ keymap: "potplayer", seekStepShort: 1, seekStep: 5, seekStepLong: 30 }]);
+    await page.locator('.cats [data-cat="audio"]').click();
+    const eq = page.locator('[data-row="eq"]');
+    expect(await eq.innerText()).toContain("꺼짐");
+    await eq.getByRole("switch", { name: "이퀄라이저" }).click();
+    await expect.poll(() => eq.innerText()).toContain("저음 강화");
+    await expect
+      .poll(async () => (await calls(page, "settings_set")).map((c) => c.args.patch as Record<string, unknown>).some((p) => p.eqEnabled === true))
+      .toBe(true);
+  });
+
   it("reads typed seconds: a comma, a refusal, nothing, and Escape", async () => {
     const { page } = await settingsScreen();
     await page.locator('.cats [data-cat="keys"]').click();
