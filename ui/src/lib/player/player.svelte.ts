@@ -204,9 +204,9 @@ export class PlayerStore {
     return this.deps.clock();
   }
 
-  #setPosition(seconds: number): void {
+  #setPosition(seconds: number, at = this.#clock()): void {
     this.timePos = seconds;
-    this.#lastSyncAt = this.#clock();
+    this.#lastSyncAt = at;
   }
 
   async init(): Promise<void> {
@@ -500,7 +500,7 @@ export class PlayerStore {
   #timePos(value: unknown): void {
     if (this.loading) return;
     const now = this.#clock();
-    if (typeof value === "number" && now >= this.#seekHoldUntil) this.#setPosition(value);
+    if (typeof value === "number" && now >= this.#seekHoldUntil) this.#setPosition(value, now);
     if (now - this.#lastSaveAt > SAVE_EVERY_MS) {
       this.#lastSaveAt = now;
       this.saveProgress();
@@ -720,7 +720,8 @@ async function probeCaps(engine: PlayerEngine): Promise<EngineCaps> {
   };
 }
 
-const clockNow = () => (typeof performance !== "undefined" ? performance.now() : Date.now());
+// Chosen once: the store reads it on every position change.
+const clockNow = typeof performance !== "undefined" ? () => performance.now() : () => Date.now();
 
 export const player = new PlayerStore({
   engine: EngineApi,
