@@ -17,13 +17,10 @@ after(() => {
   rmSync(backupDir, { recursive: true, force: true });
 });
 
-// The update check asks a closed loopback port, never the real product page.
-const OFFLINE = { QUEN_UPDATE_PAGE: "http://127.0.0.1:9/programs/quen-player" };
-
 const stored = () => JSON.parse(readFileSync(join(dataDir, "settings.json"), "utf8"));
 
 async function started() {
-  const quen = await Quen.start({ env: { QUEN_DATA_DIR: dataDir, ...OFFLINE } });
+  const quen = await Quen.start({ env: { QUEN_DATA_DIR: dataDir } });
   await quen.loaded();
   await waitFor(
     async () => (await quen.session.execute("return performance.getEntriesByName('quen:ready').length")) === 1,
@@ -118,7 +115,7 @@ test("the settings screen opens from the sidebar, its theme picker changes the p
 });
 
 test("the real backup commands carry a changed setting and a bookmark out and back in", async () => {
-  const quen = await Quen.start({ env: OFFLINE });
+  const quen = await Quen.start();
   const file = join(backupDir, "Quen 설정 20260305.json");
   const media = "/media/films/a.mkv";
   try {
