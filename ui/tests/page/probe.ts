@@ -144,3 +144,8 @@ Object.assign(window as unknown as Record<string, unknown>, { __screenBench: { k
 import { groupLibrary, sortAlbums, sortArtists, sortSongs } from "../../src/lib/music/library";
 
 Object.assign(window as unknown as Record<string, unknown>, { __musicBench: { groupLibrary, sortAlbums, sortArtists, sortSongs } });
+// The home screen's values and the videos list for their benchmark.
+import { homeValues } from "../../src/home/homeValues";
+import { shownEntries } from "../../src/videos/videos.svelte";
+
+Object.assign(window as unknown as Record<string, unknown>, { __homeBench: { homeValues, shownEntries } });

@@ -119,4 +119,14 @@ describe("the videos screen", () => {
     expect(violations).toEqual([]);
     expect(errors).toEqual([]);
   });
+
+  it("draws only the rows near the view of a long folder, and the last ones after scrolling", async () => {
+    const many = Array.from({ length: 400 }, (_, i) => file("/media/A", `Part ${i + 1}.mkv`));
+    const { page } = await videos(1280, { library_scan: many, history_lookup: many.map(() => null) });
+    await page.locator(".rows .window .row").first().waitFor();
+    expect(await page.locator(".rows .window .row").count()).toBeLessThan(60);
+    await page.locator(".videos").evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await page.getByText("Part 400.mkv", { exact: true }).waitFor();
+    expect(await page.locator(".rows .window .row").count()).toBeLessThan(60);
+  });
 });
