@@ -58,8 +58,6 @@ export class Quen {
       // The frame loads the station list on mount: never from the real directory (a closed
       // loopback port unless a scenario serves its own).
       QUEN_RADIO_BROWSER: "http://127.0.0.1:9/json",
-      // The daily update check of a fresh profile: never the real product page.
-      QUEN_UPDATE_PAGE: "http://127.0.0.1:9/programs/quen-player",
       // The page checks for updates once a day: never on the real product page.
       QUEN_UPDATE_PAGE: "http://127.0.0.1:9/programs/quen-player",
       ...env,
