@@ -113,4 +113,40 @@ describe("radio screen", () => {
     expect(await page.getByRole("button", { name: "Jazz FM 듣기" }).count()).toBe(0);
     await shot("radio-world-1180");
   });
+
+  it("plays a station from its tile and records it from the panel", async () => {
+    const entry = { path: "/home/u/Music/Quen 녹음/KBS.mp3", name: "KBS.mp3", size: 1_600_000, duration: 65, created: Date.now() };
+    const { page, shot } = await ready(1280, {}, {
+      answers: {
+        mpv_command_async: 1,
+        record_start: { recording: true, path: "/x", title: "KBS 클래식 FM", started: Date.now(), saved: null, reason: null },
+        record_stop: entry,
+        recordings_list: [entry],
+      },
+    });
+    await page.locator(".list-area").getByRole("button", { name: "KBS 클래식 FM 듣기" }).click();
+    const loads = await page.evaluate(() =>
+      (window as unknown as W).__fake.calls.filter((c) => c.cmd === "mpv_command" && (c.args.args as string[])[0] === "loadfile").map((c) => (c.args.args as string[])[1]),
+    );
+    expect(loads).toEqual(["https://radio.example/s1"]);
+    await page.evaluate(() => {
+      const w = window as unknown as { __player: { player: Record<string, unknown> } };
+      Object.assign(w.__player.player, { idle: false, paused: false, loading: false, cacheTime: 120, timePos: 119 });
+    });
+    const panel = page.getByRole("complementary", { name: "지금 듣는 중" });
+    await panel.getByRole("heading", { name: "KBS 클래식 FM" }).waitFor();
+    await page.locator(".list-area").getByRole("button", { name: "KBS 클래식 FM 일시정지" }).waitFor();
+    await panel.getByRole("button", { name: "녹음" }).click();
+    await panel.getByText(/^REC/).waitFor();
+    await page.getByText("녹음을 시작했어요").waitFor();
+    await shot("radio-recording-1280");
+    await panel.getByRole("button", { name: /^녹음 멈추기/ }).click();
+    await page.getByText("녹음함에 저장했어요 · KBS.mp3").waitFor();
+    // The stopped recording is listed before the tab asks the backend again.
+    expect(await page.locator("#radio-tab-rec .count").textContent()).toBe("1");
+    await page.getByRole("tab", { name: /녹음함/ }).click();
+    const row = page.getByRole("list", { name: "녹음한 방송" }).getByRole("listitem");
+    expect(await row.count()).toBe(1);
+    expect(await row.locator(".meta").textContent()).toMatch(/ · 1:05 · 1\.5 MB$/);
+  });
 });
