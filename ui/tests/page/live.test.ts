@@ -102,4 +102,34 @@ describe("live TV", () => {
     await page.getByRole("menuitem", { name: "모두 다시 보이기" }).click();
     await page.locator("button.preview").waitFor();
   });
+
+  it("plays a first click in the stage, opens the player on a second, and shows the hint once", async () => {
+    const open = await harness.open({
+      width: 1280,
+      height: 800,
+      bridge: shellBridge({}, { answers: { live_channels: CHANNELS, history_list: [], mpv_command: null, mpv_set: null } }),
+    });
+    const { page } = open;
+    await page.goto(harness.server.url);
+    await waitForMark(page, "quen:ready");
+    await probe(page);
+    await page.evaluate(() => (window as unknown as W).__probe.nav.go("live"));
+    await page.getByText("이제 채널을 누르면 여기서 바로 재생돼요").waitFor();
+    const row = page.getByRole("button", { name: "11번 드라마 11" });
+    await row.click();
+    const state = () =>
+      page.evaluate(() => {
+        const w = window as unknown as { __player: { player: Record<string, unknown>; nav: Record<string, unknown> } };
+        return { url: w.__player.player.url, kind: w.__player.player.kind, open: w.__player.nav.playerOpen };
+      });
+    await page.waitForFunction(() => (window as unknown as { __player: { player: { url: string } } }).__player.player.url !== null);
+    expect(await state()).toEqual({ url: "https://tv.example/c11.m3u8", kind: "live", open: false });
+    await page.evaluate(() => Object.assign((window as unknown as { __player: { player: object } }).__player.player, { idle: false, loading: false, error: null }));
+    await row.click();
+    await page.waitForFunction(() => (window as unknown as { __player: { nav: { playerOpen: boolean } } }).__player.nav.playerOpen);
+    const settings = await page.evaluate(() =>
+      (window as unknown as W).__fake.calls.filter((c) => c.cmd === "settings_set").map((c) => c.args.patch),
+    );
+    expect(settings).toContainEqual({ liveClickHintSeen: true });
+  });
 });

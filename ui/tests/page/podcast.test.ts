@@ -70,4 +70,16 @@ describe("podcast screen", () => {
     await page.getByText("설정을 저장하지 못했어요").waitFor();
     expect(await page.getByRole("button", { name: /^기본 속도 1\.3×/ }).count()).toBe(1);
   });
+
+  it("asks before unsubscribing a show with downloads and puts it back when the backend refuses", async () => {
+    const withDownloads = [{ ...SHOWS[0]!, downloadCount: 2 }, SHOWS[1]!];
+    const { page } = await ready(1100, { answers: { podcast_list: withDownloads, podcast_refresh: withDownloads, podcast_unsubscribe: { error: "busy" } } });
+    await page.getByRole("button", { name: "오늘의 뉴스 브리핑" }).click({ button: "right" });
+    await page.getByRole("menuitem", { name: "구독 취소…" }).click();
+    await page.getByText("‘오늘의 뉴스 브리핑’ 구독을 취소할까요? 저장한 에피소드 2개도 함께 지워져요").waitFor();
+    await page.getByRole("button", { name: "구독 취소하기" }).click();
+    await page.getByText("구독을 취소하지 못했어요").waitFor();
+    await page.getByRole("button", { name: "오늘의 뉴스 브리핑" }).waitFor();
+    expect(await page.locator(".show-row").count()).toBe(2);
+  });
 });
