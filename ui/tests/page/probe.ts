@@ -129,9 +129,10 @@ import { wordAt } from "../../src/lib/player/subtitleCopy";
 import { buildEntries, groupEntries } from "../../src/palette/entries";
 import { paletteSource } from "../../src/palette/source";
 import { fuzzyFilter } from "../../src/lib/search/fuzzy";
+import { subLines } from "../../src/lib/player/subtitles.svelte";
 
 Object.assign(window as unknown as Record<string, unknown>, {
-  __keys: { aiSubs, subSearch, sleepTimer, hub, wordAt, buildEntries, groupEntries, paletteSource, fuzzyFilter },
+  __keys: { aiSubs, subSearch, sleepTimer, hub, wordAt, buildEntries, groupEntries, paletteSource, fuzzyFilter, subLines },
 });
 
 // The radio and live lists' filters for the screens' benchmark.

@@ -140,3 +140,48 @@ describe("subtitle search card", () => {
     expect(violations).toEqual([]);
   });
 });
+
+describe("the line list", () => {
+  it("copies a line and looks up a double-clicked word in the chosen dictionary", async () => {
+    const open = await harness.open({
+      width: 1280,
+      height: 720,
+      bridge: shellBridge({ subDict: "daum" }, { answers: { mpv_command: null, mpv_set: null } }),
+    });
+    const { page, context } = open;
+    await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: harness.server.url });
+    await page.goto(harness.server.url);
+    await waitForMark(page, "quen:ready");
+    await loadProbe(page);
+    await playing(page, { tracks: [{ id: 1, type: "video" }, { id: 2, type: "sub", selected: true }], sid: 2 });
+    await page.evaluate(() => {
+      const ui = (window as unknown as W).__player.playerUi;
+      ui.subsTab = "lines";
+      if (ui.panel !== "subs") ui.togglePanel("subs");
+    });
+    // The list's own reading settles first (this track has no file); then the lines are given.
+    await expect.poll(() => page.evaluate(() => (window as unknown as { __keys: { subLines: { status: string } } }).__keys.subLines.status)).not.toBe("loading");
+    await page.evaluate(() => {
+      const lines = (window as unknown as { __keys: { subLines: Record<string, unknown> } }).__keys.subLines;
+      Object.assign(lines, { cues: [{ start: 1, end: 2, text: "I don't know" }, { start: 3, end: 4, text: "{\\an8}Hello\\Nworld" }], status: "ready" });
+    });
+    const line = page.locator(".cue .text").first();
+    await line.waitFor();
+    const at = await line.evaluate((el) => {
+      const text = el.firstChild as Text;
+      const range = document.createRange();
+      const from = text.data.indexOf("don't") + 2;
+      range.setStart(text, from);
+      range.setEnd(text, from + 1);
+      const r = range.getBoundingClientRect();
+      return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+    });
+    await page.mouse.dblclick(at.x, at.y);
+    await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe("don't");
+    await expect
+      .poll(() => page.evaluate(() => (window as unknown as { __fake: { opCalls: Array<{ op: string; args: { url?: string } }> } }).__fake.opCalls.filter((c) => c.op === "opener.open_url").map((c) => c.args.url)))
+      .toEqual(["https://dic.daum.net/search.do?q=don't"]);
+    await page.getByRole("button", { name: "이 대사 복사" }).nth(1).click();
+    await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe("Hello world");
+  });
+});
