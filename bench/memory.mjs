@@ -12,7 +12,7 @@ import { parseArgs, promisify } from "node:util";
 import { waitFor } from "../tests/e2e/lib/webdriver.mjs";
 import { privateDisplay } from "./lib/display.mjs";
 import { executable } from "./lib/cli.mjs";
-import { fixed, median } from "./lib/stats.mjs";
+import { fixed, loadLine, median } from "./lib/stats.mjs";
 
 const run = promisify(execFile);
 const REST_MS = 8000;
@@ -54,6 +54,37 @@ function tree(root) {
   return found.map((pid) => ({ pid, name: table.get(pid)?.[1] ?? "?" }));
 }
 
+// Where a process's PSS lies, by kind of mapping, in kB.
+const KINDS = [
+  ["gl", /(libLLVM|swrast_dri|libgallium|libGL|libEGL|libglapi)/],
+  ["webkit", /(libwebkit2gtk|libjavascriptcoregtk)/],
+  ["libs", /\.so(\.|$)/],
+  ["program", /^\/.*\/(quen|celluloid)$/],
+  ["shm", /^\/?(SYSV|memfd:|dev\/shm)/],
+  ["heap", /^\[heap\]$/],
+];
+function pssByKind(pid) {
+  const kinds = new Map();
+  let kind = "anon";
+  let text;
+  try {
+    text = readFileSync(`/proc/${pid}/smaps`, "utf8");
+  } catch {
+    return kinds;
+  }
+  for (const line of text.split("\n")) {
+    const mapping = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+    if (mapping) {
+      const name = mapping[1].trim();
+      kind = KINDS.find(([, pattern]) => pattern.test(name))?.[0] ?? (name.startsWith("/") ? "files" : "anon");
+      continue;
+    }
+    const pss = /^Pss:\s+(\d+) kB/.exec(line);
+    if (pss) kinds.set(kind, (kinds.get(kind) ?? 0) + Number(pss[1]));
+  }
+  return kinds;
+}
+
 function pssKb(pid) {
   try {
     const match = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
@@ -84,7 +115,7 @@ async function atRest(binary, env) {
     await new Promise((r) => setTimeout(r, REST_MS));
     if (child.exitCode !== null || child.signalCode !== null)
       throw new Error(`${binary} ended (${child.signalCode ?? child.exitCode}) while at rest`);
-    const parts = tree(child.pid).map((p) => ({ ...p, mb: pssKb(p.pid) / 1024 }));
+    const parts = tree(child.pid).map((p) => ({ ...p, mb: pssKb(p.pid) / 1024, kinds: pssByKind(p.pid) }));
     return { total: parts.reduce((sum, p) => sum + p.mb, 0), parts };
   } finally {
     if (child.exitCode === null && child.signalCode === null) {
@@ -96,6 +127,16 @@ async function atRest(binary, env) {
     }
     rmSync(home, { recursive: true, force: true });
   }
+}
+
+// Each process's PSS by kind of mapping, in MB, largest first.
+function whereItGoes(result) {
+  return result.parts
+    .map(({ name, mb, kinds }) => {
+      const split = [...kinds].sort((a, b) => b[1] - a[1]).map(([kind, kb]) => `${kind}=${fixed(kb / 1024, 0)}`);
+      return `  ${name} ${fixed(mb, 0)} MB: ${split.join(" ")}`;
+    })
+    .join("\n");
 }
 
 function describe(result) {
@@ -115,13 +156,16 @@ async function main() {
       if (peer) theirs.push(await atRest(peer, display.env));
     }
     const q = median(ours.map((r) => r.total));
+    console.log(loadLine());
     console.log(`memory_pss_mb quen_median=${fixed(q, 1)} runs=${runs} last: ${describe(ours.at(-1))}`);
+    console.log(whereItGoes(ours.at(-1)));
     if (peer) {
       const c = median(theirs.map((r) => r.total));
       console.log(
         `memory_pss_peer_mb celluloid_median=${fixed(c, 1)} quen_median=${fixed(q, 1)} ` +
           `ratio=${fixed(q / c, 2)} last: ${describe(theirs.at(-1))} (goal: ratio <= 2.0)`,
       );
+      console.log(whereItGoes(theirs.at(-1)));
     }
   } finally {
     await display.stop();

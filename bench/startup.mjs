@@ -16,7 +16,7 @@ import { parseArgs, promisify } from "node:util";
 import { waitFor } from "../tests/e2e/lib/webdriver.mjs";
 import { privateDisplay } from "./lib/display.mjs";
 import { executable } from "./lib/cli.mjs";
-import { fixed, summary } from "./lib/stats.mjs";
+import { fixed, loadLine, summary } from "./lib/stats.mjs";
 
 const run = promisify(execFile);
 const WATCHDOG_LINE = "UI did not show the window";
@@ -154,6 +154,7 @@ async function main() {
       results.push(await launch(binary, display.env, clip));
       if (peer) peers.push(await launch(peer, display.env, clip));
     }
+    console.log(loadLine());
     const s = summary(results.map((r) => r.ms));
     const setup = summary(results.map((r) => r.setup));
     const watchdog = results.filter((r) => r.watchdog).length;

@@ -1,4 +1,5 @@
 // Summaries of timed samples, for the benchmarks' printed figures.
+import { availableParallelism, loadavg } from "node:os";
 
 function sorted(samples) {
   return [...samples].sort((a, b) => a - b);
@@ -31,4 +32,10 @@ export function summary(samples) {
 
 export function fixed(value, digits = 3) {
   return Number.isFinite(value) ? value.toFixed(digits) : String(value);
+}
+
+// The machine's load, printed beside every figure: the benchmarks share a loaded machine.
+export function loadLine() {
+  const [one, five, fifteen] = loadavg();
+  return `load_average 1m=${one.toFixed(1)} 5m=${five.toFixed(1)} 15m=${fifteen.toFixed(1)} cores=${availableParallelism()}`;
 }
