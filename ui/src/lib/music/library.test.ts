@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  collateNames,
   albumKeyOf,
   artKeyOf,
   artUrl,
@@ -189,5 +190,21 @@ describe("durationText and shuffled", () => {
     expect(shuffled(list, () => draws.shift()!)).toEqual([3, 2, 1, 4]);
     expect(list).toEqual([1, 2, 3, 4]);
     expect(shuffled([], () => 0)).toEqual([]);
+  });
+});
+
+describe("collateNames", () => {
+  // The fast path for plain names must agree with the collator it stands in for.
+  it("orders plain names like the language's collator, numbers by value", () => {
+    const names = ["Song 10", "song 2", "Song 02", "a b", "ab", "A", "", "zeta 9", "Zeta 10", "1999", "200", "x  y", "x y"];
+    for (const tag of ["ko-KR", "en-US", "ja-JP", "zh-CN"]) {
+      const c = new Intl.Collator(tag, { numeric: true, sensitivity: "base" });
+      for (const a of names) for (const b of names) expect([tag, a, b, Math.sign(collateNames(a, b))]).toEqual([tag, a, b, Math.sign(c.compare(a, b))]);
+    }
+  });
+
+  it("leaves other names to the collator", () => {
+    expect(collateNames("Élan", "elan")).toBe(0);
+    expect(Math.sign(collateNames("가나", "Zed"))).toBe(Math.sign(new Intl.Collator("ko-KR", { numeric: true, sensitivity: "base" }).compare("가나", "Zed")));
   });
 });

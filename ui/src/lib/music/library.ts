@@ -39,7 +39,35 @@ export function artKeyOf(address: string | null | undefined): string | null {
 
 let collator: { tag: string; compare: (a: string, b: string) => number } | null = null;
 
+// Plain letters, digits and spaces sort under every UI language's collation as their
+// lower-cased text with each digit run padded: such names skip the collator, which keeps
+// sorting 50,000 songs fast. The keys are kept until too many pile up.
+const PLAIN = /^[A-Za-z0-9 ]*$/;
+const KEY_CACHE_LIMIT = 200_000;
+const plainKeys = new Map<string, string | null>();
+
+function plainKey(text: string): string | null {
+  let key = plainKeys.get(text);
+  if (key !== undefined) return key;
+  key = null;
+  if (PLAIN.test(text)) {
+    let long = false;
+    const padded = text.toLowerCase().replace(/\d+/g, (run) => {
+      const digits = run.replace(/^0+(?=\d)/, "");
+      if (digits.length > 20) long = true;
+      return digits.padStart(20, "0");
+    });
+    key = long ? null : padded;
+  }
+  if (plainKeys.size >= KEY_CACHE_LIMIT) plainKeys.clear();
+  plainKeys.set(text, key);
+  return key;
+}
+
 export function collateNames(a: string, b: string): number {
+  const ka = plainKey(a);
+  const kb = ka === null ? null : plainKey(b);
+  if (ka !== null && kb !== null) return ka < kb ? -1 : ka > kb ? 1 : 0;
   const tag = i18n.tag;
   if (!collator || collator.tag !== tag) {
     const c = new Intl.Collator(tag, { numeric: true, sensitivity: "base" });
@@ -272,8 +300,18 @@ export function sortSongs(
     case "duration":
       compare = (a, b) => sign * ((a.duration || 0) - (b.duration || 0));
       break;
-    default:
-      compare = (a, b) => sign * (collateNames(a.title, b.title) || collateNames(songArtist(a), songArtist(b)));
+    default: {
+      // Each title's key is looked up once, not once per comparison.
+      const keyed = songs.map((song) => ({ song, key: plainKey(song.title) }));
+      keyed.sort((x, y) => {
+        const byTitle =
+          x.key !== null && y.key !== null
+            ? x.key < y.key ? -1 : x.key > y.key ? 1 : 0
+            : collateNames(x.song.title, y.song.title);
+        return sign * (byTitle || collateNames(songArtist(x.song), songArtist(y.song)));
+      });
+      return keyed.map((x) => x.song);
+    }
   }
   return [...songs].sort(compare);
 }
