@@ -22,10 +22,11 @@ export interface SessionPlayer {
 
 const WEB = /^https?:\/\//i;
 const FILE = /^file:/i;
+const DATA = /^data:/i;
 
 export function artworkFor(artwork: string | undefined, flavour: PathFlavour): string | undefined {
   if (!artwork) return undefined;
-  if (WEB.test(artwork) || FILE.test(artwork) || isAbsolutePath(artwork, flavour)) return artwork;
+  if (WEB.test(artwork) || DATA.test(artwork) || FILE.test(artwork) || isAbsolutePath(artwork, flavour)) return artwork;
   if (artKeyOf(artwork) !== null) return artwork;
   return undefined;
 }

@@ -432,7 +432,7 @@ describe("media overlay", () => {
     expect(sent[1]).toEqual({ title: "Song C", artist: "", kind: "audio" });
   });
 
-  it("keeps only web, file and absolute artwork in the posix flavour", () => {
+  it("keeps only web, data, file and absolute artwork in the posix flavour", () => {
     const base = { url: "x", title: "t", source: "s", icyTitle: "", kind: "video" as const };
     const art = (artwork: string) => sessionMeta({ ...base, artwork }, "posix").artwork;
     expect(["https://a/b.png", "file:///c.png", "/home/u/c.png", "C:\\c.png", "data:image/png;base64,x", "c.png"].map(art)).toEqual([
@@ -440,7 +440,7 @@ describe("media overlay", () => {
       "file:///c.png",
       "/home/u/c.png",
       undefined,
-      undefined,
+      "data:image/png;base64,x",
       undefined,
     ]);
     expect(sessionMeta({ ...base, artwork: "C:\\c.png" }, "win").artwork).toBe("C:\\c.png");
