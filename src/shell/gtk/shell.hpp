@@ -109,6 +109,8 @@ class MainWindow : public Window {
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self);
+    // The current size as a Resized event (the capture reads the whole placement from it).
+    void report_size();
 
     GtkApp& app_;
     GtkWidget* window_ = nullptr;

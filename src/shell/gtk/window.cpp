@@ -308,6 +308,17 @@ void MainWindow::finish_wait(StateWait* wait) {
     if (owned->timeout)
         g_source_remove(owned->timeout);
     owned->responder.resolve(Json(nullptr));
+    if (!owned->state_seen)
+        report_size(); // its moves were held back while it waited
+}
+
+void MainWindow::report_size() {
+    int width = 0, height = 0;
+    gtk_window_get_size(gtk(), &width, &height);
+    const int scale = this->scale();
+    last_size_ = {width * scale, height * scale};
+    app_.window_event(
+        {.kind = WindowEventKind::Resized, .x = last_size_.width, .y = last_size_.height, .focused = false});
 }
 
 void MainWindow::note_state_waits(const GdkEventWindowState& event) {
@@ -340,6 +351,11 @@ gboolean MainWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data)
     guarded("window configure", [&] {
         auto* self = static_cast<MainWindow*>(data);
         self->note_configure_waits();
+        // While a maximize or full screen we asked for has not shown its state, the window
+        // manager's moves belong to it: reported as a normal placement they would replace the
+        // one to return to. The state event (or the wait's end) reports the window then.
+        if (std::ranges::any_of(self->waits_, [](const auto& w) { return !w->state_seen; }))
+            return;
         const int scale = self->scale();
         int x = 0, y = 0, width = 0, height = 0;
         gtk_window_get_position(self->gtk(), &x, &y);
@@ -369,7 +385,10 @@ gboolean MainWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpo
         auto* self = static_cast<MainWindow*>(data);
         self->state_ = event->new_window_state;
         self->note_state_waits(*event);
-        if (!(event->changed_mask & GDK_WINDOW_STATE_ICONIFIED))
+        // The window manager's configure can come before the state it belongs to, so a
+        // maximize change is reported again once the state is known.
+        constexpr auto kReported = GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED;
+        if (!(event->changed_mask & kReported))
             return;
         // GTK does not resize on minimize: report it as a resize to nothing, and the restore
         // as a resize back.
@@ -378,14 +397,7 @@ gboolean MainWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpo
             self->app_.window_event(
                 {.kind = WindowEventKind::Resized, .x = 0, .y = 0, .focused = false});
         } else {
-            int width = 0, height = 0;
-            gtk_window_get_size(self->gtk(), &width, &height);
-            const int scale = self->scale();
-            self->last_size_ = {width * scale, height * scale};
-            self->app_.window_event({.kind = WindowEventKind::Resized,
-                                     .x = width * scale,
-                                     .y = height * scale,
-                                     .focused = false});
+            self->report_size();
         }
     });
     return FALSE;
@@ -534,7 +546,9 @@ std::expected<bool, std::string> MainWindow::is_minimized() {
 
 std::expected<bool, std::string> MainWindow::is_maximized() {
     return on_main([&]() -> std::expected<bool, std::string> {
-        return gtk_window_is_maximized(gtk()) != FALSE;
+        // The state as the last window-state event gave it: GTK's own flag changes only after
+        // the handlers of that event, which capture the placement.
+        return (state_ & GDK_WINDOW_STATE_MAXIMIZED) != 0;
     });
 }
 

@@ -155,6 +155,21 @@ export class Quen {
     return { path, png };
   }
 
+  // The frame menu's "끝내기", as a user ends the program: the page saves what it holds, the
+  // window closes and the program's exit writes its documents. Resolves once it has ended.
+  async quit() {
+    try {
+      await this.session.execute("setTimeout(() => window.__quen.closeWindow(), 100); return 1;").catch(() => {});
+      await waitFor(async () => !(await this.session.execute("return 1").then(() => true, () => false)), {
+        what: "the program to end",
+        timeout: 30000,
+      });
+    } finally {
+      await this.driver.stop();
+      rmSync(this.dataDir, { recursive: true, force: true });
+    }
+  }
+
   async close() {
     try {
       await this.session.delete(SESSION_END_TIMEOUT_MS);
