@@ -251,4 +251,17 @@ describe("keys over the player", () => {
     await page.keyboard.press("KeyC");
     expect(await acts(page)).toEqual([["skip", -7], ["setSpeed", 1], ["speedBy", 0.1]]);
   });
+
+  it("takes media keys on every screen once something was loaded, with Alt down too, and only then", async () => {
+    const { page } = await ready();
+    await recordActions(page, ["togglePause", "nextFile"]);
+    await page.keyboard.press("MediaPlayPause");
+    expect(await acts(page)).toEqual([]);
+    await playing(page);
+    await page.evaluate(() => (window as unknown as W).__player.nav.closePlayer());
+    await page.keyboard.press("Alt+MediaPlayPause");
+    await page.keyboard.press("MediaTrackNext");
+    await page.keyboard.press("Space");
+    expect(await acts(page)).toEqual([["togglePause"], ["nextFile"]]);
+  });
 });
