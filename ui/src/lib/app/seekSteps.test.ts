@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { defaultSettings, type Settings, type SettingsPatch } from "../api/settings";
-import { keymapPatch, normalizeStep, SEEK_STEP_CHOICES, setKeymap, stepShortText, stepText } from "./seekSteps";
+import { keymapPatch, normalizeStep, SEEK_STEP_CHOICES, setKeymap, stepShortText, stepText, wheelSeekStep } from "./seekSteps";
 
 describe("stepText", () => {
   it.each([
@@ -72,4 +72,9 @@ describe("setKeymap", () => {
     setKeymap("potplayer", { value: with_({ seekStep: 7 }), update: async (p) => void sent.push(p) });
     expect(sent).toEqual([{ keymap: "potplayer" }]);
   });
+});
+
+it("seeks a wheel notch by its own step, or by the normal tier when that is 0", () => {
+  expect(wheelSeekStep({ ...defaultSettings(), wheelStep: 5, seekStep: 10 })).toBe(5);
+  expect(wheelSeekStep({ ...defaultSettings(), wheelStep: 0, seekStep: 7 })).toBe(7);
 });

@@ -70,3 +70,6 @@ export function keymapPatch(s: Settings, layout: Keymap): SettingsPatch {
 export function setKeymap(layout: Keymap, store: Pick<typeof settingsStore, "value" | "update"> = settingsStore): void {
   void store.update(keymapPatch(store.value, layout));
 }
+
+// One wheel notch when the wheel seeks: its own step, or the normal tier when that is 0.
+export const wheelSeekStep = (s: Settings = settingsStore.value): number => (s.wheelStep > 0 ? s.wheelStep : s.seekStep);
