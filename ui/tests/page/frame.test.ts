@@ -37,6 +37,23 @@ describe("the frame", () => {
     expect(violations).toEqual([]);
   });
 
+  it("keeps its list loads and trackers running when playback starts, without loading again", async () => {
+    const { page } = await ready();
+    const count = (name: string) =>
+      page.evaluate((n) => (window as unknown as { __fake: { names(): string[] } }).__fake.names().filter((c) => c === n).length, name);
+    await page.waitForFunction(() => (window as unknown as { __fake: { names(): string[] } }).__fake.names().includes("live_channels"));
+    expect(await count("radio_stations")).toBe(1);
+    await page.evaluate(() => {
+      const quen = (window as unknown as { __quen: { player: { open(url: string): Promise<void> } } }).__quen;
+      void quen.player.open("/media/song.mp3").catch(() => {});
+    });
+    await page.waitForFunction(() => (window as unknown as { __fake: { names(): string[] } }).__fake.names().includes("mpv_command"));
+    await page.waitForTimeout(300);
+    // The stations answered "not available yet": a restarted frame would have asked again.
+    expect(await count("radio_stations")).toBe(1);
+    expect(await count("live_channels")).toBe(1);
+  });
+
   it("folds the sidebar with Ctrl+B and remembers it, and folds by itself in a narrow window", async () => {
     const { page } = await ready();
     const folded = () => page.locator(".sidebar").evaluate((el) => el.classList.contains("folded"));

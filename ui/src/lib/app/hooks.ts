@@ -18,6 +18,7 @@
 //
 // Screens (`registerScreen`, screens.svelte.ts) and trackers (`registerTracker`) are single-owner
 // too: one registration per key.
+import { untrack } from "svelte";
 import type { LaunchAction } from "../api/types";
 import type { Dispose } from "../api/types";
 import type { ViewId } from "../stores/nav.svelte";
@@ -147,15 +148,18 @@ export function hasContributions(point: Point): boolean {
 }
 
 // Starts every shellMounted contribution; the dispose stops them in reverse order.
+// Untracked: what the contributions read as they start must not restart them all when it changes.
 export function startShellMounted(): Dispose {
   const stops: Dispose[] = [];
-  for (const start of contributionsTo("shellMounted")) {
-    try {
-      stops.push(start());
-    } catch (error) {
-      console.warn("shellMounted contribution failed", error);
+  untrack(() => {
+    for (const start of contributionsTo("shellMounted")) {
+      try {
+        stops.push(start());
+      } catch (error) {
+        console.warn("shellMounted contribution failed", error);
+      }
     }
-  }
+  });
   return () => {
     for (const stop of stops.reverse()) stop();
   };

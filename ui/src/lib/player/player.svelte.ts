@@ -306,18 +306,19 @@ export class PlayerStore {
     }
     this.#loadSeq = seq;
     const engine = this.deps.engine;
-    await Promise.all([
-      engine.set("sid", "auto").catch(ignore),
-      engine.set("aid", "auto").catch(ignore),
-      engine.set("secondary-sid", "no").catch(ignore),
-    ]);
+    // Calls reach the engine in the order sent, so the load need not wait for these answers.
+    engine.set("sid", "auto").catch(ignore);
+    engine.set("aid", "auto").catch(ignore);
+    engine.set("secondary-sid", "no").catch(ignore);
     try {
       await engine.command("loadfile", target, "replace");
     } catch (error) {
       if (current()) this.loading = false;
       throw error;
     }
-    if (current()) await engine.set("pause", false).catch(ignore);
+    // Not awaited: while the engine starts on the file its answer can take a frame or more, and
+    // the opening is done once the load is accepted.
+    if (current()) engine.set("pause", false).catch(ignore);
   }
 
   adopt(address: string, options: AdoptOptions = {}): void {

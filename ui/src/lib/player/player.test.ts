@@ -133,6 +133,20 @@ describe("player store: opening", () => {
     expect(fake.store.stage).toBeNull();
   });
 
+  it("sends the load without waiting for the track answers, and is done before the unpause answers", async () => {
+    const fake = await ready();
+    for (const name of ["sid", "aid", "secondary-sid", "pause"]) fake.engine.answers.set(`set:${name}`, "hold");
+    await fake.store.open("/v/slow.mkv");
+    expect(fake.engine.log()).toEqual([
+      "set:sid auto",
+      "set:aid auto",
+      "set:secondary-sid no",
+      "command:loadfile /v/slow.mkv replace",
+      "set:pause false",
+    ]);
+    expect(fake.engine.pending.map((p) => p.call.name)).toEqual(["sid", "aid", "secondary-sid", "pause"]);
+  });
+
   it("lets only the second of two overlapping opens land, whatever order the answers come in", async () => {
     const fake = await ready();
     fake.backend.holdPosition = true;
