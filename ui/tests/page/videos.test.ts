@@ -129,4 +129,19 @@ describe("the videos screen", () => {
     await page.getByText("Part 400.mkv", { exact: true }).waitFor();
     expect(await page.locator(".rows .window .row").count()).toBeLessThan(60);
   });
+
+  it("clears the recently watched after the confirmation, and removing the current folder selects the next", async () => {
+    const { page } = await videos(1280, { library_scan: A, history_lookup: [null, null, null], history_remove: null });
+    await page.locator(".cards .vcard").first().waitFor();
+    await page.getByRole("button", { name: "모두 지우기" }).click();
+    await page.getByRole("dialog").getByRole("button", { name: "지우기" }).click();
+    await page.waitForFunction(() => document.querySelectorAll(".cards .vcard").length === 0);
+    const removed = await page.evaluate(() =>
+      (window as unknown as W).__fake.calls.filter((c) => c.cmd === "history_remove").map((c) => c.args.id),
+    );
+    expect(removed).toEqual(HISTORY.map((h) => h.id));
+    await page.getByRole("button", { name: "목록에서 빼기" }).click();
+    await page.waitForFunction(() => document.querySelector('.tabs [aria-selected="true"]')?.textContent === "B");
+    expect(await page.locator(".tabs [role=tab]").allTextContents()).toEqual(["B"]);
+  });
 });
