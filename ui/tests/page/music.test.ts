@@ -138,6 +138,22 @@ async function playlistPage(page: Page, paths: string[]) {
 const paths = (page: Page, id: string) =>
   page.evaluate((i) => (window as unknown as W).__quen.playlists.get(i).paths as string[], id);
 
+describe("the album grid", () => {
+  it("keeps only the rows near the view in the document, and reaches the last album", async () => {
+    const many = Array.from({ length: 600 }, (_, i) => song(i, { album: `Album ${i}`, albumArtist: "", path: `/music/a${i}/x.mp3` }));
+    const { page } = await openMusic({ bridge: bridge({ answers: { music_library: library(many), music_scan: library(many) } }) });
+    await page.waitForSelector(".music .grid .tile");
+    const tiles = () => page.locator(".music .grid .tile").count();
+    expect(await tiles()).toBeLessThan(80);
+    await page.evaluate(() => {
+      const box = document.querySelector(".music .scroll")!;
+      box.scrollTop = box.scrollHeight;
+    });
+    await page.waitForFunction(() => [...document.querySelectorAll(".music .grid .tile .name")].some((e) => e.textContent === "Album 0"));
+    expect(await tiles()).toBeLessThan(80);
+  });
+});
+
 describe("music stores behind held answers", () => {
   it("shows scan progress while music_scan is held, then the new songs", async () => {
     const { page } = await openMusic({ bridge: bridge({ hold: ["music_scan"] }) });
