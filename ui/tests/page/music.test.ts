@@ -237,6 +237,29 @@ describe("the song table", () => {
   });
 });
 
+describe("files dropped from outside", () => {
+  it("go into the open playlist before the row under the drop point", async () => {
+    const dropped = song(90, { path: "/elsewhere/new.flac", title: "Dropped" });
+    const { page } = await openMusic({
+      bridge: bridge({ answers: { library_scan: { error: "not a folder" }, music_read_files: [dropped] } }),
+    });
+    const list = LIBRARY.slice(0, 3).map((s) => s.path);
+    const id = await playlistPage(page, list);
+    await page.waitForSelector('.row[data-i="2"]');
+    await page.waitForFunction(() => (window as unknown as W).__fake.listening("drag-drop") > 0);
+    const row = (await page.locator('.row[data-i="1"]').boundingBox())!;
+    const at = { x: row.x + 100, y: row.y + 10 };
+    await page.evaluate((p) => (window as unknown as W).__fake.emit("drag-over", { paths: [], position: p }), at);
+    expect(await page.locator('.row[data-i="1"].drop-before').count()).toBe(1);
+    await page.evaluate((p) => (window as unknown as W).__fake.emit("drag-drop", { paths: ["/elsewhere/new.flac", "/elsewhere/notes.txt"], position: p }), at);
+    await page.waitForFunction((i) => (window as unknown as W).__quen.playlists.get(i).paths.length === 4, id);
+    expect(await paths(page, id)).toEqual([list[0], "/elsewhere/new.flac", list[1], list[2]]);
+    expect(await page.locator(".drop-before, .drop-after").count()).toBe(0);
+    // Taken by the playlist, so nothing was opened.
+    expect(JSON.stringify(await calls(page, "mpv_command"))).not.toContain("new.flac");
+  });
+});
+
 describe("screen keys and the now-playing area", () => {
   it("goes back with Escape, but not while the player covers the screen", async () => {
     const { page } = await openMusic();
