@@ -44,11 +44,11 @@ async function once(clips, run) {
     await waitFor(() => quen.markTime("quen:ready"), { timeout: 60000, what: "quen:ready" });
     const page = (script, ...args) => quen.session.execute(script, ...args);
     await quen.invoke("settings_set", { patch: { startMode: "home", language: "ko" } });
-    // Single requests, one at a time, at times no card asks for.
+    // Single requests, one at a time, as deep into the clips as the cards but at times no card asks for.
     const single = [];
     for (const [i, clip] of clips.entries()) {
       const start = Date.now();
-      const answer = await quen.invoke("thumbnail_at", { path: clip, time: 3 + run, exact: false });
+      const answer = await quen.invoke("thumbnail_at", { path: clip, time: 50 + 2 * run, exact: false });
       if (typeof answer.ok !== "string") throw new Error(`thumbnail_at ${JSON.stringify(answer).slice(0, 80)}`);
       single.push(Date.now() - start);
       await quen.invoke("history_upsert", { item: { url: clip, title: `card ${i + 1}`, kind: "video", position: 20 + 5 * i, duration: 60 } });
