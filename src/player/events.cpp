@@ -44,8 +44,12 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view name) 
 SetOnce<SmtcSender> smtc_sender;
 SetOnce<TimelinePoster> timeline_poster;
 
-std::mutex now_playing_mutex; // guards now_playing
-std::optional<NowPlaying> now_playing;
+std::mutex now_playing_mutex; // guards the record
+// Never destroyed: the detached event pump may still update it while the process ends.
+NowPlaying& now_playing() {
+    static auto* record = new NowPlaying;
+    return *record;
+}
 
 // The page payload: "type" first, then the variant's members in their documented order.
 struct PayloadOf {
@@ -168,9 +172,7 @@ double PropertyThrottle::wait_timeout() const {
 
 NowPlayingLock lock_now_playing() {
     std::unique_lock lock(now_playing_mutex);
-    if (!now_playing)
-        now_playing.emplace();
-    return NowPlayingLock(std::move(lock), *now_playing);
+    return NowPlayingLock(std::move(lock), now_playing());
 }
 
 TimelineSnapshot now_playing_timeline(const NowPlaying& r) {

@@ -78,11 +78,10 @@ class EventApp : public shell::FakeApp {
         nlohmann::ordered_json payload;
         std::chrono::steady_clock::time_point at;
     };
+    // Notified under the lock: a test that saw its last event may end this app at once.
     void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
-        {
-            std::lock_guard lock(seen_mutex);
-            seen.push_back({std::string(event), payload, std::chrono::steady_clock::now()});
-        }
+        std::lock_guard lock(seen_mutex);
+        seen.push_back({std::string(event), payload, std::chrono::steady_clock::now()});
         cv.notify_all();
     }
     // Waits until `match` holds for an event seen after index `from`; its index, or -1.
