@@ -50,10 +50,12 @@ describe("picture panel", () => {
     expect(await panel.getByRole("button", { name: "확대와 위치 초기화" }).isDisabled()).toBe(false);
 
     // The zoom slider at its far right is 300 %; its reset brings back 100 % and the centre.
+    // Locator clicks wait until the element stands still: the panel's body may still be
+    // scrolling it into view, and a click at a box read too early would miss.
     const zoom = panel.getByRole("slider", { name: "확대 비율" });
     await zoom.scrollIntoViewIfNeeded();
     const box = (await zoom.boundingBox())!;
-    await page.mouse.click(box.x + box.width - 1, box.y + box.height / 2);
+    await zoom.click({ position: { x: box.width - 1, y: box.height / 2 } });
     await panel.getByText("300%", { exact: true }).waitFor();
     from = await callCount(page);
     await panel.getByRole("button", { name: "확대와 위치 초기화" }).click();
@@ -68,7 +70,7 @@ describe("picture panel", () => {
     const brightness = panel.getByRole("slider", { name: "밝기" });
     await brightness.scrollIntoViewIfNeeded();
     const bb = (await brightness.boundingBox())!;
-    await page.mouse.click(bb.x + bb.width * 0.75, bb.y + bb.height / 2);
+    await brightness.click({ position: { x: bb.width * 0.75, y: bb.height / 2 } });
     const zero = panel.getByRole("button", { name: "밝기 0으로" });
     await page.waitForFunction(() => (window as unknown as W).__player.videoAdjust.v.brightness > 0);
     expect(await zero.textContent()).toMatch(/^\+\d+$/);
@@ -76,7 +78,7 @@ describe("picture panel", () => {
     await zero.click();
     await page.waitForFunction(() => (window as unknown as W).__player.videoAdjust.v.brightness === 0);
     expect(await zero.getAttribute("class")).toContain("dim");
-    await page.mouse.dblclick(bb.x + bb.width * 0.2, bb.y + bb.height / 2);
+    await brightness.dblclick({ position: { x: bb.width * 0.2, y: bb.height / 2 } });
     await page.waitForFunction(() => (window as unknown as W).__player.videoAdjust.v.brightness === 0);
 
     from = await callCount(page);
@@ -302,7 +304,8 @@ describe("lines tab", () => {
 describe("tool dialogs and the statistics overlay", () => {
   it("opens the jump-to-time dialog on the current time, selected, and explains what it cannot take", async () => {
     const { page, violations, shot } = await ready(harness);
-    await playing(page, { timePos: 754 });
+    // Paused, so the position the dialog opens on does not run on while the page is slow.
+    await playing(page, { timePos: 754, paused: true });
     await page.evaluate(() => (window as unknown as W).__player.playerUi.togglePanel("goto"));
     const dialog = page.getByRole("dialog", { name: "시간으로 이동" });
     const field = dialog.getByRole("textbox");
