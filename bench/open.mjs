@@ -3,7 +3,8 @@
 // - a clip on the command line: from the page's answer of app_launch_args ("quen:launch-args")
 //   to "file-loaded" on the page ("quen:file-loaded"), against a bridge mpv_command "loadfile"
 //   of the same clip in the same run, timed from the call to its "file-loaded" event;
-// - openFiles of a folder of 2,000 files, against its library_scan and history_lookup alone.
+// - openFiles of a folder of 2,000 files, against its library_scan and history_lookup alone,
+//   with the time of one bridge round trip beside it.
 // Medians over the runs, in milliseconds, with the ratios.
 // Usage: node bench/open.mjs --quen <path to quen> [--runs N]
 import { execFileSync } from "node:child_process";
@@ -65,7 +66,12 @@ const FOLDER_TIMES = `
     const direct = performance.now() - t0;
     const t1 = performance.now();
     await window.__quen.openFiles([folder]);
-    done({ direct, openFiles: performance.now() - t1, files: files.length });
+    const openFiles = performance.now() - t1;
+    // One bridge round trip as things stand: the opening awaits four in turn (scan, lookup,
+    // the first file's position, its load), the direct path two.
+    const t2 = performance.now();
+    await window.__QUEN__.invoke("history_position", { url: files[0].path });
+    done({ direct, openFiles, roundTrip: performance.now() - t2, files: files.length });
   })().catch((e) => done({ error: String(e) }));`;
 
 async function once(env, f) {
@@ -110,7 +116,7 @@ async function main() {
     );
     console.log(
       `open_folder_${samples[0].files}_ms=${fixed(m("openFiles"), 1)} scan_and_lookup_ms=${fixed(m("direct"), 1)} ` +
-        `ratio=${fixed(m("openFiles") / m("direct"), 2)} (goal within 1.5) runs=${runs}`,
+        `ratio=${fixed(m("openFiles") / m("direct"), 2)} (goal within 1.5) one_round_trip_ms=${fixed(m("roundTrip"), 1)} runs=${runs}`,
     );
   } finally {
     await display.stop();
