@@ -6,8 +6,10 @@
 // The library is made once (ffmpeg, then TagLib varies the tags) in $QUEN_MUSIC_BENCH_DIR,
 // else /var/tmp/quen-music-bench-<uid>, and kept between runs.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +37,14 @@ constexpr int kPerFolder = 10;
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// CPU seconds of this process (all threads), user and system.
+double cpu_seconds() {
+    rusage use{};
+    ::getrusage(RUSAGE_SELF, &use);
+    auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return secs(use.ru_utime) + secs(use.ru_stime);
 }
 
 fs::path library_dir() {
@@ -136,7 +146,7 @@ std::vector<music::Song> synthetic_songs(std::size_t count) {
     return songs;
 }
 
-void scan_figures(const fs::path& dir) {
+void scan_figures(const fs::path& dir, bool with_mutagen) {
     fs::path lib = dir / "lib";
     auto files = music::walk_folders({lib});
     std::printf("library: %zu files in %d folders at %s\n", files.size(), kFolders,
@@ -149,9 +159,11 @@ void scan_figures(const fs::path& dir) {
     shell::FakeApp app;
     music::ScanProgress progress{app, {}, Clock::now() - std::chrono::seconds(1)};
     music::ScanConfig config{music::available_processors()};
+    double cpu = cpu_seconds();
     auto start = Clock::now();
     auto songs = music::walk_and_read({lib}, {}, progress, config);
     double first = seconds_since(start);
+    double first_cpu = cpu_seconds() - cpu;
 
     std::string script = fmt::format("import os, mutagen\n"
                                      "n = 0\n"
@@ -164,22 +176,27 @@ void scan_figures(const fs::path& dir) {
                                      lib.string());
     fs::path py = dir / "mutagen_read.py";
     std::ofstream(py) << script;
-    double mutagen = run_timed(fmt::format("/usr/bin/python3 '{}'", py.string()));
+    double mutagen =
+        with_mutagen ? run_timed(fmt::format("/usr/bin/python3 '{}'", py.string())) : 0;
 
+    cpu = cpu_seconds();
     start = Clock::now();
     auto again = music::walk_and_read({lib}, songs, progress, config);
     double rescan = seconds_since(start);
+    double rescan_cpu = cpu_seconds() - cpu;
 
-    std::printf("first scan (%u reader threads): %.3f s for %zu songs\n",
-                music::reader_threads(config.processors), first, songs.size());
+    std::printf("first scan (%u reader threads): %.3f s (CPU %.3f s) for %zu songs\n",
+                music::reader_threads(config.processors), first, first_cpu, songs.size());
     std::printf("  I/O floor read(2) 256 KiB each: %.3f s -> scan/floor %.2fx (goal <= 3x)\n",
                 floor, first / floor);
     std::printf("  cat of every file:              %.3f s -> scan/cat %.2fx (goal <= 3x)\n", cat,
                 first / cat);
-    std::printf("  python3-mutagen:                %.3f s -> mutagen/scan %.1fx (goal >= 10x)\n",
-                mutagen, mutagen / first);
-    std::printf("unchanged rescan: %.3f s, %.0f files/s (goal >= 50,000), %s\n", rescan,
-                static_cast<double>(files.size()) / rescan,
+    if (with_mutagen)
+        std::printf(
+            "  python3-mutagen:                %.3f s -> mutagen/scan %.1fx (goal >= 10x)\n",
+            mutagen, mutagen / first);
+    std::printf("unchanged rescan: %.3f s (CPU %.3f s), %.0f files/s (goal >= 50,000), %s\n",
+                rescan, rescan_cpu, static_cast<double>(files.size()) / rescan,
                 again == songs ? "same songs" : "SONGS DIFFER");
 }
 
@@ -217,13 +234,21 @@ void index_figures() {
 
 } // namespace
 
-int main() {
-    fs::path dir = library_dir();
-    if (!make_library(dir)) {
-        std::fprintf(stderr, "could not make the library in %s\n", dir.string().c_str());
-        return 1;
+// Arguments pick the parts: "scan" (without mutagen), "index"; none runs everything.
+int main(int argc, char** argv) {
+    std::vector<std::string> parts(argv + 1, argv + argc);
+    auto wanted = [&](std::string_view part) {
+        return parts.empty() || std::find(parts.begin(), parts.end(), part) != parts.end();
+    };
+    if (wanted("scan")) {
+        fs::path dir = library_dir();
+        if (!make_library(dir)) {
+            std::fprintf(stderr, "could not make the library in %s\n", dir.string().c_str());
+            return 1;
+        }
+        scan_figures(dir, parts.empty());
     }
-    scan_figures(dir);
-    index_figures();
+    if (wanted("index"))
+        index_figures();
     return 0;
 }

@@ -78,17 +78,19 @@ struct Candidate {
 // One folder's listing: subfolders to walk, audio candidates and lyrics stems.
 class FolderWalk {
   public:
-    FolderWalk(std::vector<fs::path>& stack, std::vector<ScanEntry>& out)
-        : stack_(stack), out_(out) {}
+    FolderWalk(std::vector<fs::path>& stack, std::vector<ScanEntry>& out, FolderCoverCache* covers)
+        : stack_(stack), out_(out), covers_(covers) {}
 
     void list(const fs::path& folder, DIR* dir) {
         int fd = dirfd(dir);
         std::vector<Candidate> candidates;
         std::unordered_set<std::string> lrc_stems;
+        FolderCoverPick cover;
         while (const dirent* entry = readdir(dir)) {
             std::string_view raw = entry->d_name;
             if (raw == "." || raw == "..")
                 continue;
+            cover.offer(raw); // every entry, as a reader listing the folder would see it
             unsigned char type = entry->d_type;
             struct stat info {};
             bool have_info = false;
@@ -126,6 +128,12 @@ class FolderWalk {
             entry.has_lrc = lrc_stems.contains(unicode::to_lower_full(file_stem(c.name)));
             out_.push_back(std::move(entry));
         }
+        if (covers_ && !candidates.empty()) {
+            // Keyed as the readers ask: the parent of a file's path.
+            fs::path key = (folder / "x").parent_path();
+            covers_->remember(key,
+                              cover.best() ? std::optional(folder / *cover.best()) : std::nullopt);
+        }
     }
 
   private:
@@ -149,6 +157,7 @@ class FolderWalk {
 
     std::vector<fs::path>& stack_;
     std::vector<ScanEntry>& out_;
+    FolderCoverCache* covers_;
 };
 
 bool is_folder(const std::string& text) {
@@ -161,9 +170,8 @@ bool names_file(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::vector<Song> read_work(const std::vector<WorkItem>& work, ScanProgress& progress,
-                            unsigned threads) {
-    FolderCoverCache covers;
+std::vector<Song> read_work(const std::vector<WorkItem>& work, FolderCoverCache& covers,
+                            ScanProgress& progress, unsigned threads) {
     const std::size_t total = work.size();
     ReadBatch batch(work, covers, [&](std::size_t done, std::size_t) {
         report_read_progress(progress, done, total);
@@ -195,13 +203,14 @@ unsigned reader_threads(unsigned processors) {
     return std::min(processors, 8u);
 }
 
-std::vector<ScanEntry> walk_folders(const std::vector<fs::path>& folders) {
+std::vector<ScanEntry> walk_folders(const std::vector<fs::path>& folders,
+                                    FolderCoverCache* covers) {
     std::vector<ScanEntry> entries;
     std::vector<fs::path> stack(folders.rbegin(), folders.rend());
     // Keyed by (device, inode): case-variant names are different folders here, and a bind
     // mount that loops is listed once.
     std::set<FileId> visited;
-    FolderWalk walk(stack, entries);
+    FolderWalk walk(stack, entries, covers);
     while (!stack.empty()) {
         fs::path folder = std::move(stack.back());
         stack.pop_back();
@@ -218,7 +227,9 @@ std::vector<ScanEntry> walk_folders(const std::vector<fs::path>& folders) {
 
 std::vector<Song> walk_and_read(const std::vector<fs::path>& folders, const std::vector<Song>& old,
                                 ScanProgress& progress, const ScanConfig& config) {
-    std::vector<ScanEntry> entries = walk_folders(folders);
+    // The walk lists every folder anyway: it picks the folder images on the way.
+    FolderCoverCache covers;
+    std::vector<ScanEntry> entries = walk_folders(folders, &covers);
 
     std::unordered_map<std::string_view, const Song*> by_path;
     by_path.reserve(old.size());
@@ -249,7 +260,7 @@ std::vector<Song> walk_and_read(const std::vector<fs::path>& folders, const std:
     report_read_progress(progress, 0, work.size());
     if (!work.empty()) {
         unsigned processors = config.processors;
-        std::vector<Song> read = read_work(work, progress, reader_threads(processors));
+        std::vector<Song> read = read_work(work, covers, progress, reader_threads(processors));
         std::move(read.begin(), read.end(), std::back_inserter(result));
     }
     std::stable_sort(result.begin(), result.end(), [](const Song& a, const Song& b) {
@@ -259,11 +270,22 @@ std::vector<Song> walk_and_read(const std::vector<fs::path>& folders, const std:
 }
 
 void report_read_progress(ScanProgress& progress, std::size_t done, std::size_t total) {
-    std::lock_guard lock(progress.mutex);
+    // Readers never wait for each other here: while one checks or emits, the others go on,
+    // and the last count always waits its turn.
+    std::unique_lock lock(progress.mutex, std::defer_lock);
+    if (done == total)
+        lock.lock();
+    else if (!lock.try_lock())
+        return;
     auto now = Clock::now();
     if (done != total && now - progress.last_event < kReadEventGap)
         return;
+    // A reader that was held up must not report a count older than one already reported.
+    if (progress.reported && done <= progress.last_done)
+        return;
     progress.last_event = now;
+    progress.last_done = done;
+    progress.reported = true;
     emit_scan_event(progress.app, "read", done, total);
 }
 

@@ -21,8 +21,10 @@ namespace music {
 // The read-stage throttle: at most one read event per 120 ms, and always the last one.
 struct ScanProgress {
     shell::App& app;
-    std::mutex mutex; // guards last_event; held through the emission
+    std::mutex mutex; // guards last_event, last_done, reported; held through the emission
     std::chrono::steady_clock::time_point last_event;
+    std::size_t last_done = 0;
+    bool reported = false;
 };
 
 struct ScanConfig {
@@ -35,8 +37,10 @@ unsigned available_processors();
 // 4 when unknown, 2 for one processor, else the count capped at 8.
 unsigned reader_threads(unsigned processors);
 
-// The audio files of the folders and their lyrics sidecars, as the walk finds them.
-std::vector<ScanEntry> walk_folders(const std::vector<fs::path>& folders);
+// The audio files of the folders and their lyrics sidecars, as the walk finds them; with
+// `covers`, also the image of every folder that holds audio files.
+std::vector<ScanEntry> walk_folders(const std::vector<fs::path>& folders,
+                                    FolderCoverCache* covers = nullptr);
 
 std::vector<Song> walk_and_read(const std::vector<fs::path>& folders, const std::vector<Song>& old,
                                 ScanProgress& progress, const ScanConfig& config);

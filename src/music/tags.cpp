@@ -1,6 +1,5 @@
 #include "music/tags.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
 #include <taglib/id3v1tag.h>
+#include <taglib/id3v2header.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/infotag.h>
 #include <taglib/mp4file.h>
@@ -31,9 +31,9 @@
 #include <taglib/wavpackfile.h>
 #include <taglib/xiphcomment.h>
 
-#include "core/fd.hpp"
 #include "core/text.hpp"
 #include "history/unicode.hpp"
+#include "music/cached_file.hpp"
 
 namespace music::tags {
 
@@ -474,15 +474,53 @@ std::int64_t length_ms(const AdtsLength& length) {
     return static_cast<std::int64_t>(length.samples * 1000 / length.rate);
 }
 
-// A raw AAC file: its ID3v2/APE/ID3v1 tags through the MPEG reader, its duration counted.
-std::optional<Track> read_adts(const std::string& path, std::uint64_t offset, FileWindow& window,
-                               bool pictures) {
+// A TagLib file that parses nothing itself: the tag classes read from it at given offsets.
+class PlainFile final : public TagLib::File {
+  public:
+    explicit PlainFile(TagLib::IOStream* stream) : TagLib::File(stream) {}
+    TagLib::Tag* tag() const override { return nullptr; }
+    TagLib::AudioProperties* audioProperties() const override { return nullptr; }
+    bool save() override { return false; }
+};
+
+bool bytes_at(TagLib::File& file, long offset, TagLib::File::Position from,
+              const TagLib::ByteVector& expected) {
+    file.seek(offset, from);
+    return file.readBlock(expected.size()) == expected;
+}
+
+// The tags of raw AAC where TagLib's MPEG reader looks for them: an ID3v2 tag at the front,
+// an ID3v1 tag in the last 128 bytes, an APE tag ending before it (or at the end). The MPEG
+// reader is not used: without MPEG frames it searches the whole file a byte at a time.
+void adts_tags(CachedFile& stream, bool pictures, Track& out) {
+    out.primary = TagKind::Id3v2;
+    PlainFile file(&stream);
+    const long size = file.length();
+    if (bytes_at(file, 0, TagLib::File::Beginning, TagLib::ID3v2::Header::fileIdentifier())) {
+        TagLib::ID3v2::Tag id3(&file, 0);
+        out.tags.push_back(read_id3v2(id3, pictures));
+    }
+    long id3v1 = -1;
+    if (size >= 128 &&
+        bytes_at(file, -128, TagLib::File::End, TagLib::ID3v1::Tag::fileIdentifier()))
+        id3v1 = size - 128;
+    const long ape_footer = (id3v1 >= 0 ? id3v1 : size) - 32;
+    if (ape_footer >= 0 &&
+        bytes_at(file, ape_footer, TagLib::File::Beginning, TagLib::APE::Tag::fileIdentifier())) {
+        TagLib::APE::Tag ape(&file, ape_footer);
+        out.tags.push_back(read_ape(ape, pictures));
+    }
+    if (id3v1 >= 0) {
+        TagLib::ID3v1::Tag id3(&file, id3v1);
+        out.tags.push_back(read_id3v1(id3));
+    }
+}
+
+// A raw AAC file: its ID3v2/APE/ID3v1 tags, its duration counted.
+Track read_adts(CachedFile& stream, std::uint64_t offset, FileWindow& window, bool pictures) {
     Track track;
     track.duration_ms = length_ms(count_frames(window, offset));
-    TagLib::MPEG::File file(path.c_str(), false);
-    if (file.isValid())
-        mpeg_tags(file, pictures, track);
-    track.primary = TagKind::Id3v2;
+    adts_tags(stream, pictures, track);
     return track;
 }
 
@@ -494,15 +532,12 @@ bool has_aac_extension(std::string_view path) {
     return text::iequals_ascii(path.substr(dot + 1), "aac");
 }
 
-std::optional<Track> try_adts(const std::string& path, bool pictures) {
-    fd::Unique fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return std::nullopt;
-    FileWindow window(fd.get());
+std::optional<Track> try_adts(CachedFile& stream, bool pictures) {
+    FileWindow window(stream.fd());
     auto offset = find_adts(window);
     if (!offset)
         return std::nullopt;
-    return read_adts(path, *offset, window, pictures);
+    return read_adts(stream, *offset, window, pictures);
 }
 
 } // namespace
@@ -520,11 +555,15 @@ std::optional<AdtsLength> count_adts(std::string_view data) {
 }
 
 std::optional<Track> read(const std::string& path, bool pictures) {
+    // One read-only stream for every reader below; it outlives the TagLib files on it.
+    auto stream = CachedFile::open(path);
+    if (!stream)
+        return std::nullopt;
     // TagLib 1.13 has no ADTS reader: a .aac file is looked at here first.
     if (has_aac_extension(path))
-        if (auto track = try_adts(path, pictures))
+        if (auto track = try_adts(*stream, pictures))
             return track;
-    TagLib::FileRef ref(path.c_str(), true, TagLib::AudioProperties::Average);
+    TagLib::FileRef ref(stream.get(), true, TagLib::AudioProperties::Average);
     if (ref.isNull() || !ref.file()->isValid())
         return std::nullopt;
     Track track;
@@ -534,7 +573,7 @@ std::optional<Track> read(const std::string& path, bool pictures) {
         track.duration_ms = std::max(0, props->lengthInMilliseconds());
     // ADTS under another extension opens as MPEG audio without a length.
     if (track.duration_ms == 0 && dynamic_cast<TagLib::MPEG::File*>(ref.file()))
-        if (auto adts = try_adts(path, pictures))
+        if (auto adts = try_adts(*stream, pictures))
             return adts;
     return track;
 }

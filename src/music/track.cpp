@@ -220,53 +220,61 @@ std::optional<std::string> pick_cover_picture(const std::vector<tags::Tag>& tags
     return first->data;
 }
 
+void FolderCoverPick::offer(std::string_view name) {
+    static constexpr std::array<std::string_view, 4> kImageExtensions{"jpg", "png", "jpeg", "webp"};
+    std::string_view ext = extension(name);
+    if (ext.empty() || !unicode::is_valid_utf8(ext))
+        return;
+    std::string lower_ext = text::ascii_lower(ext);
+    if (std::find(kImageExtensions.begin(), kImageExtensions.end(), lower_ext) ==
+        kImageExtensions.end())
+        return;
+    std::string stem = unicode::to_lower_full(
+        unicode::to_valid_utf8(name.substr(0, name.size() - ext.size() - 1)));
+    int rank = 99;
+    if (stem == "cover")
+        rank = 0;
+    else if (stem == "folder")
+        rank = 1;
+    else if (stem == "front")
+        rank = 2;
+    else if (stem == "album")
+        rank = 3;
+    else if (stem == "albumart")
+        rank = 4;
+    else if (stem == "albumartsmall")
+        rank = 5;
+    else if (stem.starts_with("albumart_"))
+        rank = stem.ends_with("_small") ? 5 : 4;
+    if (rank < best_rank_) {
+        best_rank_ = rank;
+        best_ = std::string(name);
+    }
+}
+
 std::optional<fs::path> find_folder_cover(const fs::path& folder) {
     DirHandle dir(opendir(folder.c_str()));
     if (!dir)
         return std::nullopt;
-    static constexpr std::array<std::string_view, 4> kImageExtensions{"jpg", "png", "jpeg", "webp"};
-    std::optional<fs::path> best;
-    int best_rank = 99;
-    while (const dirent* entry = readdir(dir.get())) {
-        std::string_view name = entry->d_name;
-        std::string_view ext = extension(name);
-        if (ext.empty() || !unicode::is_valid_utf8(ext))
-            continue;
-        std::string lower_ext = text::ascii_lower(ext);
-        if (std::find(kImageExtensions.begin(), kImageExtensions.end(), lower_ext) ==
-            kImageExtensions.end())
-            continue;
-        std::string stem = unicode::to_lower_full(
-            unicode::to_valid_utf8(name.substr(0, name.size() - ext.size() - 1)));
-        int rank = 99;
-        if (stem == "cover")
-            rank = 0;
-        else if (stem == "folder")
-            rank = 1;
-        else if (stem == "front")
-            rank = 2;
-        else if (stem == "album")
-            rank = 3;
-        else if (stem == "albumart")
-            rank = 4;
-        else if (stem == "albumartsmall")
-            rank = 5;
-        else if (stem.starts_with("albumart_"))
-            rank = stem.ends_with("_small") ? 5 : 4;
-        if (rank < best_rank) {
-            best_rank = rank;
-            best = folder / std::string(name);
-        }
-    }
-    return best;
+    FolderCoverPick pick;
+    while (const dirent* entry = readdir(dir.get()))
+        pick.offer(entry->d_name);
+    if (!pick.best())
+        return std::nullopt;
+    return folder / *pick.best();
 }
 
 std::optional<fs::path> FolderCoverCache::cover_of(const fs::path& folder) {
     std::lock_guard lock(mutex_);
-    auto it = covers_.find(folder);
+    auto it = covers_.find(folder.native());
     if (it == covers_.end())
-        it = covers_.emplace(folder, find_folder_cover(folder)).first;
+        it = covers_.emplace(folder.native(), find_folder_cover(folder)).first;
     return it->second;
+}
+
+void FolderCoverCache::remember(const fs::path& folder, std::optional<fs::path> cover) {
+    std::lock_guard lock(mutex_);
+    covers_.insert_or_assign(folder.native(), std::move(cover));
 }
 
 Song default_song(const ScanEntry& entry, std::int64_t added, std::optional<std::string> art) {

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "music/music.hpp"
@@ -24,16 +24,30 @@ struct ScanEntry {
     bool has_lrc = false;
 };
 
+// Picks a folder's image from its entries' names, offered in the order the folder lists them.
+class FolderCoverPick {
+  public:
+    void offer(std::string_view name);
+    // The raw name of the best image so far.
+    const std::optional<std::string>& best() const { return best_; }
+
+  private:
+    std::optional<std::string> best_;
+    int best_rank_ = 99;
+};
+
 // Folder -> its folder image (or none), shared by the readers of one batch.
 class FolderCoverCache {
   public:
     // The folder's image, listing the folder on its first request; the lock is held while
     // it lists, so readers of the same batch never list a folder twice.
     std::optional<fs::path> cover_of(const fs::path& folder);
+    // Takes a folder's image from a listing made elsewhere (the scan's walk).
+    void remember(const fs::path& folder, std::optional<fs::path> cover);
 
   private:
-    std::mutex mutex_; // guards covers_
-    std::map<fs::path, std::optional<fs::path>> covers_;
+    std::mutex mutex_;                                                // guards covers_
+    std::unordered_map<std::string, std::optional<fs::path>> covers_; // folder path -> image
 };
 
 struct WorkItem {

@@ -9,6 +9,7 @@
 
 #include "core/log.hpp"
 #include "music/scan.hpp"
+#include "music/track.hpp"
 #include "shell/fake.hpp"
 #include "tests/music/fixture.hpp"
 
@@ -171,6 +172,32 @@ TEST_F(Scan, OverlappingRootsLinksAndSkippedFolders) {
     auto via_link = scan({(dir / "lib-link").string()});
     EXPECT_EQ(via_link.songs.size(), 3u);
     EXPECT_EQ(via_link.songs[0].path, (dir / "lib-link" / "Pop" / "p.mp3").string());
+}
+
+TEST_F(Scan, FolderImagesFromTheWalkMatchAReaderOfItsOwn) {
+    song("a/1.mp3");
+    write_text(lib() / "a" / "folder.png", "png");
+    write_text(lib() / "a" / "x.jpg", "jpg");
+    song("b/1.mp3");
+    write_text(dir / "real.jpg", "jpg");
+    fs::create_symlink(dir / "real.jpg", lib() / "b" / "Cover.JPG"); // a linked image counts
+    write_text(lib() / "b" / "front.webp", "webp");
+    song("c/1.mp3"); // no image
+    song("d/e/1.mp3");
+    write_text(lib() / "d" / "cover.jpg", "jpg"); // the parent's image is not the song's
+    auto snapshot = scan({lib().string()});
+    ASSERT_EQ(snapshot.songs.size(), 4u);
+    for (const auto& s : snapshot.songs) {
+        struct stat st {};
+        ASSERT_EQ(::stat(s.path.c_str(), &st), 0);
+        music::ScanEntry entry{s.path, static_cast<std::uint64_t>(st.st_size), s.modified, false};
+        music::FolderCoverCache fresh;
+        EXPECT_EQ(s.art, music::read_track(entry, fresh, 0).art) << s.path;
+    }
+    EXPECT_EQ(snapshot.songs[0].art, music::folder_image_key(lib() / "a" / "folder.png"));
+    EXPECT_EQ(snapshot.songs[1].art, music::folder_image_key(lib() / "b" / "Cover.JPG"));
+    EXPECT_FALSE(snapshot.songs[2].art);
+    EXPECT_FALSE(snapshot.songs[3].art);
 }
 
 TEST_F(Scan, CaseVariantFoldersAreDifferentFolders) {

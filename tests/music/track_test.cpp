@@ -1,11 +1,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
+#include "music/cached_file.hpp"
 #include "music/tags.hpp"
 #include "music/track.hpp"
 #include "tests/music/fixture.hpp"
@@ -296,6 +298,47 @@ TEST_F(TrackFiles, RawAacKeepsItsId3TagsAndGetsItsLengthCounted) {
     fs::path renamed = dir / "renamed.mp3";
     fs::copy_file(raw, renamed);
     EXPECT_NEAR(read(renamed).duration, 2.0, 0.1);
+
+    // ID3v2 in front, APE and ID3v1 at the end, in the MPEG reader's order.
+    auto le32 = [](std::uint32_t v) {
+        std::string out;
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+        return out;
+    };
+    std::string item = le32(3) + le32(0) + "TITLE" + std::string(1, '\0') + "Ape";
+    std::string ape = item + "APETAGEX" + le32(2000) +
+                      le32(static_cast<std::uint32_t>(item.size() + 32)) + le32(1) + le32(0) +
+                      std::string(8, '\0');
+    std::string back = id3v1("Back", "", "", "1999", 4);
+    struct Case {
+        const char* name;
+        std::string front, back;
+        std::vector<music::tags::TagKind> kinds;
+        const char* title;
+    };
+    using K = music::tags::TagKind;
+    const Case cases[] = {
+        {"all.aac",
+         id3v2({latin1_frame("TIT2", "Front")}),
+         ape + back,
+         {K::Id3v2, K::Ape, K::Id3v1},
+         "Front"},
+        {"ape.aac", "", ape, {K::Ape}, "Ape"},
+        {"v1.aac", "", back, {K::Id3v1}, "Back"},
+    };
+    for (const Case& c : cases) {
+        fs::path path = dir / c.name;
+        wrap(raw, path, c.front, c.back);
+        auto track = music::tags::read(path.string(), false);
+        ASSERT_TRUE(track) << c.name;
+        std::vector<K> kinds;
+        for (const auto& tag : track->tags)
+            kinds.push_back(tag.kind);
+        EXPECT_EQ(kinds, c.kinds) << c.name;
+        EXPECT_EQ(read(path).title, c.title) << c.name;
+        EXPECT_NEAR(read(path).duration, 2.0, 0.1) << c.name;
+    }
 }
 
 TEST_F(TrackFiles, EmbeddedCoversOfFlacAndMp4) {
@@ -317,6 +360,62 @@ TEST_F(TrackFiles, ADamagedFileGetsTheDefaults) {
     EXPECT_EQ(song.duration, 0.0);
     EXPECT_TRUE(song.lyrics);
     EXPECT_FALSE(song.art);
+}
+
+TEST(CachedFile, ReadsTheSameBytesAsTheFileAnywhere) {
+    const fs::path path = fs::temp_directory_path() / ("quen-cached-" + std::to_string(::getpid()));
+    std::string bytes(3 * 1024 * 1024 + 123, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+    write_text(path, bytes);
+    auto file = music::tags::CachedFile::open(path.string());
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->length(), static_cast<long>(bytes.size()));
+    using P = TagLib::IOStream::Position;
+    constexpr long kBlock = music::tags::CachedFile::kBlock;
+    const long size = static_cast<long>(bytes.size());
+    struct Step {
+        long offset;
+        P from;
+        unsigned long length;
+        long expect_at; // where the bytes start; -1: no bytes
+        unsigned long expect_length;
+    };
+    const Step steps[] = {
+        {0, P::Beginning, 4, 0, 4},
+        {kBlock - 3, P::Beginning, 10, kBlock - 3, 10},             // across a block edge
+        {-128, P::End, 128, size - 128, 128},                       // the ID3v1 place
+        {-10, P::End, 100, size - 10, 10},                          // held to the file's end
+        {5, P::Beginning, 3 * kBlock + 1, 5, 3 * kBlock + 1},       // several blocks, some cached
+        {100, P::Beginning, 2 * 1024 * 1024, 100, 2 * 1024 * 1024}, // straight from the file
+        {size + 5, P::Beginning, 8, -1, 0},                         // past the end
+        {-1, P::Beginning, 8, -1, 0},                               // refused: the position stays
+    };
+    for (const Step& step : steps) {
+        file->seek(step.offset, step.from);
+        long before = file->tell();
+        TagLib::ByteVector got = file->readBlock(step.length);
+        std::string text(got.data(), got.size());
+        if (step.expect_at < 0) {
+            EXPECT_TRUE(text.empty()) << step.offset;
+            continue;
+        }
+        EXPECT_EQ(before, step.expect_at) << step.offset;
+        EXPECT_EQ(text, bytes.substr(static_cast<std::size_t>(step.expect_at), step.expect_length))
+            << step.offset;
+        EXPECT_EQ(file->tell(), step.expect_at + static_cast<long>(step.expect_length));
+    }
+    file->seek(7);
+    file->seek(3, P::Current);
+    EXPECT_EQ(file->tell(), 10);
+    EXPECT_TRUE(file->readOnly());
+    fs::remove(path);
+    // A folder or a FIFO is never opened (a FIFO would block the reader).
+    EXPECT_FALSE(music::tags::CachedFile::open(fs::temp_directory_path().string()));
+    fs::path fifo = path.string() + ".fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(music::tags::CachedFile::open(fifo.string()));
+    fs::remove(fifo);
 }
 
 TEST(Adts, CountsRawBlocksOfEveryFrame) {
