@@ -139,13 +139,13 @@ void register_commands(lib::Dispatcher& dispatcher) {
         shell::App& app = args.app();
         on_pool(std::move(answer), {}, [&app, folders = args.strings("folders")] {
             ScanConfig config{available_processors()};
-            return snapshot_text(scan_folders(app, folders, config));
+            return snapshot_text(*scan_folders(app, folders, config));
         });
     });
     // The first call reads index.json, which is file work: it runs on the blocking pool.
     dispatcher.set_deferred("music_library", [](lib::Args args, lib::Deferred answer) {
         auto state = args.state_ptr<MusicState>();
-        on_pool(std::move(answer), {}, [state] { return snapshot_text(state->load_index()); });
+        on_pool(std::move(answer), {}, [state] { return library_text(*state); });
     });
     dispatcher.set_deferred("music_read_files", [](lib::Args args, lib::Deferred answer) {
         auto state = args.app().state<MusicState>();

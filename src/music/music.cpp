@@ -167,6 +167,10 @@ std::string index_text(const std::vector<Song>& songs) {
     return out;
 }
 
+std::string library_text(MusicState& state) {
+    return snapshot_text(*state.library());
+}
+
 std::string snapshot_text(const LibrarySnapshot& snapshot) {
     std::string out = "{\"songs\":";
     out.reserve(out.size() + snapshot.songs.size() * 320);
@@ -222,13 +226,17 @@ void MusicState::load_locked() {
     snapshot.songs = std::move(loaded.document.songs);
     snapshot.scannedAt = ec ? 0 : unix_millis(written);
     remember_art_sources(snapshot.songs);
-    library_ = std::move(snapshot);
+    library_ = std::make_shared<const LibrarySnapshot>(std::move(snapshot));
 }
 
 LibrarySnapshot MusicState::load_index() {
+    return *library();
+}
+
+std::shared_ptr<const LibrarySnapshot> MusicState::library() {
     std::lock_guard lock(library_mutex_);
     load_locked();
-    return *library_;
+    return library_;
 }
 
 void MusicState::ensure_loaded() {
@@ -236,9 +244,12 @@ void MusicState::ensure_loaded() {
     load_locked();
 }
 
-void MusicState::replace_library(LibrarySnapshot snapshot) {
+std::shared_ptr<const LibrarySnapshot> MusicState::replace_library(LibrarySnapshot snapshot) {
+    auto next = std::make_shared<const LibrarySnapshot>(std::move(snapshot));
+    std::shared_ptr<const LibrarySnapshot> previous; // freed after the lock is left
     std::lock_guard lock(library_mutex_);
-    library_ = std::move(snapshot);
+    previous = std::exchange(library_, next);
+    return next;
 }
 
 bool MusicState::index_writable() {

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -75,10 +76,12 @@ class MusicState {
 
     // Loads index.json on the first call of the run and returns a copy of the library.
     LibrarySnapshot load_index();
+    // The same library without a copy: it never changes, a scan replaces it whole.
+    std::shared_ptr<const LibrarySnapshot> library();
     // Makes sure the library is loaded, without copying it.
     void ensure_loaded();
-    // Replaces the whole library (the scan's last step).
-    void replace_library(LibrarySnapshot snapshot);
+    // Replaces the whole library (the scan's last step); the new one.
+    std::shared_ptr<const LibrarySnapshot> replace_library(LibrarySnapshot snapshot);
     // False when index.json was there but could not be read: it is then never written this run.
     bool index_writable();
 
@@ -94,7 +97,7 @@ class MusicState {
     std::mutex scan_lock_; // guards no data
 
     std::mutex library_mutex_; // guards library_, index_writable_
-    std::optional<LibrarySnapshot> library_;
+    std::shared_ptr<const LibrarySnapshot> library_;
     bool index_writable_ = true;
 
     std::mutex art_mutex_; // guards art_sources_
@@ -119,6 +122,8 @@ void write_string(std::string_view text, std::string& out);
 std::string index_text(const std::vector<Song>& songs);
 // {"songs":[...],"folders":[...],"scannedAt":N}
 std::string snapshot_text(const LibrarySnapshot& snapshot);
+// The answer of music_library: the library, loaded on the first call, as snapshot_text.
+std::string library_text(MusicState& state);
 
 // Unix milliseconds of a file time or of now; 0 for times not after 1970.
 std::int64_t unix_millis(const fs::file_time_type& time);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <numeric>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -185,6 +186,25 @@ std::vector<Song> read_work(const std::vector<WorkItem>& work, FolderCoverCache&
     return std::move(batch.results);
 }
 
+bool path_less(const Song& a, const Song& b) {
+    return library::natural_cmp(a.path, b.path) < 0;
+}
+
+// Natural order of the paths; each song is moved once, and a sorted list is only checked.
+void sort_by_path(std::vector<Song>& songs) {
+    if (std::is_sorted(songs.begin(), songs.end(), path_less))
+        return;
+    std::vector<std::size_t> order(songs.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return path_less(songs[a], songs[b]); });
+    std::vector<Song> sorted;
+    sorted.reserve(songs.size());
+    for (std::size_t i : order)
+        sorted.push_back(std::move(songs[i]));
+    songs = std::move(sorted);
+}
+
 } // namespace
 
 unsigned available_processors() {
@@ -237,7 +257,8 @@ std::vector<Song> walk_and_read(const std::vector<fs::path>& folders, const std:
         by_path.insert_or_assign(song.path, &song);
     const std::int64_t now = now_millis();
 
-    std::vector<Song> result;
+    // Unchanged songs are taken in the old library's order, which is already sorted.
+    std::vector<std::pair<std::size_t, bool>> kept; // old index, a sidecar now
     std::vector<WorkItem> work;
     for (ScanEntry& entry : entries) {
         const std::string& raw = entry.path.native();
@@ -248,25 +269,32 @@ std::vector<Song> walk_and_read(const std::vector<fs::path>& folders, const std:
             continue;
         }
         const Song& known = *it->second;
-        if (known.size == entry.size && known.modified == entry.modified) {
-            Song kept = known;
-            kept.lyrics = kept.lyrics || entry.has_lrc;
-            result.push_back(std::move(kept));
-        } else {
+        if (known.size == entry.size && known.modified == entry.modified)
+            kept.emplace_back(static_cast<std::size_t>(&known - old.data()), entry.has_lrc);
+        else
             work.push_back({std::move(entry), known.added});
-        }
     }
+    std::sort(kept.begin(), kept.end());
+    std::vector<Song> result;
+    result.reserve(kept.size() + work.size());
+    for (auto [index, has_lrc] : kept) {
+        result.push_back(old[index]);
+        result.back().lyrics = result.back().lyrics || has_lrc;
+    }
+    sort_by_path(result);
 
     report_read_progress(progress, 0, work.size());
-    if (!work.empty()) {
-        unsigned processors = config.processors;
-        std::vector<Song> read = read_work(work, covers, progress, reader_threads(processors));
-        std::move(read.begin(), read.end(), std::back_inserter(result));
-    }
-    std::stable_sort(result.begin(), result.end(), [](const Song& a, const Song& b) {
-        return library::natural_cmp(a.path, b.path) < 0;
-    });
-    return result;
+    if (work.empty())
+        return result;
+    unsigned processors = config.processors;
+    std::vector<Song> read = read_work(work, covers, progress, reader_threads(processors));
+    sort_by_path(read);
+    std::vector<Song> merged;
+    merged.reserve(result.size() + read.size());
+    std::merge(std::make_move_iterator(result.begin()), std::make_move_iterator(result.end()),
+               std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()),
+               std::back_inserter(merged), path_less);
+    return merged;
 }
 
 void report_read_progress(ScanProgress& progress, std::size_t done, std::size_t total) {
@@ -325,13 +353,15 @@ std::string format_duration(std::chrono::nanoseconds elapsed) {
     return std::to_string(ns) + "ns";
 }
 
-LibrarySnapshot scan_folders(shell::App& app, const std::vector<std::string>& folders,
-                             const ScanConfig& config) {
+std::shared_ptr<const LibrarySnapshot>
+scan_folders(shell::App& app, const std::vector<std::string>& folders, const ScanConfig& config) {
     auto state = app.state<MusicState>();
     if (!state)
         throw std::runtime_error("the music state is not managed");
     std::lock_guard scan(state->scan_lock());
-    std::vector<Song> old = state->load_index().songs;
+    // The library in memory is never changed in place, so the scan reads it without a copy.
+    std::shared_ptr<const LibrarySnapshot> before = state->library();
+    const std::vector<Song>& old = before->songs;
 
     std::vector<fs::path> roots;
     for (const std::string& folder : folders)
@@ -353,8 +383,7 @@ LibrarySnapshot scan_folders(shell::App& app, const std::vector<std::string>& fo
         (void)store::write_atomic(index, index_text(songs));
 
     state->remember_art_sources(songs);
-    LibrarySnapshot snapshot{std::move(songs), folders, now_millis()};
-    state->replace_library(snapshot);
+    auto snapshot = state->replace_library({std::move(songs), folders, now_millis()});
     emit_scan_event(app, "done", 0, 0);
     return snapshot;
 }

@@ -4,6 +4,7 @@
 // when something changed, and reports "music-scan" progress.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -44,8 +45,9 @@ std::vector<ScanEntry> walk_folders(const std::vector<fs::path>& folders,
 
 std::vector<Song> walk_and_read(const std::vector<fs::path>& folders, const std::vector<Song>& old,
                                 ScanProgress& progress, const ScanConfig& config);
-LibrarySnapshot scan_folders(shell::App& app, const std::vector<std::string>& folders,
-                             const ScanConfig& config);
+// The new library, as it is kept in memory.
+std::shared_ptr<const LibrarySnapshot>
+scan_folders(shell::App& app, const std::vector<std::string>& folders, const ScanConfig& config);
 
 void report_read_progress(ScanProgress& progress, std::size_t done, std::size_t total);
 void emit_scan_event(shell::App& app, std::string_view stage, std::size_t done, std::size_t total);

@@ -50,7 +50,7 @@ class Scan : public ::testing::Test {
     music::MusicState& state() { return *app.state<music::MusicState>(); }
 
     music::LibrarySnapshot scan(std::vector<std::string> folders, unsigned processors = 2) {
-        return music::scan_folders(app, folders, music::ScanConfig{processors});
+        return *music::scan_folders(app, folders, music::ScanConfig{processors});
     }
     std::vector<std::string> events() {
         std::vector<std::string> out;
@@ -137,6 +137,25 @@ TEST_F(Scan, ChangedFilesKeepAddedMovedOnesAreNew) {
     EXPECT_EQ(second.songs[0].added, first.songs[0].added);
     EXPECT_EQ(second.songs[1].path, (lib() / "sub" / "b.mp3").string());
     EXPECT_GT(second.songs[1].added, first.songs[1].added);
+}
+
+TEST_F(Scan, KeptAndNewSongsComeOutInNaturalOrderWhateverTheIndexOrder) {
+    for (const char* name : {"t10.mp3", "t2.mp3", "t1.mp3", "d/t3.mp3"})
+        song(name, name);
+    auto first = scan({lib().string()});
+    // An index written in another order (by hand, or by an older build) is put in order.
+    music::LibrarySnapshot reversed = *state().library();
+    std::reverse(reversed.songs.begin(), reversed.songs.end());
+    state().replace_library(reversed);
+    song("t05.mp3", "new");
+    song("d/t20.mp3", "new");
+    auto second = scan({lib().string()});
+    EXPECT_EQ(paths(second), (std::vector<std::string>{"/d/t3.mp3", "/d/t20.mp3", "/t1.mp3",
+                                                       "/t2.mp3", "/t05.mp3", "/t10.mp3"}));
+    for (const auto& s : second.songs)
+        if (s.title != "new")
+            EXPECT_NE(std::find(first.songs.begin(), first.songs.end(), s), first.songs.end())
+                << s.path;
 }
 
 TEST_F(Scan, EmptyOrMissingFoldersGiveAnEmptyLibraryAndWriteIt) {
@@ -278,7 +297,7 @@ TEST_F(Scan, AnUnreadableIndexIsNeverOverwritten) {
         dir / "data" / "music",
         [](const fs::path&) -> std::expected<std::string, int> { return std::unexpected(EIO); }));
     song("a.mp3");
-    auto snapshot = music::scan_folders(other, {lib().string()}, {});
+    auto snapshot = *music::scan_folders(other, {lib().string()}, {});
     EXPECT_EQ(snapshot.songs.size(), 1u);
     EXPECT_EQ(read_text(index()), R"({"version":1,"songs":[]})");
 }
