@@ -1,7 +1,10 @@
 #include "subtitles/smi.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <limits>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -56,10 +59,12 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 }
 
 struct Paragraph {
-    std::string_view class_name;
     std::uint64_t start;
     std::string text;
 };
+
+// Paragraphs by class name in name order, each class's in file order.
+using ClassParagraphs = std::map<std::string_view, std::vector<Paragraph>>;
 
 // First opener ('<' then 'p' or 'P') at or after `from` in the block.
 std::size_t find_opener(std::string_view block, std::size_t from) {
@@ -70,8 +75,8 @@ std::size_t find_opener(std::string_view block, std::size_t from) {
     return std::string_view::npos;
 }
 
-void read_block(std::string_view block, std::uint64_t start, std::vector<Paragraph>& out) {
-    std::size_t before = out.size();
+void read_block(std::string_view block, std::uint64_t start, ClassParagraphs& out) {
+    bool any = false;
     std::size_t pos = 0;
     while (pos + 2 <= block.size()) {
         std::size_t i = find_opener(block, pos);
@@ -87,16 +92,55 @@ void read_block(std::string_view block, std::uint64_t start, std::vector<Paragra
         std::size_t j = find_opener(block, h);
         if (j == std::string_view::npos)
             j = block.size();
-        out.push_back({class_name ? *class_name : std::string_view("DEFAULT"), start,
-                       clean_cue_text(block.substr(h, j - h))});
+        out[class_name ? *class_name : std::string_view("DEFAULT")].push_back(
+            {start, clean_cue_text(block.substr(h, j - h))});
+        any = true;
         pos = j;
     }
-    if (out.size() == before)
-        out.push_back({"DEFAULT", start, clean_cue_text(block)});
+    if (!any)
+        out["DEFAULT"].push_back({start, clean_cue_text(block)});
 }
 
+// The bytes strip_markup keeps, one at a time.
+class OutsideMarkup {
+  public:
+    explicit OutsideMarkup(std::string_view text) : text_(text) {}
+    std::optional<char> next() {
+        while (at_ < text_.size()) {
+            char c = text_[at_++];
+            if (c == '<')
+                open_ = true;
+            else if (!open_)
+                return c;
+            else if (c == '>')
+                open_ = false;
+        }
+        return std::nullopt;
+    }
+
+  private:
+    std::string_view text_;
+    std::size_t at_ = 0;
+    bool open_ = false;
+};
+
+// !is_blank(strip_markup(text)) without the copy: it reads the kept bytes only up to the
+// first character that is not white space.
 bool has_visible_text(std::string_view text) {
-    return !utext::is_blank(strip_markup(text));
+    OutsideMarkup kept(text);
+    char window[4];
+    std::size_t have = 0;
+    for (;;) {
+        for (std::optional<char> c; have < sizeof window && (c = kept.next());)
+            window[have++] = *c;
+        if (have == 0)
+            return false;
+        std::size_t used = 0;
+        if (!utext::is_white_space(utext::next(std::string_view(window, have), used)))
+            return true;
+        std::memmove(window, window + used, have - used);
+        have -= used;
+    }
 }
 
 struct Prefix {
@@ -131,21 +175,40 @@ std::string script_language(const std::vector<SmiCue>& cues) {
     return "en";
 }
 
-// Text runs between tags: line breaks vanish and the few entities decode.
-std::string decode_run(std::string_view run) {
-    std::string s;
-    s.reserve(run.size());
-    for (char c : run)
-        if (c != '\r' && c != '\n')
-            s.push_back(c);
+// A text run between tags onto `out`: line breaks vanish and the few entities decode.
+// Every entity starts with its only '&', so one left-to-right pass decodes as replacing each
+// in turn would.
+void append_run(std::string& out, std::string_view run, std::string& scratch) {
+    if (run.find_first_of("\r\n") != std::string_view::npos) {
+        scratch.clear();
+        for (char c : run)
+            if (c != '\r' && c != '\n')
+                scratch.push_back(c);
+        run = scratch;
+    }
     struct Entity {
         std::string_view from, to;
     };
     constexpr Entity kEntities[] = {{"&nbsp;", " "},  {"&NBSP;", " "}, {"&lt;", "<"}, {"&gt;", ">"},
                                     {"&quot;", "\""}, {"&#39;", "'"},  {"&amp;", "&"}};
-    for (const auto& e : kEntities)
-        s = utext::replace_all(s, e.from, e.to);
-    return s;
+    for (std::size_t i = 0; i < run.size();) {
+        std::size_t amp = run.find('&', i);
+        if (amp == std::string_view::npos) {
+            out.append(run.substr(i));
+            break;
+        }
+        out.append(run.substr(i, amp - i));
+        std::string_view rest = run.substr(amp);
+        const auto* hit = std::find_if(std::begin(kEntities), std::end(kEntities),
+                                       [&](const Entity& e) { return rest.starts_with(e.from); });
+        if (hit == std::end(kEntities)) {
+            out.push_back('&');
+            i = amp + 1;
+        } else {
+            out.append(hit->to);
+            i = amp + hit->from.size();
+        }
+    }
 }
 
 bool usable_colour(std::string_view value) {
@@ -160,95 +223,113 @@ std::string srt_time(std::uint64_t ms) {
                        ms % 1000);
 }
 
-constexpr std::array<std::string_view, 3> kSimpleTags = {"b", "i", "u"};
+// The marks a cue line keeps, each with the text that opens and closes it.
+enum class Mark { Bold, Italic, Underline, Font };
+
+struct MarkText {
+    std::string_view name, opener, closer;
+};
+constexpr MarkText kMarks[] = {
+    {"b", "<b>", "</b>"}, {"i", "<i>", "</i>"}, {"u", "<u>", "</u>"}, {"font", "", "</font>"}};
+
+const MarkText& mark_text(Mark m) {
+    return kMarks[static_cast<std::size_t>(m)];
+}
+
+bool is_ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The mark a tag name stands for, in any letter case.
+std::optional<Mark> mark_named(std::string_view name) {
+    for (std::size_t k = 0; k < std::size(kMarks); ++k)
+        if (utext::iequals(name, kMarks[k].name))
+            return static_cast<Mark>(k);
+    return std::nullopt;
+}
 
 class LineBuilder {
   public:
     void tag(std::string_view t) {
-        std::string tl = utext::ascii_lower(t);
         std::size_t k = 0;
-        while (k < tl.size() && tl[k] == '<')
+        while (k < t.size() && t[k] == '<')
             ++k;
-        while (k < tl.size() && tl[k] == '/')
+        while (k < t.size() && t[k] == '/')
             ++k;
         std::size_t name_start = k;
-        while (k < tl.size() && tl[k] >= 'a' && tl[k] <= 'z')
+        while (k < t.size() && is_ascii_letter(t[k]))
             ++k;
-        std::string_view name = std::string_view(tl).substr(name_start, k - name_start);
-        bool closing = tl.starts_with("</");
-        bool simple = std::find(kSimpleTags.begin(), kSimpleTags.end(), name) != kSimpleTags.end();
-        if (name == "br") {
+        std::string_view name = t.substr(name_start, k - name_start);
+        bool closing = t.starts_with("</");
+        if (utext::iequals(name, "br")) {
             line_break();
-        } else if (closing && (simple || name == "font")) {
-            close(fmt::format("</{}>", name));
-        } else if (!closing && simple) {
-            std::string closer = fmt::format("</{}>", name);
-            if (std::find(stack_.begin(), stack_.end(), closer) != stack_.end())
+            return;
+        }
+        auto mark = mark_named(name);
+        if (!mark)
+            return;
+        if (closing) {
+            close(*mark);
+        } else if (*mark != Mark::Font) {
+            if (std::find(stack_.begin(), stack_.end(), *mark) != stack_.end())
                 return;
-            line_ += fmt::format("<{}>", name);
-            stack_.push_back(closer);
-        } else if (!closing && name == "font") {
+            line_ += mark_text(*mark).opener;
+            stack_.push_back(*mark);
+        } else {
             auto colour = tag_attr(t, "color");
             if (!colour)
                 return;
             std::string_view value = utext::trim(*colour);
             if (!usable_colour(value))
                 return;
-            line_ += fmt::format("<font color=\"{}\">", value);
-            stack_.push_back("</font>");
+            line_.append("<font color=\"").append(value).append("\">");
+            stack_.push_back(Mark::Font);
         }
     }
-    void text(std::string_view run) { line_ += decode_run(run); }
+    void text(std::string_view run) { append_run(line_, run, scratch_); }
     std::string finish() {
         close_all();
-        lines_.push_back(std::move(line_));
-        std::string out;
-        for (const auto& line : lines_) {
-            std::string_view trimmed = utext::trim(line);
-            if (!has_visible_text(trimmed))
-                continue;
-            if (!out.empty())
-                out.push_back('\n');
-            out.append(trimmed);
-        }
-        return out;
+        end_line();
+        return std::move(out_);
     }
 
   private:
     void close_all() {
         for (auto it = stack_.rbegin(); it != stack_.rend(); ++it)
-            line_ += *it;
+            line_ += mark_text(*it).closer;
     }
-    void close(const std::string& closer) {
-        auto it = std::find(stack_.rbegin(), stack_.rend(), closer);
+    void close(Mark mark) {
+        auto it = std::find(stack_.rbegin(), stack_.rend(), mark);
         if (it == stack_.rend())
             return;
         std::size_t keep = stack_.size() - static_cast<std::size_t>(it - stack_.rbegin()) - 1;
         for (std::size_t k = stack_.size(); k-- > keep;)
-            line_ += stack_[k];
+            line_ += mark_text(stack_[k]).closer;
         stack_.resize(keep);
+    }
+    // The finished line joins the text when anything in it shows.
+    void end_line() {
+        std::string_view trimmed = utext::trim(line_);
+        if (!has_visible_text(trimmed))
+            return;
+        if (!out_.empty())
+            out_.push_back('\n');
+        out_.append(trimmed);
     }
     void line_break() {
         close_all();
-        lines_.push_back(std::move(line_));
+        end_line();
         line_.clear();
-        std::vector<std::string> old = std::move(stack_);
-        stack_.clear();
         // Bold, italic and underline carry over a break; font colours do not.
-        for (const auto& closer : old) {
-            if (closer == "</font>")
-                continue;
-            std::string opener = std::string("<").append(closer.substr(2));
-            if (line_.find(opener) != std::string::npos)
-                continue;
-            line_ += opener;
-            stack_.push_back(closer);
-        }
+        std::erase(stack_, Mark::Font);
+        for (Mark m : stack_)
+            line_ += mark_text(m).opener;
     }
 
     std::string line_;
-    std::vector<std::string> lines_;
-    std::vector<std::string> stack_;
+    std::string out_;
+    std::string scratch_;
+    std::vector<Mark> stack_;
 };
 
 } // namespace
@@ -270,6 +351,15 @@ std::optional<std::size_t> find_ci(std::string_view text, std::string_view needl
     if (needle.empty() || from >= text.size() || text.size() - from < needle.size())
         return std::nullopt;
     char first_lower = utext::ascii_lower(needle[0]);
+    if (first_lower == needle[0] && (first_lower < 'a' || first_lower > 'z')) {
+        // A first character without case: memchr finds the candidates.
+        for (std::size_t p = text.find(needle[0], from);
+             p != std::string_view::npos && p + needle.size() <= text.size();
+             p = text.find(needle[0], p + 1))
+            if (utext::iequals(text.substr(p, needle.size()), needle))
+                return p;
+        return std::nullopt;
+    }
     for (std::size_t p = from; p + needle.size() <= text.size(); ++p) {
         if (utext::ascii_lower(text[p]) != first_lower)
             continue;
@@ -397,7 +487,7 @@ std::vector<SmiClass> parse_smi(std::string_view text) {
         auto e = find_ci(text, "</style", *s);
         style = text.substr(*s, e ? *e - *s : std::string_view::npos);
     }
-    std::vector<Paragraph> paragraphs;
+    ClassParagraphs paragraphs;
     std::size_t y = 0;
     while (auto sync = find_ci(text, "<sync", y)) {
         std::size_t g = tag_end(text, *sync);
@@ -413,33 +503,29 @@ std::vector<SmiClass> parse_smi(std::string_view text) {
             break;
     }
 
-    std::stable_sort(paragraphs.begin(), paragraphs.end(),
-                     [](const Paragraph& a, const Paragraph& b) {
-                         if (a.class_name != b.class_name)
-                             return a.class_name < b.class_name;
-                         return a.start < b.start;
-                     });
     std::vector<SmiClass> classes;
-    for (std::size_t first = 0; first < paragraphs.size();) {
-        std::size_t last = first;
-        while (last < paragraphs.size() &&
-               paragraphs[last].class_name == paragraphs[first].class_name)
-            ++last;
+    // Each class's paragraphs are let go once its cues are made.
+    while (!paragraphs.empty()) {
+        auto node = paragraphs.extract(paragraphs.begin());
+        std::string_view name = node.key();
+        auto& list = node.mapped();
+        auto by_start = [](const Paragraph& a, const Paragraph& b) { return a.start < b.start; };
+        if (!std::is_sorted(list.begin(), list.end(), by_start))
+            std::stable_sort(list.begin(), list.end(), by_start);
         SmiClass smi_class;
-        smi_class.name = std::string(paragraphs[first].class_name);
-        for (std::size_t k = first; k < last; ++k) {
-            const Paragraph& p = paragraphs[k];
+        smi_class.name = std::string(name);
+        for (std::size_t k = 0; k < list.size(); ++k) {
+            Paragraph& p = list[k];
             if (!has_visible_text(p.text))
                 continue;
             std::uint64_t end =
-                k + 1 < last ? paragraphs[k + 1].start : saturating_add(p.start, kLastCueMs);
+                k + 1 < list.size() ? list[k + 1].start : saturating_add(p.start, kLastCueMs);
             if (end <= p.start)
                 continue;
-            smi_class.cues.push_back({p.text, p.start, end});
+            smi_class.cues.push_back({std::move(p.text), p.start, end});
         }
         if (!smi_class.cues.empty())
             classes.push_back(std::move(smi_class));
-        first = last;
     }
     std::vector<std::string_view> names;
     for (const auto& c : classes)

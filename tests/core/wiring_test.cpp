@@ -1,4 +1,5 @@
 // The commands as the product wires them, on the real task runtime.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "core/dispatcher.hpp"
 #include "core/rt.hpp"
 #include "core/setup.hpp"
+#include "player/player.hpp"
 #include "shell/fake.hpp"
 
 namespace {
@@ -125,6 +128,57 @@ TEST(Runtime, CommandsStuckOnAFifoLeaveOtherCommandsAndTimersFree) {
     else
         ::unsetenv("FONTCONFIG_FILE");
     fs::remove_all(dir);
+}
+
+// The exit's player calls run on "quen-exit": a player whose "quit" never returns holds the
+// exit for the bound, not longer.
+TEST(PlayerExit, APlayerThatNeverStopsHoldsTheExitOnlyForTheBound) {
+    ::setenv("FAKE_MPV_QUIT_HOLDS", "1", 1);
+    shell::FakeApp app;
+    auto state = std::make_shared<player::PlayerState>();
+    player::StartConfig config;
+    config.data_dir = fs::temp_directory_path();
+    config.video_output = "null";
+    config.library_dirs = {fs::path(QUEN_FAKE_MPV_DIR) / "fake_mpv_ok"};
+    ASSERT_TRUE(player::start(app, state, std::move(config)));
+    auto mpv = player::with_mpv(*state);
+    ASSERT_TRUE(mpv) << mpv.error();
+    void* module = (*mpv)->api().module.get();
+    auto release = reinterpret_cast<void (*)()>(dlsym(module, "fake_release_quit"));
+    auto quits = reinterpret_cast<int (*)()>(dlsym(module, "fake_quits_finished"));
+    ASSERT_NE(release, nullptr);
+    ASSERT_NE(quits, nullptr);
+
+    // Called from a thread of the test's own, so that a broken bound fails the test instead
+    // of hanging it.
+    std::promise<bool> stopped;
+    auto answer = stopped.get_future();
+    Clock::duration waited{};
+    std::thread caller([&] {
+        const auto begun = Clock::now();
+        const bool in_time = lib::stop_player_at_exit(state, 300ms);
+        waited = Clock::now() - begun;
+        stopped.set_value(in_time);
+    });
+    const bool returned = answer.wait_for(5s) == std::future_status::ready;
+    const int held_quits = quits();
+    if (!returned)
+        release();
+    caller.join();
+    ::unsetenv("FAKE_MPV_QUIT_HOLDS");
+    ASSERT_TRUE(returned) << "the exit waited past its bound";
+    EXPECT_FALSE(answer.get());
+    EXPECT_GE(waited, 300ms);
+    EXPECT_EQ(held_quits, 0) << "the quit was not held: the bound was not what ended the wait";
+
+    // Let the held quit go, so that no thread of the test is left waiting.
+    release();
+    for (auto until = Clock::now() + 10s; quits() < 1 && Clock::now() < until;)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(quits(), 1);
+    // A player that stops answers within the bound.
+    EXPECT_TRUE(lib::stop_player_at_exit(state, 10s));
+    EXPECT_EQ(quits(), 2);
 }
 
 } // namespace

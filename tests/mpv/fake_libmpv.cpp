@@ -3,7 +3,8 @@
 //   FAKE_NO_API_VERSION  mpv_client_api_version is left out
 //   FAKE_INIT_FAILS      mpv_initialize fails
 // At run time: FAKE_MPV_INIT_DELAY_MS delays mpv_initialize; FAKE_MPV_CREATE_NULL makes
-// mpv_create fail. Events are scripted by the test through fake_push_event.
+// mpv_create fail; FAKE_MPV_QUIT_HOLDS makes "quit" wait until fake_release_quit (a player
+// that never stops). Events are scripted by the test through fake_push_event.
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -31,6 +32,8 @@ struct Fake {
     std::map<mpv_handle*, Queue> queues;
     std::vector<std::pair<std::string, std::string>> options;
     int destroyed = 0;
+    bool quit_released = false;
+    int quits_finished = 0;
 };
 
 // Never destroyed: pump threads may still be waiting on it when the process exits.
@@ -53,6 +56,17 @@ __attribute__((visibility("default"))) void fake_push_event(mpv_handle* handle,
 __attribute__((visibility("default"))) int fake_destroyed() {
     std::lock_guard lock(fake().mutex);
     return fake().destroyed;
+}
+
+__attribute__((visibility("default"))) void fake_release_quit() {
+    std::lock_guard lock(fake().mutex);
+    fake().quit_released = true;
+    fake().cv.notify_all();
+}
+
+__attribute__((visibility("default"))) int fake_quits_finished() {
+    std::lock_guard lock(fake().mutex);
+    return fake().quits_finished;
 }
 
 __attribute__((visibility("default"))) int fake_option_count() {
@@ -101,7 +115,14 @@ int mpv_get_property(mpv_handle*, const char*, mpv_format, void*) {
     return MPV_ERROR_PROPERTY_UNAVAILABLE;
 }
 
-int mpv_command(mpv_handle*, const char**) {
+int mpv_command(mpv_handle*, const char** args) {
+    if (args[0] == nullptr || std::strcmp(args[0], "quit") != 0)
+        return 0;
+    auto& f = fake();
+    std::unique_lock lock(f.mutex);
+    if (std::getenv("FAKE_MPV_QUIT_HOLDS") != nullptr)
+        f.cv.wait(lock, [&] { return f.quit_released; });
+    ++f.quits_finished;
     return 0;
 }
 int mpv_command_async(mpv_handle*, uint64_t, const char**) {
