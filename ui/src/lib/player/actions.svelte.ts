@@ -25,6 +25,7 @@ import {
 } from "./numbers";
 import { player as playerStore, type PlayerEngine, type PlayerStore } from "./player.svelte";
 import { subtitles as subtitlesStore, type Subtitles } from "./subtitles.svelte";
+import { clockNow } from "./now";
 
 export type PanelId = "none" | "subs" | "video" | "eq" | "speed" | "goto" | "url" | "help" | "bookmarks" | "playlist";
 
@@ -574,7 +575,6 @@ export function createActions(d: ActionDeps) {
 
 export type PlayerActions = ReturnType<typeof createActions>;
 
-const clockNow = () => (typeof performance !== "undefined" ? performance.now() : Date.now());
 
 export const playerUi = new PlayerUi(playerStore, clockNow);
 export const seekAccumulator = new SeekAccumulator(playerStore, playerUi, osdStore);

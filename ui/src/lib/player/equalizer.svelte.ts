@@ -4,6 +4,7 @@ import { EngineApi, inShell } from "../api/backend";
 import { settings as settingsStore, type SettingsStore } from "../stores/settings.svelte";
 import { MINUS, clamp, roundStep, roundTo } from "./numbers";
 import { player, type EngineCaps, type PlayerEngine } from "./player.svelte";
+import { clockNow } from "./now";
 
 export const BANDS = [31, 62, 125, 250, 500, 1000, 2000, 4000, 8000, 16000] as const;
 export const BAND_LABELS = ["31", "62", "125", "250", "500", "1k", "2k", "4k", "8k", "16k"] as const;
@@ -217,7 +218,6 @@ export class Equalizer {
   }
 }
 
-const clockNow = () => (typeof performance !== "undefined" ? performance.now() : Date.now());
 
 export const eqFilter = new EqFilter({ engine: EngineApi, inShell, caps: () => player.engineCaps, clock: clockNow });
 export const equalizer = new Equalizer(settingsStore, eqFilter);

@@ -12,6 +12,7 @@ import { settings as settingsStore } from "../stores/settings.svelte";
 import { titleFromUrl } from "./address";
 import { player as playerStore, type PlayerStore } from "./player.svelte";
 import { subtitles as subtitlesStore } from "./subtitles.svelte";
+import { clockNow } from "./now";
 
 export { folderOf, pathKey } from "../paths";
 
@@ -247,7 +248,6 @@ export function listNav(index: number, count: number, key: string, fallback = 0)
   }
 }
 
-const clockNow = () => (typeof performance !== "undefined" ? performance.now() : Date.now());
 
 export const folderDeps: FolderDeps = {
   player: playerStore,

@@ -6,6 +6,7 @@ import { t } from "../i18n/i18n.svelte";
 import { settings } from "../stores/settings.svelte";
 import { errorText, isKboxLink, kindFromUrl, needsResolving, titleFromUrl } from "./address";
 import { clamp, clampVolume, roundTo } from "./numbers";
+import { clockNow } from "./now";
 
 export interface Track {
   id: number;
@@ -720,9 +721,6 @@ async function probeCaps(engine: PlayerEngine): Promise<EngineCaps> {
     afCommandTarget: args.length >= 4 || args.some((arg) => arg.name === "target"),
   };
 }
-
-// Chosen once: the store reads it on every position change.
-const clockNow = typeof performance !== "undefined" ? () => performance.now() : () => Date.now();
 
 export const player = new PlayerStore({
   engine: EngineApi,
