@@ -44,7 +44,8 @@ void BM_LargeDownload(benchmark::State& state) {
 }
 BENCHMARK(BM_LargeDownload)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
-// The tools' install path: the whole asset in memory, then its digest.
+// The tools' install path: the whole asset in memory with its digest, which is worked out
+// while the asset arrives.
 void BM_ToolDownloadAndHash(benchmark::State& state) {
     constexpr std::uint64_t kAsset = 200ull << 20;
     testnet::Server server;
@@ -54,14 +55,34 @@ void BM_ToolDownloadAndHash(benchmark::State& state) {
     std::uint64_t total = 0;
     for (auto _ : state) {
         auto body = ytdlp::download(tools, server.url("/asset"), nullptr);
-        if (!body || body->size() != kAsset)
+        if (!body || body->bytes.size() != kAsset || body->sha256.size() != 64)
             state.SkipWithError("download failed");
-        benchmark::DoNotOptimize(ytdlp::sha256_hex(*body));
         total += kAsset;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(total));
 }
 BENCHMARK(BM_ToolDownloadAndHash)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// The same asset collected first and hashed afterwards, as the install path once did.
+void BM_ToolDownloadThenHash(benchmark::State& state) {
+    constexpr std::uint64_t kAsset = 200ull << 20;
+    testnet::Server server;
+    server.generated("/asset", kAsset);
+    auto client = ytdlp::client();
+    net::Request request;
+    request.url = server.url("/asset");
+    request.max_body = kAsset;
+    std::uint64_t total = 0;
+    for (auto _ : state) {
+        auto answer = client->perform(request);
+        if (!answer || answer->body.size() != kAsset)
+            state.SkipWithError("download failed");
+        benchmark::DoNotOptimize(ytdlp::sha256_hex(answer->body));
+        total += kAsset;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(total));
+}
+BENCHMARK(BM_ToolDownloadThenHash)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // ytdlp_status while an install holds the lock: it only tries the lock and reads one file.
 void BM_YtdlpStatusWhileBusy(benchmark::State& state) {

@@ -62,9 +62,11 @@ Result<std::string> fetch_and_replace(const Tools& tools, const ytdlp::ToolRelea
     ytdlp::Progress progress;
     if (events)
         progress = [&](double f) { emit_progress(tools.app, "download", f, tag); };
-    auto archive = ytdlp::download(tools, release.asset_url, progress);
-    if (!archive)
-        return std::unexpected(archive.error());
+    std::optional<ytdlp::Downloaded> archive;
+    if (auto got = ytdlp::download(tools, release.asset_url, progress))
+        archive = std::move(*got);
+    else
+        return std::unexpected(got.error());
     if (events)
         emit_progress(tools.app, "verify", 1.0, tag);
     if (!release.checksum_url)
@@ -75,12 +77,11 @@ Result<std::string> fetch_and_replace(const Tools& tools, const ytdlp::ToolRelea
     auto expected = parse_deno_checksum(*text);
     if (!expected)
         return std::unexpected(i18n::localize(m::kNoChecksum));
-    if (auto actual = ytdlp::sha256_hex(*archive); actual != *expected)
-        return std::unexpected(ytdlp::checksum_mismatch(actual, *expected));
+    if (archive->sha256 != *expected)
+        return std::unexpected(ytdlp::checksum_mismatch(archive->sha256, *expected));
     // This job already runs on the blocking pool: the extraction runs here too.
-    auto exe = extract_deno_exe(*archive);
-    archive->clear();
-    archive->shrink_to_fit();
+    auto exe = extract_deno_exe(archive->bytes.view());
+    archive.reset();
     if (!exe)
         return std::unexpected(exe.error());
     if (!ytdlp::is_executable(*exe, kMinSize))

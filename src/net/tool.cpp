@@ -2,16 +2,22 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -169,10 +175,9 @@ Result<ToolRelease> latest_release(const Tools& tools, const ReleaseSpec& spec) 
     return ToolRelease{doc["tag_name"].get<std::string>(), *asset, checksum};
 }
 
-std::string sha256_hex(std::string_view bytes) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+namespace {
+
+std::string hex_of(const unsigned char* digest, unsigned length) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(length * 2);
@@ -183,8 +188,132 @@ std::string sha256_hex(std::string_view bytes) {
     return out;
 }
 
-Result<std::string> download(const Tools& tools, const std::string& url, const Progress& progress) {
-    std::string body;
+// Hashes a body on its own thread while the transfer fills it, so the digest is ready just
+// after the last byte instead of costing a second pass over the whole body.
+class TrailingDigest {
+  public:
+    explicit TrailingDigest(const char* base) : base_(base), thread_([this] { run(); }) {}
+    TrailingDigest(const TrailingDigest&) = delete;
+    TrailingDigest& operator=(const TrailingDigest&) = delete;
+    // An abandoned body is not hashed further.
+    ~TrailingDigest() { close(0); }
+
+    // The first `size` bytes are written. Handed on in large steps: a wake-up per piece of
+    // the transfer would cost more than it saves.
+    void publish(std::size_t size) {
+        if (size - handed_ < kStep)
+            return;
+        handed_ = size;
+        published_.store(size, std::memory_order_release);
+        published_.notify_one();
+    }
+    // The digest of the first `size` bytes, the whole body.
+    std::string finish(std::size_t size) {
+        close(size);
+        return hex_;
+    }
+
+  private:
+    static constexpr std::uint64_t kClosed = 1ull << 63;
+    static constexpr std::size_t kStep = 1u << 20;
+
+    void close(std::size_t size) {
+        if (!thread_.joinable())
+            return;
+        published_.store(size | kClosed, std::memory_order_release);
+        published_.notify_one();
+        thread_.join();
+    }
+
+    void run() {
+        pthread_setname_np(pthread_self(), "quen-sha256");
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
+                                                                    &EVP_MD_CTX_free);
+        bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+        std::uint64_t done = 0;
+        for (;;) {
+            std::uint64_t seen = published_.load(std::memory_order_acquire);
+            std::uint64_t size = seen & ~kClosed;
+            if (size > done) {
+                auto piece = std::min<std::uint64_t>(size - done, kStep);
+                ok = ok && EVP_DigestUpdate(ctx.get(), base_ + done, piece) == 1;
+                done += piece;
+                continue;
+            }
+            if (seen & kClosed)
+                break;
+            published_.wait(seen, std::memory_order_acquire);
+        }
+        std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+        unsigned length = 0;
+        // A failed digest stays empty: it then matches no listed checksum.
+        if (ok && EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) == 1)
+            hex_ = hex_of(digest.data(), length);
+    }
+
+    const char* base_;
+    std::size_t handed_ = 0; // the writer's own
+    std::atomic<std::uint64_t> published_{0};
+    std::string hex_; // the thread's until it is joined
+    std::thread thread_;
+};
+
+std::string too_large_text() {
+    return i18n::localize_with(msg::kDownloadFailed,
+                               fmt::format("the body is larger than {} bytes", kMaxToolBody));
+}
+
+} // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    return hex_of(digest.data(), length);
+}
+
+Result<ToolBody> ToolBody::map(std::uint64_t capacity) {
+    // Address space only: nothing is committed until written.
+    void* base = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (base == MAP_FAILED)
+        return std::unexpected(errno_text(errno));
+    return ToolBody(static_cast<char*>(base), static_cast<std::size_t>(capacity));
+}
+
+ToolBody::ToolBody(ToolBody&& other) noexcept
+    : base_(std::exchange(other.base_, nullptr)), capacity_(std::exchange(other.capacity_, 0)),
+      size_(std::exchange(other.size_, 0)) {}
+
+ToolBody& ToolBody::operator=(ToolBody&& other) noexcept {
+    if (this != &other) {
+        ToolBody gone(std::move(*this));
+        base_ = std::exchange(other.base_, nullptr);
+        capacity_ = std::exchange(other.capacity_, 0);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+ToolBody::~ToolBody() {
+    if (base_)
+        ::munmap(base_, capacity_);
+}
+
+bool ToolBody::append(std::string_view data) {
+    if (data.size() > capacity_ - size_)
+        return false;
+    std::memcpy(base_ + size_, data.data(), data.size());
+    size_ += data.size();
+    return true;
+}
+
+Result<Downloaded> download(const Tools& tools, const std::string& url, const Progress& progress) {
+    auto mapped = ToolBody::map(kMaxToolBody);
+    if (!mapped)
+        return std::unexpected(i18n::localize_with(msg::kDownloadFailed, mapped.error()));
+    ToolBody body = std::move(*mapped);
+    TrailingDigest digest(body.view().data());
     std::uint64_t total = 0;
     double reported = 0.0;
     std::optional<std::string> refused;
@@ -198,24 +327,19 @@ Result<std::string> download(const Tools& tools, const std::string& url, const P
             }
             if (auto length = head.content_length()) {
                 if (*length > kMaxToolBody) {
-                    refused = i18n::localize_with(
-                        msg::kDownloadFailed,
-                        fmt::format("the body is larger than {} bytes", kMaxToolBody));
+                    refused = too_large_text();
                     return false;
                 }
                 total = *length;
-                body.reserve(static_cast<std::size_t>(total));
             }
             return true;
         },
         [&](std::string_view data) {
-            if (body.size() + data.size() > kMaxToolBody) {
-                refused = i18n::localize_with(
-                    msg::kDownloadFailed,
-                    fmt::format("the body is larger than {} bytes", kMaxToolBody));
+            if (!body.append(data)) {
+                refused = too_large_text();
                 return false;
             }
-            body.append(data);
+            digest.publish(body.size());
             if (total > 0 && progress) {
                 double fraction = static_cast<double>(body.size()) / static_cast<double>(total);
                 if (fraction - reported >= 0.02) {
@@ -233,7 +357,8 @@ Result<std::string> download(const Tools& tools, const std::string& url, const P
             return std::unexpected(i18n::localize_with(msg::kDownloadFailed, outcome.error().text));
         return std::unexpected(i18n::localize_with(msg::kInterrupted, outcome.error().text));
     }
-    return body;
+    std::string sha256 = digest.finish(body.size());
+    return Downloaded{std::move(body), std::move(sha256)};
 }
 
 Result<std::string> fetch_text(const Tools& tools, const std::string& url) {

@@ -91,9 +91,39 @@ std::optional<std::string> release_asset_url(const nlohmann::json& assets, std::
 
 std::string sha256_hex(std::string_view bytes);
 
+// A downloaded tool in memory. The cap's worth of address space is mapped at once, so the
+// bytes never move while they are hashed; pages are taken only as they fill. (Huge pages and
+// taking every page up front were both slower here: compaction, and a serial start.)
+class ToolBody {
+  public:
+    static Result<ToolBody> map(std::uint64_t capacity);
+    ToolBody(ToolBody&& other) noexcept;
+    ToolBody& operator=(ToolBody&& other) noexcept;
+    ToolBody(const ToolBody&) = delete;
+    ToolBody& operator=(const ToolBody&) = delete;
+    ~ToolBody();
+
+    // False, and nothing appended, beyond the capacity.
+    bool append(std::string_view data);
+    std::string_view view() const { return {base_, size_}; }
+    std::size_t size() const { return size_; }
+
+  private:
+    ToolBody(char* base, std::size_t capacity) : base_(base), capacity_(capacity) {}
+    char* base_ = nullptr;
+    std::size_t capacity_ = 0;
+    std::size_t size_ = 0;
+};
+
+// A tool's bytes and their SHA-256 (lower-case hex), hashed while they arrived.
+struct Downloaded {
+    ToolBody bytes;
+    std::string sha256;
+};
+
 // Reports a received fraction, at most once per 0.02 of growth.
 using Progress = std::function<void(double)>;
-Result<std::string> download(const Tools& tools, const std::string& url, const Progress& progress);
+Result<Downloaded> download(const Tools& tools, const std::string& url, const Progress& progress);
 // The checksum file's text; its status is not looked at. Failures are the bare error text.
 Result<std::string> fetch_text(const Tools& tools, const std::string& url);
 // "Checksum mismatch (actual ≠ expected)".

@@ -50,7 +50,7 @@ Result<std::string> fetch_and_replace(const Tools& tools, const ToolRelease& rel
         return std::unexpected(body.error());
     if (events)
         emit_progress(tools.app, "verify", 1.0, std::nullopt);
-    if (!is_executable(*body, kMinSize))
+    if (!is_executable(body->bytes.view(), kMinSize))
         return std::unexpected(i18n::localize(m::kInvalid));
     // Downloaded code runs only after its checksum matched.
     if (!release.checksum_url)
@@ -61,11 +61,11 @@ Result<std::string> fetch_and_replace(const Tools& tools, const ToolRelease& rel
     auto expected = ytdlp_expected_sha256(*list);
     if (!expected)
         return std::unexpected(i18n::localize(m::kNotListed));
-    if (auto actual = sha256_hex(*body); actual != *expected)
-        return std::unexpected(checksum_mismatch(actual, *expected));
+    if (body->sha256 != *expected)
+        return std::unexpected(checksum_mismatch(body->sha256, *expected));
     Staging staging{tools.dir / kStaged, tools.dir / kExe, &m::kNoReplace,
                     [&](const fs::path& p) { return tool_version(tools, p); }};
-    auto version = stage_and_replace(*body, staging);
+    auto version = stage_and_replace(body->bytes.view(), staging);
     if (!version)
         return version;
     write_ytdlp_meta(tools.dir, store::Meta{*version, tools.now()});

@@ -166,6 +166,56 @@ TEST_F(Install, FailuresLeaveTheToolFolderWithoutTools) {
     }
 }
 
+// The digest is worked out while the body arrives; it must be the digest of what arrived, with
+// and without a stated length, and the cap holds for a body that states none.
+TEST_F(Install, DownloadHashesExactlyWhatArrived) {
+    auto bytes_of = [](std::size_t size) {
+        std::string out(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            out[i] = static_cast<char>((i * 131 + i / 4096) & 0xff);
+        return out;
+    };
+    auto serve_chunked = [&](const std::string& path, std::shared_ptr<std::string> body) {
+        github.server.handle(path, [body](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider(
+                "application/octet-stream", [body](size_t offset, httplib::DataSink& sink) {
+                    if (offset >= body->size()) {
+                        sink.done();
+                        return true;
+                    }
+                    // Uneven pieces, so no handed-on step falls on a piece's edge.
+                    auto n = std::min<std::size_t>(body->size() - offset, 70'001);
+                    return sink.write(body->data() + offset, n);
+                });
+        });
+    };
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, (std::size_t{1} << 20) - 1,
+                             std::size_t{1} << 20, (std::size_t{3} << 20) + 7}) {
+        SCOPED_TRACE(size);
+        auto body = std::make_shared<std::string>(bytes_of(size));
+        github.text("/dl/stated-" + std::to_string(size), *body);
+        serve_chunked("/raw/" + std::to_string(size), body);
+        for (const auto& url : {github.dl("stated-" + std::to_string(size)),
+                                github.server.url("/raw/" + std::to_string(size))}) {
+            SCOPED_TRACE(url);
+            auto got = ytdlp::download(tools, url, nullptr);
+            ASSERT_TRUE(got) << got.error();
+            EXPECT_TRUE(got->bytes.view() == *body);
+            EXPECT_EQ(got->sha256, ytdlp::sha256_hex(*body));
+        }
+    }
+    github.server.handle("/raw/endless", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [](size_t, httplib::DataSink& sink) {
+                                             static const std::string block(1 << 20, 'q');
+                                             return sink.write(block.data(), block.size());
+                                         });
+    });
+    auto over = ytdlp::download(tools, github.server.url("/raw/endless"), nullptr);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), "Download failed: the body is larger than 268435456 bytes");
+}
+
 TEST_F(Install, ReleaseQueryFailures) {
     const std::string path = "/repos/yt-dlp/yt-dlp/releases/latest";
     auto url = github.dl("yt-dlp_linux");
