@@ -74,6 +74,7 @@ std::int64_t mtime_millis(const struct stat& st) {
 struct Candidate {
     std::string name;
     struct stat info;
+    bool have_info;
 };
 
 // One folder's listing: subfolders to walk, audio candidates and lyrics stems.
@@ -110,11 +111,14 @@ class FolderWalk {
                 if (!skipped_folder(name))
                     stack_.push_back(folder / name);
             } else if (is_audio_name(name)) {
-                if (!have_info && fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+                // A listed regular file is taken as it is; its size and time are looked up
+                // only when needed, a new file's by the reader threads.
+                if (!have_info && type != DT_REG &&
+                    fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
                     continue;
-                if (!S_ISREG(info.st_mode))
+                if ((have_info || type != DT_REG) && !S_ISREG(info.st_mode))
                     continue;
-                candidates.push_back({std::move(name), info});
+                candidates.push_back({std::move(name), info, have_info || type != DT_REG});
             } else if (name.size() >= 4 &&
                        text::iequals_ascii(std::string_view(name).substr(name.size() - 4),
                                            ".lrc")) {
@@ -124,8 +128,11 @@ class FolderWalk {
         for (Candidate& c : candidates) {
             ScanEntry entry;
             entry.path = folder / c.name;
-            entry.size = static_cast<std::uint64_t>(c.info.st_size);
-            entry.modified = mtime_millis(c.info);
+            entry.stat_known = c.have_info;
+            if (c.have_info) {
+                entry.size = static_cast<std::uint64_t>(c.info.st_size);
+                entry.modified = mtime_millis(c.info);
+            }
             entry.has_lrc = lrc_stems.contains(unicode::to_lower_full(file_stem(c.name)));
             out_.push_back(std::move(entry));
         }
@@ -268,6 +275,8 @@ std::vector<Song> walk_and_read(const std::vector<fs::path>& folders, const std:
             work.push_back({std::move(entry), now});
             continue;
         }
+        if (!entry.stat_known && !fill_stat(entry))
+            continue; // gone, or no longer a regular file
         const Song& known = *it->second;
         if (known.size == entry.size && known.modified == entry.modified)
             kept.emplace_back(static_cast<std::size_t>(&known - old.data()), entry.has_lrc);

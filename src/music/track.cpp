@@ -277,6 +277,16 @@ void FolderCoverCache::remember(const fs::path& folder, std::optional<fs::path> 
     covers_.insert_or_assign(folder.native(), std::move(cover));
 }
 
+bool fill_stat(ScanEntry& entry) {
+    struct stat st {};
+    if (::lstat(entry.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    entry.size = static_cast<std::uint64_t>(st.st_size);
+    entry.modified = mtime_millis(st);
+    entry.stat_known = true;
+    return true;
+}
+
 Song default_song(const ScanEntry& entry, std::int64_t added, std::optional<std::string> art) {
     Song song;
     song.path = path_text(entry.path);
@@ -315,12 +325,14 @@ void scan_tracks(ReadBatch& batch) {
         std::size_t index = batch.next.fetch_add(1);
         if (index >= total)
             break;
-        const WorkItem& item = batch.work[index];
+        WorkItem item = batch.work[index];
         // A fault in one file's reading must not end the process or lose the others.
-        try {
-            mine.push_back(read_track(item.entry, batch.covers, item.added));
-        } catch (...) {
-            mine.push_back(default_song(item.entry, item.added, std::nullopt));
+        if (item.entry.stat_known || fill_stat(item.entry)) {
+            try {
+                mine.push_back(read_track(item.entry, batch.covers, item.added));
+            } catch (...) {
+                mine.push_back(default_song(item.entry, item.added, std::nullopt));
+            }
         }
         std::size_t done = batch.done.fetch_add(1) + 1;
         if (batch.progress)

@@ -22,7 +22,13 @@ struct ScanEntry {
     std::uint64_t size = 0;
     std::int64_t modified = 0;
     bool has_lrc = false;
+    // False when the walk left `size` and `modified` to be looked up (fill_stat).
+    bool stat_known = true;
 };
+
+// Looks up the size and time of an entry the walk left without them; false when the path no
+// longer names a regular file.
+bool fill_stat(ScanEntry& entry);
 
 // Picks a folder's image from its entries' names, offered in the order the folder lists them.
 class FolderCoverPick {

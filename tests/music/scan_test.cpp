@@ -152,10 +152,12 @@ TEST_F(Scan, KeptAndNewSongsComeOutInNaturalOrderWhateverTheIndexOrder) {
     auto second = scan({lib().string()});
     EXPECT_EQ(paths(second), (std::vector<std::string>{"/d/t3.mp3", "/d/t20.mp3", "/t1.mp3",
                                                        "/t2.mp3", "/t05.mp3", "/t10.mp3"}));
-    for (const auto& s : second.songs)
-        if (s.title != "new")
+    for (const auto& s : second.songs) {
+        if (s.title != "new") {
             EXPECT_NE(std::find(first.songs.begin(), first.songs.end(), s), first.songs.end())
                 << s.path;
+        }
+    }
 }
 
 TEST_F(Scan, EmptyOrMissingFoldersGiveAnEmptyLibraryAndWriteIt) {
