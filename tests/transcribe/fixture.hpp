@@ -169,12 +169,11 @@ inline void place_model(const fs::path& data_dir, const transcribe::SpeechModel&
 class Events {
   public:
     transcribe::Emit emitter() {
+        // Notified under the lock: a test that saw the final event may end this at once.
         return [this](const nlohmann::ordered_json& payload) {
-            {
-                std::lock_guard lock(lock_);
-                seen_.push_back(payload);
-                at_.push_back(std::chrono::steady_clock::now());
-            }
+            std::lock_guard lock(lock_);
+            seen_.push_back(payload);
+            at_.push_back(std::chrono::steady_clock::now());
             cv_.notify_all();
         };
     }
