@@ -44,6 +44,7 @@ provide("escape", () => windowModes.escape());
 provide("exitMini", () => windowModes.exitMini());
 registerDebug("player", player);
 registerDebug("closeWindow", () => runCloseWindow());
+registerDebug("equalizer", () => import("./lib/player/equalizer.svelte"));
 registerDebug("subLines", () => import("./lib/player/subtitles.svelte").then((m) => m.subLines));
 registerDebug("playerUi", () => import("./lib/player/actions.svelte").then((m) => m.playerUi));
 // When the engine has loaded what was opened: the time from a launch to playback.

@@ -148,6 +148,21 @@ describe("equalizer in the engine", () => {
     expect(r.filter.rebuilds).toBeLessThanOrEqual(15);
     expect(r.filter.inEngine?.[3]).toBe(r.equalizer.gains[3]);
   });
+
+  it("keeps up with a drag when each engine command takes longer than the edits come", async () => {
+    const r = rig(NO_CAPS, { eqEnabled: true });
+    // A bridge round trip while a video plays in software GL: 140 ms.
+    r.engine.answers.set("command:af", () => new Promise((resolve) => setTimeout(() => resolve(null), 140)));
+    await vi.runAllTimersAsync();
+    for (let i = 0; i < 120; i++) {
+      r.equalizer.setBand(3, (i % 24) - 12);
+      await vi.advanceTimersByTimeAsync(1000 / 60);
+    }
+    // At most the rebuild under way and one more (two commands each) after the last edit.
+    await vi.advanceTimersByTimeAsync(4 * 140 + 100);
+    expect(r.filter.inEngine).toEqual(r.equalizer.gains);
+    expect(r.filter.rebuilds).toBeLessThanOrEqual(15);
+  });
 });
 
 describe("settings reach the engine", () => {

@@ -73,20 +73,36 @@ export interface EqEngineDeps {
   clock: () => number;
 }
 
-// The filter in the engine; applications run one after another.
+// The filter in the engine; applications run one after another. While one runs, only the
+// newest state asked for waits: a drag's edits come faster than the engine rebuilds its
+// chain, and queueing each would rebuild for states already gone and fall behind the hand.
 export class EqFilter {
   inEngine: number[] | null = null;
   rebuilds = 0;
   lastRebuildAt = -Infinity;
-  #queue: Promise<void> = Promise.resolve();
+  #wanted: { enabled: boolean; gains: number[] } | null = null;
+  #running: Promise<void> | null = null;
 
   constructor(private readonly deps: EqEngineDeps) {}
 
+  // Resolves once this state, or a newer one, is in the engine.
   apply(enabled: boolean, gains: readonly number[]): Promise<void> {
     if (!this.deps.inShell) return Promise.resolve();
-    const run = this.#queue.then(() => this.#run(enabled, normalizeGains(gains)));
-    this.#queue = run.catch(ignore);
-    return this.#queue;
+    this.#wanted = { enabled, gains: normalizeGains(gains) };
+    this.#running ??= this.#drain();
+    return this.#running;
+  }
+
+  async #drain(): Promise<void> {
+    try {
+      while (this.#wanted) {
+        const { enabled, gains } = this.#wanted;
+        this.#wanted = null;
+        await this.#run(enabled, gains).catch(ignore);
+      }
+    } finally {
+      this.#running = null;
+    }
   }
 
   // How long an edit waits before it is applied: a rebuild at most every 150 ms when the
