@@ -1,0 +1,143 @@
+// Start-up with the online-video tools installed and without them: the player's own
+// "mpv init {} ms" line and the tools step's time, each from a fresh process on real libmpv
+// (null outputs), rounds alternating.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "net/deno.hpp"
+#include "net/ytdlp.hpp"
+#include "player/player.hpp"
+#include "shell/fake.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kRounds = 15;
+
+// One start in this process: the player as the program starts it, the tools step timed.
+int start_once(const fs::path& data) {
+    shell::FakeApp app;
+    auto state = std::make_shared<player::PlayerState>();
+    app.states().manage(state);
+    std::promise<double> stepped;
+    player::StartConfig config;
+    config.data_dir = data;
+    config.video_output = "null";
+    config.extra_options = {{"ao", "null"}};
+    config.tools_step = [&stepped](shell::App& a) {
+        auto begun = std::chrono::steady_clock::now();
+        ytdlp::startup(a);
+        stepped.set_value(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun)
+                .count());
+    };
+    player::start(app, state, config);
+    auto step = stepped.get_future();
+    if (step.wait_for(60s) != std::future_status::ready)
+        return 1;
+    std::printf("tools step %.3f ms\n", step.get());
+    std::fflush(stdout);
+    // The player's threads are never joined in the program either.
+    ::_exit(0);
+}
+
+// A data folder with both tools in place and their version files fresh, so the step checks
+// nothing over the network.
+void install_fakes(const fs::path& data) {
+    const auto bin = data / "bin";
+    fs::create_directories(bin);
+    for (const auto* name : {"yt-dlp", "deno"}) {
+        fs::copy_file("/bin/true", bin / name, fs::copy_options::overwrite_existing);
+        fs::permissions(bin / name, fs::perms(0755));
+    }
+    const auto now = ytdlp::now_ms();
+    ytdlp::write_ytdlp_meta(bin, {"2025.06.30", now});
+    deno::write_deno_meta(bin, {"2.1.4", now});
+}
+
+struct Figures {
+    std::vector<double> init, step;
+};
+
+bool run_child(const char* self, const fs::path& data, Figures& into) {
+    const std::string cmd =
+        "QUEN_DATA_DIR='" + data.string() + "' '" + self + "' --once '" + data.string() + "' 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(cmd.c_str(), "r"), ::pclose);
+    if (!pipe)
+        return false;
+    static const std::regex init(R"(mpv init (\d+) ms)");
+    static const std::regex step(R"(tools step ([0-9.]+) ms)");
+    bool got_init = false, got_step = false;
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe.get())) {
+        std::cmatch m;
+        if (std::regex_search(line, m, init)) {
+            into.init.push_back(std::stod(m[1].str()));
+            got_init = true;
+        } else if (std::regex_search(line, m, step)) {
+            into.step.push_back(std::stod(m[1].str()));
+            got_step = true;
+        }
+    }
+    return got_init && got_step;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+double p90(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[std::min(v.size() - 1, v.size() * 9 / 10)];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--once")
+        return start_once(argv[2]);
+
+    const auto root =
+        fs::temp_directory_path() / ("quen-bench-tools-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    const auto present = root / "present";
+    const auto absent = root / "absent";
+    fs::create_directories(absent);
+    install_fakes(present);
+
+    std::map<std::string, Figures> figures;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const auto& [name, data] :
+             {std::pair{"absent", absent}, std::pair{"present", present}}) {
+            if (!run_child(argv[0], data, figures[name])) {
+                std::fprintf(stderr, "a start with the tools %s gave no figures\n", name);
+                return 1;
+            }
+        }
+    }
+    fs::remove_all(root);
+
+    std::printf("%d starts each, real libmpv with null outputs\n", kRounds);
+    for (const auto& [name, f] : figures)
+        std::printf("tools %-7s  mpv init median %.0f ms (p90 %.0f ms)  tools step median %.3f ms "
+                    "(p90 %.3f ms)\n",
+                    name.c_str(), median(f.init), p90(f.init), median(f.step), p90(f.step));
+    const double a = median(figures["absent"].init), p = median(figures["present"].init);
+    std::printf("mpv init, present / absent: %.2f\n", a > 0 ? p / a : 0.0);
+    return 0;
+}
