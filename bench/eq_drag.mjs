@@ -9,20 +9,12 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { parseArgs } from "node:util";
 import { Quen } from "../tests/e2e/lib/quen.mjs";
 import { waitFor } from "../tests/e2e/lib/webdriver.mjs";
 import { privateDisplay } from "./lib/display.mjs";
-import { executable } from "./lib/cli.mjs";
+import { quenRuns, withEnv } from "./lib/cli.mjs";
 import { fixed, loadLine, median } from "./lib/stats.mjs";
 
-function options() {
-  const { values } = parseArgs({ options: { quen: { type: "string" }, runs: { type: "string", default: "3" } } });
-  return {
-    binary: executable(values.quen, "eq_drag.mjs --quen <path to quen> [--runs N]"),
-    runs: Math.max(1, Number(values.runs)),
-  };
-}
 
 function fixtures() {
   const dir = mkdtempSync(join(tmpdir(), "quen-bench-eq-"));
@@ -76,27 +68,26 @@ const DRAG = `
   })().catch((e) => done({ error: String(e) }));`;
 
 async function once(env, f) {
-  const saved = { ...process.env };
-  Object.assign(process.env, env);
-  let quen;
-  try {
-    quen = await Quen.start({ args: [f.clip], env: { QUEN_DATA_DIR: f.data } });
-    await quen.loaded();
-    await waitFor(() => quen.session.execute("return performance.getEntriesByName('quen:file-loaded').length > 0"), {
-      timeout: 60000,
-      what: "quen:file-loaded",
-    });
-    const result = await quen.session.executeAsync(DRAG);
-    if (result.error) throw new Error(result.error);
-    return result;
-  } finally {
-    await quen?.close();
-    process.env = saved;
-  }
+  return withEnv(env, async () => {
+    let quen;
+    try {
+      quen = await Quen.start({ args: [f.clip], env: { QUEN_DATA_DIR: f.data } });
+      await quen.loaded();
+      await waitFor(() => quen.session.execute("return performance.getEntriesByName('quen:file-loaded').length > 0"), {
+        timeout: 60000,
+        what: "quen:file-loaded",
+      });
+      const result = await quen.session.executeAsync(DRAG);
+      if (result.error) throw new Error(result.error);
+      return result;
+    } finally {
+      await quen?.close();
+    }
+  });
 }
 
 async function main() {
-  const { binary, runs } = options();
+  const { binary, runs } = quenRuns("eq_drag.mjs", 3);
   const f = fixtures();
   const display = await privateDisplay();
   try {

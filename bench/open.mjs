@@ -11,22 +11,14 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { parseArgs } from "node:util";
 import { Quen } from "../tests/e2e/lib/quen.mjs";
 import { waitFor } from "../tests/e2e/lib/webdriver.mjs";
 import { privateDisplay } from "./lib/display.mjs";
-import { executable } from "./lib/cli.mjs";
+import { quenRuns, withEnv } from "./lib/cli.mjs";
 import { fixed, median } from "./lib/stats.mjs";
 
 const FOLDER_FILES = 2000;
 
-function options() {
-  const { values } = parseArgs({ options: { quen: { type: "string" }, runs: { type: "string", default: "5" } } });
-  return {
-    binary: executable(values.quen, "open.mjs --quen <path to quen> [--runs N]"),
-    runs: Math.max(1, Number(values.runs)),
-  };
-}
 
 function fixtures() {
   const dir = mkdtempSync(join(tmpdir(), "quen-bench-open-"));
@@ -75,33 +67,32 @@ const FOLDER_TIMES = `
   })().catch((e) => done({ error: String(e) }));`;
 
 async function once(env, f) {
-  const saved = { ...process.env };
-  Object.assign(process.env, env);
-  let quen;
-  try {
-    quen = await Quen.start({ args: [f.clip], env: { QUEN_DATA_DIR: f.data } });
-    await quen.loaded();
-    const launch = await waitFor(
-      async () =>
-        quen.session.execute(`
-          const a = performance.getEntriesByName("quen:launch-args")[0];
-          const b = performance.getEntriesByName("quen:file-loaded")[0];
-          return a && b ? b.startTime - a.startTime : null;`),
-      { timeout: 60000, what: "quen:file-loaded" },
-    );
-    const bridge = await quen.session.executeAsync(LOADFILE_BY_BRIDGE, f.clip);
-    const folder = await quen.session.executeAsync(FOLDER_TIMES, f.folder);
-    if (folder.error) throw new Error(folder.error);
-    return { launch, bridge, ...folder };
-  } finally {
-    await quen?.session.execute("window.__quen.player.stop(); return 1;").catch(() => {});
-    await quen?.close();
-    process.env = saved;
-  }
+  return withEnv(env, async () => {
+    let quen;
+    try {
+      quen = await Quen.start({ args: [f.clip], env: { QUEN_DATA_DIR: f.data } });
+      await quen.loaded();
+      const launch = await waitFor(
+        async () =>
+          quen.session.execute(`
+            const a = performance.getEntriesByName("quen:launch-args")[0];
+            const b = performance.getEntriesByName("quen:file-loaded")[0];
+            return a && b ? b.startTime - a.startTime : null;`),
+        { timeout: 60000, what: "quen:file-loaded" },
+      );
+      const bridge = await quen.session.executeAsync(LOADFILE_BY_BRIDGE, f.clip);
+      const folder = await quen.session.executeAsync(FOLDER_TIMES, f.folder);
+      if (folder.error) throw new Error(folder.error);
+      return { launch, bridge, ...folder };
+    } finally {
+      await quen?.session.execute("window.__quen.player.stop(); return 1;").catch(() => {});
+      await quen?.close();
+    }
+  });
 }
 
 async function main() {
-  const { binary, runs } = options();
+  const { binary, runs } = quenRuns("open.mjs", 5);
   const f = fixtures();
   const display = await privateDisplay();
   try {

@@ -3,11 +3,10 @@
 // "quen:ready", with the parts in between, read from the page's own performance entries in the
 // real program under WebKitWebDriver. Medians over the runs, in milliseconds.
 // Usage: node bench/page-boot.mjs --quen <path to quen> [--runs N]
-import { parseArgs } from "node:util";
 import { Quen } from "../tests/e2e/lib/quen.mjs";
 import { waitFor } from "../tests/e2e/lib/webdriver.mjs";
 import { privateDisplay } from "./lib/display.mjs";
-import { executable } from "./lib/cli.mjs";
+import { quenRuns, withEnv } from "./lib/cli.mjs";
 import { fixed, median } from "./lib/stats.mjs";
 
 // Navigation timing fields, then the page's marks, each as time since navigation start.
@@ -23,38 +22,28 @@ const ENTRIES = `
   out.fontEnd = font ? font.responseEnd : null;
   return out;`;
 
-function options() {
-  const { values } = parseArgs({
-    options: { quen: { type: "string" }, runs: { type: "string", default: "5" } },
-  });
-  return {
-    binary: executable(values.quen, "page-boot.mjs --quen <path to quen> [--runs N]"),
-    runs: Math.max(1, Number(values.runs)),
-  };
-}
 
 async function once(env) {
-  const saved = { ...process.env };
-  Object.assign(process.env, env);
-  let quen;
-  try {
-    quen = await Quen.start();
-    await quen.loaded();
-    return await waitFor(
-      async () => {
-        const entries = await quen.session.execute(ENTRIES, NAVIGATION, MARKS);
-        return entries["quen:ready"] !== null && entries;
-      },
-      { timeout: 30000, what: "quen:ready" },
-    );
-  } finally {
-    await quen?.close();
-    process.env = saved;
-  }
+  return withEnv(env, async () => {
+    let quen;
+    try {
+      quen = await Quen.start();
+      await quen.loaded();
+      return await waitFor(
+        async () => {
+          const entries = await quen.session.execute(ENTRIES, NAVIGATION, MARKS);
+          return entries["quen:ready"] !== null && entries;
+        },
+        { timeout: 30000, what: "quen:ready" },
+      );
+    } finally {
+      await quen?.close();
+    }
+  });
 }
 
 async function main() {
-  const { binary, runs } = options();
+  const { binary, runs } = quenRuns("page-boot.mjs", 5);
   const display = await privateDisplay();
   try {
     const env = { ...display.env, QUEN_E2E_BIN: binary, QUEN_E2E_OUT: "/tmp" };
