@@ -34,6 +34,12 @@ export class ContextMenu {
     this.state = { x: event.clientX, y: event.clientY, items };
   }
 
+  // Drops the menu just under a button that opened it.
+  openBelow(el: Element, items: MenuEntry[]): void {
+    const rect = el.getBoundingClientRect();
+    this.state = { x: rect.left, y: rect.bottom + 4, items };
+  }
+
   close(): void {
     this.state = null;
   }
