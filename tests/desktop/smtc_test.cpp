@@ -94,6 +94,12 @@ struct Client {
                 GVariant* parameters,
                 gpointer self) { static_cast<Client*>(self)->on_signal(signal, parameters); },
             this, nullptr);
+        // The match rule is in place once a round trip on this connection has come back; a
+        // signal the worker sends before that would not reach the client.
+        if (GVariant* id = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr))
+            g_variant_unref(id);
         g_main_context_pop_thread_default(context);
     }
     ~Client() {
