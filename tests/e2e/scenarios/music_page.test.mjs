@@ -46,6 +46,21 @@ async function closeWindow(quen) {
   }
 }
 
+// The share of light pixels (every channel above 140) inside an element of the page as drawn:
+// the placeholder letter of a cover is white over a dark gradient.
+async function lightShare(quen, selector) {
+  const box = await quen.session.execute(
+    `const r = document.querySelector(arguments[0]).getBoundingClientRect(); const d = devicePixelRatio;
+     return [r.width * d, r.height * d, r.left * d, r.top * d].map(Math.round);`,
+    selector,
+  );
+  const png = await quen.session.screenshot();
+  const raw = execFileSync("convert", ["png:-", "-crop", `${box[0]}x${box[1]}+${box[2]}+${box[3]}`, "rgb:-"], { input: png });
+  let light = 0;
+  for (let i = 0; i + 2 < raw.length; i += 3) if (raw[i] > 140 && raw[i + 1] > 140 && raw[i + 2] > 140) light++;
+  return light / Math.max(1, raw.length / 3);
+}
+
 const texts = (quen, selector) =>
   quen.session.execute(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());`, selector);
 
@@ -67,7 +82,18 @@ test("the music screen shows a scanned folder, keeps a playlist, and plays a que
       timeout: 60000,
     });
     assert.deepEqual(await texts(quen, ".music .grid .tile .name"), ["Test Album"]);
+    // A song without a picture: the tile's cover shows its letter over the gradient, also when
+    // the screen is built again with the library already loaded.
+    await page("window.__quen.nav.go('home'); return true;");
+    await waitFor(() => page("return document.querySelector('.music') === null"), { what: "the home screen" });
+    await page("window.__quen.nav.go('music'); return true;");
+    await waitFor(async () => (await texts(quen, ".music .grid .tile .name")).length === 1, { what: "the album again" });
+    const letter = await waitFor(async () => {
+      const share = await lightShare(quen, ".music .grid .tile .cover");
+      return share > 0.005 ? share : null;
+    }, { what: "the cover's letter to be drawn", timeout: 10000, interval: 500 }).catch(() => 0);
     await quen.screenshot("music-page-albums");
+    assert.ok(letter > 0.005, `the cover's letter is not drawn (light share ${letter})`);
 
     await page("document.getElementById('music-tab-songs').click(); return true;");
     await waitFor(async () => (await texts(quen, ".music .row .name")).length === 3, { what: "the song rows" });
@@ -110,9 +136,12 @@ test("the music screen shows a scanned folder, keeps a playlist, and plays a que
       timeout: 30000,
     });
     assert.equal(await page("return window.__opens"), 1);
-  } finally {
-    await closeWindow(quen);
+  } catch (error) {
+    // Not through closeWindow, whose wait for the playlists would hide the failure.
+    await quen.close();
+    throw error;
   }
+  await closeWindow(quen);
 
   quen = await started();
   try {
