@@ -310,12 +310,22 @@ describe("lyrics", () => {
     await startQueue(page, 2);
     await page.evaluate(() => (window as unknown as W).__quen.musicUi.showNow("lyrics"));
     await page.waitForSelector(".lyric");
-    const current = () => page.evaluate(() => document.querySelector(".lyric.now")?.textContent ?? null);
+    const current = () => page.evaluate(() => document.querySelector(".lyric.current")?.textContent ?? null);
     await page.evaluate(() => (window as unknown as W).__fake.emit("mpv-event", { type: "property-change", name: "time-pos", value: 0 }));
     await page.clock.runFor(500);
     expect(await current()).toBeNull();
     await page.clock.runFor(2600);
     expect(await current()).toBe("second line");
+    // The current line is drawn as a line like the others, inside the box.
+    const box = await page.evaluate(() => {
+      const el = document.querySelector<HTMLElement>(".lyrics")!;
+      return {
+        heights: [...el.querySelectorAll<HTMLElement>(".lyric")].map((l) => l.offsetHeight),
+        overflow: el.scrollWidth - el.clientWidth,
+      };
+    });
+    expect(new Set(box.heights).size, JSON.stringify(box.heights)).toBe(1);
+    expect(box.overflow).toBeLessThanOrEqual(0);
     await page.clock.runFor(2400);
     expect(await current()).toBe("third line");
     await shot("music-lyrics");
