@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "core/diag.hpp"
 #include "fixture.hpp"
@@ -63,7 +64,7 @@ async function run() {
   const mode = await q.invoke("mode", {});
   if (mode === "frame") return frame();
   if (mode === "states") return states();
-  if (mode === "main-jobs") return; // the backend drives this one alone
+  if (mode === "main-jobs" || mode === "placement") return; // the backend drives these alone
   await report("echo", await q.invoke("echo", { x: 1, text: "한글" }));
   await report("unknown", await settle(q.invoke("nope", {})));
   await report("thrown", await settle(q.invoke("throw", {})));
@@ -164,6 +165,13 @@ struct EventLog {
         }
         changed.notify_all();
     }
+    // Waits for a match, then gives every event so far.
+    template <class P> std::vector<shell::WindowEvent> take(P match) {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(20),
+                         [&] { return std::ranges::any_of(events, match); });
+        return std::exchange(events, {});
+    }
     template <class P> bool wait(P match) {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(20), [&] {
@@ -207,6 +215,49 @@ void window_script(shell::App& app) {
     (void)window->unminimize();
     say("STEP", {{"restored", log.wait(resized(900, 600))}});
     (void)window->close();
+}
+
+// A placement given while hidden, then shown again and again, each time to a new frame of the
+// window manager: what the window answers as it is shown, and every move and resize it reports
+// until it has been placed and settled.
+void placement_script(shell::App& app) {
+    auto* window = app.main_window();
+    auto& log = event_log();
+    (void)window->set_size({1000, 700});
+    (void)window->set_position({140, 90});
+    auto answer = [](const auto& value) -> shell::Json {
+        if (!value)
+            return nullptr;
+        return {value->x, value->y};
+    };
+    auto size_answer = [](const auto& value) -> shell::Json {
+        if (!value)
+            return nullptr;
+        return {value->width, value->height};
+    };
+    shell::Json shows = shell::Json::array(), moves = shell::Json::array(),
+                sizes = shell::Json::array();
+    constexpr int kShows = 6;
+    for (int i = 0; i < kShows; ++i) {
+        // As the page's reveal does: shown, then asked at once, in one main-thread job.
+        app.run_on_main([&] {
+            (void)window->show();
+            shows.push_back({answer(window->outer_position()), size_answer(window->inner_size())});
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        (void)window->hide();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto events =
+            log.take([](const shell::WindowEvent& e) { return e.kind == shell::WindowEventKind::Moved; });
+        for (const auto& e : events) {
+            if (e.kind == shell::WindowEventKind::Moved)
+                moves.push_back({e.x, e.y});
+            if (e.kind == shell::WindowEventKind::Resized && e.x != 0 && e.y != 0)
+                sizes.push_back({e.x, e.y});
+        }
+    }
+    say("PLACEMENT", {{"shows", shows}, {"moves", moves}, {"sizes", sizes}});
+    app.exit(0);
 }
 
 // Many threads hand work to the main thread at once and each goes on the moment its call
@@ -318,6 +369,11 @@ int main(int argc, char** argv) {
     if (mode == "window")
         config.on_built = [](shell::App& app) {
             app.post_to_main([&app] { std::thread(window_script, std::ref(app)).detach(); },
+                             std::chrono::milliseconds(1));
+        };
+    if (mode == "placement")
+        config.on_built = [](shell::App& app) {
+            app.post_to_main([&app] { std::thread(placement_script, std::ref(app)).detach(); },
                              std::chrono::milliseconds(1));
         };
     if (mode == "main-jobs")

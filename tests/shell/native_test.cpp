@@ -279,6 +279,30 @@ TEST_F(NativeShell, WindowEventsFollowTheWindow) {
     EXPECT_EQ(process->wait(), 0);
 }
 
+// openbox puts a newly shown window into a frame that starts at 0,0 and moves it to its place
+// afterwards: the window answers and reports only the placement it was given.
+TEST_F(NativeShell, AShownWindowAnswersOnlyThePlaceItIsPutAt) {
+    auto process = app("placement");
+    ASSERT_TRUE(process);
+    const auto report = process->next("PLACEMENT");
+    ASSERT_TRUE(report) << process->rest();
+    const Json place{140, 90}, size{1000, 700};
+    for (const auto& show : (*report)["shows"]) {
+        // Not placed yet when asked at once: no answer, or the right one.
+        if (!show[0].is_null())
+            EXPECT_EQ(show[0], place) << *report;
+        if (!show[1].is_null())
+            EXPECT_EQ(show[1], size) << *report;
+    }
+    ASSERT_FALSE((*report)["moves"].empty()) << *report;
+    for (const auto& move : (*report)["moves"])
+        EXPECT_EQ(move, place) << *report;
+    for (const auto& resize : (*report)["sizes"])
+        EXPECT_EQ(resize, size) << *report;
+    EXPECT_EQ(process->next("EXIT"), Json(0));
+    EXPECT_EQ(process->wait(), 0);
+}
+
 TEST_F(NativeShell, StateChangesAnswerOnceTheWindowShowsThem) {
     auto process = app("states");
     ASSERT_TRUE(process);

@@ -109,8 +109,15 @@ class MainWindow : public Window {
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self);
+    static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_unmap(GtkWidget*, GdkEvent*, gpointer self);
     // The current size as a Resized event (the capture reads the whole placement from it).
     void report_size();
+    // The current position and size as Moved and Resized events.
+    void report_placement();
+    // Shown, but not yet put on the screen by the window manager: its position is then the
+    // window manager's passing one (openbox reparents it into a frame still at 0,0).
+    bool awaiting_placement() const;
 
     GtkApp& app_;
     GtkWidget* window_ = nullptr;
@@ -121,6 +128,7 @@ class MainWindow : public Window {
     GdkWindowState state_ = GdkWindowState(0);
     bool on_top_ = false;
     bool user_position_ = false; // a position was set before the first map
+    bool placed_ = false;        // mapped on the screen since it was last shown
     int min_width_ = 0, min_height_ = 0;
     Point last_position_{-1, -1};
     Size last_size_{-1, -1};

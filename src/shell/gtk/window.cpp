@@ -18,6 +18,7 @@ constexpr guint kStateWaitMs = 1000;
 constexpr double kEdgeBand = 5;
 // A wider band in the corners, which are harder to hit.
 constexpr double kCornerBand = 12;
+constexpr std::string_view kNotPlaced = "the window manager has not placed the window yet";
 
 const char* edge_cursor(GdkWindowEdge edge) {
     switch (edge) {
@@ -229,6 +230,8 @@ void MainWindow::start_dragging() {
 void MainWindow::connect_events() {
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
+    g_signal_connect(window_, "unmap-event", G_CALLBACK(on_unmap), this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
@@ -321,6 +324,22 @@ void MainWindow::report_size() {
         {.kind = WindowEventKind::Resized, .x = last_size_.width, .y = last_size_.height, .focused = false});
 }
 
+void MainWindow::report_placement() {
+    const int scale = this->scale();
+    int x = 0, y = 0;
+    gtk_window_get_position(gtk(), &x, &y);
+    last_position_ = {x * scale, y * scale};
+    app_.window_event({.kind = WindowEventKind::Moved,
+                       .x = last_position_.x,
+                       .y = last_position_.y,
+                       .focused = false});
+    report_size();
+}
+
+bool MainWindow::awaiting_placement() const {
+    return gtk_widget_get_mapped(window_) && !placed_;
+}
+
 void MainWindow::note_state_waits(const GdkEventWindowState& event) {
     std::vector<StateWait*> done;
     for (auto& wait : waits_) {
@@ -351,6 +370,10 @@ gboolean MainWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data)
     guarded("window configure", [&] {
         auto* self = static_cast<MainWindow*>(data);
         self->note_configure_waits();
+        // Until the window is on the screen its configures are the window manager's passing
+        // placement; the map reports where it was put.
+        if (self->awaiting_placement())
+            return;
         // While a maximize or full screen we asked for has not shown its state, the window
         // manager's moves belong to it: reported as a normal placement they would replace the
         // one to return to. The state event (or the wait's end) reports the window then.
@@ -403,6 +426,22 @@ gboolean MainWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpo
     return FALSE;
 }
 
+gboolean MainWindow::on_map(GtkWidget*, GdkEvent*, gpointer data) {
+    guarded("window map", [&] {
+        auto* self = static_cast<MainWindow*>(data);
+        self->placed_ = true;
+        // As in on_configure: a maximize or full screen we asked for reports once it shows.
+        if (std::ranges::none_of(self->waits_, [](const auto& w) { return !w->state_seen; }))
+            self->report_placement();
+    });
+    return FALSE;
+}
+
+gboolean MainWindow::on_unmap(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<MainWindow*>(data)->placed_ = false;
+    return FALSE;
+}
+
 gboolean MainWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
     guarded("window focus", [&] {
         static_cast<MainWindow*>(data)->app_.window_event(
@@ -441,6 +480,7 @@ Status MainWindow::show() {
 
 Status MainWindow::hide() {
     return on_main([&]() -> Status {
+        placed_ = false;
         gtk_widget_hide(window_);
         return {};
     });
@@ -560,6 +600,8 @@ std::expected<bool, std::string> MainWindow::is_fullscreen() {
 
 std::expected<Point, std::string> MainWindow::outer_position() {
     return on_main([&]() -> std::expected<Point, std::string> {
+        if (awaiting_placement())
+            return std::unexpected(std::string(kNotPlaced));
         int x = 0, y = 0;
         gtk_window_get_position(gtk(), &x, &y);
         return Point{x * scale(), y * scale()};
@@ -568,6 +610,9 @@ std::expected<Point, std::string> MainWindow::outer_position() {
 
 std::expected<Size, std::string> MainWindow::inner_size() {
     return on_main([&]() -> std::expected<Size, std::string> {
+        // The size GTK knows then is still the one before a resize asked while hidden.
+        if (awaiting_placement())
+            return std::unexpected(std::string(kNotPlaced));
         int width = 0, height = 0;
         gtk_window_get_size(gtk(), &width, &height);
         return Size{width * scale(), height * scale()};

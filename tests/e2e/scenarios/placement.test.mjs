@@ -48,10 +48,9 @@ async function settle(quen, wanted) {
   }, { what: `the window at ${JSON.stringify(wanted)}`, timeout: 10000 });
 }
 
-// Left out until a fault is found: under load, a restored window was saved as 0,0 during its
-// restart (the window manager's first placement of the newly mapped window taken as a move?),
-// so the next start put it in the corner. Both tests need the restore to hold.
-test.skip("a moved and resized window returns at the same place after two restarts", async () => {
+// Under load, openbox's passing placement of a newly shown window (a frame still at 0,0) was
+// once saved during a restart, and the next start put the window in the corner.
+test("a moved and resized window returns at the same place after two restarts", async () => {
   let quen = await start();
   await op(quen, "set_size", { width: 1000, height: 700 });
   await op(quen, "set_position", { x: 140, y: 90 });
@@ -67,7 +66,7 @@ test.skip("a moved and resized window returns at the same place after two restar
   }
 });
 
-test.skip("a maximized window comes back maximized with its normal placement kept", async () => {
+test("a maximized window comes back maximized with its normal placement kept", async () => {
   let quen = await start();
   await op(quen, "maximize");
   await waitFor(() => op(quen, "is_maximized"), { what: "the window maximized" });
