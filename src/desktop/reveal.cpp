@@ -10,10 +10,13 @@
 #include <gio/gio.h>
 
 #include "core/dispatcher.hpp"
+#include "core/log.hpp"
 #include "settings/i18n.hpp"
 
 namespace reveal {
 namespace {
+
+constexpr std::string_view kTarget = "quen_lib::reveal";
 
 constexpr i18n::LocalizedText kNotFound{"파일을 찾을 수 없어요", "File not found",
                                         "ファイルが見つかりません", "找不到文件"};
@@ -21,8 +24,12 @@ constexpr i18n::LocalizedText kCannotOpen{
     "파일 관리자를 열지 못했어요", "Couldn't open the file manager",
     "ファイルマネージャーを開けませんでした", "无法打开文件管理器"};
 
+constexpr const char* kFileManager = "org.freedesktop.FileManager1";
+constexpr const char* kFileManagerPath = "/org/freedesktop/FileManager1";
 // A call that no file manager answers in this time falls back to the folder.
 constexpr int kCallTimeoutMs = 3000;
+// The bus itself answers at once; a file manager that hangs cannot hold it.
+constexpr int kBusTimeoutMs = 500;
 
 struct GFreeDeleter {
     void operator()(void* p) const { g_free(p); }
@@ -33,25 +40,76 @@ struct ErrorDeleter {
 struct UnrefDeleter {
     void operator()(gpointer p) const { g_object_unref(p); }
 };
+struct VariantDeleter {
+    void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using Variant = std::unique_ptr<GVariant, VariantDeleter>;
 
-// ShowItems([uri], "") on the session bus; the error text when nobody showed it.
-shell::Status show_items(const std::string& uri) {
-    GError* raw = nullptr;
-    std::unique_ptr<GDBusConnection, UnrefDeleter> bus(
-        g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
-    std::unique_ptr<GError, ErrorDeleter> error(raw);
-    if (!bus)
-        return std::unexpected(std::string(error ? error->message : "no session bus"));
-    const char* items[] = {uri.c_str(), nullptr};
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", items, ""), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw);
-    error.reset(raw);
-    if (!reply)
-        return std::unexpected(std::string(error ? error->message : "no answer"));
-    g_variant_unref(reply);
+Variant ask_bus(GDBusConnection* bus, const char* method, GVariant* args) {
+    return Variant(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                               "org.freedesktop.DBus", method, args, nullptr,
+                                               G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr,
+                                               nullptr));
+}
+
+// A file manager owns the name now, or the bus starts one when it is called.
+bool file_manager_present(GDBusConnection* bus) {
+    if (auto owned = ask_bus(bus, "NameHasOwner", g_variant_new("(s)", kFileManager))) {
+        gboolean has = FALSE;
+        g_variant_get(owned.get(), "(b)", &has);
+        if (has)
+            return true;
+    }
+    auto listed = ask_bus(bus, "ListActivatableNames", nullptr);
+    if (!listed)
+        return false;
+    GVariantIter* names = nullptr;
+    const gchar* name = nullptr;
+    bool found = false;
+    g_variant_get(listed.get(), "(as)", &names);
+    while (!found && g_variant_iter_next(names, "&s", &name))
+        found = std::string_view(name) == kFileManager;
+    g_variant_iter_free(names);
+    return found;
+}
+
+// The folder of the file the URI names.
+std::string folder_of(const std::string& uri) {
+    std::unique_ptr<char, GFreeDeleter> file(g_filename_from_uri(uri.c_str(), nullptr, nullptr));
+    return std::filesystem::path(file ? file.get() : "").parent_path().string();
+}
+
+shell::Status open_folder(shell::App& app, const std::string& uri) {
+    if (auto opened = app.open_with_system(folder_of(uri)); !opened)
+        return std::unexpected(i18n::localize_with(kCannotOpen, opened.error()));
     return {};
+}
+
+struct PendingShow {
+    shell::App* app;
+    std::string uri;
+};
+
+// ShowItems' answer, in the main loop: a file manager that failed or never answered leaves
+// the folder to its default handler. Nobody waits for this any more, so it is logged.
+void on_shown(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PendingShow> pending(static_cast<PendingShow*>(data));
+    GError* raw = nullptr;
+    Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+    std::unique_ptr<GError, ErrorDeleter> error(raw);
+    if (reply)
+        return;
+    qlog::warn(kTarget, "file manager: {}", error ? error->message : "no answer");
+    if (auto opened = open_folder(*pending->app, pending->uri); !opened)
+        qlog::warn(kTarget, "{}", opened.error());
+}
+
+// ShowItems([uri], "") sent without waiting for it, as a program is started and left to run.
+void show_items(shell::App& app, GDBusConnection* bus, const std::string& uri) {
+    const char* items[] = {uri.c_str(), nullptr};
+    g_dbus_connection_call(bus, kFileManager, kFileManagerPath, kFileManager, "ShowItems",
+                           g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                           kCallTimeoutMs, nullptr, on_shown, new PendingShow{&app, uri});
 }
 
 } // namespace
@@ -74,14 +132,14 @@ shell::Status reveal_in_file_manager(shell::App& app, std::string_view path) {
     auto uri = file_uri(path);
     if (!uri)
         return std::unexpected(uri.error());
-    if (show_items(*uri))
+    std::unique_ptr<GDBusConnection, UnrefDeleter> bus(
+        g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (bus && file_manager_present(bus.get())) {
+        show_items(app, bus.get(), *uri);
         return {};
+    }
     // No file manager speaks the interface: the folder alone, without the selection.
-    std::unique_ptr<char, GFreeDeleter> file(g_filename_from_uri(uri->c_str(), nullptr, nullptr));
-    const auto folder = std::filesystem::path(file ? file.get() : std::string(path)).parent_path();
-    if (auto opened = app.open_with_system(folder.string()); !opened)
-        return std::unexpected(i18n::localize_with(kCannotOpen, opened.error()));
-    return {};
+    return open_folder(app, *uri);
 }
 
 void register_commands(lib::Dispatcher& dispatcher) {

@@ -16,7 +16,9 @@ namespace reveal {
 // The file's canonical path (links resolved) as a file URI; "File not found" when the path
 // cannot be read.
 std::expected<std::string, std::string> file_uri(std::string_view path);
-// reveal_in_explorer's body; answers nothing or the page's error text.
+// reveal_in_explorer's body; answers nothing or the page's error text. The file manager's
+// call is not waited for: its failure, or no answer in 3 s, opens the folder from the main
+// loop then.
 shell::Status reveal_in_file_manager(shell::App& app, std::string_view path);
 
 void register_commands(lib::Dispatcher& dispatcher);

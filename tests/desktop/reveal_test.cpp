@@ -1,6 +1,8 @@
 // Reveal in the file manager against a fake org.freedesktop.FileManager1 on a private bus.
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -10,6 +12,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include "core/dispatcher.hpp"
 #include "desktop/reveal.hpp"
 #include "shell/fake.hpp"
 
@@ -38,14 +41,18 @@ constexpr const char* kXml = R"XML(<node><interface name="org.freedesktop.FileMa
 </interface></node>)XML";
 
 // The file manager: owns the name on its own thread and records what it was asked to show.
+// A silent one never answers.
 struct FileManager {
     GMainContext* context = g_main_context_new();
     GMainLoop* loop = g_main_loop_new(context, FALSE);
     std::thread thread;
-    std::mutex mutex; // guards shown
+    bool silent = false;
+    std::mutex mutex; // guards shown and unanswered
+    std::condition_variable asked;
     std::vector<std::vector<std::string>> shown;
+    std::vector<GDBusMethodInvocation*> unanswered;
 
-    FileManager() {
+    explicit FileManager(bool silent = false) : silent(silent) {
         std::promise<void> ready;
         thread = std::thread([&] {
             g_main_context_push_thread_default(context);
@@ -65,8 +72,12 @@ struct FileManager {
                     {
                         std::lock_guard lock(fm->mutex);
                         fm->shown.push_back(items);
+                        if (fm->silent)
+                            fm->unanswered.push_back(invocation);
                     }
-                    g_dbus_method_invocation_return_value(invocation, nullptr);
+                    fm->asked.notify_all();
+                    if (!fm->silent)
+                        g_dbus_method_invocation_return_value(invocation, nullptr);
                 },
                 nullptr,
                 nullptr,
@@ -92,6 +103,8 @@ struct FileManager {
             g_source_attach(running, context);
             g_source_unref(running);
             g_main_loop_run(loop);
+            for (auto* invocation : unanswered)
+                g_object_unref(invocation);
             g_dbus_node_info_unref(node);
             g_object_unref(bus); // closing the connection gives the name back
             g_main_context_pop_thread_default(context);
@@ -104,11 +117,22 @@ struct FileManager {
         g_main_loop_unref(loop);
         g_main_context_unref(context);
     }
-    std::vector<std::vector<std::string>> take() {
-        std::lock_guard lock(mutex);
+    // What it was asked to show, once it has been asked (the call is not waited for).
+    std::vector<std::vector<std::string>> take(std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+        std::unique_lock lock(mutex);
+        asked.wait_for(lock, wait, [&] { return !shown.empty(); });
         return std::exchange(shown, {});
     }
 };
+
+// Runs the main loop's callbacks (the answers of calls not waited for) until `done`.
+template <class P> bool pump_until(P done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        if (!g_main_context_iteration(nullptr, FALSE))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+}
 
 struct Reveal : ::testing::Test {
     fs::path dir = fs::temp_directory_path() / ("quen-reveal-" + std::to_string(::getpid()));
@@ -138,7 +162,45 @@ TEST_F(Reveal, TheFileManagerShowsTheCanonicalFile) {
         ASSERT_TRUE(reveal::reveal_in_file_manager(app, c.path.string())) << c.path;
         EXPECT_EQ(fm.take(), std::vector<std::vector<std::string>>{{c.uri}}) << c.path;
     }
+    pump_until([] { return false; }, std::chrono::milliseconds(200)); // the answers arrive
     EXPECT_TRUE(app.opened.empty());
+}
+
+// A file manager that owns the name but never answers holds neither the command nor the one
+// thread that runs the page's commands; once its call times out, the folder opens.
+TEST_F(Reveal, AFileManagerThatNeverAnswersHoldsNoCommand) {
+    FileManager fm(/*silent=*/true);
+    const auto file = dir / "a.mp4";
+    std::ofstream(file) << "x";
+    lib::Dispatcher dispatcher{app};
+    reveal::register_commands(dispatcher);
+    auto call = [&](const std::string& path) {
+        std::string answer;
+        shell::Invocation c;
+        c.command = "reveal_in_explorer";
+        c.body = {{"path", path}};
+        c.responder = shell::Responder([&](bool ok, std::string json) { answer = (ok ? "ok " : "err ") + json; });
+        dispatcher.invoke(std::move(c));
+        return answer;
+    };
+    using Clock = std::chrono::steady_clock;
+    std::string first, second;
+    Clock::duration first_took{}, both_took{};
+    // One thread, one command after the other, as the page's commands are run.
+    std::thread([&] {
+        const auto start = Clock::now();
+        first = call(file.string());
+        first_took = Clock::now() - start;
+        second = call((dir / "gone.mp4").string());
+        both_took = Clock::now() - start;
+    }).join();
+    EXPECT_EQ(first, "ok null");
+    EXPECT_TRUE(second.starts_with("err ")) << second;
+    EXPECT_LT(first_took, std::chrono::milliseconds(1000));
+    EXPECT_LT(both_took, std::chrono::milliseconds(1000));
+    EXPECT_EQ(fm.take(), std::vector<std::vector<std::string>>{{"file://" + dir.string() + "/a.mp4"}});
+    EXPECT_TRUE(pump_until([&] { return !app.opened.empty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(app.opened, std::vector<std::string>{dir.string()});
 }
 
 TEST_F(Reveal, AMissingFileIsNotFoundAndNothingOpens) {
@@ -150,7 +212,7 @@ TEST_F(Reveal, AMissingFileIsNotFoundAndNothingOpens) {
                     revealed.error() == "File not found")
             << revealed.error();
     }
-    EXPECT_TRUE(fm.take().empty());
+    EXPECT_TRUE(fm.take(std::chrono::milliseconds(200)).empty());
     EXPECT_TRUE(app.opened.empty());
 }
 
