@@ -422,6 +422,9 @@ export function createActions(d: ActionDeps) {
         if (wholeMs(high) - wholeMs(low) < 200) return;
         player.setAbLoop(low, high);
         osd.show("ab", t("구간 반복 {a} – {b}", { a: timeText(low), b: timeText(high) }));
+        // An end point set at the playing position reaches the engine after playback has passed
+        // it, and the engine then never loops: go back to A as reaching B would.
+        if (high === e && !player.paused) actions.seekTo(low);
       } else {
         player.setAbLoop(null, null);
         osd.show("ab", t("구간 반복 해제"));

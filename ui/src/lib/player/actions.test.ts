@@ -161,6 +161,35 @@ describe("chapters and the A-B loop", () => {
     r.actions.cycleAbLoop();
     expect(r.store.abLoopA).toBeNull();
   });
+
+  // The engine loops only when B lies ahead of its playback; an end point taken at the playing
+  // position arrives after playback has passed it.
+  it("goes back to A when B is set at the playing position, and only then", async () => {
+    const r = rig();
+    await playing(r, "/v/a.mkv", 600, 10);
+    r.actions.cycleAbLoop();
+    r.engine.prop("time-pos", 20);
+    r.actions.cycleAbLoop();
+    expect([r.store.abLoopA, r.store.abLoopB]).toEqual([10, 20]);
+    expect(seeks(r)).toEqual(["10.000"]);
+
+    r.actions.cycleAbLoop();
+    r.engine.emit({ type: "playback-restart" });
+    r.engine.clear();
+    r.engine.prop("time-pos", 30);
+    r.actions.cycleAbLoop();
+    r.engine.prop("time-pos", 25);
+    r.actions.cycleAbLoop();
+    expect([r.store.abLoopA, r.store.abLoopB]).toEqual([25, 30]);
+    expect(seeks(r)).toEqual([]);
+
+    r.actions.cycleAbLoop();
+    r.engine.prop("pause", true);
+    r.actions.cycleAbLoop();
+    r.engine.prop("time-pos", 40);
+    r.actions.cycleAbLoop();
+    expect(seeks(r)).toEqual([]);
+  });
 });
 
 describe("shared controls", () => {
