@@ -134,6 +134,52 @@ describe("player screen states and panels", () => {
     expect(violations).toEqual([]);
   });
 
+  // The screen is transparent over the video: a panel without a card of its own would leave its
+  // texts on whatever picture plays. A bright yellow screen stands in for the picture.
+  it("draws each popup and panel on a dark card over a bright picture", async () => {
+    const { page, violations } = await ready();
+    await playing(page, { abLoopA: 10, abLoopB: 20 });
+    await page.evaluate(() => {
+      (document.querySelector(".player") as HTMLElement).style.background = "rgb(255, 255, 0)";
+      (window as unknown as W).__player.playerUi.hovering = true;
+    });
+    // The share of the card's pixels where the yellow picture shows through.
+    const seeThrough = async (selector: string) => {
+      const card = page.locator(selector).first();
+      await card.waitFor();
+      // Past the 200 ms entrance, which fades the card in.
+      await page.waitForTimeout(300);
+      const png = (await card.screenshot()).toString("base64");
+      return page.evaluate(async (data) => {
+        const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+        const bitmap = await createImageBitmap(new Blob([bytes], { type: "image/png" }));
+        const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+        const ctx = canvas.getContext("2d")!;
+        ctx.drawImage(bitmap, 0, 0);
+        const pixels = ctx.getImageData(0, 0, bitmap.width, bitmap.height).data;
+        let yellow = 0;
+        for (let i = 0; i < pixels.length; i += 4) if (pixels[i]! > 200 && pixels[i + 1]! > 200 && pixels[i + 2]! < 80) yellow++;
+        return yellow / (pixels.length / 4);
+      }, png);
+    };
+    for (const [panel, selector] of [
+      ["speed", '[role="dialog"][aria-label="재생 속도"]'],
+      ["eq", ".eq-panel"],
+      ["subs", '[aria-label="자막과 소리"][data-panel]'],
+      ["playlist", '[aria-label="재생 목록"][data-panel]'],
+      ["bookmarks", '[aria-label="책갈피"][data-panel]'],
+      ["goto", '[role="dialog"][aria-label="시간으로 이동"]'],
+    ] as const) {
+      await page.evaluate((p) => (window as unknown as W).__player.playerUi.togglePanel(p), panel);
+      expect(await seeThrough(selector), `the picture shows through the ${panel} panel`).toBeLessThan(0.05);
+      await page.evaluate(() => (window as unknown as W).__player.playerUi.closePanel());
+      await page.locator(selector).first().waitFor({ state: "detached" });
+    }
+    await page.locator('.player [aria-label="구간 저장"]').click();
+    expect(await seeThrough('[role="menu"][aria-label="구간 저장"]'), "the picture shows through the clip menu").toBeLessThan(0.05);
+    expect(violations).toEqual([]);
+  });
+
   it("shows the resume notice and the next-episode countdown", async () => {
     const { page, violations, shot } = await ready();
     await playing(page, { resumedFrom: 754 });
