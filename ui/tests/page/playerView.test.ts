@@ -16,6 +16,7 @@ describe("player screen", () => {
     const { page, violations, shot } = await ready();
     await playing(page);
     await page.getByRole("button", { name: "일시정지" }).first().waitFor();
+    expect(await page.locator(".player button.time").textContent()).toMatch(/^0:00:\d\d \/ 1:02:05$/);
     await shot("player-playing-1280");
     expect(violations).toEqual([]);
   });
@@ -69,6 +70,7 @@ describe("player screen states and panels", () => {
     await playing(page, { loading: true, stage: "connecting", kind: "live", title: "채널" });
     await page.evaluate(() => ((window as unknown as W).__player.player.openedAt = performance.now() - 3200));
     await page.getByTestId("connect-seconds").filter({ hasText: "3초" }).waitFor();
+    expect(await page.locator(".state").textContent()).toBe("방송에 연결하는 중 · 3초");
     expect(await page.getByText("다시 연결").count()).toBe(0);
     await shot("player-connecting-3s");
     await page.evaluate(() => ((window as unknown as W).__player.player.openedAt = performance.now() - 12_100));
