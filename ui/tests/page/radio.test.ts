@@ -68,6 +68,24 @@ describe("radio screen", () => {
     expect(violations).toEqual([]);
   });
 
+  type Box = { top: number; bottom: number; x: number; y: number };
+  it("centres the panel's art, logo and rings in their box", async () => {
+    const { page } = await ready(1600);
+    const boxes = await page.locator(".radio-panel .art").evaluate((art) =>
+      [art, ...art.querySelectorAll(".logo, .ring, .halo")].map((el) => {
+        const r = el.getBoundingClientRect();
+        return { top: r.top, bottom: r.bottom, x: r.left + r.width / 2, y: r.top + r.height / 2 };
+      }),
+    );
+    const [art, logo, ...rest] = boxes as [Box, Box, ...Box[]];
+    expect(logo.top).toBeGreaterThanOrEqual(art.top);
+    expect(logo.bottom).toBeLessThanOrEqual(art.bottom);
+    for (const b of [logo, ...rest]) {
+      expect(Math.abs(b.x - art.x)).toBeLessThan(1);
+      expect(Math.abs(b.y - art.y)).toBeLessThan(1);
+    }
+  });
+
   it("shows a station name holding markup as plain text", async () => {
     const { page, errors } = await ready(1280);
     const name = STATIONS[1]!.name;
