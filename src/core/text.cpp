@@ -21,8 +21,17 @@ constexpr std::array<Range, 10> kWhiteSpace{{{0x09, 0x0D},
                                              {0x205F, 0x205F},
                                              {0x3000, 0x3000}}};
 
-// Decodes one UTF-8 sequence at `s[i]`; {code point, length}, or {0xFFFD, 1} when malformed.
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
+// Start of the UTF-8 sequence that ends just before `end`.
+std::size_t start_before(std::string_view s, std::size_t end) {
+    std::size_t i = end - 1;
+    while (i > 0 && end - i < 4 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80)
+        --i;
+    return i;
+}
+
+} // namespace
+
+std::pair<char32_t, std::size_t> decode_utf8_at(std::string_view s, std::size_t i) {
     auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80)
         return {b, 1};
@@ -39,16 +48,6 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
     return {c, len};
 }
 
-// Start of the UTF-8 sequence that ends just before `end`.
-std::size_t start_before(std::string_view s, std::size_t end) {
-    std::size_t i = end - 1;
-    while (i > 0 && end - i < 4 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80)
-        --i;
-    return i;
-}
-
-} // namespace
-
 bool is_unicode_space(char32_t c) {
     return std::any_of(kWhiteSpace.begin(), kWhiteSpace.end(),
                        [c](Range r) { return c >= r.first && c <= r.last; });
@@ -58,7 +57,7 @@ std::vector<std::string_view> split_unicode_space(std::string_view s) {
     std::vector<std::string_view> words;
     std::size_t i = 0, start = std::string_view::npos;
     while (i < s.size()) {
-        auto [c, len] = decode_at(s, i);
+        auto [c, len] = decode_utf8_at(s, i);
         if (is_unicode_space(c)) {
             if (start != std::string_view::npos)
                 words.push_back(s.substr(start, i - start));
@@ -76,14 +75,14 @@ std::vector<std::string_view> split_unicode_space(std::string_view s) {
 std::string_view trim(std::string_view s) {
     std::size_t begin = 0, end = s.size();
     while (begin < end) {
-        auto [c, len] = decode_at(s, begin);
+        auto [c, len] = decode_utf8_at(s, begin);
         if (!is_unicode_space(c))
             break;
         begin += len;
     }
     while (end > begin) {
         std::size_t start = start_before(s, end);
-        auto [c, len] = decode_at(s, start);
+        auto [c, len] = decode_utf8_at(s, start);
         if (start + len != end || !is_unicode_space(c))
             break;
         end = start;

@@ -2,6 +2,7 @@
 // Small text helpers shared by the backend's modules.
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace text {
 
@@ -35,6 +36,8 @@ constexpr char ascii_upper(char c) {
 int hex_value(char c);
 // Appends the UTF-8 form of a code point; surrogates and values past U+10FFFF become U+FFFD.
 void append_utf8(std::string& out, char32_t c);
+// Decodes one UTF-8 sequence at `s[i]`: {code point, length}, or {0xFFFD, 1} when malformed.
+std::pair<char32_t, std::size_t> decode_utf8_at(std::string_view s, std::size_t i);
 // Turns every "%XX" with two hexadecimal digits into its byte; anything else stays.
 std::string percent_decode(std::string_view s);
 

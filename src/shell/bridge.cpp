@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
+
 namespace shell {
 namespace {
 
@@ -20,13 +22,19 @@ constexpr std::string_view kScript = R"JS((() => {
     window.webkit.messageHandlers.@HANDLER@;
   if (!handler) return;
   const token = "@TOKEN@";
+  const unpack = (text) => {
+    const answer = JSON.parse(text);
+    if (answer.ok) return answer.value;
+    throw answer.error;
+  };
+  // A large answer comes as the reply's error message; a refusal of the shell is plain text.
+  const large = (error) => error instanceof Error && error.message.startsWith('{"ok":true,');
   const post = (kind, name, args) =>
     handler.postMessage(JSON.stringify({ t: token, k: kind, n: String(name),
                                          a: args === undefined ? {} : args }))
-      .then((text) => {
-        const answer = JSON.parse(text);
-        if (answer.ok) return answer.value;
-        throw answer.error;
+      .then(unpack, (error) => {
+        if (large(error)) return unpack(error.message);
+        throw error;
       });
   const listeners = new Map();
   let nextId = 1;
@@ -124,6 +132,40 @@ std::string reply_envelope(bool ok, std::string_view json_or_error) {
     if (ok)
         return fmt::format(R"({{"ok":true,"value":{}}})", json_or_error);
     return fmt::format(R"({{"ok":false,"error":{}}})", dump(Json(std::string(json_or_error))));
+}
+
+std::string ascii_reply_envelope(std::string_view json) {
+    constexpr std::string_view kHead = R"({"ok":true,"value":)";
+    std::string out;
+    out.reserve(kHead.size() + json.size() + json.size() / 4 + 1);
+    out += kHead;
+    auto escape = [&out](char32_t unit) {
+        constexpr std::string_view kHex = "0123456789abcdef";
+        const char text[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF],
+                              kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
+        out.append(text, sizeof text);
+    };
+    std::size_t i = 0;
+    while (i < json.size()) {
+        std::size_t run = i;
+        while (run < json.size() && static_cast<unsigned char>(json[run]) < 0x80)
+            ++run;
+        out.append(json.substr(i, run - i));
+        if (run == json.size())
+            break;
+        auto [c, len] = text::decode_utf8_at(json, run);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            c = 0xFFFD;
+        if (c >= 0x10000) {
+            escape(0xD800 + ((c - 0x10000) >> 10));
+            escape(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            escape(c);
+        }
+        i = run + len;
+    }
+    out += '}';
+    return out;
 }
 
 bool EventQueue::push(std::string_view event, const nlohmann::ordered_json& payload) {

@@ -42,6 +42,16 @@ std::expected<BridgeCall, std::string> parse_bridge_message(std::string_view tex
 // The answer text the bridge unpacks: ok carries a serialized JSON value, else an error text.
 std::string reply_envelope(bool ok, std::string_view json_or_error);
 
+// Answers at least this long travel as the reply's error message, which WebKit carries as
+// plain text: a reply value is made a JS string here and serialized again, three copies of
+// twice the text for a non-Latin-1 answer. The bridge tells them by the envelope's start.
+inline constexpr std::size_t kTextReplyMinBytes = 256 * 1024;
+
+// The ok envelope of `json` in ASCII, every other character written as a \u escape (pairs
+// above U+FFFF, U+FFFD for bytes that are not UTF-8): the page then holds one byte per
+// character and parses the escapes back.
+std::string ascii_reply_envelope(std::string_view json);
+
 // Events for the page, from any thread, delivered in order by the main thread one batch at a
 // time: the next batch is taken only once the previous one has been handed to the page.
 class EventQueue {

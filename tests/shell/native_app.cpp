@@ -9,6 +9,8 @@
 #include <thread>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/diag.hpp"
 #include "fixture.hpp"
 #include "shell/builder.hpp"
@@ -66,6 +68,9 @@ async function run() {
   if (mode === "states") return states();
   if (mode === "main-jobs" || mode === "placement") return; // the backend drives these alone
   await report("echo", await q.invoke("echo", { x: 1, text: "한글" }));
+  const large = await settle(q.invoke("large", { count: 20000 }));
+  await report("large", large.ok ? { count: large.ok.items.length, first: large.ok.items[0],
+                                     last: large.ok.items.at(-1), odd: large.ok.odd } : large);
   await report("unknown", await settle(q.invoke("nope", {})));
   await report("thrown", await settle(q.invoke("throw", {})));
   await report("acl", await settle(q.op("window.set_icon", {})));
@@ -124,6 +129,15 @@ bool invoke(shell::App& app, shell::Invocation&& call) {
         responder.resolve(shell::Json(run_mode()));
     } else if (call.command == "echo") {
         responder.resolve(shell::Json{{"args", call.body}, {"thread", diag::thread_name()}});
+    } else if (call.command == "large") {
+        // Written as text, with a byte that is not UTF-8 in it.
+        const int count = call.body.value("count", 0);
+        std::string text = "{\"odd\":\"\xffx\",\"items\":[";
+        for (int i = 0; i < count; ++i)
+            text += fmt::format("{}{{\"i\":{},\"t\":\"노래 😀 \xe2\x80\xa8 \\\"q\\\" {}\"}}",
+                                i ? "," : "", i, i);
+        text += "]}";
+        responder.resolve_serialized(std::move(text));
     } else if (call.command == "throw") {
         throw std::runtime_error("handler failed");
     } else if (call.command == "report") {

@@ -230,6 +230,11 @@ TEST_F(NativeShell, PageReachesTheBackendUnderItsPolicy) {
     ASSERT_FALSE(reports.contains("failure")) << reports["failure"];
     EXPECT_EQ(reports["echo"]["args"], (Json{{"x", 1}, {"text", "한글"}}));
     EXPECT_EQ(reports["echo"]["thread"], "quen-ipc");
+    // A large answer (written as ASCII text) comes back whole and unchanged.
+    EXPECT_EQ(reports["large"], (Json{{"count", 20000},
+                                      {"first", {{"i", 0}, {"t", "노래 😀 \u2028 \"q\" 0"}}},
+                                      {"last", {{"i", 19999}, {"t", "노래 😀 \u2028 \"q\" 19999"}}},
+                                      {"odd", "\uFFFDx"}}));
     EXPECT_EQ(reports["unknown"], (Json{{"err", "Command nope not found"}}));
     EXPECT_EQ(reports["thrown"], (Json{{"err", "the command ended without an answer"}}));
     EXPECT_EQ(reports["acl"], (Json{{"err", "Command window.set_icon not allowed by ACL"}}));

@@ -254,6 +254,32 @@ TEST(Bridge, ReplyEnvelope) {
               (Json{{"ok", false}, {"error", "bad \"thing\""}}));
 }
 
+TEST(Bridge, AsciiReplyEnvelope) {
+    const struct {
+        std::string json;
+        std::string value; // the value part of the envelope
+    } cases[] = {
+        {R"({"a":[1,2.5,null,"x\"y"]})", R"({"a":[1,2.5,null,"x\"y"]})"},
+        {"\"한글\"", R"("\ud55c\uae00")"},
+        {"\"é😀\"", R"("\u00e9\ud83d\ude00")"},
+        {"\"\xe2\x80\xa8\"", R"("\u2028")"},
+        // Bytes that are not UTF-8: a lone continuation, a cut sequence, a surrogate's code.
+        {"\"\x80" "a\xe3\x81\"", R"("\ufffda\ufffd\ufffd")"},
+        {"\"\xed\xa0\x80\"", R"("\ufffd")"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        const auto envelope = ascii_reply_envelope(c.json);
+        EXPECT_EQ(envelope, R"({"ok":true,"value":)" + c.value + "}") << c.json;
+        EXPECT_TRUE(std::ranges::all_of(envelope, [](char ch) {
+            return static_cast<unsigned char>(ch) < 0x80;
+        })) << c.json;
+    }
+    // The page reads the same value as from the plain envelope.
+    const std::string json = R"({"t":"노래 😀 제목","n":[1,2]})";
+    EXPECT_EQ(Json::parse(ascii_reply_envelope(json)), Json::parse(reply_envelope(true, json)));
+}
+
 TEST(EventQueue, BatchesInOrderWithOneDeliveryPending) {
     EventQueue queue;
     EXPECT_TRUE(queue.push("a", 1));

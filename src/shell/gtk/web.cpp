@@ -126,10 +126,17 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
         webkit_script_message_reply_ref(reply);
         JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
         Responder responder([app, reply, context](bool ok, std::string json) {
-            app->post_to_main([reply, context, envelope = reply_envelope(ok, json)] {
-                JSCValue* answer = jsc_value_new_string(context, envelope.c_str());
-                webkit_script_message_reply_return_value(reply, answer);
-                g_object_unref(answer);
+            const bool as_text = ok && json.size() >= kTextReplyMinBytes;
+            auto envelope = as_text ? ascii_reply_envelope(json) : reply_envelope(ok, json);
+            json = {};
+            app->post_to_main([reply, context, as_text, envelope = std::move(envelope)] {
+                if (as_text) {
+                    webkit_script_message_reply_return_error_message(reply, envelope.c_str());
+                } else {
+                    JSCValue* answer = jsc_value_new_string(context, envelope.c_str());
+                    webkit_script_message_reply_return_value(reply, answer);
+                    g_object_unref(answer);
+                }
                 webkit_script_message_reply_unref(reply);
                 g_object_unref(context);
             });
