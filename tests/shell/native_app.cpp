@@ -16,6 +16,9 @@
 #include "shell/builder.hpp"
 #include "shell/gtk/shell.hpp"
 
+#include <gdk/gdkx.h>
+#undef Status // X11's, not the shell's
+
 namespace {
 
 constexpr std::string_view kIndex = R"HTML(<!doctype html>
@@ -66,7 +69,7 @@ async function run() {
   const mode = await q.invoke("mode", {});
   if (mode === "frame") return frame();
   if (mode === "states") return states();
-  if (mode === "main-jobs" || mode === "placement") return; // the backend drives these alone
+  if (["main-jobs", "placement", "wm-maximize"].includes(mode)) return; // the backend drives these alone
   await report("echo", await q.invoke("echo", { x: 1, text: "한글" }));
   const large = await settle(q.invoke("large", { count: 20000 }));
   await report("large", large.ok ? { count: large.ok.items.length, first: large.ok.items[0],
@@ -274,6 +277,59 @@ void placement_script(shell::App& app) {
     app.exit(0);
 }
 
+// Moves and resizes as reported, each with whether the window then answered maximized.
+struct StatedEvent {
+    shell::WindowEvent event;
+    bool maximized = false;
+};
+std::mutex stated_mutex;
+std::vector<StatedEvent> stated_events; // guarded by stated_mutex
+
+// The window manager maximizes the window by itself, as a pager or its own key binding asks
+// it to: the moves and resizes it makes on the way are not a normal placement.
+void wm_maximize_script(shell::App& app) {
+    auto* window = app.main_window();
+    auto& log = event_log();
+    (void)window->set_size({1000, 700});
+    (void)window->set_position({140, 90});
+    (void)window->show();
+    (void)log.take([](const shell::WindowEvent& e) { return e.kind == shell::WindowEventKind::Moved; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    {
+        std::lock_guard lock(stated_mutex);
+        stated_events.clear();
+    }
+    app.run_on_main([&] {
+        auto* gtk = dynamic_cast<shell::gtk::GtkApp&>(app).window()->gtk();
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gtk));
+        Display* display = GDK_WINDOW_XDISPLAY(gdk);
+        XEvent message{};
+        message.xclient.type = ClientMessage;
+        message.xclient.window = GDK_WINDOW_XID(gdk);
+        message.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+        message.xclient.format = 32;
+        message.xclient.data.l[0] = 1; // add
+        message.xclient.data.l[1] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+        message.xclient.data.l[2] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+        message.xclient.data.l[3] = 2; // from a pager
+        XSendEvent(display, DefaultRootWindow(display), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &message);
+        XFlush(display);
+    });
+    for (int i = 0; i < 200 && !window->is_maximized().value_or(false); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    shell::Json seen = shell::Json::array();
+    {
+        std::lock_guard lock(stated_mutex);
+        for (const auto& s : stated_events)
+            seen.push_back({{"kind", kind_name(s.event.kind)}, {"x", s.event.x}, {"y", s.event.y},
+                            {"maximized", s.maximized}});
+    }
+    say("WM_MAXIMIZE", {{"maximized", window->is_maximized().value_or(false)}, {"events", seen}});
+    app.exit(0);
+}
+
 // Many threads hand work to the main thread at once and each goes on the moment its call
 // returns, as the backend's workers do; a caller must never outlive its job's hand-back.
 void main_jobs_script(shell::App& app) {
@@ -372,8 +428,13 @@ int main(int argc, char** argv) {
         if (event.kind == shell::RunEventKind::Exit)
             say("EXIT", event.code);
     };
-    config.on_window_event = [](shell::App&, const shell::WindowEvent& event) {
+    config.on_window_event = [](shell::App& app, const shell::WindowEvent& event) {
         say("WINDOW", {{"kind", kind_name(event.kind)}, {"x", event.x}, {"y", event.y}});
+        if (event.kind == shell::WindowEventKind::Moved || event.kind == shell::WindowEventKind::Resized) {
+            const bool maximized = app.main_window()->is_maximized().value_or(false);
+            std::lock_guard lock(stated_mutex);
+            stated_events.push_back({event, maximized});
+        }
         event_log().add(event);
     };
     if (mode == "menu")
@@ -388,6 +449,11 @@ int main(int argc, char** argv) {
     if (mode == "placement")
         config.on_built = [](shell::App& app) {
             app.post_to_main([&app] { std::thread(placement_script, std::ref(app)).detach(); },
+                             std::chrono::milliseconds(1));
+        };
+    if (mode == "wm-maximize")
+        config.on_built = [](shell::App& app) {
+            app.post_to_main([&app] { std::thread(wm_maximize_script, std::ref(app)).detach(); },
                              std::chrono::milliseconds(1));
         };
     if (mode == "main-jobs")

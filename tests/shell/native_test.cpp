@@ -308,6 +308,26 @@ TEST_F(NativeShell, AShownWindowAnswersOnlyThePlaceItIsPutAt) {
     EXPECT_EQ(process->wait(), 0);
 }
 
+// A maximize the window manager starts by itself (a pager asks it): whatever it reports on the
+// way while the window still answers "not maximized" is the normal placement.
+TEST_F(NativeShell, AMaximizeTheWindowManagerStartsReportsNoMaximizedNormalPlacement) {
+    auto process = app("wm-maximize");
+    ASSERT_TRUE(process);
+    const auto report = process->next("WM_MAXIMIZE");
+    ASSERT_TRUE(report) << process->rest();
+    EXPECT_EQ((*report)["maximized"], true) << *report;
+    ASSERT_FALSE((*report)["events"].empty()) << *report;
+    for (const auto& e : (*report)["events"]) {
+        if (e["maximized"] == true)
+            continue;
+        const Json at{e["x"], e["y"]};
+        const Json normal = e["kind"] == "Moved" ? Json{140, 90} : Json{1000, 700};
+        EXPECT_EQ(at, normal) << *report;
+    }
+    EXPECT_EQ(process->next("EXIT"), Json(0));
+    EXPECT_EQ(process->wait(), 0);
+}
+
 TEST_F(NativeShell, StateChangesAnswerOnceTheWindowShowsThem) {
     auto process = app("states");
     ASSERT_TRUE(process);
