@@ -131,13 +131,15 @@ shell::Status setup(
     app.states().manage(transcribe::make_state(store::data_dir(app), player::mpv_library_dirs()));
     restore_window(app);
     auto started = std::chrono::steady_clock::now();
-    start_player(app, video_surface ? video_surface(app)
-                                    : std::function<void(const mpv::InstanceRef&)>{});
     smtc::init(app);
     taskbar::init(app);
     jumplist::start(app, [&app] { return history_entries(app); });
     podcast_dl::start_background_loop(app);
     std::thread([] { assoc::refresh(); }).detach();
+    // Last: while "mpv-init" loads libmpv it holds the loader's lock, and every thread started
+    // meanwhile (these, and WebKit's) waits for it, with the main loop stopped.
+    start_player(app, video_surface ? video_surface(app)
+                                    : std::function<void(const mpv::InstanceRef&)>{});
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::steady_clock::now() - started)
                   .count();

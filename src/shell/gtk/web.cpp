@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 
+#include <epoxy/gl.h>
 #include <fmt/format.h>
 #include <libsoup/soup.h>
 
@@ -50,7 +52,51 @@ void keep_edit_actions(WebKitContextMenu* menu) {
         webkit_context_menu_remove(menu, item);
 }
 
+bool software_renderer(std::string_view renderer) {
+    constexpr std::string_view kSoftware[] = {"llvmpipe", "softpipe", "swrast",
+                                              "Software Rasterizer"};
+    return std::ranges::any_of(kSoftware, [&](std::string_view name) {
+        return renderer.find(name) != std::string_view::npos;
+    });
+}
+
 namespace {
+
+// The GL renderer the window's display gives, empty when it has no GL. Loading the driver here
+// costs the video surface nothing later: it is loaded once per process.
+std::string gl_renderer(GtkWindow* window) {
+    GdkWindow* gdk = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+    if (!gdk)
+        return {};
+    GError* error = nullptr;
+    GdkGLContext* gl = gdk_window_create_gl_context(gdk, &error);
+    std::string renderer;
+    if (gl && gdk_gl_context_realize(gl, &error)) {
+        gdk_gl_context_make_current(gl);
+        if (const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER)))
+            renderer = name;
+        gdk_gl_context_clear_current();
+    }
+    if (error)
+        qlog::info(kTarget, "no GL for the window: {}", error->message);
+    g_clear_error(&error);
+    if (gl)
+        g_object_unref(gl);
+    return renderer;
+}
+
+// On a software GL renderer the web process paints its layers with the CPU: painting them
+// through GL there costs about 50 MB more and is no faster. Compositing itself stays on GL,
+// which the page needs to show over the video. Set before the web process starts, which reads
+// it; a value the user set is kept.
+void choose_painting(GtkApp& app) {
+    const std::string renderer = gl_renderer(app.window() ? app.window()->gtk() : nullptr);
+    const bool software = renderer.empty() || software_renderer(renderer);
+    if (software)
+        ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+    qlog::info(kTarget, "GL renderer \"{}\": the page's layers are painted {}",
+               renderer.empty() ? "none" : renderer, software ? "by the CPU" : "with GL");
+}
 
 bool is_app_uri(std::string_view uri) {
     return uri.starts_with(kAppOrigin) &&
@@ -361,6 +407,7 @@ bool automation_on(const GtkApp& app) {
 } // namespace
 
 WebKitWebView* create_webview(GtkApp& app, WebKitWebContext** context_out) {
+    choose_painting(app);
     WebKitWebContext* context = create_context(app);
     *context_out = context;
 
