@@ -7,7 +7,8 @@ import { brotliCompressSync, constants } from "node:zlib";
 import { dirname, join, posix, relative } from "node:path";
 
 const dist = process.argv[2] ?? new URL("../dist", import.meta.url).pathname;
-const FONT = "fonts/PretendardVariable.woff2";
+// The interface font, in slices by character range; the start-up path holds the preloaded one.
+const FONT_DIR = "fonts/";
 
 const compressed = (path) =>
   brotliCompressSync(readFileSync(join(dist, path)), {
@@ -31,7 +32,7 @@ function staticImports(path) {
 
 function startupPath() {
   const html = readFileSync(join(dist, "index.html"), "utf8");
-  const direct = [...html.matchAll(/(?:src|href)="\/([^"]+)"/g)].map((m) => m[1]).filter((p) => p !== FONT);
+  const direct = [...html.matchAll(/(?:src|href)="\/([^"]+)"/g)].map((m) => m[1]);
   const seen = new Set(["index.html"]);
   const queue = [...direct];
   while (queue.length) {
@@ -52,6 +53,7 @@ const start = path.reduce((sum, p) => sum + compressed(p), 0);
 console.log(`stored page files: ${all.length}`);
 console.log(`stored page total (KiB, brotli): ${kib(total)}`);
 console.log(`stored page total (KiB, raw): ${kib(raw)}`);
-console.log(`interface font (KiB, brotli): ${kib(compressed(FONT))}`);
+const font = all.filter((p) => p.startsWith(FONT_DIR));
+console.log(`interface font slices: ${font.length}, all (KiB, brotli): ${kib(font.reduce((sum, p) => sum + compressed(p), 0))}`);
 console.log(`start-up path files: ${path.length}`);
-console.log(`start-up path without the font (KiB, brotli): ${kib(start)}`);
+console.log(`start-up path (KiB, brotli): ${kib(start)}`);

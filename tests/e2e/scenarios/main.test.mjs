@@ -36,7 +36,8 @@ test("the first screen is laid out at the window's real size, with nothing movin
     { what: "the page to mark its reveal" },
   );
   const { animations, ...layout } = shown;
-  assert.deepEqual(layout, { width: 1280, height: 800, sidebarFolded: false });
+  // fontLoaded: the font of the text on screen had arrived, so no text shows late or re-lays.
+  assert.deepEqual(layout, { width: 1280, height: 800, sidebarFolded: false, fontLoaded: true });
   // A colour still fading changes no size or place; anything else running at reveal does.
   const moving = animations.filter((property) => !PAINT_ONLY.has(property));
   assert.deepEqual(moving, [], `running at reveal: ${animations.join(", ")}`);

@@ -47,6 +47,14 @@ describe("start-up", () => {
     expect((await fakeCalls(page)).filter((name) => name === "media_session_set")).toHaveLength(1);
     expect(await marks(page)).toEqual(["quen:home", "quen:shown", "quen:launch-args", "quen:ready"]);
     expect(await page.evaluate(() => document.fonts.check("1em Pretendard"))).toBe(true);
+    // The revealed screen's text had its font, fetched in slices: only those its characters use.
+    const font = await page.evaluate(() => ({
+      loaded: (performance.getEntriesByName("quen:shown")[0] as PerformanceMark).detail.fontLoaded,
+      slices: performance.getEntriesByType("resource").filter((e) => e.name.endsWith(".woff2")).length,
+    }));
+    expect(font.loaded).toBe(true);
+    expect(font.slices).toBeGreaterThan(0);
+    expect(font.slices).toBeLessThan(30);
     expect(await page.evaluate(() => Object.keys((window as unknown as { __quen: object }).__quen))).toEqual(
       expect.arrayContaining(["nav", "settings"]),
     );
@@ -120,7 +128,7 @@ describe("start-up", () => {
 describe("the font wait", () => {
   it("reveals 300 ms after the first screen when the font never arrives", async () => {
     const open = await harness.open({ bridge: shellBridge() });
-    await open.context.route("**/PretendardVariable.woff2", () => {});
+    await open.context.route("**/PretendardVariable.subset.*.woff2", () => {});
     // The pending font holds the load event back, so only wait for the document to arrive.
     await open.page.goto(harness.server.url, { waitUntil: "commit" });
     await waitForMark(open.page, "quen:shown");

@@ -52,10 +52,11 @@ function mark(name: string, detail?: unknown): void {
 
 const noop: Dispose = () => {};
 
+// The font comes in slices by character range: this loads those the first screen's text uses.
 function fontReady(): Promise<void> {
   const wait = (async () => {
     try {
-      await document.fonts.load("1em Pretendard");
+      await document.fonts.load("1em Pretendard", document.body.textContent || " ");
     } catch {
       // a failed font counts as loaded
     }
@@ -79,6 +80,7 @@ async function reveal(): Promise<void> {
     width: innerWidth,
     height: innerHeight,
     sidebarFolded: sidebar.collapsed,
+    fontLoaded: document.fonts.check("1em Pretendard", document.body.textContent || " "),
     animations: document.getAnimations().map((a) => (a as CSSTransition).transitionProperty ?? a.id),
   });
   markShown();
