@@ -3,13 +3,21 @@
 // awaits the answer, one call at a time, timed inside the page with performance.now().
 // The page's clock ticks in whole milliseconds, coarser than one call: calls are timed in
 // batches, and each batch gives its mean call time as one sample.
-// Usage: node bench/roundtrip.mjs --quen <path to quen> [--calls N]
+// With --playing, a generated clip (640x360, 25 fps) plays in the window instead: single calls
+// spaced 7 ms apart are timed while it plays and again once paused, side by side, with the
+// frames the video surface drew per second in each phase (every reply passes through the main
+// thread, which also draws the video).
+// Usage: node bench/roundtrip.mjs --quen <path to quen> [--calls N] [--playing]
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { parseArgs } from "node:util";
 import { waitFor } from "../tests/e2e/lib/webdriver.mjs";
 import { Quen } from "../tests/e2e/lib/quen.mjs";
 import { privateDisplay } from "./lib/display.mjs";
 import { executable } from "./lib/cli.mjs";
-import { fixed, summary } from "./lib/stats.mjs";
+import { fixed, loadLine, summary } from "./lib/stats.mjs";
 
 const WARMUP_CALLS = 100;
 const BATCH = 20;
@@ -30,16 +38,87 @@ const TIMED_CALLS = `
     return { means, total: performance.now() - first };
   })().then(done, (error) => done({ error: String(error) }));`;
 
+// Runs in the page: single calls, each timed, a short pause between them.
+const SPACED_CALLS = `
+  const [command, calls, done] = arguments;
+  (async () => {
+    const times = [];
+    for (let i = 0; i < calls; i += 1) {
+      const start = performance.now();
+      await window.__QUEN__.invoke(command, {});
+      times.push(performance.now() - start);
+      await new Promise((r) => setTimeout(r, 7));
+    }
+    return times;
+  })().then(done, (error) => done({ error: String(error) }));`;
+
 function options() {
   const { values } = parseArgs({
-    options: { quen: { type: "string" }, calls: { type: "string", default: "1000" } },
+    options: {
+      quen: { type: "string" },
+      calls: { type: "string" },
+      playing: { type: "boolean", default: false },
+    },
   });
-  const binary = executable(values.quen, "roundtrip.mjs --quen <path to quen> [--calls N]");
-  return { binary, calls: Math.max(1, Number(values.calls)) };
+  const binary = executable(values.quen, "roundtrip.mjs --quen <path to quen> [--calls N] [--playing]");
+  const calls = Math.max(1, Number(values.calls ?? (values.playing ? 100 : 1000)));
+  return { binary, calls, playing: values.playing };
+}
+
+function clipFixture() {
+  const dir = mkdtempSync(join(tmpdir(), "quen-bench-roundtrip-"));
+  const clip = join(dir, "clip.mkv");
+  execFileSync("ffmpeg", [
+    "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=120",
+    "-f", "lavfi", "-i", "sine=frequency=440:duration=120",
+    "-g", "25", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", clip,
+  ]);
+  const data = join(dir, "data");
+  mkdirSync(data);
+  writeFileSync(join(data, "settings.json"), JSON.stringify({ startMode: "home" }));
+  return { dir, clip, data, frames: join(dir, "frames.txt") };
+}
+
+const drawnFrames = (path) => readFileSync(path, "utf8").split("\n").filter((l) => l !== "").length;
+
+async function phase(quen, f, name, calls) {
+  const before = drawnFrames(f.frames);
+  const start = Date.now();
+  const times = await quen.session.executeAsync(SPACED_CALLS, "app_launch_args", calls);
+  if (times.error) throw new Error(`app_launch_args failed in the page: ${times.error}`);
+  const perSecond = (drawnFrames(f.frames) - before) / ((Date.now() - start) / 1000);
+  const s = summary(times);
+  console.log(
+    `roundtrip_${name}_ms median=${fixed(s.median, 1)} p95=${fixed(s.p95, 1)} max=${fixed(s.max, 1)} ` +
+      `calls=${s.n} frames_drawn_per_s=${fixed(perSecond, 1)} ${loadLine()}`,
+  );
+}
+
+async function playing(binary, calls) {
+  const f = clipFixture();
+  const display = await privateDisplay();
+  Object.assign(process.env, display.env, { QUEN_E2E_BIN: binary, QUEN_E2E_OUT: f.dir });
+  let quen;
+  try {
+    quen = await Quen.start({ args: [f.clip], env: { QUEN_DATA_DIR: f.data, QUEN_FRAME_TIMES: f.frames } });
+    await quen.loaded();
+    const playing = "const p = window.__quen.player; return !p.loading && !p.idle && p.duration > 0 && !p.paused";
+    await waitFor(async () => (await quen.session.execute(playing)) === true, { what: "the clip to play", timeout: 60000 });
+    await new Promise((r) => setTimeout(r, 1000));
+    await phase(quen, f, "playing", calls);
+    await quen.invoke("mpv_set", { name: "pause", value: true });
+    await new Promise((r) => setTimeout(r, 1000));
+    await phase(quen, f, "paused", calls);
+  } finally {
+    await quen?.close();
+    await display.stop();
+    rmSync(f.dir, { recursive: true, force: true });
+  }
 }
 
 async function main() {
-  const { binary, calls } = options();
+  const { binary, calls, playing: withClip } = options();
+  if (withClip) return playing(binary, calls);
   const display = await privateDisplay();
   // The e2e library starts the program from the environment it is given there.
   Object.assign(process.env, display.env, { QUEN_E2E_BIN: binary });

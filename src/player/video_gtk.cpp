@@ -1,10 +1,15 @@
 #include "player/video_gtk.hpp"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,8 +29,31 @@ constexpr std::string_view kLog = "quen_lib::player";
 constexpr const char* kDataKey = "quen-video-surface";
 // The frame benchmark names a file here; each drawn frame appends its monotonic time in µs.
 constexpr const char* kFrameTimesEnv = "QUEN_FRAME_TIMES";
+// Forces one way of drawing ("gl-area", "readback" or "software"), for tests and comparisons.
+constexpr const char* kSurfaceEnv = "QUEN_VIDEO_SURFACE";
 using RenderApi = mpv::RenderApi;
 using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
+using ImagePtr = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
+
+// How frames reach the window:
+// - GlArea: mpv draws into the GtkGLArea; GTK then composes the whole window through OpenGL.
+// - Readback: mpv draws with OpenGL into a framebuffer of a context of our own, read back into
+//   an image the drawing area paints. Chosen on a software rasteriser, where composing the
+//   whole window through OpenGL costs more per frame than the video itself (the main window
+//   then keeps painting with cairo, and only the video's pixels go through OpenGL).
+// - Software: mpv's own software renderer into that image, when OpenGL cannot be had.
+enum class Mode { Unset, GlArea, Readback, Software };
+
+std::string_view forced_mode() {
+    const char* value = std::getenv(kSurfaceEnv);
+    return value ? value : "";
+}
+
+bool is_software_renderer(std::string_view renderer) {
+    constexpr std::array<std::string_view, 4> kSoftware{"llvmpipe", "softpipe", "Software Rasterizer",
+                                                        "SWR"};
+    return std::ranges::any_of(kSoftware, [&](auto name) { return renderer.contains(name); });
+}
 
 FilePtr open_frame_log() {
     const char* path = std::getenv(kFrameTimesEnv);
@@ -52,11 +80,20 @@ struct Surface {
     GtkWidget* gl_area = nullptr;
     GtkWidget* sw_area = nullptr;
     mpv::InstanceRef mpv;
-    mpv_render_context* context = nullptr; // main thread only
-    bool software = false;
+    mpv_render_context* context = nullptr; // main thread only, as is everything below
+    Mode mode = Mode::Unset;
     std::atomic<bool> redraw_queued{false};
     std::atomic<bool> alive{true};
-    FilePtr frame_log = open_frame_log(); // main thread only
+    FilePtr frame_log = open_frame_log();
+    // Readback and Software: the last frame at the drawing area's size in pixels.
+    ImagePtr frame{nullptr, cairo_surface_destroy};
+    // Readback: a context on a window that is never shown, and its framebuffer.
+    GdkWindow* gl_host = nullptr;
+    GdkGLContext* gl = nullptr;
+    GLuint fbo = 0, colour = 0;
+    int fbo_width = 0, fbo_height = 0;
+    // GlArea: the size mpv last drew at.
+    int drawn_width = 0, drawn_height = 0;
 
     void note_frame() {
         if (frame_log)
@@ -64,10 +101,30 @@ struct Surface {
     }
 
     const RenderApi& render() const { return *mpv->api().render; }
+    bool draws_image() const { return mode == Mode::Readback || mode == Mode::Software; }
     void free_context() {
+        if (gl != nullptr)
+            gdk_gl_context_make_current(gl);
         if (context != nullptr)
             render().render_context_free(context);
         context = nullptr;
+        free_readback();
+    }
+    void free_readback() {
+        if (gl != nullptr) {
+            gdk_gl_context_make_current(gl);
+            if (fbo != 0)
+                glDeleteFramebuffers(1, &fbo);
+            if (colour != 0)
+                glDeleteRenderbuffers(1, &colour);
+            gdk_gl_context_clear_current();
+            g_object_unref(gl);
+        }
+        fbo = colour = 0;
+        gl = nullptr;
+        if (gl_host != nullptr)
+            gdk_window_destroy(gl_host);
+        gl_host = nullptr;
     }
 };
 
@@ -83,14 +140,108 @@ void* get_proc_address(void*, const char* name) {
     return reinterpret_cast<void*>(glXGetProcAddressARB(reinterpret_cast<const GLubyte*>(name)));
 }
 
+// The drawing area's size in pixels, or nothing before it has one.
+std::optional<std::pair<int, int>> image_size(const Surface& s) {
+    const int scale = gtk_widget_get_scale_factor(s.sw_area);
+    const int w = gtk_widget_get_allocated_width(s.sw_area) * scale,
+              h = gtk_widget_get_allocated_height(s.sw_area) * scale;
+    if (w <= 0 || h <= 0)
+        return std::nullopt;
+    return std::pair{w, h};
+}
+
+cairo_surface_t* frame_image(Surface& s, int w, int h) {
+    if (!s.frame || cairo_image_surface_get_width(s.frame.get()) != w ||
+        cairo_image_surface_get_height(s.frame.get()) != h) {
+        s.frame.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h));
+        const int scale = gtk_widget_get_scale_factor(s.sw_area);
+        cairo_surface_set_device_scale(s.frame.get(), scale, scale);
+    }
+    cairo_surface_flush(s.frame.get());
+    return s.frame.get();
+}
+
+bool ensure_framebuffer(Surface& s, int w, int h) {
+    if (s.fbo != 0 && s.fbo_width == w && s.fbo_height == h)
+        return true;
+    if (s.fbo == 0)
+        glGenFramebuffers(1, &s.fbo);
+    if (s.colour == 0)
+        glGenRenderbuffers(1, &s.colour);
+    glBindRenderbuffer(GL_RENDERBUFFER, s.colour);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+    glBindFramebuffer(GL_FRAMEBUFFER, s.fbo);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, s.colour);
+    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    s.fbo_width = complete ? w : 0;
+    s.fbo_height = complete ? h : 0;
+    return complete;
+}
+
+// Draws mpv's current frame into the framebuffer and reads it into `image`.
+void render_readback(Surface& s, cairo_surface_t* image, int w, int h) {
+    gdk_gl_context_make_current(s.gl);
+    if (!ensure_framebuffer(s, w, h))
+        return;
+    mpv_opengl_fbo target{static_cast<int>(s.fbo), w, h, 0};
+    int flip = 0; // rows come back top first, as cairo keeps them
+    mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &target},
+                                 {MPV_RENDER_PARAM_FLIP_Y, &flip},
+                                 {MPV_RENDER_PARAM_INVALID, nullptr}};
+    s.render().render_context_render(s.context, params);
+    glBindFramebuffer(GL_FRAMEBUFFER, s.fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, cairo_image_surface_get_stride(image) / 4);
+    // cairo's RGB24 is B, G, R, X in memory on little-endian machines.
+    glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                 cairo_image_surface_get_data(image));
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void render_software(Surface& s, cairo_surface_t* image, int w, int h) {
+    int size[2] = {w, h};
+    std::size_t stride = static_cast<std::size_t>(cairo_image_surface_get_stride(image));
+    char format[] = "bgr0"; // cairo's RGB24 in memory on little-endian machines
+    mpv_render_param params[] = {{MPV_RENDER_PARAM_SW_SIZE, size},
+                                 {MPV_RENDER_PARAM_SW_FORMAT, format},
+                                 {MPV_RENDER_PARAM_SW_STRIDE, &stride},
+                                 {MPV_RENDER_PARAM_SW_POINTER, cairo_image_surface_get_data(image)},
+                                 {MPV_RENDER_PARAM_INVALID, nullptr}};
+    s.render().render_context_render(s.context, params);
+}
+
+// Renders the current frame into the kept image, once per frame: the drawing area's draws
+// (the page above it changes far more often than the video) only paint that image.
+void render_image(Surface& s) {
+    const auto size = image_size(s);
+    if (!size || s.context == nullptr)
+        return;
+    const auto [w, h] = *size;
+    cairo_surface_t* image = frame_image(s, w, h);
+    if (s.mode == Mode::Readback)
+        render_readback(s, image, w, h);
+    else
+        render_software(s, image, w, h);
+    cairo_surface_mark_dirty(image);
+    s.note_frame();
+}
+
 gboolean on_idle_redraw(gpointer data) {
     auto* ref = static_cast<SurfaceRef*>(data);
     auto& s = **ref;
     s.redraw_queued = false;
     if (s.alive && s.context != nullptr) {
         const auto flags = s.render().render_context_update(s.context);
-        if (flags & MPV_RENDER_UPDATE_FRAME)
-            gtk_widget_queue_draw(s.software ? s.sw_area : s.gl_area);
+        if (flags & MPV_RENDER_UPDATE_FRAME) {
+            if (s.draws_image()) {
+                render_image(s);
+                gtk_widget_queue_draw(s.sw_area);
+            } else {
+                gtk_gl_area_queue_render(GTK_GL_AREA(s.gl_area));
+            }
+        }
     }
     delete ref;
     return G_SOURCE_REMOVE;
@@ -114,6 +265,8 @@ gboolean on_gl_render(GtkGLArea* area, GdkGLContext*, gpointer data) {
     GLint fbo = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &fbo);
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(area));
+    s.drawn_width = gtk_widget_get_allocated_width(GTK_WIDGET(area));
+    s.drawn_height = gtk_widget_get_allocated_height(GTK_WIDGET(area));
     mpv_opengl_fbo target{static_cast<int>(fbo),
                           gtk_widget_get_allocated_width(GTK_WIDGET(area)) * scale,
                           gtk_widget_get_allocated_height(GTK_WIDGET(area)) * scale, 0};
@@ -126,35 +279,56 @@ gboolean on_gl_render(GtkGLArea* area, GdkGLContext*, gpointer data) {
     return TRUE;
 }
 
-gboolean on_sw_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
+gboolean on_sw_draw(GtkWidget*, cairo_t* cr, gpointer data) {
     auto& s = **static_cast<SurfaceRef*>(data);
-    const int w = gtk_widget_get_allocated_width(widget),
-              h = gtk_widget_get_allocated_height(widget);
-    cairo_set_source_rgb(cr, 0, 0, 0);
+    const auto size = image_size(s);
+    // A new size (or no frame yet) needs a frame drawn at that size.
+    if (size && s.context != nullptr &&
+        (!s.frame || cairo_image_surface_get_width(s.frame.get()) != size->first ||
+         cairo_image_surface_get_height(s.frame.get()) != size->second))
+        render_image(s);
+    if (s.context != nullptr && s.frame) {
+        // The frame covers the whole area: copied as it is, with nothing painted under it.
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr, s.frame.get(), 0, 0);
+    } else {
+        cairo_set_source_rgb(cr, 0, 0, 0);
+    }
     cairo_paint(cr);
-    if (s.context == nullptr || w <= 0 || h <= 0)
-        return TRUE;
-    std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> image(
-        cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h), cairo_surface_destroy);
-    cairo_surface_flush(image.get());
-    int size[2] = {w, h};
-    std::size_t stride = static_cast<std::size_t>(cairo_image_surface_get_stride(image.get()));
-    char format[] = "bgr0"; // cairo's RGB24 in memory on little-endian machines
-    mpv_render_param params[] = {
-        {MPV_RENDER_PARAM_SW_SIZE, size},
-        {MPV_RENDER_PARAM_SW_FORMAT, format},
-        {MPV_RENDER_PARAM_SW_STRIDE, &stride},
-        {MPV_RENDER_PARAM_SW_POINTER, cairo_image_surface_get_data(image.get())},
-        {MPV_RENDER_PARAM_INVALID, nullptr}};
-    s.render().render_context_render(s.context, params);
-    cairo_surface_mark_dirty(image.get());
-    cairo_set_source_surface(cr, image.get(), 0, 0);
-    cairo_paint(cr);
-    s.note_frame();
     return TRUE;
 }
 
+void on_gl_unrealize(GtkWidget* area, gpointer data) {
+    auto& s = **static_cast<SurfaceRef*>(data);
+    if (s.mode != Mode::GlArea || s.context == nullptr)
+        return;
+    // The context must go while its GL context is current, and before the handle does.
+    gtk_gl_area_make_current(GTK_GL_AREA(area));
+    s.free_context();
+}
+
+GtkWidget* add_gl_area(Surface& s, SurfaceRef* ref) {
+    GtkWidget* area = gtk_gl_area_new();
+    // mpv draws only when it has a new frame; other redraws of the window reuse the last one.
+    gtk_gl_area_set_auto_render(GTK_GL_AREA(area), FALSE);
+    g_signal_connect(area, "render", G_CALLBACK(on_gl_render), ref);
+    g_signal_connect(area, "unrealize", G_CALLBACK(on_gl_unrealize), ref);
+    // A new size leaves the area's buffer empty until mpv draws into it again.
+    g_signal_connect(area, "size-allocate",
+                     G_CALLBACK(+[](GtkWidget* widget, GdkRectangle* box, gpointer data) {
+                         const auto& s = **static_cast<SurfaceRef*>(data);
+                         if (box->width != s.drawn_width || box->height != s.drawn_height)
+                             gtk_gl_area_queue_render(GTK_GL_AREA(widget));
+                     }),
+                     ref);
+    gtk_stack_add_named(GTK_STACK(s.stack), area, "gl");
+    gtk_widget_show(area);
+    gtk_stack_set_visible_child(GTK_STACK(s.stack), area);
+    return area;
+}
+
 bool create_gl_context(Surface& s, SurfaceRef* ref) {
+    s.gl_area = add_gl_area(s, ref);
     gtk_widget_realize(s.gl_area);
     if (!gtk_widget_get_realized(s.gl_area))
         return false;
@@ -173,6 +347,61 @@ bool create_gl_context(Surface& s, SurfaceRef* ref) {
         s.context = nullptr;
         return false;
     }
+    s.mode = Mode::GlArea;
+    s.render().render_context_set_update_callback(s.context, on_mpv_update, ref);
+    return true;
+}
+
+bool create_render_context(Surface& s, mpv_render_param* params) {
+    if (s.render().render_context_create(&s.context, s.mpv->handle(), params) < 0) {
+        s.context = nullptr;
+        return false;
+    }
+    return true;
+}
+
+// An OpenGL context on a window of its own that is never shown: the main window gets no
+// OpenGL context of its own, so GTK keeps composing it with cairo. False when OpenGL cannot
+// be had, or (unless forced) when it is not a software rasteriser.
+bool create_readback_context(Surface& s, SurfaceRef* ref, bool forced) {
+    GdkWindowAttr attributes{};
+    attributes.window_type = GDK_WINDOW_TOPLEVEL;
+    attributes.wclass = GDK_INPUT_OUTPUT;
+    attributes.width = attributes.height = 1;
+    s.gl_host = gdk_window_new(nullptr, &attributes, 0);
+    GError* error = nullptr;
+    s.gl = gdk_window_create_gl_context(s.gl_host, &error);
+    if (s.gl != nullptr && !gdk_gl_context_realize(s.gl, &error)) {
+        g_object_unref(s.gl);
+        s.gl = nullptr;
+    }
+    if (s.gl == nullptr) {
+        qlog::warn(kLog, "OpenGL unavailable ({})", error ? error->message : "no context");
+        if (error)
+            g_error_free(error);
+        s.free_readback();
+        return false;
+    }
+    gdk_gl_context_make_current(s.gl);
+    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    const std::string_view name = renderer ? renderer : "";
+    if (!forced && !is_software_renderer(name)) {
+        s.free_readback();
+        return false;
+    }
+    mpv_opengl_init_params init{get_proc_address, nullptr};
+    char api_type[] = MPV_RENDER_API_TYPE_OPENGL;
+    mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, api_type},
+                                 {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &init},
+                                 {MPV_RENDER_PARAM_INVALID, nullptr}};
+    if (!create_render_context(s, params)) {
+        qlog::warn(kLog, "mpv OpenGL render context failed on {}", name);
+        s.free_readback();
+        return false;
+    }
+    qlog::info(kLog, "video drawn with OpenGL on {} and read back", name);
+    s.mode = Mode::Readback;
+    gtk_stack_set_visible_child(GTK_STACK(s.stack), s.sw_area);
     s.render().render_context_set_update_callback(s.context, on_mpv_update, ref);
     return true;
 }
@@ -181,23 +410,16 @@ bool create_sw_context(Surface& s, SurfaceRef* ref) {
     char api_type[] = MPV_RENDER_API_TYPE_SW;
     mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, api_type},
                                  {MPV_RENDER_PARAM_INVALID, nullptr}};
-    if (s.render().render_context_create(&s.context, s.mpv->handle(), params) < 0) {
-        s.context = nullptr;
+    if (!create_render_context(s, params))
         return false;
+    s.mode = Mode::Software;
+    if (s.gl_area != nullptr) {
+        gtk_widget_destroy(s.gl_area); // failed: its context is of no use
+        s.gl_area = nullptr;
     }
-    s.software = true;
     gtk_stack_set_visible_child(GTK_STACK(s.stack), s.sw_area);
     s.render().render_context_set_update_callback(s.context, on_mpv_update, ref);
     return true;
-}
-
-void on_gl_unrealize(GtkWidget* area, gpointer data) {
-    auto& s = **static_cast<SurfaceRef*>(data);
-    if (s.software || s.context == nullptr)
-        return;
-    // The context must go while its GL context is current, and before the handle does.
-    gtk_gl_area_make_current(GTK_GL_AREA(area));
-    s.free_context();
 }
 
 void on_destroy(gpointer data) {
@@ -213,16 +435,13 @@ GtkWidget* create_video_surface(shell::App& app) {
     auto surface = std::make_shared<Surface>();
     surface->app = &app;
     surface->stack = gtk_stack_new();
-    surface->gl_area = gtk_gl_area_new();
     surface->sw_area = gtk_drawing_area_new();
-    gtk_gl_area_set_auto_render(GTK_GL_AREA(surface->gl_area), TRUE);
     gtk_widget_set_hexpand(surface->stack, TRUE);
     gtk_widget_set_vexpand(surface->stack, TRUE);
-    gtk_stack_add_named(GTK_STACK(surface->stack), surface->gl_area, "gl");
-    gtk_stack_add_named(GTK_STACK(surface->stack), surface->sw_area, "sw");
+    // The GL area joins only when it is chosen: once realized it makes GTK compose the whole
+    // window through OpenGL for as long as the window lives.
+    gtk_stack_add_named(GTK_STACK(surface->stack), surface->sw_area, "image");
     auto* ref = new SurfaceRef(surface);
-    g_signal_connect(surface->gl_area, "render", G_CALLBACK(on_gl_render), ref);
-    g_signal_connect(surface->gl_area, "unrealize", G_CALLBACK(on_gl_unrealize), ref);
     g_signal_connect(surface->sw_area, "draw", G_CALLBACK(on_sw_draw), ref);
     g_object_set_data_full(G_OBJECT(surface->stack), kDataKey, ref, on_destroy);
     gtk_widget_show_all(surface->stack);
@@ -236,27 +455,53 @@ std::function<void(const mpv::InstanceRef&)> attach_video_surface(shell::App& ap
             qlog::warn(kLog, "libmpv has no render API; no video in the window");
             return;
         }
-        bool ok = false;
+        bool ok = false, draws_image = false;
         app.run_on_main([&] {
             auto* ref = surface_of(widget);
             if (ref == nullptr)
                 return;
             auto& s = **ref;
             s.mpv = mpv;
-            ok = create_gl_context(s, ref) || create_sw_context(s, ref);
+            const auto forced = forced_mode();
+            if (forced == "software")
+                ok = create_sw_context(s, ref);
+            else if (forced == "gl-area")
+                ok = create_gl_context(s, ref);
+            else
+                ok = create_readback_context(s, ref, forced == "readback") ||
+                     create_gl_context(s, ref) || create_sw_context(s, ref);
+            draws_image = s.draws_image();
         });
         if (!ok) {
             qlog::warn(kLog, "mpv render context failed; no video in the window");
             return;
         }
+        // Drawing into the image holds the main thread from the render call to the read-back:
+        // mpv hands each frame over at its display time instead of early and then waiting
+        // in the render call until that time.
+        if (draws_image)
+            if (auto set = mpv::set_property(*mpv, "video-timing-offset", 0.0); !set)
+                qlog::warn(kLog, "{}", set.error());
         if (auto set = mpv::set_property(*mpv, "force-window", "yes"); !set)
             qlog::warn(kLog, "{}", set.error());
     };
 }
 
-bool video_surface_uses_gl(GtkWidget* widget) {
+std::string_view video_surface_mode(GtkWidget* widget) {
     auto* ref = surface_of(widget);
-    return ref != nullptr && (*ref)->context != nullptr && !(*ref)->software;
+    if (ref == nullptr || (*ref)->context == nullptr)
+        return "none";
+    switch ((*ref)->mode) {
+    case Mode::GlArea:
+        return "gl-area";
+    case Mode::Readback:
+        return "readback";
+    case Mode::Software:
+        return "software";
+    case Mode::Unset:
+        break;
+    }
+    return "none";
 }
 
 } // namespace player

@@ -1,8 +1,10 @@
 #pragma once
-// The window's video surface: libmpv's render API drawing into a GtkGLArea (OpenGL), or
-// into a cairo image when OpenGL cannot be had. The shell puts the widget in its overlay's
-// bottom slot, under the transparent page.
+// The window's video surface: libmpv's render API drawing with OpenGL, into a GtkGLArea on a
+// graphics card, or into a framebuffer read back into an image on a software rasteriser;
+// mpv's software renderer into that image when OpenGL cannot be had. The shell puts the widget
+// in its overlay's bottom slot, under the transparent page.
 #include <functional>
+#include <string_view>
 
 #include <gtk/gtk.h>
 
@@ -19,7 +21,7 @@ GtkWidget* create_video_surface(shell::App& app);
 std::function<void(const mpv::InstanceRef&)> attach_video_surface(shell::App& app,
                                                                   GtkWidget* surface);
 
-// Whether the surface draws with OpenGL (false: software, or nothing attached yet).
-bool video_surface_uses_gl(GtkWidget* surface);
+// How the surface draws: "gl-area", "readback", "software", or "none" (nothing attached yet).
+std::string_view video_surface_mode(GtkWidget* surface);
 
 } // namespace player

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <future>
 #include <set>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -62,7 +63,125 @@ std::size_t distinct_colours(GdkPixbuf* pixbuf) {
     return seen.size();
 }
 
+// The clip every test plays: a real file, since the gateway refuses lavfi addresses.
+fs::path test_clip() {
+    const auto clip = fs::path(QUEN_TEST_BUILD_DIR) / "video-surface.mp4";
+    if (!fs::exists(clip)) {
+        // Each test program writes its own part: several may start at once.
+        const auto part = clip.string() + "." + std::to_string(::getpid()) + ".part.mp4";
+        const auto make = "ffmpeg -v error -y -f lavfi -i testsrc2=duration=20:size=320x240:rate=25 "
+                          "-c:v libx264 -pix_fmt yuv420p '" + part + "' && mv '" + part + "' '" +
+                          clip.string() + "'";
+        EXPECT_EQ(std::system(make.c_str()), 0) << make;
+    }
+    return clip;
+}
+
+std::size_t count_lines(const fs::path& path) {
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr)
+        return 0;
+    std::size_t lines = 0;
+    for (int c; (c = std::fgetc(file)) != EOF;)
+        lines += c == '\n';
+    std::fclose(file);
+    return lines;
+}
+
 } // namespace
+
+// Each way of drawing, forced: the clip plays under a page that redraws 60 times a second, the
+// page stays on top, and mpv draws only the clip's own 25 frames a second (the page's redraws
+// reuse the last frame).
+class VideoSurfaceMode : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(VideoSurfaceMode, PlaysUnderAChangingPageAtTheClipsRate) {
+    const std::string mode = GetParam();
+    const auto frames = fs::path(QUEN_TEST_BUILD_DIR) / ("video-frames-" + mode + ".txt");
+    ::setenv("QUEN_VIDEO_SURFACE", mode.c_str(), 1);
+    ::setenv("QUEN_FRAME_TIMES", frames.c_str(), 1);
+    testdisplay::ensure_display();
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    GtkApp app;
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 320, 240);
+    GtkWidget* overlay = gtk_overlay_new();
+    GtkWidget* surface = player::create_video_surface(app);
+    gtk_container_add(GTK_CONTAINER(overlay), surface);
+    GtkWidget* page = gtk_label_new(nullptr);
+    gtk_widget_set_valign(page, GTK_ALIGN_START);
+    gtk_widget_set_halign(page, GTK_ALIGN_START);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), page);
+    gtk_container_add(GTK_CONTAINER(window), overlay);
+    gtk_widget_show_all(window);
+    struct Ticker {
+        GtkWidget* label;
+        int n = 0;
+    } ticker{page};
+    const auto tick = +[](gpointer data) -> gboolean {
+        auto* t = static_cast<Ticker*>(data);
+        const auto markup = "<span size='xx-large' background='#ff00ff'>PAGE " +
+                            std::to_string(t->n++ % 10) + "</span>";
+        gtk_label_set_markup(GTK_LABEL(t->label), markup.c_str());
+        return G_SOURCE_CONTINUE;
+    };
+    tick(&ticker);
+    const guint ticking = g_timeout_add(16, tick, &ticker);
+
+    auto state = std::make_shared<player::PlayerState>();
+    auto config = null_output_config();
+    config.video_output = "libmpv";
+    config.on_created = player::attach_video_surface(app, surface);
+    ASSERT_TRUE(player::start(app, state, config));
+    ASSERT_TRUE(pump_until([&] { return state->instance.get() != nullptr; }));
+    EXPECT_EQ(player::video_surface_mode(surface), mode);
+
+    const auto clip = test_clip();
+    auto loaded = std::async(std::launch::async, [&] {
+        return player::mpv_command(*state, {"loadfile", clip.string(), "replace"});
+    });
+    ASSERT_TRUE(pump_until([&] { return app.wait_mpv("playback-restart", 0, 0ms) >= 0; }));
+    ASSERT_TRUE(loaded.get());
+    const auto pump_for = [&](auto span) {
+        const auto from = std::chrono::steady_clock::now();
+        pump_until([&] { return std::chrono::steady_clock::now() - from > span; });
+    };
+    pump_for(500ms);
+    const auto before = count_lines(frames);
+    const auto ticks_before = ticker.n;
+    pump_for(2s);
+    const auto drawn = count_lines(frames) - before;
+    const auto page_redraws = ticker.n - ticks_before;
+    std::printf("drawn %zu frames while the page changed %d times\n", drawn, page_redraws);
+    EXPECT_GE(drawn, 10u) << "the clip should play";
+    EXPECT_LE(drawn, 56u) << "drawn more often than the clip's 25 frames a second";
+    // Were every redraw of the window a frame of mpv's, the two would be equal.
+    EXPECT_GT(page_redraws, static_cast<int>(drawn) + 10) << "the page's redraws should reuse the last frame";
+
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk),
+                                                 gdk_window_get_height(gdk));
+    ASSERT_NE(shot, nullptr);
+    const auto png = fs::path(QUEN_TEST_BUILD_DIR) / ("video-surface-" + mode + ".png");
+    gdk_pixbuf_save(shot, png.c_str(), "png", nullptr, nullptr);
+    EXPECT_GT(distinct_colours(shot), 20u) << "the test pattern should be visible: " << png;
+    // The page's box (magenta) is drawn over the video.
+    GtkAllocation box;
+    gtk_widget_get_allocation(page, &box);
+    const guchar* px = gdk_pixbuf_get_pixels(shot) + (box.y + 2) * gdk_pixbuf_get_rowstride(shot) +
+                       (box.x + 2) * gdk_pixbuf_get_n_channels(shot);
+    EXPECT_TRUE(px[0] > 240 && px[1] < 16 && px[2] > 240)
+        << "page box pixel " << int(px[0]) << "," << int(px[1]) << "," << int(px[2]) << ": " << png;
+    g_object_unref(shot);
+    g_source_remove(ticking);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, VideoSurfaceMode, ::testing::Values("readback", "gl-area", "software"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::erase(name, '-');
+                             return name;
+                         });
 
 TEST(VideoSurface, FrameDrawnUnderThePageAndCopiedToTheClipboard) {
     testdisplay::ensure_display();
@@ -88,17 +207,9 @@ TEST(VideoSurface, FrameDrawnUnderThePageAndCopiedToTheClipboard) {
     config.on_created = player::attach_video_surface(app, surface);
     ASSERT_TRUE(player::start(app, state, config));
     ASSERT_TRUE(pump_until([&] { return state->instance.get() != nullptr; }));
-    std::printf("video surface: %s\n",
-                player::video_surface_uses_gl(surface) ? "OpenGL" : "software");
+    std::printf("video surface: %s\n", std::string(player::video_surface_mode(surface)).c_str());
 
-    // A real file: the gateway refuses lavfi addresses from the page.
-    const auto clip = fs::path(QUEN_TEST_BUILD_DIR) / "video-surface.mp4";
-    if (!fs::exists(clip)) {
-        const auto make = "ffmpeg -v error -y -f lavfi -i testsrc2=duration=20:size=320x240:rate=25 "
-                          "-c:v libx264 -pix_fmt yuv420p '" + clip.string() + ".part.mp4' && mv '" +
-                          clip.string() + ".part.mp4' '" + clip.string() + "'";
-        ASSERT_EQ(std::system(make.c_str()), 0) << make;
-    }
+    const auto clip = test_clip();
     auto loaded = std::async(std::launch::async, [&] {
         return player::mpv_command(*state, {"loadfile", clip.string(), "replace"});
     });
