@@ -274,8 +274,7 @@ int main() {
     player::start(app, state, config);
     if (!pump_until([&] { return state->instance.get() != nullptr; }, 30s))
         return 1;
-    std::printf("video surface: %s\n",
-                player::video_surface_uses_gl(surface) ? "OpenGL" : "software");
+    std::printf("video surface: %s\n", std::string(player::video_surface_mode(surface)).c_str());
     (void)player::mpv_observe(*state, {"time-pos", "percent-pos", "demuxer-cache-time",
                                        "frame-drop-count", "avsync", "pause"});
 
