@@ -9,7 +9,7 @@ import { createServer } from "node:http";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { Quen } from "../lib/quen.mjs";
+import { outputDir, Quen } from "../lib/quen.mjs";
 import { waitFor } from "../lib/webdriver.mjs";
 
 const KEY = "e2e-default-key-3c9e1a7b5d2f8e4c6a0b9d1f";
@@ -59,6 +59,21 @@ after(async () => {
   rmSync(home, { recursive: true, force: true });
 });
 
+// The share of strongly coloured pixels (the test pattern) of the screen inside an element of the
+// page, read from the root window as the user sees it.
+async function colourfulShare(quen, selector) {
+  const [at, r] = await Promise.all([
+    quen.session.execute("return window.__QUEN__.window.outer_position()"),
+    quen.session.execute("const b = document.querySelector(arguments[0]).getBoundingClientRect(); return [b.left, b.top, b.width, b.height].map(Math.round);", selector),
+  ]);
+  const crop = `${r[2] - 8}x${r[3] - 8}+${at.x + r[0] + 4}+${at.y + r[1] + 4}`;
+  const raw = execFileSync("sh", ["-c", `import -window root png:- | convert png:- -crop ${crop} +repage rgb:-`], { maxBuffer: 64 << 20 });
+  let hits = 0;
+  for (let i = 0; i + 2 < raw.length; i += 3)
+    if (Math.max(raw[i], raw[i + 1], raw[i + 2]) - Math.min(raw[i], raw[i + 1], raw[i + 2]) > 80) hits++;
+  return hits / Math.max(1, raw.length / 3);
+}
+
 const click = (quen, selector) =>
   quen.session.execute(
     `const el = [...document.querySelectorAll(arguments[0])].find((e) => !e.disabled);
@@ -82,6 +97,13 @@ test("channels list by number, one plays in the stage, and the replay tab lists 
     assert.ok(await click(quen, ".channels li:nth-child(2) .row-main"));
     await waitFor(async () => (await quen.invoke("mpv_get", { name: "time-pos" })).ok > 0.5, { timeout: 30000, what: "the channel to play" });
     await waitFor(() => quen.session.execute(`return !!document.querySelector("button.preview.video")`), { timeout: 20000, what: "the video in the stage" });
+    // The picture is seen through the page, inside the stage.
+    const seen = await waitFor(async () => {
+      const share = await colourfulShare(quen, "button.preview.video");
+      return share > 0.3 ? share : null;
+    }, { timeout: 15000, interval: 500, what: "the picture in the stage" }).catch(() => 0);
+    if (!seen) execFileSync("import", ["-window", "root", join(outputDir(), "live-stage-root.png")]);
+    assert.ok(seen > 0.3, `the channel's picture is not seen in the stage (${seen})`);
     assert.equal(await quen.session.execute(`return !!document.querySelector("[aria-label][role=application].player")`), false);
     await quen.screenshot("live-stage");
 

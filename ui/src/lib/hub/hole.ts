@@ -113,22 +113,23 @@ const half = (value: number) => Math.round(value * 2) / 2;
 
 interface Measured {
   margins: Margins;
-  mask: string;
+  // One per ancestor, each of that ancestor's own size with the hole where the element is.
+  masks: string[];
   key: string;
 }
 
-function measure(element: HTMLElement, card: HTMLElement): Measured {
+function measure(element: HTMLElement, ancestors: HTMLElement[]): Measured {
   const box = element.getBoundingClientRect();
   const rect = { left: half(box.left), top: half(box.top), width: half(box.width), height: half(box.height) };
-  const outer = card.getBoundingClientRect();
   const radius = parseFloat(getComputedStyle(element).borderTopLeftRadius) || 0;
-  const relative = { ...rect, left: rect.left - half(outer.left), top: rect.top - half(outer.top) };
-  const key = [rect.left, rect.top, rect.width, rect.height, innerWidth, innerHeight, half(outer.width), half(outer.height)].join();
-  return {
-    margins: holeMargins(innerWidth, innerHeight, rect),
-    mask: holeMask(outer.width, outer.height, relative, radius),
-    key,
-  };
+  const key = [rect.left, rect.top, rect.width, rect.height, innerWidth, innerHeight];
+  const masks = ancestors.map((el) => {
+    const outer = el.getBoundingClientRect();
+    key.push(half(outer.left), half(outer.top), half(outer.width), half(outer.height));
+    const relative = { ...rect, left: rect.left - half(outer.left), top: rect.top - half(outer.top) };
+    return holeMask(outer.width, outer.height, relative, radius);
+  });
+  return { margins: holeMargins(innerWidth, innerHeight, rect), masks, key: key.join() };
 }
 
 const CLASS = "video-hole";
@@ -144,11 +145,11 @@ export function videoHole(element: HTMLElement, active = true, chain: MarginChai
       (el): el is HTMLElement => el !== null,
     );
 
-  const applyMask = (mask: string) => {
-    for (const el of ancestors()) {
+  const applyMask = (found: HTMLElement[], masks: string[]) => {
+    found.forEach((el, i) => {
       el.classList.add(CLASS);
-      el.style.setProperty("--hole-mask", `url("${mask}")`);
-    }
+      el.style.setProperty("--hole-mask", `url("${masks[i]}")`);
+    });
   };
   const clearMask = () => {
     for (const el of ancestors()) {
@@ -159,18 +160,18 @@ export function videoHole(element: HTMLElement, active = true, chain: MarginChai
 
   const tick = () => {
     frame = requestAnimationFrame(tick);
-    const card = element.closest<HTMLElement>(".card") ?? element;
-    const m = measure(element, card);
+    const found = ancestors();
+    const m = measure(element, found);
     if (m.key === lastKey) return;
     lastKey = m.key;
     if (first) {
       first = false;
       // The video is placed before the page opens over it.
       void chain.set(m.margins).then(() => {
-        if (running) applyMask(m.mask);
+        if (running) applyMask(found, m.masks);
       });
     } else {
-      applyMask(m.mask);
+      applyMask(found, m.masks);
       void chain.set(m.margins);
     }
   };
