@@ -347,6 +347,9 @@ export class PlayerStore {
     this.title = "";
     this.idle = true;
     this.stage = null;
+    // The failure belonged to the address just closed; the player-only view's error card closes
+    // by stopping, and would otherwise stay over the idle screen.
+    this.error = null;
   }
 
   togglePause(): void {

@@ -230,6 +230,15 @@ describe("player store: opening", () => {
     expect(fake.store.loading).toBe(false);
   });
 
+  it("leaves no error behind when it stops", async () => {
+    const fake = await ready();
+    await played(fake, "/v/broken.mkv");
+    fake.engine.emit({ type: "end-file", reason: "error", error: "unrecognized file format" });
+    expect(fake.store.error).toBe("unrecognized file format");
+    fake.store.stop();
+    expect(fake.store).toMatchObject({ url: null, idle: true, error: null });
+  });
+
   it("throws a failed load and a failed KBOX resolution, leaving nothing loading", async () => {
     const fake = await ready();
     fake.engine.answers.set("command:loadfile", new Error("command loadfile: error"));
