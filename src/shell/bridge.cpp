@@ -1,6 +1,8 @@
 #include "shell/bridge.hpp"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <random>
 
 #include <fmt/format.h>
@@ -80,6 +82,19 @@ constexpr std::string_view kScript = R"JS((() => {
 })();
 )JS";
 
+// The end of the ASCII run from `at`, eight bytes at a time.
+std::size_t ascii_run_end(std::string_view text, std::size_t at) {
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    for (std::uint64_t word = 0; at + sizeof word <= text.size(); at += sizeof word) {
+        std::memcpy(&word, text.data() + at, sizeof word);
+        if (word & kHigh)
+            break;
+    }
+    while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80)
+        ++at;
+    return at;
+}
+
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
@@ -147,9 +162,7 @@ std::string ascii_reply_envelope(std::string_view json) {
     };
     std::size_t i = 0;
     while (i < json.size()) {
-        std::size_t run = i;
-        while (run < json.size() && static_cast<unsigned char>(json[run]) < 0x80)
-            ++run;
+        std::size_t run = ascii_run_end(json, i);
         out.append(json.substr(i, run - i));
         if (run == json.size())
             break;

@@ -261,6 +261,8 @@ TEST(Bridge, AsciiReplyEnvelope) {
     } cases[] = {
         {R"({"a":[1,2.5,null,"x\"y"]})", R"({"a":[1,2.5,null,"x\"y"]})"},
         {"\"한글\"", R"("\ud55c\uae00")"},
+        {"\"abcdefghijklmnopq한rstuvwxyz0123456789\"",
+         R"("abcdefghijklmnopq\ud55crstuvwxyz0123456789")"},
         {"\"é😀\"", R"("\u00e9\ud83d\ude00")"},
         {"\"\xe2\x80\xa8\"", R"("\u2028")"},
         // Bytes that are not UTF-8: a lone continuation, a cut sequence, a surrogate's code.
