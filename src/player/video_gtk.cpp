@@ -1,7 +1,5 @@
 #include "player/video_gtk.hpp"
 
-#include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +18,7 @@
 #include <mpv/render_gl.h>
 
 #include "core/log.hpp"
+#include "shell/gtk/gl.hpp"
 
 namespace player {
 
@@ -47,12 +46,6 @@ enum class Mode { Unset, GlArea, Readback, Software };
 std::string_view forced_mode() {
     const char* value = std::getenv(kSurfaceEnv);
     return value ? value : "";
-}
-
-bool is_software_renderer(std::string_view renderer) {
-    constexpr std::array<std::string_view, 4> kSoftware{"llvmpipe", "softpipe", "Software Rasterizer",
-                                                        "SWR"};
-    return std::ranges::any_of(kSoftware, [&](auto name) { return renderer.contains(name); });
 }
 
 FilePtr open_frame_log() {
@@ -87,9 +80,8 @@ struct Surface {
     FilePtr frame_log = open_frame_log();
     // Readback and Software: the last frame at the drawing area's size in pixels.
     ImagePtr frame{nullptr, cairo_surface_destroy};
-    // Readback: a context on a window that is never shown, and its framebuffer.
-    GdkWindow* gl_host = nullptr;
-    GdkGLContext* gl = nullptr;
+    // Readback: a context off the main window, and its framebuffer.
+    std::optional<shell::gtk::OffscreenGl> gl;
     GLuint fbo = 0, colour = 0;
     int fbo_width = 0, fbo_height = 0;
     // GlArea: the size mpv last drew at.
@@ -103,28 +95,23 @@ struct Surface {
     const RenderApi& render() const { return *mpv->api().render; }
     bool draws_image() const { return mode == Mode::Readback || mode == Mode::Software; }
     void free_context() {
-        if (gl != nullptr)
-            gdk_gl_context_make_current(gl);
+        if (gl)
+            gl->make_current();
         if (context != nullptr)
             render().render_context_free(context);
         context = nullptr;
         free_readback();
     }
     void free_readback() {
-        if (gl != nullptr) {
-            gdk_gl_context_make_current(gl);
+        if (gl) {
+            gl->make_current();
             if (fbo != 0)
                 glDeleteFramebuffers(1, &fbo);
             if (colour != 0)
                 glDeleteRenderbuffers(1, &colour);
-            gdk_gl_context_clear_current();
-            g_object_unref(gl);
         }
         fbo = colour = 0;
-        gl = nullptr;
-        if (gl_host != nullptr)
-            gdk_window_destroy(gl_host);
-        gl_host = nullptr;
+        gl.reset();
     }
 };
 
@@ -181,7 +168,7 @@ bool ensure_framebuffer(Surface& s, int w, int h) {
 
 // Draws mpv's current frame into the framebuffer and reads it into `image`.
 void render_readback(Surface& s, cairo_surface_t* image, int w, int h) {
-    gdk_gl_context_make_current(s.gl);
+    s.gl->make_current();
     if (!ensure_framebuffer(s, w, h))
         return;
     mpv_opengl_fbo target{static_cast<int>(s.fbo), w, h, 0};
@@ -360,35 +347,19 @@ bool create_render_context(Surface& s, mpv_render_param* params) {
     return true;
 }
 
-// An OpenGL context on a window of its own that is never shown: the main window gets no
-// OpenGL context of its own, so GTK keeps composing it with cairo. False when OpenGL cannot
-// be had, or (unless forced) when it is not a software rasteriser.
+// mpv on an OpenGL context off the main window, which then keeps painting with cairo. False
+// when OpenGL cannot be had, or (unless forced) when it is not a software rasteriser.
 bool create_readback_context(Surface& s, SurfaceRef* ref, bool forced) {
-    GdkWindowAttr attributes{};
-    attributes.window_type = GDK_WINDOW_TOPLEVEL;
-    attributes.wclass = GDK_INPUT_OUTPUT;
-    attributes.width = attributes.height = 1;
-    s.gl_host = gdk_window_new(nullptr, &attributes, 0);
-    GError* error = nullptr;
-    s.gl = gdk_window_create_gl_context(s.gl_host, &error);
-    if (s.gl != nullptr && !gdk_gl_context_realize(s.gl, &error)) {
-        g_object_unref(s.gl);
-        s.gl = nullptr;
-    }
-    if (s.gl == nullptr) {
-        qlog::warn(kLog, "OpenGL unavailable ({})", error ? error->message : "no context");
-        if (error)
-            g_error_free(error);
-        s.free_readback();
+    auto gl = shell::gtk::OffscreenGl::create();
+    if (!gl) {
+        qlog::warn(kLog, "OpenGL unavailable ({})", gl.error());
         return false;
     }
-    gdk_gl_context_make_current(s.gl);
-    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    const std::string_view name = renderer ? renderer : "";
-    if (!forced && !is_software_renderer(name)) {
-        s.free_readback();
+    const std::string name = gl->renderer();
+    if (!forced && !shell::gtk::software_renderer(name))
         return false;
-    }
+    s.gl = std::move(*gl);
+    s.gl->make_current();
     mpv_opengl_init_params init{get_proc_address, nullptr};
     char api_type[] = MPV_RENDER_API_TYPE_OPENGL;
     mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, api_type},

@@ -1,7 +1,7 @@
 // Which GL renderers count as software when the web view picks how its layers are painted.
 #include <gtest/gtest.h>
 
-#include "shell/gtk/shell.hpp"
+#include "shell/gtk/gl.hpp"
 
 namespace {
 

@@ -32,9 +32,6 @@ std::string extension_pattern(std::string_view extension);
 // Leaves only the edit actions of a context menu, with a separator only between two of them.
 void keep_edit_actions(WebKitContextMenu* menu);
 
-// Whether a GL_RENDERER string names one of Mesa's software rasterisers.
-bool software_renderer(std::string_view renderer);
-
 class MainWindow : public Window {
   public:
     explicit MainWindow(GtkApp& app);

@@ -2,12 +2,12 @@
 #include <array>
 #include <cstdlib>
 
-#include <epoxy/gl.h>
 #include <fmt/format.h>
 #include <libsoup/soup.h>
 
 #include "core/log.hpp"
 #include "shell/grants.hpp"
+#include "shell/gtk/gl.hpp"
 #include "shell/gtk/shell.hpp"
 
 namespace shell::gtk {
@@ -52,45 +52,26 @@ void keep_edit_actions(WebKitContextMenu* menu) {
         webkit_context_menu_remove(menu, item);
 }
 
-bool software_renderer(std::string_view renderer) {
-    constexpr std::string_view kSoftware[] = {"llvmpipe", "softpipe", "swrast",
-                                              "Software Rasterizer"};
-    return std::ranges::any_of(kSoftware, [&](std::string_view name) {
-        return renderer.find(name) != std::string_view::npos;
-    });
-}
-
 namespace {
 
-// The GL renderer the window's display gives, empty when it has no GL. Loading the driver here
-// costs the video surface nothing later: it is loaded once per process.
-std::string gl_renderer(GtkWindow* window) {
-    GdkWindow* gdk = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
-    if (!gdk)
+// The GL renderer of the display, empty when it has none. It is asked off the main window,
+// which would otherwise be composed through GL from then on. Loading the driver here costs
+// the video surface nothing later: it is loaded once per process.
+std::string gl_renderer() {
+    auto gl = OffscreenGl::create();
+    if (!gl) {
+        qlog::info(kTarget, "no GL for the window: {}", gl.error());
         return {};
-    GError* error = nullptr;
-    GdkGLContext* gl = gdk_window_create_gl_context(gdk, &error);
-    std::string renderer;
-    if (gl && gdk_gl_context_realize(gl, &error)) {
-        gdk_gl_context_make_current(gl);
-        if (const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER)))
-            renderer = name;
-        gdk_gl_context_clear_current();
     }
-    if (error)
-        qlog::info(kTarget, "no GL for the window: {}", error->message);
-    g_clear_error(&error);
-    if (gl)
-        g_object_unref(gl);
-    return renderer;
+    return gl->renderer();
 }
 
 // On a software GL renderer the web process paints its layers with the CPU: painting them
 // through GL there costs about 50 MB more and is no faster. Compositing itself stays on GL,
 // which the page needs to show over the video. Set before the web process starts, which reads
 // it; a value the user set is kept.
-void choose_painting(GtkApp& app) {
-    const std::string renderer = gl_renderer(app.window() ? app.window()->gtk() : nullptr);
+void choose_painting() {
+    const std::string renderer = gl_renderer();
     const bool software = renderer.empty() || software_renderer(renderer);
     if (software)
         ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
@@ -407,7 +388,7 @@ bool automation_on(const GtkApp& app) {
 } // namespace
 
 WebKitWebView* create_webview(GtkApp& app, WebKitWebContext** context_out) {
-    choose_painting(app);
+    choose_painting();
     WebKitWebContext* context = create_context(app);
     *context_out = context;
 
