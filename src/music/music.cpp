@@ -3,6 +3,8 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <system_error>
 
 #include "history/unicode.hpp"
@@ -47,11 +49,27 @@ json::Result<std::vector<Song>> read_songs(std::string_view text) {
 
 namespace {
 
+// True when one of the eight bytes of `word` is a control character, '"' or '\\'.
+constexpr bool needs_escape(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    auto zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    return (((word - kOnes * 0x20) & ~word & kHigh) | zero_byte(word ^ (kOnes * '"')) |
+            zero_byte(word ^ (kOnes * '\\'))) != 0;
+}
+
 void write_valid_string(std::string_view text, std::string& out) {
     static constexpr char kHex[] = "0123456789abcdef";
     out.push_back('"');
     std::size_t run = 0; // start of the bytes not yet copied
     for (std::size_t i = 0; i < text.size(); ++i) {
+        // Eight plain bytes at a time.
+        for (std::uint64_t word = 0; i + sizeof word <= text.size(); i += sizeof word) {
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if (needs_escape(word))
+                break;
+        }
+        if (i >= text.size())
+            break;
         auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c != '"' && c != '\\')
             continue;

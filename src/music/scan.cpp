@@ -135,7 +135,8 @@ class FolderWalk {
                 entry.size = static_cast<std::uint64_t>(c.info.st_size);
                 entry.modified = mtime_millis(c.info);
             }
-            entry.has_lrc = lrc_stems.contains(unicode::to_lower_full(file_stem(c.name)));
+            entry.has_lrc = !lrc_stems.empty() &&
+                            lrc_stems.contains(unicode::to_lower_full(file_stem(c.name)));
             out_.push_back(std::move(entry));
         }
         if (covers_ && !candidates.empty()) {

@@ -115,6 +115,14 @@ TEST(SongWriter, WritesEveryKeyCompactlyInOrder) {
              R"("size":18446744073709551615,"modified":5,"added":-1,"art":"e71fa21a0541574b",)"
              R"("lyrics":true}])");
 
+    // Characters to escape before, across and after eight-byte boundaries.
+    second.artist = "0123456789\"abcdefgh\\ijklmnop\x1fqrstuvwxyz 노래 ok\"";
+    out.clear();
+    music::write_song({second}, out);
+    EXPECT_NE(out.find(R"("artist":"0123456789\"abcdefgh\\ijklmnop\u001fqrstuvwxyz 노래 ok\"",)"),
+              std::string::npos)
+        << out;
+
     // What the writer writes, the reader reads back unchanged (the replaced path aside).
     second.path = "/m/b.mp3";
     auto back = music::read_index(music::index_text({song, second}));
