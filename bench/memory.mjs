@@ -2,7 +2,9 @@
 // Memory at rest: the proportional set size (PSS, /proc/PID/smaps_rollup) of all of a program's
 // processes (the program, its web and network processes), 8 s after its window appeared with
 // nothing playing: this program on its home screen, and Celluloid in the same run for the ratio.
+// With --reference, a bare WebKitGTK window on an empty page (bench_bare_webview) as the floor.
 // Usage: node bench/memory.mjs --quen <path to quen> [--peer <path to celluloid>] [--runs N]
+//          [--reference <path to bench_bare_webview>]
 import { execFile, spawn } from "node:child_process";
 import { once } from "node:events";
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
@@ -19,12 +21,19 @@ const REST_MS = 8000;
 
 function options() {
   const { values } = parseArgs({
-    options: { quen: { type: "string" }, peer: { type: "string" }, runs: { type: "string", default: "3" } },
+    options: {
+      quen: { type: "string" },
+      peer: { type: "string" },
+      reference: { type: "string" },
+      runs: { type: "string", default: "3" },
+    },
   });
-  const usage = "memory.mjs --quen <path to quen> [--peer <path to celluloid>] [--runs N]";
+  const usage =
+    "memory.mjs --quen <path to quen> [--peer <path to celluloid>] [--runs N] [--reference <path to bench_bare_webview>]";
   return {
     binary: executable(values.quen, usage),
     peer: values.peer ? executable(values.peer, usage) : null,
+    reference: values.reference ? executable(values.reference, usage) : null,
     runs: Math.max(1, Number(values.runs)),
   };
 }
@@ -94,9 +103,9 @@ function pssKb(pid) {
   }
 }
 
-async function clientCount(env) {
+async function clients(env) {
   const { stdout } = await run("xprop", ["-root", "_NET_CLIENT_LIST"], { env });
-  return (stdout.match(/0x[0-9a-f]+/gi) ?? []).length;
+  return stdout.match(/0x[0-9a-f]+/gi) ?? [];
 }
 
 // One program at rest: the PSS of each of its processes, in MB.
@@ -110,8 +119,12 @@ async function atRest(binary, env) {
     stdio: ["ignore", "ignore", "ignore"],
   });
   try {
-    const before = await clientCount(env);
-    await waitFor(async () => (await clientCount(env)) > before, { timeout: 30000, what: "the window" });
+    // By identity, not count: the previous program's window may still be listed as it goes.
+    const before = new Set(await clients(env));
+    await waitFor(async () => (await clients(env)).some((id) => !before.has(id)), {
+      timeout: 30000,
+      what: "the window",
+    });
     await new Promise((r) => setTimeout(r, REST_MS));
     if (child.exitCode !== null || child.signalCode !== null)
       throw new Error(`${binary} ended (${child.signalCode ?? child.exitCode}) while at rest`);
@@ -146,13 +159,15 @@ function describe(result) {
 }
 
 async function main() {
-  const { binary, peer, runs } = options();
+  const { binary, peer, reference, runs } = options();
   const display = await privateDisplay();
   try {
     const ours = [];
     const theirs = [];
+    const floor = [];
     for (let i = 0; i < runs; i += 1) {
       ours.push(await atRest(binary, display.env));
+      if (reference) floor.push(await atRest(reference, display.env));
       if (peer) theirs.push(await atRest(peer, display.env));
     }
     const q = median(ours.map((r) => r.total));
@@ -166,6 +181,15 @@ async function main() {
           `ratio=${fixed(q / c, 2)} last: ${describe(theirs.at(-1))} (goal: ratio <= 2.0)`,
       );
       console.log(whereItGoes(theirs.at(-1)));
+    }
+    if (reference) {
+      const r = median(floor.map((x) => x.total));
+      const ratio = peer ? ` bare_over_celluloid=${fixed(r / median(theirs.map((x) => x.total)), 2)}` : "";
+      console.log(
+        `memory_pss_reference_mb bare_webkit_median=${fixed(r, 1)} quen_over_bare=${fixed(q / r, 2)}${ratio} ` +
+          `last: ${describe(floor.at(-1))}`,
+      );
+      console.log(whereItGoes(floor.at(-1)));
     }
   } finally {
     await display.stop();

@@ -4,8 +4,11 @@
 // the window manager lists a window in _NET_CLIENT_LIST as it maps it, and `xprop -spy`
 // reports the change at once, with no polling interval in the figure.
 // With --peer, another GTK media player (Celluloid) starts on the same 720p clip in the same
-// run, launches taking turns, and the ratio of the medians is printed.
+// run, launches taking turns, and the ratio of the medians is printed. With --reference, a bare
+// WebKitGTK window that shows an empty page (bench_bare_webview) takes its turn too: the floor of
+// any window that shows a web page here.
 // Usage: node bench/startup.mjs --quen <path to quen> [--runs N] [--peer <path to celluloid>]
+//          [--reference <path to bench_bare_webview>]
 import { execFile, spawn } from "node:child_process";
 import { once } from "node:events";
 import { existsSync, mkdtempSync, rmSync } from "node:fs";
@@ -30,12 +33,15 @@ function options() {
       quen: { type: "string" },
       runs: { type: "string", default: "10" },
       peer: { type: "string" },
+      reference: { type: "string" },
     },
   });
-  const usage = "startup.mjs --quen <path to quen> [--runs N] [--peer <path to celluloid>]";
+  const usage =
+    "startup.mjs --quen <path to quen> [--runs N] [--peer <path to celluloid>] [--reference <path to bench_bare_webview>]";
   const binary = executable(values.quen, usage);
   const peer = values.peer ? executable(values.peer, usage) : null;
-  return { binary, peer, runs: Math.max(1, Number(values.runs)) };
+  const reference = values.reference ? executable(values.reference, usage) : null;
+  return { binary, peer, reference, runs: Math.max(1, Number(values.runs)) };
 }
 
 // A window manager that has not yet taken over the screen would let the window map
@@ -139,7 +145,7 @@ async function launch(binary, env, args = []) {
 }
 
 async function main() {
-  const { binary, peer, runs } = options();
+  const { binary, peer, reference, runs } = options();
   const display = await privateDisplay();
   const clipDir = mkdtempSync(join(tmpdir(), "quen-bench-clip-"));
   try {
@@ -148,11 +154,14 @@ async function main() {
     // Warms the disk cache and the display; not counted.
     await launch(binary, display.env, clip);
     if (peer) await launch(peer, display.env, clip);
+    if (reference) await launch(reference, display.env);
     const results = [];
     const peers = [];
+    const references = [];
     for (let i = 0; i < runs; i += 1) {
       results.push(await launch(binary, display.env, clip));
       if (peer) peers.push(await launch(peer, display.env, clip));
+      if (reference) references.push(await launch(reference, display.env));
     }
     console.log(loadLine());
     const s = summary(results.map((r) => r.ms));
@@ -169,6 +178,13 @@ async function main() {
         `startup_peer_ms celluloid_median=${fixed(p.median, 1)} min=${fixed(p.min, 1)} max=${fixed(p.max, 1)} ` +
           `quen_median=${fixed(s.median, 1)} ratio=${fixed(s.median / p.median, 2)} (goal: ratio <= 1.0)`,
       );
+      if (reference) {
+        const r = summary(references.map((x) => x.ms));
+        console.log(
+          `startup_reference_ms bare_webkit_median=${fixed(r.median, 1)} min=${fixed(r.min, 1)} max=${fixed(r.max, 1)} ` +
+            `bare_over_celluloid=${fixed(r.median / p.median, 2)} quen_over_bare=${fixed(s.median / r.median, 2)}`,
+        );
+      }
     }
   } finally {
     rmSync(clipDir, { recursive: true, force: true });
