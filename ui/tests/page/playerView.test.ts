@@ -119,6 +119,8 @@ describe("player screen states and panels", () => {
     await shot("player-panel-subs");
     await page.mouse.click(300, 30);
     await subs.waitFor({ state: "detached" });
+    // The bookmark count follows the panel's title after a space.
+    await page.evaluate(() => ((window as unknown as W).__player.bookmarks.list = [{ name: "장면", time: 12, created: 1 }]));
     for (const [panel, role, name] of [
       ["bookmarks", "complementary", "책갈피"],
       ["playlist", "complementary", "재생 목록"],
@@ -130,6 +132,7 @@ describe("player screen states and panels", () => {
       await page.evaluate((p) => (window as unknown as W).__player.playerUi.togglePanel(p), panel);
       await page.getByRole(role, { name }).first().waitFor();
       await shot(`player-panel-${panel}`);
+      if (panel === "bookmarks") expect(await page.getByRole(role, { name }).locator(".title").textContent()).toBe("책갈피 1");
       await page.evaluate(() => (window as unknown as W).__player.playerUi.closePanel());
       await page.getByRole(role, { name }).first().waitFor({ state: "detached" });
     }

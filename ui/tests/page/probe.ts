@@ -34,9 +34,10 @@ import { clipExporter } from "../../src/lib/player/clip.svelte";
 import { windowModes } from "../../src/lib/player/windowState.svelte";
 import { osd } from "../../src/lib/services/osd.svelte";
 import { videoAdjust } from "../../src/lib/player/videoAdjust.svelte";
+import { bookmarks } from "../../src/lib/player/marks.svelte";
 
 Object.assign(window as unknown as Record<string, unknown>, {
-  __player: { equalizer, player, playerUi, playerActions, frameTicker, autoNext, clipExporter, windowModes, osd, contextMenu, nav, hooks, videoAdjust },
+  __player: { equalizer, player, playerUi, playerActions, frameTicker, autoNext, clipExporter, windowModes, osd, contextMenu, nav, hooks, videoAdjust, bookmarks },
   __mountPlayerPiece: (name: "eq" | "subStyle", compact = false) => {
     const host = document.createElement("div");
     host.className = "hub-root player-piece";
