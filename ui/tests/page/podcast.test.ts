@@ -54,6 +54,29 @@ describe("podcast screen", () => {
     expect(violations).toEqual([]);
   });
 
+  it("lines the welcome search's entries up beside their pictures", async () => {
+    const entry = { feedUrl: "https://feed.example/c.xml", title: "새 쇼", author: "진행자", genre: "", artwork: "", episodes: 3 };
+    const open = await harness.open({
+      width: 1280,
+      height: 760,
+      bridge: shellBridge({}, { answers: { podcast_list: [], kbox_podcasts: [entry], history_list: [], podcast_downloads: [] } }),
+    });
+    const { page } = open;
+    await page.goto(harness.server.url);
+    await waitForMark(page, "quen:ready");
+    await probe(page);
+    await page.evaluate(() => (window as unknown as W).__probe.nav.go("podcast"));
+    const row = page.locator(".search .entry").first();
+    await row.waitFor();
+    // Where the title's text itself starts, not its box.
+    const gap = await row.evaluate((el) => {
+      const text = document.createRange();
+      text.selectNodeContents(el.querySelector(".entry-title")!);
+      return text.getBoundingClientRect().left - el.querySelector(".mg")!.getBoundingClientRect().right;
+    });
+    expect(gap).toBeLessThan(20);
+  });
+
   it("keeps the second press when the first show setting fails after it", async () => {
     const { page } = await ready(1100, { hold: ["podcast_update"] });
     const speed = page.getByRole("button", { name: /^기본 속도 1\.0×/ });
