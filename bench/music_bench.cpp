@@ -151,13 +151,9 @@ void scan_figures(const fs::path& dir, bool with_mutagen) {
     auto files = music::walk_folders({lib});
     std::printf("library: %zu files in %d folders at %s\n", files.size(), kFolders,
                 lib.string().c_str());
-    const unsigned walkers = music::reader_threads(music::available_processors());
     auto walk_start = Clock::now();
-    (void)music::walk_folders({lib}, nullptr, 1);
-    double walk_serial = seconds_since(walk_start);
-    walk_start = Clock::now();
-    (void)music::walk_folders({lib}, nullptr, walkers);
-    double walk_parallel = seconds_since(walk_start);
+    (void)music::walk_folders({lib});
+    double walk = seconds_since(walk_start);
     read_floor(files); // warms the page cache
     double floor = read_floor(files);
     double cat = run_timed(
@@ -194,8 +190,7 @@ void scan_figures(const fs::path& dir, bool with_mutagen) {
 
     std::printf("first scan (%u reader threads): %.3f s (CPU %.3f s) for %zu songs\n",
                 music::reader_threads(config.processors), first, first_cpu, songs.size());
-    std::printf("  walk alone: %.3f s on one thread, %.3f s on %u\n", walk_serial, walk_parallel,
-                walkers);
+    std::printf("  of which the walk alone:       %.3f s\n", walk);
     std::printf("  I/O floor read(2) 256 KiB each: %.3f s -> scan/floor %.2fx (goal <= 3x)\n",
                 floor, first / floor);
     std::printf("  cat of every file:              %.3f s -> scan/cat %.2fx (goal <= 3x)\n", cat,

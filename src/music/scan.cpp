@@ -7,10 +7,8 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <memory>
 #include <numeric>
-#include <optional>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -171,49 +169,6 @@ class FolderWalk {
     FolderCoverCache* covers_;
 };
 
-// The folders still to list, shared by the walkers: a walker takes one, lists it, hands
-// back the folders found in it, and the walk ends when none is left and none is being listed.
-class FolderQueue {
-  public:
-    explicit FolderQueue(const std::vector<fs::path>& roots) : stack_(roots.rbegin(), roots.rend()) {}
-
-    std::optional<fs::path> take() {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return !stack_.empty() || listing_ == 0; });
-        if (stack_.empty())
-            return std::nullopt;
-        fs::path folder = std::move(stack_.back());
-        stack_.pop_back();
-        ++listing_;
-        return folder;
-    }
-
-    // Keyed by (device, inode): case-variant names are different folders here, and a bind
-    // mount that loops is listed once.
-    bool first_visit(FileId id) {
-        std::lock_guard lock(mutex_);
-        return visited_.insert(id).second;
-    }
-
-    // Ends the listing of a taken folder; `found` is emptied.
-    void finish(std::vector<fs::path>& found) {
-        {
-            std::lock_guard lock(mutex_);
-            std::move(found.begin(), found.end(), std::back_inserter(stack_));
-            --listing_;
-        }
-        found.clear();
-        ready_.notify_all();
-    }
-
-  private:
-    std::mutex mutex_; // guards stack_, visited_, listing_
-    std::condition_variable ready_;
-    std::vector<fs::path> stack_;
-    std::set<FileId> visited_;
-    unsigned listing_ = 0;
-};
-
 bool is_folder(const std::string& text) {
     struct stat st {};
     return ::stat(text.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -277,37 +232,24 @@ unsigned reader_threads(unsigned processors) {
 }
 
 std::vector<ScanEntry> walk_folders(const std::vector<fs::path>& folders,
-                                    FolderCoverCache* covers, unsigned threads) {
-    FolderQueue queue(folders);
+                                    FolderCoverCache* covers) {
     std::vector<ScanEntry> entries;
-    std::mutex entries_mutex; // guards entries
-    auto walker = [&] {
-        std::vector<fs::path> found;
-        std::vector<ScanEntry> listed;
-        FolderWalk walk(found, listed, covers);
-        while (auto folder = queue.take()) {
-            DirHandle dir(opendir(folder->c_str()));
-            struct stat st {};
-            if (dir && fstat(dirfd(dir.get()), &st) == 0 && queue.first_visit({st.st_dev, st.st_ino}))
-                walk.list(*folder, dir.get());
-            queue.finish(found);
-        }
-        std::lock_guard lock(entries_mutex);
-        if (entries.empty())
-            entries = std::move(listed);
-        else
-            entries.insert(entries.end(), std::make_move_iterator(listed.begin()),
-                           std::make_move_iterator(listed.end()));
-    };
-    if (threads <= 1) {
-        walker();
-        return entries;
+    std::vector<fs::path> stack(folders.rbegin(), folders.rend());
+    // Keyed by (device, inode): case-variant names are different folders here, and a bind
+    // mount that loops is listed once.
+    std::set<FileId> visited;
+    FolderWalk walk(stack, entries, covers);
+    while (!stack.empty()) {
+        fs::path folder = std::move(stack.back());
+        stack.pop_back();
+        DirHandle dir(opendir(folder.c_str()));
+        if (!dir)
+            continue;
+        struct stat st {};
+        if (fstat(dirfd(dir.get()), &st) != 0 || !visited.insert({st.st_dev, st.st_ino}).second)
+            continue;
+        walk.list(folder, dir.get());
     }
-    std::vector<std::jthread> workers;
-    workers.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i)
-        workers.emplace_back(walker);
-    workers.clear(); // joins
     return entries;
 }
 
@@ -315,8 +257,7 @@ std::vector<Song> walk_and_read(const std::vector<fs::path>& folders, const std:
                                 ScanProgress& progress, const ScanConfig& config) {
     // The walk lists every folder anyway: it picks the folder images on the way.
     FolderCoverCache covers;
-    const unsigned threads = reader_threads(config.processors);
-    std::vector<ScanEntry> entries = walk_folders(folders, &covers, threads);
+    std::vector<ScanEntry> entries = walk_folders(folders, &covers);
 
     std::unordered_map<std::string_view, const Song*> by_path;
     by_path.reserve(old.size());
@@ -355,7 +296,8 @@ std::vector<Song> walk_and_read(const std::vector<fs::path>& folders, const std:
     report_read_progress(progress, 0, work.size());
     if (work.empty())
         return result;
-    std::vector<Song> read = read_work(work, covers, progress, threads);
+    unsigned processors = config.processors;
+    std::vector<Song> read = read_work(work, covers, progress, reader_threads(processors));
     sort_by_path(read);
     std::vector<Song> merged;
     merged.reserve(result.size() + read.size());

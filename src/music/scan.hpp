@@ -38,11 +38,10 @@ unsigned available_processors();
 // 4 when unknown, 2 for one processor, else the count capped at 8.
 unsigned reader_threads(unsigned processors);
 
-// The audio files of the folders and their lyrics sidecars, as the walk finds them (in no
-// set order when several threads list the folders); with `covers`, also the image of every
-// folder that holds audio files.
+// The audio files of the folders and their lyrics sidecars, as the walk finds them; with
+// `covers`, also the image of every folder that holds audio files.
 std::vector<ScanEntry> walk_folders(const std::vector<fs::path>& folders,
-                                    FolderCoverCache* covers = nullptr, unsigned threads = 1);
+                                    FolderCoverCache* covers = nullptr);
 
 std::vector<Song> walk_and_read(const std::vector<fs::path>& folders, const std::vector<Song>& old,
                                 ScanProgress& progress, const ScanConfig& config);
