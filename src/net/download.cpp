@@ -1,5 +1,6 @@
 #include "net/download.hpp"
 #include "core/fd.hpp"
+#include "net/file_writer.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -28,24 +29,42 @@ std::uint64_t size_or_zero(const std::filesystem::path& path) {
     return ec ? 0 : size;
 }
 
-// One attempt: the request, the check on the head, the body into the partial file.
+// One attempt: the request, the check on the head, the body into the partial file. The body
+// is written in large pieces; the file holds everything received at each progress report,
+// failure and end, so its size is always where the next attempt resumes.
 struct Attempt {
     const DownloadOptions& options;
     std::filesystem::path part;
     std::uint64_t offset = 0;
-    RangeCheck check;
-    std::unique_ptr<fd::Unique> out;
-    std::optional<DownloadFailure> failure;
-    DownloadProgress progress;
-    Clock::time_point last_event;
+    RangeCheck check{};
+    std::unique_ptr<fd::Unique> out{};
+    std::unique_ptr<FileWriter> writer{};
+    std::optional<DownloadFailure> failure{};
+    DownloadProgress progress{};
+    std::uint64_t start = 0; // the file's size when the body began
+    Clock::time_point last_event{};
     bool cancelled = false;
 
-    void report(bool force) {
-        auto now = Clock::now();
-        if (!options.progress || (!force && now - last_event < options.progress_interval))
+    void report() {
+        if (options.progress)
+            options.progress(progress);
+    }
+
+    bool write_failed() {
+        count_written();
+        failure = DownloadFailure{DownloadFailure::Save, 0, std::strerror(writer->error()),
+                                  "write"};
+        return false;
+    }
+
+    // Takes the writer's count; tells `piece_written` when it moved.
+    void count_written() {
+        auto now_in_file = start + writer->written();
+        if (now_in_file == progress.received)
             return;
-        last_event = now;
-        options.progress(progress);
+        progress.received = now_in_file;
+        if (options.piece_written)
+            options.piece_written(progress);
     }
 
     bool on_head(const Head& head) {
@@ -54,16 +73,19 @@ struct Attempt {
         if (check.kind != RangeCheck::Append && check.kind != RangeCheck::Restart)
             return false;
         bool append = check.kind == RangeCheck::Append;
-        progress.received = append ? offset : 0;
+        start = append ? offset : 0;
+        progress.received = start;
         auto length = head.content_length();
-        progress.total = length ? progress.received + *length : 0;
+        progress.total = length ? start + *length : 0;
         int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
         out = std::make_unique<fd::Unique>(::open(part.c_str(), flags, 0600));
         if (out->get() < 0) {
             failure = DownloadFailure{DownloadFailure::Save, 0, errno_text(), "write"};
             return false;
         }
-        report(true);
+        writer = std::make_unique<FileWriter>(out->get(), FileWriter::kBuffer, true);
+        last_event = Clock::now();
+        report();
         return true;
     }
 
@@ -72,15 +94,31 @@ struct Attempt {
             cancelled = true;
             return false;
         }
-        if (!fd::write_all(out->get(), data)) {
-            failure = DownloadFailure{DownloadFailure::Save, 0, errno_text(), "write"};
-            return false;
+        if (!writer->append(data))
+            return write_failed();
+        auto now = Clock::now();
+        if (now - last_event >= options.progress_interval) {
+            if (!writer->flush())
+                return write_failed();
+            count_written();
+            last_event = now;
+            report();
+            return true;
         }
-        progress.received += data.size();
-        if (options.piece_written)
-            options.piece_written(progress);
-        report(false);
+        count_written();
         return true;
+    }
+
+    // After the transfer: what is still buffered goes into the file, then the file closes.
+    void close() {
+        if (writer && !cancelled && !failure) {
+            if (writer->flush())
+                count_written();
+            else
+                write_failed();
+        }
+        writer.reset();
+        out.reset();
     }
 };
 
@@ -109,7 +147,7 @@ std::expected<Downloaded, DownloadFailure> download_resumable(const Client& clie
     // A partial file that turns out not to belong to this file is dropped once and the
     // download asked for again from the start.
     for (int round = 0; round < 2; ++round) {
-        Attempt a{options, part, size_or_zero(part), {}, nullptr, std::nullopt, {}, {}, false};
+        Attempt a{options, part, size_or_zero(part)};
         Request request;
         request.url = url;
         if (a.offset > 0)
@@ -117,7 +155,7 @@ std::expected<Downloaded, DownloadFailure> download_resumable(const Client& clie
         Sink sink{[&a](const Head& h) { return a.on_head(h); },
                   [&a](std::string_view d) { return a.on_data(d); }};
         auto outcome = client.perform(request, sink);
-        a.out.reset();
+        a.close();
         if (a.cancelled) {
             std::error_code ec;
             std::filesystem::remove(part, ec);
@@ -162,7 +200,7 @@ std::expected<Downloaded, DownloadFailure> download_resumable(const Client& clie
                 fmt::format("{} of {} bytes", a.progress.received, a.progress.total),
                 {}});
         if (options.report_end)
-            a.report(true);
+            a.report();
         if (auto done = finish(part, file); !done)
             return std::unexpected(done.error());
         return Downloaded{a.progress.received, false};

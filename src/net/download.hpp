@@ -47,7 +47,9 @@ struct DownloadOptions {
     // Asked before each piece of the body is written: true stops the download, removes the
     // partial file and fails with Cancelled.
     std::function<bool()> cancelled;
-    // After each piece is written, without the interval.
+    // Whenever more of the body has reached the file, without the interval. The body is
+    // written in large pieces beside the transfer; at each progress report, at a failure and
+    // at the end the file holds all of it.
     std::function<void(const DownloadProgress&)> piece_written;
 };
 

@@ -4,6 +4,9 @@
 #include <fstream>
 #include <future>
 
+#include <sys/resource.h>
+#include <csignal>
+
 #include <fmt/format.h>
 
 #include "net/download.hpp"
@@ -341,6 +344,85 @@ TEST_F(NetDownload, AShortAnswerIsInterruptedAndTheNextAttemptResumes) {
     EXPECT_FALSE(std::filesystem::exists(file_));
     auto second = net::download_resumable(*client, server.url("/f"), file_, {});
     ASSERT_TRUE(second.has_value()) << second.error().detail;
+    EXPECT_EQ(read(file_), content);
+}
+
+// Bytes of several write buffers, none repeating within a buffer, so a piece lost or moved
+// shows in the comparison.
+std::string large_content(std::size_t size) {
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        out[i] = static_cast<char>((i * 2654435761u) >> 13);
+    return out;
+}
+
+TEST_F(NetDownload, ACutInTheMiddleOfABufferLeavesTheFileWhereTheNextAttemptResumes) {
+    const std::string content = large_content(5u << 20);
+    const std::size_t cut_at = (3u << 20) + 12345;
+    server.cut_body("/cut", content.substr(0, cut_at), content.size()).ranged("/f", content);
+    // Every report and count tells what is in the file at that moment.
+    net::DownloadOptions options;
+    options.progress_interval = 1ms;
+    std::uint64_t last_written = 0;
+    int mismatches = 0;
+    auto on_disk = [&] { return std::filesystem::file_size(net::partial_path(file_)); };
+    options.progress = [&](const net::DownloadProgress& p) { mismatches += on_disk() != p.received; };
+    options.piece_written = [&](const net::DownloadProgress& p) {
+        mismatches += on_disk() != p.received;
+        last_written = p.received;
+    };
+    auto cut = net::download_resumable(*client, server.url("/cut"), file_, options);
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(last_written, cut_at);
+    EXPECT_EQ(read(net::partial_path(file_)), content.substr(0, cut_at));
+    auto second = net::download_resumable(*client, server.url("/f"), file_, options);
+    ASSERT_TRUE(second.has_value()) << second.error().detail;
+    EXPECT_EQ(server.seen().back().header("Range"), fmt::format("bytes={}-", cut_at));
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(read(file_), content);
+}
+
+// The file may grow no further than a limit: a write fails part-way through a buffer.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN); // EFBIG instead of the signal
+        rlimit limit{bytes, saved_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+
+  private:
+    rlimit saved_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
+TEST_F(NetDownload, AFailedWriteKeepsWhatReachedTheFileAndCountsOnlyThat) {
+    const std::string content = large_content(3u << 20);
+    server.ranged("/f", content);
+    const std::size_t limit = (1u << 20) + (1u << 19) + 777;
+    std::uint64_t last_written = 0;
+    net::DownloadOptions options;
+    options.piece_written = [&](const net::DownloadProgress& p) { last_written = p.received; };
+    {
+        FileSizeLimit small(limit);
+        auto failed = net::download_resumable(*client, server.url("/f"), file_, options);
+        ASSERT_FALSE(failed.has_value());
+        EXPECT_EQ(failed.error().kind, net::DownloadFailure::Save);
+        EXPECT_EQ(failed.error().stage, "write");
+    }
+    auto part = read(net::partial_path(file_));
+    EXPECT_EQ(part.size(), limit);
+    EXPECT_EQ(part, content.substr(0, part.size()));
+    EXPECT_EQ(last_written, part.size());
+    auto second = net::download_resumable(*client, server.url("/f"), file_, options);
+    ASSERT_TRUE(second.has_value()) << second.error().detail;
+    EXPECT_EQ(server.seen().back().header("Range"), fmt::format("bytes={}-", limit));
     EXPECT_EQ(read(file_), content);
 }
 

@@ -1,0 +1,111 @@
+#include "net/file_writer.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace net {
+
+FileWriter::FileWriter(int fd, std::size_t buffer, bool threaded) : fd_(fd), capacity_(buffer) {
+    filling_.reserve(capacity_);
+    if (!threaded)
+        return;
+    pending_.reserve(capacity_);
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        // Written on the caller's thread instead.
+    }
+}
+
+FileWriter::~FileWriter() {
+    if (!thread_.joinable())
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+bool FileWriter::write_out(std::string_view bytes) {
+    std::uint64_t done = 0;
+    int failed = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            failed = n < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<std::uint64_t>(n);
+    }
+    std::lock_guard lock(mutex_);
+    written_ += done;
+    error_ = failed;
+    return failed == 0;
+}
+
+void FileWriter::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return has_pending_ || stop_; });
+        if (stop_)
+            return;
+        lock.unlock();
+        write_out(pending_);
+        pending_.clear();
+        lock.lock();
+        has_pending_ = false;
+        changed_.notify_all();
+    }
+}
+
+// The filled buffer goes to the file: to the writer thread once it has finished the one
+// before, or written here.
+bool FileWriter::hand_over() {
+    if (!thread_.joinable()) {
+        bool ok = write_out(filling_);
+        filling_.clear();
+        return ok;
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !has_pending_; });
+    if (error_ != 0)
+        return false;
+    pending_.swap(filling_);
+    has_pending_ = true;
+    lock.unlock();
+    changed_.notify_all();
+    return true;
+}
+
+bool FileWriter::append(std::string_view bytes) {
+    if (error() != 0)
+        return false;
+    filling_.append(bytes);
+    return filling_.size() < capacity_ || hand_over();
+}
+
+bool FileWriter::flush() {
+    if (!filling_.empty() && !hand_over())
+        return false;
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !has_pending_; });
+    return error_ == 0;
+}
+
+std::uint64_t FileWriter::written() const {
+    std::lock_guard lock(mutex_);
+    return written_;
+}
+
+int FileWriter::error() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+}
+
+} // namespace net
