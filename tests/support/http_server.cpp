@@ -77,6 +77,9 @@ TestCa make_ca() {
     return ca;
 }
 
+// Answered by the server itself and never recorded.
+constexpr const char* kWarmUpPath = "/.quen-warm-up";
+
 std::optional<std::uint64_t> range_start(const httplib::Request& req) {
     auto value = req.get_header_value("Range");
     if (!value.starts_with("bytes="))
@@ -135,7 +138,11 @@ Server::Server(Tls tls) : tls_(tls == Tls::On) {
     // on a loaded machine can take longer, and the server would drop it mid-handshake.
     server_->set_read_timeout(60s);
     server_->set_write_timeout(60s);
-    server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        if (req.path == kWarmUpPath) {
+            res.status = 204;
+            return httplib::Server::HandlerResponse::Handled;
+        }
         // Answers are sent exactly as the handlers make them: the server's own range slicing
         // would hide what a handler meant to send.
         const_cast<httplib::Request&>(req).ranges.clear();
@@ -162,6 +169,23 @@ Server::Server(Tls tls) : tls_(tls == Tls::On) {
     // no request reaches would hang its test's teardown.
     for (int i = 0; i < 10000 && !server_->is_running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    warm_up();
+}
+
+// One request before any test's: the library's first-use set-up of its parsers then happens on
+// one worker, ordered before every later request. Its guards are not instrumented, so without
+// this ThreadSanitizer takes concurrent first requests for a race inside the library.
+void Server::warm_up() {
+    std::unique_ptr<httplib::ClientImpl> client;
+    if (tls_) {
+        auto tls = std::make_unique<httplib::SSLClient>("127.0.0.1", port_);
+        tls->enable_server_certificate_verification(false);
+        client = std::move(tls);
+    } else {
+        client = std::make_unique<httplib::ClientImpl>("127.0.0.1", port_);
+    }
+    client->set_keep_alive(false);
+    (void)client->Get(kWarmUpPath);
 }
 
 Server::~Server() {

@@ -100,6 +100,7 @@ class Server {
 
   private:
     bool wait_released();
+    void warm_up();
 
     std::unique_ptr<httplib::Server> server_;
     bool tls_ = false;
