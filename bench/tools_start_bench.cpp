@@ -1,6 +1,8 @@
 // Start-up with the online-video tools installed and without them: the player's own
 // "mpv init {} ms" line and the tools step's time, each from a fresh process on real libmpv
-// (null outputs), rounds alternating.
+// (null outputs). A second folder without the tools is the control: its difference from the
+// first is what noise alone gives. The order rotates every round, so a cost of a place in
+// the round shows as its own figure and not as a difference between the arms.
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,7 +28,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kRounds = 15;
+constexpr int kDefaultRounds = 21;
 
 // One start in this process: the player as the program starts it, the tools step timed.
 int start_once(const fs::path& data) {
@@ -117,27 +119,41 @@ int main(int argc, char** argv) {
     fs::remove_all(root);
     const auto present = root / "present";
     const auto absent = root / "absent";
+    const auto control = root / "control";
     fs::create_directories(absent);
+    fs::create_directories(control);
     install_fakes(present);
 
+    const int rounds = argc == 2 ? std::max(1, std::atoi(argv[1])) : kDefaultRounds;
     std::map<std::string, Figures> figures;
-    for (int round = 0; round < kRounds; ++round) {
-        for (const auto& [name, data] :
-             {std::pair{"absent", absent}, std::pair{"present", present}}) {
-            if (!run_child(argv[0], data, figures[name])) {
+    std::vector<Figures> by_place(3); // whichever arm ran there
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<std::pair<const char*, fs::path>> arms = {
+            {"absent", absent}, {"present", present}, {"control", control}};
+        std::rotate(arms.begin(), arms.begin() + round % 3, arms.end());
+        for (std::size_t place = 0; place < arms.size(); ++place) {
+            const auto& [name, data] = arms[place];
+            Figures& arm = figures[name];
+            if (!run_child(argv[0], data, arm)) {
                 std::fprintf(stderr, "a start with the tools %s gave no figures\n", name);
                 return 1;
             }
+            by_place[place].init.push_back(arm.init.back());
         }
     }
     fs::remove_all(root);
 
-    std::printf("%d starts each, real libmpv with null outputs\n", kRounds);
+    std::printf("%d starts each, real libmpv with null outputs, order rotating\n", rounds);
     for (const auto& [name, f] : figures)
         std::printf("tools %-7s  mpv init median %.0f ms (p90 %.0f ms)  tools step median %.3f ms "
                     "(p90 %.3f ms)\n",
                     name.c_str(), median(f.init), p90(f.init), median(f.step), p90(f.step));
-    const double a = median(figures["absent"].init), p = median(figures["present"].init);
-    std::printf("mpv init, present / absent: %.2f\n", a > 0 ? p / a : 0.0);
+    const double a = median(figures["absent"].init), p = median(figures["present"].init),
+                 c = median(figures["control"].init);
+    std::printf("mpv init, present / absent: %.2f; control (no tools) / absent: %.2f\n",
+                a > 0 ? p / a : 0.0, a > 0 ? c / a : 0.0);
+    std::printf("mpv init by place in the round: first %.0f ms, second %.0f ms, third %.0f ms "
+                "(medians)\n",
+                median(by_place[0].init), median(by_place[1].init), median(by_place[2].init));
     return 0;
 }
