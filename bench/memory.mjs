@@ -138,7 +138,8 @@ async function atRest(binary, env) {
       await exited;
       clearTimeout(late);
     }
-    rmSync(home, { recursive: true, force: true });
+    // The web helpers may still write there for a moment after the program has ended.
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
 

@@ -140,7 +140,8 @@ async function launch(binary, env, args = []) {
     }
   } finally {
     await spy.stop();
-    rmSync(dataDir, { recursive: true, force: true });
+    // The web helpers may still write there for a moment after the program has ended.
+    rmSync(dataDir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
 
