@@ -65,10 +65,33 @@ async function states() {
   await q.invoke("done", {});
 }
 
+// A new size, centred at once, as the player's window-size menu asks: where the window ends.
+async function center() {
+  await q.invoke("reveal", {});
+  const pause = () => new Promise((r) => setTimeout(r, 50));
+  // Placed on the screen first, as a window the user is watching is (bounded waits throughout).
+  for (let i = 0; i < 200 && !(await settle(q.window.outer_position())).ok; i++) await pause();
+  await q.window.set_size({ width: 640, height: 360 });
+  await q.window.center();
+  // The window manager carries both out in its own time: wait until they have shown.
+  let at = null, size = null, last = "";
+  for (let i = 0; i < 100; i++) {
+    await pause();
+    at = (await settle(q.window.outer_position())).ok ?? null;
+    size = (await settle(q.window.inner_size())).ok ?? null;
+    const now = JSON.stringify([at, size]);
+    if (at && size?.width === 640 && size?.height === 360 && now === last) break;
+    last = now;
+  }
+  await report("center", { at, size, screen: { width: screen.availWidth, height: screen.availHeight } });
+  await q.invoke("done", {});
+}
+
 async function run() {
   const mode = await q.invoke("mode", {});
   if (mode === "frame") return frame();
   if (mode === "states") return states();
+  if (mode === "center") return center();
   if (["main-jobs", "placement", "wm-maximize"].includes(mode)) return; // the backend drives these alone
   await report("echo", await q.invoke("echo", { x: 1, text: "한글" }));
   const large = await settle(q.invoke("large", { count: 20000 }));

@@ -350,6 +350,23 @@ TEST_F(NativeShell, StateChangesAnswerOnceTheWindowShowsThem) {
     EXPECT_EQ(process->wait(), 0);
 }
 
+// The window-size menu resizes and centres in one go, before the window manager has shown the
+// new size: the centre is the new size's.
+TEST_F(NativeShell, ANewSizeCentredAtOnceIsCentredAtThatSize) {
+    auto process = app("center");
+    ASSERT_TRUE(process);
+    const auto report = process->next("REPORT");
+    ASSERT_TRUE(report) << process->rest();
+    ASSERT_EQ((*report)["name"], "center") << *report;
+    const auto& v = (*report)["value"];
+    ASSERT_EQ(v["size"], (Json{{"width", 640}, {"height", 360}})) << v;
+    const int width = v["screen"]["width"].get<int>(), height = v["screen"]["height"].get<int>();
+    EXPECT_NEAR(v["at"]["x"].get<int>(), (width - 640) / 2, 1) << v;
+    EXPECT_NEAR(v["at"]["y"].get<int>(), (height - 360) / 2, 1) << v;
+    EXPECT_EQ(process->next("EXIT"), Json(0));
+    EXPECT_EQ(process->wait(), 0);
+}
+
 // A setup that reports an error, panics or throws ends the program before the command queue
 // opens.
 class FailingSetup : public NativeShell, public ::testing::WithParamInterface<const char*> {};

@@ -132,6 +132,8 @@ class MainWindow : public Window {
     int min_width_ = 0, min_height_ = 0;
     Point last_position_{-1, -1};
     Size last_size_{-1, -1};
+    // A size asked for that the window manager has not shown yet (logical pixels).
+    std::optional<Size> requested_size_;
     std::optional<GdkWindowEdge> cursor_edge_;
     std::vector<std::unique_ptr<StateWait>> waits_;
     struct Press {

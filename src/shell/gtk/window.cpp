@@ -149,8 +149,14 @@ void MainWindow::center() {
         return;
     GdkRectangle area{};
     gdk_monitor_get_workarea(monitor, &area);
+    // A resize is carried out later by the window manager: until then the window still answers
+    // its old size, and centring that would put the new size off the middle.
     int width = 0, height = 0;
     gtk_window_get_size(gtk(), &width, &height);
+    if (requested_size_) {
+        width = requested_size_->width;
+        height = requested_size_->height;
+    }
     gtk_window_move(gtk(), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
 }
 
@@ -385,6 +391,9 @@ gboolean MainWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data)
         gtk_window_get_size(self->gtk(), &width, &height);
         const Point position{x * scale, y * scale};
         const Size size{width * scale, height * scale};
+        if (self->requested_size_ && self->requested_size_->width == width &&
+            self->requested_size_->height == height)
+            self->requested_size_.reset();
         if (position.x != self->last_position_.x || position.y != self->last_position_.y) {
             self->last_position_ = position;
             self->app_.window_event({.kind = WindowEventKind::Moved,
@@ -566,7 +575,8 @@ Status MainWindow::set_size(Size physical) {
         const int scale = this->scale();
         if (physical.width <= 0 || physical.height <= 0)
             return std::unexpected(std::string("invalid window size"));
-        gtk_window_resize(gtk(), physical.width / scale, physical.height / scale);
+        requested_size_ = Size{physical.width / scale, physical.height / scale};
+        gtk_window_resize(gtk(), requested_size_->width, requested_size_->height);
         allocate_hidden();
         return {};
     });
