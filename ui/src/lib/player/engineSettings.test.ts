@@ -93,7 +93,9 @@ describe("equalizer in the engine", () => {
   it("rebuilds the graph when single bands cannot be changed, or when a band command fails", async () => {
     const r = rig(NO_CAPS);
     await r.filter.apply(true, [2, 0, 0, 0, 0, 0, 0, 0, 0, 0]);
-    await r.filter.apply(true, [3, 0, 0, 0, 0, 0, 0, 0, 0, 0]);
+    const second = r.filter.apply(true, [3, 0, 0, 0, 0, 0, 0, 0, 0, 0]);
+    await vi.advanceTimersByTimeAsync(150); // the second rebuild waits out the spacing
+    await second;
     expect(r.engine.log(["command"]).filter((c) => c.startsWith("command:af add"))).toHaveLength(2);
     expect(r.filter.rebuilds).toBe(2);
     const s = rig(FULL);
@@ -162,6 +164,30 @@ describe("equalizer in the engine", () => {
     await vi.advanceTimersByTimeAsync(4 * 140 + 100);
     expect(r.filter.inEngine).toEqual(r.equalizer.gains);
     expect(r.filter.rebuilds).toBeLessThanOrEqual(15);
+  });
+});
+
+describe("equalizer rebuild spacing", () => {
+  // Answers faster than 150 ms let the rebuild after one end start at once: the spacing holds
+  // whatever a bridge round trip costs.
+  it.each([10, 40, 80])("starts rebuilds at least 150 ms apart when each command takes %i ms", async (ms) => {
+    const r = rig(NO_CAPS, { eqEnabled: true });
+    const starts: number[] = [];
+    r.engine.answers.set("command:af", (c: { args: unknown[] }) => {
+      if (c.args[0] === "add") starts.push(Date.now());
+      return new Promise((resolve) => setTimeout(() => resolve(null), ms));
+    });
+    await vi.runAllTimersAsync();
+    starts.length = 0;
+    for (let i = 0; i < 120; i++) {
+      r.equalizer.setBand(3, (i % 24) - 12);
+      await vi.advanceTimersByTimeAsync(1000 / 60);
+    }
+    await vi.advanceTimersByTimeAsync(150 + 2 * ms + 50);
+    expect(r.filter.inEngine).toEqual(r.equalizer.gains);
+    expect(r.filter.rebuilds).toBeLessThanOrEqual(15);
+    const gaps = starts.slice(1).map((t, i) => t - (starts[i] ?? 0));
+    expect(Math.min(...gaps)).toBeGreaterThanOrEqual(150);
   });
 });
 

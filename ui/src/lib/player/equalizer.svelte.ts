@@ -96,6 +96,7 @@ export class EqFilter {
   async #drain(): Promise<void> {
     try {
       while (this.#wanted) {
+        await this.#spaceRebuild(this.#wanted);
         const { enabled, gains } = this.#wanted;
         this.#wanted = null;
         await this.#run(enabled, gains).catch(ignore);
@@ -105,10 +106,18 @@ export class EqFilter {
     }
   }
 
+  // A rebuild starts no sooner than 150 ms after the last one started, however quickly that
+  // one was answered; edits made meanwhile replace the state waiting.
+  async #spaceRebuild(next: { enabled: boolean; gains: number[] }): Promise<void> {
+    const rebuilds = next.enabled && next.gains.some((g) => g !== 0);
+    const wait = rebuilds ? this.waitMs(0) : 0;
+    if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
+  }
+
   // How long an edit waits before it is applied: a rebuild at most every 150 ms when the
-  // engine cannot change single bands.
+  // engine cannot change single bands (a graph removed meanwhile counts for nothing).
   waitMs(base: number): number {
-    if (this.deps.caps().afCommandTarget || this.inEngine === null) return base;
+    if (this.deps.caps().afCommandTarget) return base;
     return Math.max(base, this.lastRebuildAt + REBUILD_EVERY_MS - this.deps.clock());
   }
 
@@ -127,9 +136,10 @@ export class EqFilter {
       this.inEngine = gains;
       return;
     }
-    await engine.command("af", "remove", "@eq").catch(ignore);
     this.rebuilds++;
     this.lastRebuildAt = this.deps.clock();
+    // Calls reach the engine in the order sent, so the add need not wait for this answer.
+    void engine.command("af", "remove", "@eq").catch(ignore);
     try {
       await engine.command("af", "add", `@eq:lavfi=[${eqGraph(gains)}]`);
       this.inEngine = gains;
