@@ -126,6 +126,34 @@ describe("start-up", () => {
 });
 
 describe("the font wait", () => {
+  // Requests for font slices made while the settings are held, before any screen renders.
+  async function slicesBeforeFirstScreen(storage?: Record<string, string>): Promise<number> {
+    const open = await harness.open({ bridge: shellBridge({}, { hold: ["settings_get"] }), storage });
+    const slices: string[] = [];
+    open.page.on("request", (request) => {
+      if (request.url().endsWith(".woff2")) slices.push(request.url());
+    });
+    await open.page.goto(harness.server.url);
+    await open.page.waitForFunction(() => document.querySelector(".boot") !== null);
+    await open.page.waitForTimeout(300);
+    const early = slices.length;
+    await open.page.evaluate(() => (window as unknown as Fake).__fake.release("settings_get"));
+    await waitForMark(open.page, "quen:shown");
+    return early;
+  }
+
+  it("fetches the slices of the last first screen's characters before its own first screen", async () => {
+    const first = await harness.open({ bridge: shellBridge() });
+    await first.page.goto(harness.server.url);
+    await waitForMark(first.page, "quen:shown");
+    const chars = await first.page.evaluate(() => localStorage.getItem("quen.firstScreenChars") ?? "");
+    expect(chars).toMatch(/[가-힣]/);
+    expect(new Set(chars).size).toBe(chars.length);
+    // Without them only the preloaded slice comes early; with them, the Hangul ones too.
+    expect(await slicesBeforeFirstScreen()).toBe(1);
+    expect(await slicesBeforeFirstScreen({ "quen.firstScreenChars": chars })).toBeGreaterThan(1);
+  });
+
   it("reveals 300 ms after the first screen when the font never arrives", async () => {
     const open = await harness.open({ bridge: shellBridge() });
     await open.context.route("**/PretendardVariable.subset.*.woff2", () => {});

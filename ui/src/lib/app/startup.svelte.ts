@@ -36,6 +36,10 @@ const FIRST_SCREEN: Partial<Record<ViewId, ScreenKey>> = {
 };
 
 const FONT_WAIT_MS = 300;
+// The characters of the last revealed first screen, whose font slices the next start fetches
+// while its code is still loading.
+const FONT_TEXT_KEY = "quen.firstScreenChars";
+const FONT_TEXT_MAX = 2000;
 const PRELOAD_DELAY_MS = 300;
 
 export function firstView(startMode: string): ViewId {
@@ -64,8 +68,27 @@ function fontReady(): Promise<void> {
   return Promise.race([wait, new Promise<void>((done) => setTimeout(done, FONT_WAIT_MS))]);
 }
 
+function warmFont(): void {
+  try {
+    const chars = localStorage.getItem(FONT_TEXT_KEY);
+    if (chars) document.fonts.load("1em Pretendard", chars).catch(() => {});
+  } catch {
+    // no storage: the slices load with the first screen
+  }
+}
+
+function keepFontText(): void {
+  try {
+    const chars = [...new Set(document.body.textContent ?? "")].join("").slice(0, FONT_TEXT_MAX);
+    localStorage.setItem(FONT_TEXT_KEY, chars);
+  } catch {
+    // a full or missing storage only loses the head start
+  }
+}
+
 async function reveal(): Promise<void> {
   await fontReady();
+  keepFontText();
   try {
     await BackendApi.window.reveal();
   } catch {
@@ -139,6 +162,7 @@ export async function startup(): Promise<Dispose> {
     for (const d of disposers.splice(0)) d();
   };
 
+  warmFont();
   keep(installBrowserGuard());
   setDebugHandle();
   const playerReady = inShell && hooks.playerInit ? hooks.playerInit() : Promise.resolve();
