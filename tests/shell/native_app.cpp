@@ -251,7 +251,8 @@ void window_script(shell::App& app) {
                   })}});
     (void)window->minimize();
     say("STEP", {{"minimized", log.wait(resized(0, 0))},
-                 {"is_minimized", window->is_minimized().value_or(false)}});
+                 {"is_minimized", window->is_minimized().value_or(false)},
+                 {"placed_minimized", window->outer_position().has_value()}});
     (void)window->unminimize();
     say("STEP", {{"restored", log.wait(resized(900, 600))}});
     (void)window->close();

@@ -270,7 +270,8 @@ TEST_F(NativeShell, WindowEventsFollowTheWindow) {
         for (const auto& [key, value] : step->items())
             steps[key] = value;
     }
-    for (const auto* key : {"focused", "resized", "moved", "minimized", "is_minimized", "restored"})
+    for (const auto* key :
+         {"focused", "resized", "moved", "minimized", "is_minimized", "placed_minimized", "restored"})
         EXPECT_EQ(steps[key], true) << key;
     // Closing the window ends the run with code 0 after the close request.
     std::optional<Json> close;
@@ -292,13 +293,8 @@ TEST_F(NativeShell, AShownWindowAnswersOnlyThePlaceItIsPutAt) {
     const auto report = process->next("PLACEMENT");
     ASSERT_TRUE(report) << process->rest();
     const Json place{140, 90}, size{1000, 700};
-    for (const auto& show : (*report)["shows"]) {
-        // Not placed yet when asked at once: no answer, or the right one.
-        if (!show[0].is_null())
-            EXPECT_EQ(show[0], place) << *report;
-        if (!show[1].is_null())
-            EXPECT_EQ(show[1], size) << *report;
-    }
+    for (const auto& show : (*report)["shows"])
+        EXPECT_EQ(show, (Json{place, size})) << *report; // asked at once, before it is placed
     ASSERT_FALSE((*report)["moves"].empty()) << *report;
     for (const auto& move : (*report)["moves"])
         EXPECT_EQ(move, place) << *report;

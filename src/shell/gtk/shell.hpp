@@ -110,13 +110,13 @@ class MainWindow : public Window {
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self);
     static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
-    static gboolean on_unmap(GtkWidget*, GdkEvent*, gpointer self);
     // The current size as a Resized event (the capture reads the whole placement from it).
     void report_size();
     // The current position and size as Moved and Resized events.
     void report_placement();
     // Shown, but not yet put on the screen by the window manager: its position is then the
-    // window manager's passing one (openbox reparents it into a frame still at 0,0).
+    // window manager's passing one (openbox reparents it into a frame still at 0,0), so the
+    // window answers the placement it asked for until the map.
     bool awaiting_placement() const;
 
     GtkApp& app_;
@@ -128,7 +128,9 @@ class MainWindow : public Window {
     GdkWindowState state_ = GdkWindowState(0);
     bool on_top_ = false;
     bool user_position_ = false; // a position was set before the first map
-    bool placed_ = false;        // mapped on the screen since it was last shown
+    bool placed_ = false;        // put on the screen since it was last shown
+    Point asked_position_{};     // where it was shown to go, physical pixels
+    Size asked_size_{};
     int min_width_ = 0, min_height_ = 0;
     Point last_position_{-1, -1};
     Size last_size_{-1, -1};

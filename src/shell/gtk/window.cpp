@@ -18,7 +18,6 @@ constexpr guint kStateWaitMs = 1000;
 constexpr double kEdgeBand = 5;
 // A wider band in the corners, which are harder to hit.
 constexpr double kCornerBand = 12;
-constexpr std::string_view kNotPlaced = "the window manager has not placed the window yet";
 
 const char* edge_cursor(GdkWindowEdge edge) {
     switch (edge) {
@@ -237,7 +236,6 @@ void MainWindow::connect_events() {
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
-    g_signal_connect(window_, "unmap-event", G_CALLBACK(on_unmap), this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
@@ -446,11 +444,6 @@ gboolean MainWindow::on_map(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
-gboolean MainWindow::on_unmap(GtkWidget*, GdkEvent*, gpointer data) {
-    static_cast<MainWindow*>(data)->placed_ = false;
-    return FALSE;
-}
-
 gboolean MainWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
     guarded("window focus", [&] {
         static_cast<MainWindow*>(data)->app_.window_event(
@@ -481,6 +474,16 @@ gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 Status MainWindow::show() {
     return on_main([&]() -> Status {
+        if (!gtk_widget_get_mapped(window_)) {
+            // Where GTK asks for the window to go, read while it still answers that.
+            int x = 0, y = 0, width = 0, height = 0;
+            gtk_window_get_position(gtk(), &x, &y);
+            gtk_window_get_size(gtk(), &width, &height);
+            const int scale = this->scale();
+            asked_position_ = {x * scale, y * scale};
+            asked_size_ = {width * scale, height * scale};
+            placed_ = false;
+        }
         gtk_widget_show(window_);
         gtk_window_present(gtk());
         return {};
@@ -489,7 +492,6 @@ Status MainWindow::show() {
 
 Status MainWindow::hide() {
     return on_main([&]() -> Status {
-        placed_ = false;
         gtk_widget_hide(window_);
         return {};
     });
@@ -566,6 +568,8 @@ Status MainWindow::set_position(Point physical) {
             set_min_size(min_width_, min_height_);
         }
         gtk_window_move(gtk(), physical.x / scale, physical.y / scale);
+        if (awaiting_placement())
+            asked_position_ = physical;
         return {};
     });
 }
@@ -577,6 +581,8 @@ Status MainWindow::set_size(Size physical) {
             return std::unexpected(std::string("invalid window size"));
         requested_size_ = Size{physical.width / scale, physical.height / scale};
         gtk_window_resize(gtk(), requested_size_->width, requested_size_->height);
+        if (awaiting_placement())
+            asked_size_ = physical;
         allocate_hidden();
         return {};
     });
@@ -611,7 +617,7 @@ std::expected<bool, std::string> MainWindow::is_fullscreen() {
 std::expected<Point, std::string> MainWindow::outer_position() {
     return on_main([&]() -> std::expected<Point, std::string> {
         if (awaiting_placement())
-            return std::unexpected(std::string(kNotPlaced));
+            return asked_position_;
         int x = 0, y = 0;
         gtk_window_get_position(gtk(), &x, &y);
         return Point{x * scale(), y * scale()};
@@ -622,7 +628,7 @@ std::expected<Size, std::string> MainWindow::inner_size() {
     return on_main([&]() -> std::expected<Size, std::string> {
         // The size GTK knows then is still the one before a resize asked while hidden.
         if (awaiting_placement())
-            return std::unexpected(std::string(kNotPlaced));
+            return asked_size_;
         int width = 0, height = 0;
         gtk_window_get_size(gtk(), &width, &height);
         return Size{width * scale(), height * scale()};
