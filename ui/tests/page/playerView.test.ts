@@ -1,7 +1,7 @@
 // The player screen over the video, against the stand-in bridge under the enforced CSP.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { probe, shellBridge, startHarness, waitForMark, type Harness } from "./browser";
-import { playing, ready as readyWith, WIDTHS, type W } from "./playerPage";
+import { callCount, playing, ready as readyWith, WIDTHS, type W } from "./playerPage";
 
 let harness: Harness;
 beforeAll(async () => {
@@ -56,6 +56,12 @@ describe("player screen states and panels", () => {
     await page.evaluate(() => Object.assign((window as unknown as W).__player.player, { paused: false, eof: true, kind: "audio" }));
     await page.getByText("다시 보기", { exact: true }).waitFor();
     await shot("player-ended");
+    // The caption under the replay circle is part of the control.
+    const from = await callCount(page);
+    await page.getByText("다시 보기", { exact: true }).click();
+    await page.waitForFunction((n) => (window as unknown as W).__fake.calls.slice(n).some((c) => c.cmd === "mpv_set" && c.args.name === "pause"), from);
+    expect(await page.evaluate(() => (window as unknown as W).__player.player.paused)).toBe(false);
+    await page.evaluate(() => Object.assign((window as unknown as W).__player.player, { paused: false, eof: true }));
     await page.evaluate(() => Object.assign((window as unknown as W).__player.player, { eof: false, error: "Failed to open" }));
     await page.getByRole("alert").getByText("돌아가기").waitFor();
     expect(await page.getByRole("alert").getByText("다시 시도").count()).toBe(1);
