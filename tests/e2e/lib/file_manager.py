@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 # A file manager on the session bus: owns org.freedesktop.FileManager1 and prints
-# "shown <uris as JSON>" for every ShowItems call. With "--silent" it never answers a call.
+# "shown <uris as JSON>" for every ShowItems call. With "--silent" it never answers a call; with
+# "--record <file>" it appends its lines to that file too (when a bus starts it on demand).
 # Prints "ready" once it owns the name; quits when killed, or after its time limit.
 import json
 import sys
@@ -14,8 +15,14 @@ XML = """<node><interface name="org.freedesktop.FileManager1">
 </interface></node>"""
 
 
+RECORD = sys.argv[sys.argv.index("--record") + 1] if "--record" in sys.argv[1:-1] else None
+
+
 def say(line):
     print(line, flush=True)
+    if RECORD:
+        with open(RECORD, "a", encoding="utf-8") as out:
+            out.write(line + "\n")
 
 
 def main(silent):
