@@ -123,6 +123,18 @@ std::string current_folder() {
     return error ? std::string() : path.string();
 }
 
+// GTK drops the delete event of a window under another window's modal grab: the window
+// manager's close of the main window while a dialog is open is taken here, before GTK.
+void handle_event(GdkEvent* event, gpointer data) {
+    auto* app = static_cast<GtkApp*>(data);
+    if (event->type == GDK_DELETE && app->window() &&
+        app->window()->close_blocked_by_grab(event->any.window)) {
+        guarded("window close", [&] { app->window()->request_close(); });
+        return;
+    }
+    gtk_main_do_event(event);
+}
+
 gboolean on_exit_signal(gpointer data) {
     guarded("exit signal", [&] { static_cast<GtkApp*>(data)->exit(0); });
     return G_SOURCE_CONTINUE;
@@ -235,8 +247,24 @@ void GtkApp::exit(int code) {
         exit_code_ = code;
         if (config_.on_run_event)
             config_.on_run_event(*this, {.kind = RunEventKind::ExitRequested, .code = code});
+        cancel_dialogs();
         g_main_loop_quit(loop_);
     });
+}
+
+void GtkApp::keep_dialog(const void* key, std::function<void()> cancel) {
+    dialogs_.emplace_back(key, std::move(cancel));
+}
+
+void GtkApp::drop_dialog(const void* key) {
+    std::erase_if(dialogs_, [key](const auto& dialog) { return dialog.first == key; });
+}
+
+void GtkApp::cancel_dialogs() {
+    auto open = std::move(dialogs_);
+    dialogs_.clear();
+    for (auto& [key, cancel] : open)
+        guarded("dialog at exit", cancel);
 }
 
 Status GtkApp::open_with_system(std::string_view path_or_url) {
@@ -389,6 +417,7 @@ void GtkApp::run() {
     if (config_.on_built)
         guarded("on_built", [&] { config_.on_built(*this); });
 
+    gdk_event_handler_set(handle_event, this, nullptr);
     for (const int signal : {SIGTERM, SIGINT, SIGHUP})
         g_unix_signal_add(signal, on_exit_signal, this);
     watch_second_launches();

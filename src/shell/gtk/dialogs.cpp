@@ -78,12 +78,14 @@ void apply_default_path(GtkFileChooser* chooser, const Json& args, bool saving) 
 }
 
 struct DialogCall {
+    GtkApp& app;
     Responder responder;
     bool multiple = false;
 };
 
 void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     auto* call = static_cast<DialogCall*>(data);
+    call->app.drop_dialog(dialog);
     guarded("file dialog", [&] {
         if (response != GTK_RESPONSE_ACCEPT)
             return call->responder.resolve(Json(nullptr));
@@ -115,14 +117,21 @@ void run_chooser(GtkApp& app, const Json& args, Responder responder, GtkFileChoo
     add_filters(chooser, args);
     apply_default_path(chooser, args, saving);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    auto* call = new DialogCall{std::move(responder), multiple};
+    auto* call = new DialogCall{app, std::move(responder), multiple};
     g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), call);
+    // Ending the application answers the open dialog "cancelled" and closes it.
+    app.keep_dialog(dialog, [dialog, call] {
+        g_signal_handlers_disconnect_by_data(dialog, call);
+        gtk_native_dialog_hide(GTK_NATIVE_DIALOG(dialog));
+        on_chooser_response(GTK_NATIVE_DIALOG(dialog), GTK_RESPONSE_CANCEL, call);
+    });
     // Shown without a nested main loop: the answer comes with the response signal.
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
     auto* call = static_cast<DialogCall*>(data);
+    call->app.drop_dialog(dialog);
     guarded("message dialog", [&] {
         call->responder.resolve(Json(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES));
     });
@@ -130,8 +139,16 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
     gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
+struct ScriptCall {
+    GtkApp& app;
+    WebKitScriptDialog* script;
+};
+
 void on_script_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
-    auto* script = static_cast<WebKitScriptDialog*>(data);
+    auto* call = static_cast<ScriptCall*>(data);
+    auto* script = call->script;
+    call->app.drop_dialog(dialog);
+    delete call;
     guarded("page dialog", [&] {
         if (webkit_script_dialog_get_dialog_type(script) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
             webkit_script_dialog_confirm_set_confirmed(script, response == GTK_RESPONSE_OK);
@@ -159,7 +176,12 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* script, gpointer d
         gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
         // Answered later, from the response signal: the page is not held in a nested loop.
         webkit_script_dialog_ref(script);
-        g_signal_connect(dialog, "response", G_CALLBACK(on_script_dialog_response), script);
+        auto* call = new ScriptCall{*app, script};
+        g_signal_connect(dialog, "response", G_CALLBACK(on_script_dialog_response), call);
+        app->keep_dialog(dialog, [dialog, call] {
+            g_signal_handlers_disconnect_by_data(dialog, call);
+            on_script_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL, call);
+        });
         gtk_widget_show(dialog);
         handled = true;
     });
@@ -189,8 +211,12 @@ void message_dialog(GtkApp& app, const Json& args, Responder responder) {
     if (const auto title = text_arg(args, "title"); !title.empty())
         gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-    auto* call = new DialogCall{std::move(responder), false};
+    auto* call = new DialogCall{app, std::move(responder), false};
     g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), call);
+    app.keep_dialog(dialog, [dialog, call] {
+        g_signal_handlers_disconnect_by_data(dialog, call);
+        on_message_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL, call);
+    });
     gtk_widget_show(dialog);
 }
 

@@ -85,6 +85,11 @@ class MainWindow : public Window {
     // it: after the window-state event with the change and the configure after it, or after
     // kStateWaitMs. On X11 the calls return before the window manager has acted.
     void change_state(GdkWindowState bit, bool want, Responder responder);
+    // The user's close: the application ends (from the window manager, the page or a menu).
+    void request_close();
+    // Whether GTK would drop a delete event for `target` because another window's modal
+    // grab is in place (a dialog over the main window).
+    bool close_blocked_by_grab(GdkWindow* target) const;
 
   private:
     struct StateWait {
@@ -173,7 +178,13 @@ class GtkApp : public App {
 
     void keep_instance_lock(InstanceLock lock);
 
+    // An open dialog and how to answer its caller "cancelled" and close it, done when the
+    // application ends; main thread.
+    void keep_dialog(const void* key, std::function<void()> cancel);
+    void drop_dialog(const void* key);
+
   private:
+    void cancel_dialogs();
     void run_setup();
     void start_dispatcher();
     void dispatcher_loop();
@@ -193,6 +204,8 @@ class GtkApp : public App {
 
     std::atomic<int> exit_code_{0};
     bool exiting_ = false; // main thread only
+    // The open dialogs (keep_dialog); main thread only.
+    std::vector<std::pair<const void*, std::function<void()>>> dialogs_;
 
     struct Call {
         BridgeCall call;

@@ -461,15 +461,22 @@ gboolean MainWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-    guarded("window close", [&] {
-        auto* self = static_cast<MainWindow*>(data);
-        self->app_.window_event(
-            {.kind = WindowEventKind::CloseRequested, .x = 0, .y = 0, .focused = false});
-        // Closing the main window ends the application; the window stays until the process
-        // ends so the exit handler can still read it.
-        self->app_.exit(0);
-    });
+    guarded("window close", [&] { static_cast<MainWindow*>(data)->request_close(); });
     return TRUE;
+}
+
+void MainWindow::request_close() {
+    app_.window_event({.kind = WindowEventKind::CloseRequested, .x = 0, .y = 0, .focused = false});
+    // Closing the main window ends the application; the window stays until the process ends
+    // so the exit handler can still read it.
+    app_.exit(0);
+}
+
+bool MainWindow::close_blocked_by_grab(GdkWindow* target) const {
+    if (target == nullptr || target != gtk_widget_get_window(window_))
+        return false;
+    GtkWidget* grab = gtk_window_group_get_current_grab(gtk_window_get_group(GTK_WINDOW(window_)));
+    return grab != nullptr && gtk_widget_get_toplevel(grab) != window_;
 }
 
 Status MainWindow::show() {
@@ -533,8 +540,9 @@ Status MainWindow::set_focus() {
 }
 
 Status MainWindow::close() {
+    // Not gtk_window_close: its delete event is dropped while a modal dialog is open.
     return on_main([&]() -> Status {
-        gtk_window_close(gtk());
+        request_close();
         return {};
     });
 }
