@@ -50,6 +50,10 @@ describe("podcast screen", () => {
     expect(await page.getByRole("img", { name: "새 에피소드" }).count()).toBe(1);
     expect(await page.getByRole("img", { name: "다 들음" }).count()).toBe(1);
     expect(await page.getByRole("button", { name: "3화 저장됨 — 누르면 지울 수 있어요" }).count()).toBe(1);
+    // The "off" word after a setting's name keeps the space before it.
+    const chips = page.locator(".settings-row .chip");
+    expect(await chips.nth(2).textContent()).toBe("새 에피소드 자동 저장 끔");
+    expect(await chips.nth(3).textContent()).toBe("다 들으면 정리 끔");
     await shot(`podcast-${width}`);
     expect(violations).toEqual([]);
   });
