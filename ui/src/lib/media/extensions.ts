@@ -53,6 +53,13 @@ export const VIDEO_EXT = [
 export const AUDIO_EXT = ["mp3", "flac", "wav", "aac", "ogg", "opus", "m4a", "wma", "ape", "aiff"] as const;
 export const PLAYLIST_EXT = ["m3u", "m3u8", "pls", "cue"] as const;
 
+// Lists of entries the engine plays one after another, each a file with its own title.
+const ENTRY_LIST = /\.(m3u8?|pls)$/i;
+
+export function isEntryList(address: string): boolean {
+  return ENTRY_LIST.test(address.split(/[?#]/)[0] ?? "");
+}
+
 // Addresses ending in one of these are media themselves, not pages of an online-video site.
 export const DIRECT_MEDIA_EXT = [
   "mkv", "mp4", "m4v", "webm", "mov", "avi", "wmv", "flv", "ts", "m2ts", "mts", "mpg", "mpeg", "3gp", "ogv",

@@ -3,6 +3,7 @@
 import { BackendApi, EngineApi, inShell, type EngineArg } from "../api/backend";
 import type { HistoryItem, MpvEvent } from "../api/types";
 import { t } from "../i18n/i18n.svelte";
+import { isEntryList } from "../media/extensions";
 import { settings } from "../stores/settings.svelte";
 import { errorText, isKboxLink, kindFromUrl, needsResolving, titleFromUrl } from "./address";
 import { clamp, clampVolume, roundTo } from "./numbers";
@@ -259,8 +260,10 @@ export class PlayerStore {
     this.openedAt = this.#clock();
     this.stage = needsResolving(address) ? "resolving" : "connecting";
     this.#applyIdentity(address, options);
+    // A playlist file's own name would stand for every entry it plays.
     this.#titleFromEngine =
-      options.title === undefined && WEB_SCHEME.test(address) && !/^file:/i.test(address);
+      options.title === undefined &&
+      ((WEB_SCHEME.test(address) && !/^file:/i.test(address)) || isEntryList(address));
     this.chapters = [];
     this.tracks = [];
     this.icyTitle = "";

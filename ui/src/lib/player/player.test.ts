@@ -96,6 +96,24 @@ describe("player store: engine reports", () => {
     expect(fake.store.title).toBe("Later");
   });
 
+  it.each(["/m/list.m3u", "file:///m/list.M3U8", "C:\\m\\list.pls"])("names each entry of the playlist file %s by the engine's title", async (url) => {
+    const fake = await ready();
+    fake.engine.answers.set("get:media-title", "first.mp3");
+    await played(fake, url);
+    expect(fake.store.title).toBe("first.mp3");
+    // The engine moves on to the list's next entry by itself.
+    fake.engine.prop("media-title", "Second song");
+    expect(fake.store.title).toBe("Second song");
+    fake.engine.answers.set("get:media-title", "third.mp3");
+    fake.engine.emit({ type: "file-loaded" });
+    await flush();
+    expect(fake.store.title).toBe("third.mp3");
+    // An opener's own title still holds.
+    await played(fake, "/m/list.m3u", { title: "Mix" });
+    fake.engine.prop("media-title", "Other");
+    expect(fake.store.title).toBe("Mix");
+  });
+
   it("extrapolates the position between reports and caps it at the duration", async () => {
     const fake = await ready();
     await played(fake, "/v/a.mkv");
