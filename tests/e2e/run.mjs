@@ -6,7 +6,8 @@
 // and closes it in after(); the screenshots it saves land in the output folder.
 import { spawn } from "node:child_process";
 import { once } from "node:events";
-import { accessSync, constants, readdirSync } from "node:fs";
+import { accessSync, constants, mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
@@ -43,9 +44,20 @@ function allScenarios() {
     .map((name) => join(dir, name));
 }
 
+// The display, its bus and the helpers they start keep their files in a home of this run:
+// never the developer's (each program under test gets its own inside its data folder).
+function privateHome() {
+  const home = mkdtempSync(join(tmpdir(), "quen-e2e-home-"));
+  const env = { ...process.env, HOME: home };
+  for (const [name, sub] of [["XDG_CONFIG_HOME", ".config"], ["XDG_CACHE_HOME", ".cache"], ["XDG_DATA_HOME", ".local/share"], ["XDG_STATE_HOME", ".local/state"]])
+    env[name] = join(home, sub);
+  return { env, remove: () => rmSync(home, { recursive: true, force: true }) };
+}
+
 async function main() {
   const { binary, out, scenarios } = options();
-  const display = await prepareDisplay();
+  const home = privateHome();
+  const display = await prepareDisplay(home.env);
   let code = 1;
   try {
     // One program at a time: scenarios share the display and its focus.
@@ -58,6 +70,7 @@ async function main() {
     code = signal ? 1 : exitCode;
   } finally {
     await display.stop();
+    home.remove();
   }
   process.exit(code);
 }

@@ -35,23 +35,25 @@ export function runtimeDirOf(dataDir) {
   return join(dataDir, "runtime");
 }
 
+// The private home a program started with that data folder runs under.
+export function homeOf(dataDir) {
+  return join(dataDir, "home");
+}
+
 export class Quen {
   // With `singleInstance` the program runs as a user starts it (no QUEN_DATA_DIR): one instance
-  // per runtime folder, its data under a private home.
+  // per runtime folder, its data under its private home.
   // `dataDir` (made with makeDataDir) lets a scenario know the folders before the program starts.
   static async start({ args = [], env = {}, singleInstance = false, dataDir = makeDataDir() } = {}) {
     const binary = required("QUEN_E2E_BIN");
     const driverEnv = {
       ...process.env,
-      ...(singleInstance
-        ? {
-            HOME: join(dataDir, "home"),
-            XDG_RUNTIME_DIR: runtimeDirOf(dataDir),
-            XDG_CACHE_HOME: join(dataDir, "xdg-cache"),
-          }
-        : { QUEN_DATA_DIR: dataDir }),
+      ...(singleInstance ? { XDG_RUNTIME_DIR: runtimeDirOf(dataDir) } : { QUEN_DATA_DIR: dataDir }),
       QUEN_ALLOW_AUTOMATION: "1",
-      // The program registers itself and its recent files with the desktop: never the developer's.
+      // Screenshots, caches, the desktop registration and recent files go to the user's folders:
+      // never the developer's.
+      HOME: homeOf(dataDir),
+      XDG_CACHE_HOME: join(dataDir, "xdg-cache"),
       XDG_DATA_HOME: join(dataDir, "xdg-data"),
       XDG_CONFIG_HOME: join(dataDir, "xdg-config"),
       XDG_STATE_HOME: join(dataDir, "xdg-state"),
@@ -63,9 +65,10 @@ export class Quen {
       ...env,
     };
     delete driverEnv.XDG_CURRENT_DESKTOP;
+    mkdirSync(driverEnv.HOME, { recursive: true, mode: 0o700 });
     if (singleInstance) {
       delete driverEnv.QUEN_DATA_DIR;
-      for (const name of ["HOME", "XDG_RUNTIME_DIR"]) mkdirSync(driverEnv[name], { recursive: true, mode: 0o700 });
+      mkdirSync(driverEnv.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
     }
     let driver;
     try {

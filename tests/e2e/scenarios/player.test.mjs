@@ -2,10 +2,10 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { Quen } from "../lib/quen.mjs";
+import { dirname, join } from "node:path";
+import { homeOf, Quen } from "../lib/quen.mjs";
 import { waitFor } from "../lib/webdriver.mjs";
 
 let quen;
@@ -52,6 +52,13 @@ test("a generated stream loads and its events reach the page", async () => {
   });
   assert.equal((await quen.invoke("mpv_get", { name: "pause" })).ok, true);
   await quen.screenshot("e2e-player");
+});
+
+test("a screenshot lands in the program's own home, never the user's pictures", async () => {
+  const saved = await quen.invoke("screenshot_save", { title: "clip", time: 1 });
+  assert.equal(typeof saved.ok, "string", JSON.stringify(saved));
+  assert.equal(dirname(saved.ok), join(homeOf(quen.dataDir), "Pictures", "Quen"));
+  assert.ok(existsSync(saved.ok), saved.ok);
 });
 
 test("denied commands are refused before they reach the player", async () => {
