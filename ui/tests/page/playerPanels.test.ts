@@ -254,6 +254,14 @@ describe("lines tab", () => {
     const row = page.getByTestId("sync-row");
     expect(await row.textContent()).toContain("⌖");
     expect(await row.locator("b").textContent()).toBe("⌖");
+    // No font here has the sign: it is drawn as the sync button's own icon.
+    const sign = row.locator("b svg[data-icon='target']");
+    expect(await sign.count()).toBe(1);
+    expect((await sign.boundingBox())?.width).toBe(14);
+    expect((await row.locator("b .sr-only").boundingBox())?.width).toBeLessThanOrEqual(1);
+    // In the line of text, not on one of its own.
+    expect((await row.locator(".sync-text").boundingBox())?.height).toBeLessThan(24);
+    await shot("player-lines-sync-hint");
     expect(await row.getByRole("button", { name: "처음대로" }).count()).toBe(0);
     // The line at 100 s is heard at 101 s: the first sync point sets the delay and waits for a second.
     await list.getByRole("listitem").nth(20).getByRole("button", { name: "지금 이 대사가 들려요 (싱크 맞추기)" }).click();
