@@ -282,7 +282,7 @@ std::optional<MpvEvent> decode_event(const MpvApi& api, const mpv_event& ev) {
         int code = 0;
         static_assert(sizeof code == sizeof e->reason);
         std::memcpy(&code, &e->reason, sizeof code);
-        return EndFile{end_file_reason(code), error_of(api, e->error)};
+        return EndFile{end_file_reason(code), error_of(api, e->error), e->playlist_entry_id};
     }
     case MPV_EVENT_FILE_LOADED:
         return FileLoaded{};

@@ -62,6 +62,7 @@ struct FileLoaded {};
 struct EndFile {
     std::string reason;
     std::optional<std::string> error;
+    std::int64_t playlist_entry_id = 0; // the ended entry's "id" in the "playlist" property
 };
 struct Seek {};
 struct PlaybackRestart {};

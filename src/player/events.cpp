@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 
+#include <fcntl.h>
+
+#include "core/fd.hpp"
+#include "core/launch.hpp"
 #include "core/log.hpp"
 #include "player/player.hpp"
 
@@ -128,7 +133,75 @@ void update_now_playing(const mpv::MpvEvent& event) {
         post_timeline(*snapshot);
 }
 
+// A scheme of two or more characters before "://"; one letter is a drive.
+bool has_scheme(std::string_view address) {
+    const auto end = address.find("://");
+    if (end == std::string_view::npos || end < 2)
+        return false;
+    const auto alpha = [](unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
+    if (!alpha(static_cast<unsigned char>(address[0])))
+        return false;
+    return std::ranges::all_of(address.substr(1, end - 1), [&](unsigned char c) {
+        return alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '.' || c == '-';
+    });
+}
+
+// The ended entry's address. A load that fails at once may be over before the pump reads
+// "path" at its start-file, so the playlist, which keeps a failed entry, is asked then.
+std::optional<std::string> ended_address(const mpv::MpvInstance& mpv, const ev::EndFile& end,
+                                         const std::optional<std::string>& current_path) {
+    if (current_path)
+        return current_path;
+    auto playlist = mpv::get_property(mpv, "playlist");
+    if (!playlist || !playlist->is_array())
+        return std::nullopt;
+    for (const auto& entry : *playlist)
+        if (entry.is_object() && entry.value("id", Json()) == Json(end.playlist_entry_id) &&
+            entry.value("filename", Json()).is_string())
+            return entry["filename"].get<std::string>();
+    return std::nullopt;
+}
+
+// A failed load of a local file: libmpv's error text with the reason the file did not open.
+std::optional<mpv::MpvEvent> with_open_failure(const PumpContext& context,
+                                               const mpv::MpvEvent& event) {
+    const auto* end = std::get_if<ev::EndFile>(&event);
+    if (end == nullptr || !end->error || end->reason != "error")
+        return std::nullopt;
+    const auto address = ended_address(*context.mpv, *end, context.current_path);
+    const auto why = address ? local_open_failure(*address) : std::nullopt;
+    if (!why)
+        return std::nullopt;
+    return ev::EndFile{end->reason, *end->error + ": " + *why, end->playlist_entry_id};
+}
+
 } // namespace
+
+std::optional<std::string> local_open_failure(std::string_view address) {
+    std::string path;
+    if (auto local = launch::file_uri_path(address))
+        path = std::move(*local);
+    else if (has_scheme(address))
+        return std::nullopt;
+    else
+        path = address;
+    if (path.empty())
+        return std::nullopt;
+    // Without blocking: a FIFO must not hold the pump.
+    fd::Unique file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.valid())
+        return std::nullopt;
+    switch (errno) {
+    case ENOENT:
+    case ENOTDIR:
+        return "No such file or directory";
+    case EACCES:
+    case EPERM:
+        return "Cannot open file: Permission denied";
+    default:
+        return "Cannot open file";
+    }
+}
 
 bool is_coalesced(std::string_view name) {
     return listed(kCoalesced, name);
@@ -223,12 +296,14 @@ void post_timeline(const TimelineSnapshot& snapshot) {
         (*post)(snapshot);
 }
 
-void emit_mpv_event(PumpContext& context, const mpv::MpvEvent& event) {
-    if (std::holds_alternative<ev::StartFile>(event)) {
+void emit_mpv_event(PumpContext& context, const mpv::MpvEvent& engine_event) {
+    if (std::holds_alternative<ev::StartFile>(engine_event)) {
         auto path = mpv::get_property(*context.mpv, "path");
         context.current_path =
             path && path->is_string() ? std::optional(path->get<std::string>()) : std::nullopt;
     }
+    const auto detailed = with_open_failure(context, engine_event);
+    const auto& event = detailed ? *detailed : engine_event;
     if (const auto* end = std::get_if<ev::EndFile>(&event); end && end->error)
         qlog::warn(kLog, "mpv end-file ({}): {} \u2014 {}", end->reason, *end->error,
                    context.current_path.value_or("?"));

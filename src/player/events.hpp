@@ -117,6 +117,10 @@ struct PumpContext {
     std::optional<std::string> current_path;
 };
 
+// Why a local path (or file:// URI) cannot be opened for reading, in the words libmpv's log uses;
+// none for a network address or a path that opens. libmpv's end-file says only "loading failed".
+std::optional<std::string> local_open_failure(std::string_view address);
+
 // Handles one event: path bookkeeping, end-file warning, media controls, now-playing, page.
 void emit_mpv_event(PumpContext& context, const mpv::MpvEvent& event);
 

@@ -129,6 +129,7 @@ TEST(MpvEvents, DecodesScriptedEvents) {
     mpv_event_end_file failed{};
     failed.reason = MPV_END_FILE_REASON_ERROR;
     failed.error = MPV_ERROR_LOADING_FAILED;
+    failed.playlist_entry_id = 3;
     mpv_event_property unavailable{"chapter", MPV_FORMAT_NONE, nullptr};
 
     char* keys[] = {nullptr, const_cast<char*>("k")};
@@ -181,6 +182,7 @@ TEST(MpvEvents, DecodesScriptedEvents) {
     ASSERT_TRUE(e3);
     EXPECT_EQ(std::get<EndFile>(*e3).reason, "error");
     EXPECT_EQ(std::get<EndFile>(*e3).error, "loading failed");
+    EXPECT_EQ(std::get<EndFile>(*e3).playlist_entry_id, 3);
 
     auto e4 = next();
     ASSERT_TRUE(e4);

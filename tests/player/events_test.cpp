@@ -1,6 +1,13 @@
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -98,4 +105,31 @@ TEST(Timeline, PositionAtMostOncePerSecondOtherChangesAtOnce) {
     r.paused = true;
     EXPECT_TRUE(player::publish_timeline(r, t0 + 60 * 33ms + 1ms));
     EXPECT_FALSE(player::publish_timeline(r, t0 + 60 * 33ms + 2ms)); // nothing changed
+}
+
+TEST(OpenFailure, LocalPathsSayWhyTheyDidNotOpen) {
+    namespace fs = std::filesystem;
+    const auto dir =
+        fs::temp_directory_path() / ("quen-open-failure-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "here.mp3") << "x";
+    const auto here = (dir / "here.mp3").string();
+    const auto gone = (dir / "gone.mp3").string();
+    const std::optional<std::string> missing = "No such file or directory";
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {here, std::nullopt},
+        {dir.string(), std::nullopt}, // a folder is libmpv's to judge
+        {gone, missing},
+        {(dir / "no-folder" / "x.mp3").string(), missing},
+        {here + "/x.mp3", missing}, // a file where a folder should be
+        {"file://" + gone, missing},
+        {"file://" + (dir / "gone%20too.mp3").string(), missing},
+        {"file://" + here, std::nullopt},
+        {"http://127.0.0.1:9/gone.mp3", std::nullopt},
+        {"kbox://channel/1", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [address, why] : cases)
+        EXPECT_EQ(player::local_open_failure(address), why) << address;
+    fs::remove_all(dir);
 }

@@ -217,6 +217,38 @@ TEST(RealPlayback, FilePlaysAndFastPropertiesAreCoalesced) {
         EXPECT_GE(times[i] - times[i - 1], 30ms) << i; // emission lags the pump's instant a little
 }
 
+// libmpv's end-file says only "loading failed"; the page learns that a local file is gone,
+// while a file that opens but does not play keeps libmpv's own text.
+TEST(RealPlayback, FailedLoadsOfLocalFilesSayWhy) {
+    auto& p = real_player();
+    const auto gone = home() / "media" / "moved away.mp3";
+    const auto junk = home() / "junk.mp3";
+    std::ofstream(junk) << "not media at all, only text\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {gone.string(), "loading failed: No such file or directory"},
+        {"file://" + (home() / "media" / "moved%20away.mp3").string(),
+         "loading failed: No such file or directory"},
+        {(home() / "no such folder" / "x.mp4").string(),
+         "loading failed: No such file or directory"},
+        {junk.string(), "unrecognized file format"},
+    };
+    for (const auto& [address, error] : cases) {
+        const auto from = p.app.count();
+        ASSERT_TRUE(player::mpv_command(*p.state, {"loadfile", address, "replace"}));
+        // A file left open by an earlier test ends first, with "stop".
+        const auto at = p.app.wait_for(
+            [](const EventApp::Seen& s) {
+                return s.name == "mpv-event" && s.payload["type"] == "end-file" &&
+                       s.payload["reason"] != "stop";
+            },
+            from);
+        ASSERT_GE(at, 0) << address;
+        const auto payload = p.app.snapshot()[static_cast<std::size_t>(at)].payload;
+        EXPECT_EQ(payload["reason"], "error") << address;
+        EXPECT_EQ(payload["error"], error) << address;
+    }
+}
+
 TEST(RealPlayback, AsyncCommandsReplyWithTheirIds) {
     auto& p = real_player();
     const auto from = p.app.count();

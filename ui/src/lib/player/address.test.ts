@@ -52,6 +52,8 @@ describe("address functions", () => {
     ["Invalid data found when processing input", "/x.mkv", "이 파일은 재생할 수 없어요"],
     ["unrecognized file format", "https://x/y", "이 파일은 재생할 수 없어요"],
     ["loading failed", "/x.mkv", "재생하지 못했어요"],
+    ["loading failed: No such file or directory", "/x.mkv", "파일을 찾을 수 없어요"],
+    ["loading failed: Cannot open file: Permission denied", "file:///x.mkv", "파일을 찾을 수 없어요"],
   ])("describePlaybackError(%s, %s) is %s", (error, address, title) => {
     expect(describePlaybackError(error, address).title).toBe(title);
   });
