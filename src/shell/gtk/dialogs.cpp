@@ -1,4 +1,7 @@
 #include <cctype>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gio/gio.h>
 
@@ -35,6 +38,19 @@ std::string extension_pattern(std::string_view extension) {
             pattern += fmt::format("[{}{}]", lower, upper);
     }
     return pattern;
+}
+
+Json chooser_answer(const std::vector<std::string>& paths, bool multiple, bool folders) {
+    Json chosen = Json::array();
+    for (const auto& path : paths) {
+        std::error_code error;
+        if (!folders || std::filesystem::is_directory(path, error))
+            chosen.push_back(path);
+    }
+    if (!multiple)
+        return chosen.empty() ? Json(nullptr) : chosen.front();
+    // Folders that all turned out missing answer as cancelled.
+    return folders && chosen.empty() ? Json(nullptr) : chosen;
 }
 
 namespace {
@@ -81,6 +97,7 @@ struct DialogCall {
     GtkApp& app;
     Responder responder;
     bool multiple = false;
+    bool folders = false;
 };
 
 void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -90,14 +107,11 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
         if (response != GTK_RESPONSE_ACCEPT)
             return call->responder.resolve(Json(nullptr));
         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-        Json paths = Json::array();
+        std::vector<std::string> paths;
         for (GSList* it = files; it; it = it->next)
-            paths.push_back(static_cast<char*>(it->data));
+            paths.emplace_back(static_cast<char*>(it->data));
         g_slist_free_full(files, g_free);
-        if (call->multiple)
-            call->responder.resolve(paths);
-        else
-            call->responder.resolve(paths.empty() ? Json(nullptr) : Json(paths.front()));
+        call->responder.resolve(chooser_answer(paths, call->multiple, call->folders));
     });
     delete call;
     g_object_unref(dialog);
@@ -117,7 +131,8 @@ void run_chooser(GtkApp& app, const Json& args, Responder responder, GtkFileChoo
     add_filters(chooser, args);
     apply_default_path(chooser, args, saving);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    auto* call = new DialogCall{app, std::move(responder), multiple};
+    auto* call = new DialogCall{app, std::move(responder), multiple,
+                                action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER};
     g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), call);
     // Ending the application answers the open dialog "cancelled" and closes it.
     app.keep_dialog(dialog, [dialog, call] {

@@ -29,6 +29,11 @@ void guarded(std::string_view name, const std::function<void()>& body);
 // The file chooser's glob for one extension of a dialog filter, matched without regard to case.
 std::string extension_pattern(std::string_view extension);
 
+// A file dialog's answer: the chosen path, or all of them when several may be chosen; null
+// for none. A folder dialog answers only existing folders: GTK's location field accepts a typed
+// name whose parent exists.
+Json chooser_answer(const std::vector<std::string>& paths, bool multiple, bool folders);
+
 // Leaves only the edit actions of a context menu, with a separator only between two of them.
 void keep_edit_actions(WebKitContextMenu* menu);
 
