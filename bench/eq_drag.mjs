@@ -5,29 +5,20 @@
 // graph when the gains went in by a rebuild, the answered af-command when they went in by
 // commands. Printed, never asserted.
 // Usage: node bench/eq_drag.mjs --quen <path to quen> [--runs N]
-import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { rmSync } from "node:fs";
 import { join } from "node:path";
 import { Quen } from "../tests/e2e/lib/quen.mjs";
 import { waitFor } from "../tests/e2e/lib/webdriver.mjs";
 import { privateDisplay } from "./lib/display.mjs";
 import { quenRuns, withEnv } from "./lib/cli.mjs";
 import { fixed, loadLine, median } from "./lib/stats.mjs";
+import { benchFolder, dataFolder, makeClip } from "./lib/fixtures.mjs";
 
 
 function fixtures() {
-  const dir = mkdtempSync(join(tmpdir(), "quen-bench-eq-"));
-  const clip = join(dir, "clip.mkv");
-  execFileSync("ffmpeg", [
-    "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=30",
-    "-f", "lavfi", "-i", "sine=frequency=440:duration=30",
-    "-g", "25", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", clip,
-  ]);
-  const data = join(dir, "data");
-  mkdirSync(data);
-  writeFileSync(join(data, "settings.json"), JSON.stringify({ startMode: "home", eqEnabled: true }));
-  return { dir, clip, data };
+  const dir = benchFolder("eq");
+  const clip = makeClip(join(dir, "clip.mkv"), { size: "320x240", seconds: 30 });
+  return { dir, clip, data: dataFolder(dir, { eqEnabled: true }) };
 }
 
 // Runs in the page: the drag, then the wait for the engine to hold its end.

@@ -7,34 +7,25 @@
 //   with the time of one bridge round trip beside it.
 // Medians over the runs, in milliseconds, with the ratios.
 // Usage: node bench/open.mjs --quen <path to quen> [--runs N]
-import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { Quen } from "../tests/e2e/lib/quen.mjs";
 import { waitFor } from "../tests/e2e/lib/webdriver.mjs";
 import { privateDisplay } from "./lib/display.mjs";
 import { quenRuns, withEnv } from "./lib/cli.mjs";
 import { fixed, median } from "./lib/stats.mjs";
+import { benchFolder, dataFolder, makeClip } from "./lib/fixtures.mjs";
 
 const FOLDER_FILES = 2000;
 
 
 function fixtures() {
-  const dir = mkdtempSync(join(tmpdir(), "quen-bench-open-"));
-  const clip = join(dir, "clip.mkv");
-  execFileSync("ffmpeg", [
-    "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=10",
-    "-f", "lavfi", "-i", "sine=frequency=440:duration=10",
-    "-g", "25", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", clip,
-  ]);
+  const dir = benchFolder("open");
+  const clip = makeClip(join(dir, "clip.mkv"));
   const folder = join(dir, "series");
   mkdirSync(folder);
   for (let i = 1; i <= FOLDER_FILES; i += 1) writeFileSync(join(folder, `episode ${String(i).padStart(4, "0")}.mkv`), "");
-  const data = join(dir, "data");
-  mkdirSync(data);
-  writeFileSync(join(data, "settings.json"), JSON.stringify({ startMode: "home" }));
-  return { dir, clip, folder, data };
+  return { dir, clip, folder, data: dataFolder(dir) };
 }
 
 const LOADFILE_BY_BRIDGE = `

@@ -8,9 +8,7 @@
 // frames the video surface drew per second in each phase (every reply passes through the main
 // thread, which also draws the video).
 // Usage: node bench/roundtrip.mjs --quen <path to quen> [--calls N] [--playing]
-import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { parseArgs } from "node:util";
 import { waitFor } from "../tests/e2e/lib/webdriver.mjs";
@@ -18,6 +16,7 @@ import { Quen } from "../tests/e2e/lib/quen.mjs";
 import { privateDisplay } from "./lib/display.mjs";
 import { executable } from "./lib/cli.mjs";
 import { fixed, loadLine, summary } from "./lib/stats.mjs";
+import { benchFolder, dataFolder, makeClip } from "./lib/fixtures.mjs";
 
 const WARMUP_CALLS = 100;
 const BATCH = 20;
@@ -66,17 +65,9 @@ function options() {
 }
 
 function clipFixture() {
-  const dir = mkdtempSync(join(tmpdir(), "quen-bench-roundtrip-"));
-  const clip = join(dir, "clip.mkv");
-  execFileSync("ffmpeg", [
-    "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=120",
-    "-f", "lavfi", "-i", "sine=frequency=440:duration=120",
-    "-g", "25", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", clip,
-  ]);
-  const data = join(dir, "data");
-  mkdirSync(data);
-  writeFileSync(join(data, "settings.json"), JSON.stringify({ startMode: "home" }));
-  return { dir, clip, data, frames: join(dir, "frames.txt") };
+  const dir = benchFolder("roundtrip");
+  const clip = makeClip(join(dir, "clip.mkv"), { seconds: 120 });
+  return { dir, clip, data: dataFolder(dir), frames: join(dir, "frames.txt") };
 }
 
 const drawnFrames = (path) => readFileSync(path, "utf8").split("\n").filter((l) => l !== "").length;

@@ -88,6 +88,58 @@ std::size_t count_lines(const fs::path& path) {
     return lines;
 }
 
+// A window with the video surface under a label that stands for the page.
+struct PageOverVideo {
+    GtkWidget* window;
+    GtkWidget* surface;
+    GtkWidget* page;
+};
+
+PageOverVideo page_over_video(GtkApp& app) {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 320, 240);
+    GtkWidget* overlay = gtk_overlay_new();
+    GtkWidget* surface = player::create_video_surface(app);
+    gtk_container_add(GTK_CONTAINER(overlay), surface);
+    GtkWidget* page = gtk_label_new(nullptr);
+    gtk_widget_set_valign(page, GTK_ALIGN_START);
+    gtk_widget_set_halign(page, GTK_ALIGN_START);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), page);
+    gtk_container_add(GTK_CONTAINER(window), overlay);
+    return {window, surface, page};
+}
+
+// Starts the player drawing into `surface` and plays the test clip until playback has begun.
+::testing::AssertionResult play_clip(GtkApp& app, GtkWidget* surface,
+                                     const std::shared_ptr<player::PlayerState>& state) {
+    auto config = null_output_config();
+    config.video_output = "libmpv";
+    config.on_created = player::attach_video_surface(app, surface);
+    if (!player::start(app, state, config))
+        return ::testing::AssertionFailure() << "the player did not start";
+    if (!pump_until([&] { return state->instance.get() != nullptr; }))
+        return ::testing::AssertionFailure() << "no engine was made";
+    const auto clip = test_clip();
+    auto loaded = std::async(std::launch::async, [&] {
+        return player::mpv_command(*state, {"loadfile", clip.string(), "replace"});
+    });
+    if (!pump_until([&] { return app.wait_mpv("playback-restart", 0, 0ms) >= 0; }))
+        return ::testing::AssertionFailure() << "the clip did not start";
+    if (!loaded.get())
+        return ::testing::AssertionFailure() << "loadfile failed";
+    return ::testing::AssertionSuccess();
+}
+
+// The window as the X server shows it, saved to `png` for a look when a check fails.
+GdkPixbuf* window_shot(GtkWidget* window, const fs::path& png) {
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk),
+                                                 gdk_window_get_height(gdk));
+    if (shot != nullptr)
+        gdk_pixbuf_save(shot, png.c_str(), "png", nullptr, nullptr);
+    return shot;
+}
+
 } // namespace
 
 // Each way of drawing, forced: the clip plays under a page that redraws 60 times a second, the
@@ -103,16 +155,7 @@ TEST_P(VideoSurfaceMode, PlaysUnderAChangingPageAtTheClipsRate) {
     testdisplay::ensure_display();
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     GtkApp app;
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 320, 240);
-    GtkWidget* overlay = gtk_overlay_new();
-    GtkWidget* surface = player::create_video_surface(app);
-    gtk_container_add(GTK_CONTAINER(overlay), surface);
-    GtkWidget* page = gtk_label_new(nullptr);
-    gtk_widget_set_valign(page, GTK_ALIGN_START);
-    gtk_widget_set_halign(page, GTK_ALIGN_START);
-    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), page);
-    gtk_container_add(GTK_CONTAINER(window), overlay);
+    const auto [window, surface, page] = page_over_video(app);
     gtk_widget_show_all(window);
     struct Ticker {
         GtkWidget* label;
@@ -129,19 +172,8 @@ TEST_P(VideoSurfaceMode, PlaysUnderAChangingPageAtTheClipsRate) {
     const guint ticking = g_timeout_add(16, tick, &ticker);
 
     auto state = std::make_shared<player::PlayerState>();
-    auto config = null_output_config();
-    config.video_output = "libmpv";
-    config.on_created = player::attach_video_surface(app, surface);
-    ASSERT_TRUE(player::start(app, state, config));
-    ASSERT_TRUE(pump_until([&] { return state->instance.get() != nullptr; }));
+    ASSERT_TRUE(play_clip(app, surface, state));
     EXPECT_EQ(player::video_surface_mode(surface), mode);
-
-    const auto clip = test_clip();
-    auto loaded = std::async(std::launch::async, [&] {
-        return player::mpv_command(*state, {"loadfile", clip.string(), "replace"});
-    });
-    ASSERT_TRUE(pump_until([&] { return app.wait_mpv("playback-restart", 0, 0ms) >= 0; }));
-    ASSERT_TRUE(loaded.get());
     const auto pump_for = [&](auto span) {
         const auto from = std::chrono::steady_clock::now();
         pump_until([&] { return std::chrono::steady_clock::now() - from > span; });
@@ -158,12 +190,9 @@ TEST_P(VideoSurfaceMode, PlaysUnderAChangingPageAtTheClipsRate) {
     // Were every redraw of the window a frame of mpv's, the two would be equal.
     EXPECT_GT(page_redraws, static_cast<int>(drawn) + 10) << "the page's redraws should reuse the last frame";
 
-    GdkWindow* gdk = gtk_widget_get_window(window);
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk),
-                                                 gdk_window_get_height(gdk));
-    ASSERT_NE(shot, nullptr);
     const auto png = fs::path(QUEN_TEST_BUILD_DIR) / ("video-surface-" + mode + ".png");
-    gdk_pixbuf_save(shot, png.c_str(), "png", nullptr, nullptr);
+    GdkPixbuf* shot = window_shot(window, png);
+    ASSERT_NE(shot, nullptr);
     EXPECT_GT(distinct_colours(shot), 20u) << "the test pattern should be visible: " << png;
     // The page's box (magenta) is drawn over the video.
     GtkAllocation box;
@@ -187,43 +216,22 @@ TEST(VideoSurface, FrameDrawnUnderThePageAndCopiedToTheClipboard) {
     testdisplay::ensure_display();
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     GtkApp app;
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 320, 240);
-    GtkWidget* overlay = gtk_overlay_new();
-    GtkWidget* surface = player::create_video_surface(app);
-    gtk_container_add(GTK_CONTAINER(overlay), surface);
-    GtkWidget* page = gtk_label_new(nullptr);
+    const auto [window, surface, page] = page_over_video(app);
     gtk_label_set_markup(
         GTK_LABEL(page),
         "<span size='xx-large' foreground='white' background='#000000'>PAGE</span>");
-    gtk_widget_set_valign(page, GTK_ALIGN_START);
-    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), page);
-    gtk_container_add(GTK_CONTAINER(window), overlay);
     gtk_widget_show_all(window);
 
     auto state = std::make_shared<player::PlayerState>();
-    auto config = null_output_config();
-    config.video_output = "libmpv";
-    config.on_created = player::attach_video_surface(app, surface);
-    ASSERT_TRUE(player::start(app, state, config));
-    ASSERT_TRUE(pump_until([&] { return state->instance.get() != nullptr; }));
+    ASSERT_TRUE(play_clip(app, surface, state));
     std::printf("video surface: %s\n", std::string(player::video_surface_mode(surface)).c_str());
-
-    const auto clip = test_clip();
-    auto loaded = std::async(std::launch::async, [&] {
-        return player::mpv_command(*state, {"loadfile", clip.string(), "replace"});
-    });
-    ASSERT_TRUE(pump_until([&] { return app.wait_mpv("playback-restart", 0, 0ms) >= 0; }));
-    ASSERT_TRUE(loaded.get());
     const auto shown = std::chrono::steady_clock::now();
     pump_until([&] { return std::chrono::steady_clock::now() - shown > 1s; });
 
-    GdkWindow* gdk = gtk_widget_get_window(window);
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk),
-                                                 gdk_window_get_height(gdk));
-    ASSERT_NE(shot, nullptr);
     const auto png = fs::path(QUEN_TEST_BUILD_DIR) / "video-surface.png";
-    ASSERT_TRUE(gdk_pixbuf_save(shot, png.c_str(), "png", nullptr, nullptr));
+    GdkPixbuf* shot = window_shot(window, png);
+    ASSERT_NE(shot, nullptr);
+    ASSERT_TRUE(fs::exists(png));
     EXPECT_GT(distinct_colours(shot), 20u) << "the test pattern should be visible: " << png;
     g_object_unref(shot);
 
