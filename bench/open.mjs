@@ -21,7 +21,7 @@ const FOLDER_FILES = 2000;
 
 function fixtures() {
   const dir = benchFolder("open");
-  const clip = makeClip(join(dir, "clip.mkv"));
+  const clip = makeClip(join(dir, "clip.mkv"), { size: "640x360" });
   const folder = join(dir, "series");
   mkdirSync(folder);
   for (let i = 1; i <= FOLDER_FILES; i += 1) writeFileSync(join(folder, `episode ${String(i).padStart(4, "0")}.mkv`), "");

@@ -66,7 +66,7 @@ function options() {
 
 function clipFixture() {
   const dir = benchFolder("roundtrip");
-  const clip = makeClip(join(dir, "clip.mkv"), { seconds: 120 });
+  const clip = makeClip(join(dir, "clip.mkv"), { size: "640x360", seconds: 120 });
   return { dir, clip, data: dataFolder(dir), frames: join(dir, "frames.txt") };
 }
 

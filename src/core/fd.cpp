@@ -30,16 +30,23 @@ std::expected<RegularFile, int> open_regular(const char* path) {
     return RegularFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+Written write_counted(int fd, std::string_view bytes) {
+    Written done;
+    while (done.bytes < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done.bytes, bytes.size() - done.bytes);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+        if (n <= 0) {
+            done.error = n < 0 ? errno : EIO;
+            break;
+        }
+        done.bytes += static_cast<std::size_t>(n);
     }
-    return true;
+    return done;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    return write_counted(fd, bytes).error == 0;
 }
 
 std::expected<std::string, int> read_all(int fd, std::size_t limit, std::size_t expected) {

@@ -45,6 +45,14 @@ std::expected<RegularFile, int> open_regular(const char* path);
 // file that grows while it is read is held to the same limit), else the read's errno.
 std::expected<std::string, int> read_all(int fd, std::size_t limit, std::size_t expected = 0);
 
+// Writes all of `bytes`, retrying after signals: how many reached `fd`, and the errno that
+// stopped the rest (EIO for a write that took nothing), 0 once all are written.
+struct Written {
+    std::size_t bytes = 0;
+    int error = 0;
+};
+Written write_counted(int fd, std::string_view bytes);
+
 // Writes all of `bytes`, retrying after signals; false on any other failure.
 bool write_all(int fd, std::string_view bytes);
 

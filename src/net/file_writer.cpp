@@ -1,9 +1,8 @@
 #include "net/file_writer.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
+
+#include "core/fd.hpp"
 
 namespace net {
 
@@ -31,22 +30,11 @@ FileWriter::~FileWriter() {
 }
 
 bool FileWriter::write_out(std::string_view bytes) {
-    std::uint64_t done = 0;
-    int failed = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            failed = n < 0 ? errno : EIO;
-            break;
-        }
-        done += static_cast<std::uint64_t>(n);
-    }
+    const auto done = fd::write_counted(fd_, bytes);
     std::lock_guard lock(mutex_);
-    written_ += done;
-    error_ = failed;
-    return failed == 0;
+    written_ += done.bytes;
+    error_ = done.error;
+    return done.error == 0;
 }
 
 void FileWriter::run() {

@@ -9,6 +9,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { makeDataDir, Quen } from "../lib/quen.mjs";
+import { makeClip } from "../lib/media.mjs";
 import { waitFor } from "../lib/webdriver.mjs";
 
 const SOURCE = join(dirname(fileURLToPath(import.meta.url)), "../lib/drag_source.py");
@@ -24,14 +25,7 @@ const RESUME_AT = 8;
 let quen = null;
 let source = null;
 
-function generate(path, seconds) {
-  execFileSync("ffmpeg", [
-    "-v", "error", "-y",
-    "-f", "lavfi", "-i", `testsrc2=size=320x240:rate=25:duration=${seconds}`,
-    "-f", "lavfi", "-i", `sine=frequency=440:duration=${seconds}`,
-    "-g", "25", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", path,
-  ]);
-}
+const generate = (path, seconds) => makeClip(path, { seconds });
 
 before(() => {
   mkdirSync(series);

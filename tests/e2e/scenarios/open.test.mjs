@@ -8,6 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Quen } from "../lib/quen.mjs";
+import { makeClip } from "../lib/media.mjs";
 import { waitFor } from "../lib/webdriver.mjs";
 
 const media = mkdtempSync(join(tmpdir(), "quen-e2e-open-media-"));
@@ -19,14 +20,7 @@ after(() => {
   rmSync(dataDir, { recursive: true, force: true });
 });
 
-function generate(path, seconds) {
-  execFileSync("ffmpeg", [
-    "-v", "error", "-y",
-    "-f", "lavfi", "-i", `testsrc2=size=320x240:rate=25:duration=${seconds}`,
-    "-f", "lavfi", "-i", `sine=frequency=440:duration=${seconds}`,
-    "-g", "25", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", path,
-  ]);
-}
+const generate = (path, seconds) => makeClip(path, { seconds });
 
 before(() => {
   generate(clip, 20);

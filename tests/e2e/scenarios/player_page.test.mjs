@@ -2,11 +2,11 @@
 // its filters and subtitles reach the engine, and a restart gives back its subtitle delay.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Quen } from "../lib/quen.mjs";
+import { makeClip } from "../lib/media.mjs";
 import { waitFor } from "../lib/webdriver.mjs";
 
 const media = mkdtempSync(join(tmpdir(), "quen-e2e-media-"));
@@ -18,14 +18,7 @@ after(() => {
   rmSync(dataDir, { recursive: true, force: true });
 });
 
-function generate(path, seconds) {
-  execFileSync("ffmpeg", [
-    "-v", "error", "-y",
-    "-f", "lavfi", "-i", `testsrc2=size=320x240:rate=25:duration=${seconds}`,
-    "-f", "lavfi", "-i", `sine=frequency=440:duration=${seconds}`,
-    "-g", "25", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", path,
-  ]);
-}
+const generate = (path, seconds) => makeClip(path, { seconds });
 
 const srt = (lines) =>
   lines.map(([a, b, text], i) => `${i + 1}\n00:00:${a},000 --> 00:00:${b},000\n${text}\n`).join("\n");

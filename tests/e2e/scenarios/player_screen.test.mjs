@@ -7,6 +7,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { outputDir, Quen } from "../lib/quen.mjs";
+import { makeClip } from "../lib/media.mjs";
 import { waitFor } from "../lib/webdriver.mjs";
 
 const media = mkdtempSync(join(tmpdir(), "quen-e2e-screen-"));
@@ -14,14 +15,7 @@ const clip = join(media, "a-clip.mkv");
 const second = join(media, "b-clip.mkv");
 after(() => rmSync(media, { recursive: true, force: true }));
 
-function generate(path, seconds) {
-  execFileSync("ffmpeg", [
-    "-v", "error", "-y",
-    "-f", "lavfi", "-i", `testsrc2=size=640x360:rate=25:duration=${seconds}`,
-    "-f", "lavfi", "-i", `sine=frequency=440:duration=${seconds}`,
-    "-g", "25", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", path,
-  ]);
-}
+const generate = (path, seconds) => makeClip(path, { size: "640x360", seconds });
 
 let quen;
 const page = (script, ...args) => quen.session.execute(script, ...args);
