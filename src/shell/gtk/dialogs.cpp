@@ -1,6 +1,7 @@
 #include <cctype>
 #include <filesystem>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gio/gio.h>
@@ -100,6 +101,20 @@ struct DialogCall {
     bool folders = false;
 };
 
+// Connects `respond` to the dialog's answer. Ending the application answers the still open
+// dialog "cancelled" through the same handler, so its caller always hears back.
+template <typename Dialog>
+void answer_through(GtkApp& app, Dialog* dialog, void (*respond)(Dialog*, gint, gpointer),
+                    gpointer call) {
+    g_signal_connect(dialog, "response", G_CALLBACK(respond), call);
+    app.keep_dialog(dialog, [dialog, respond, call] {
+        g_signal_handlers_disconnect_by_data(dialog, call);
+        if constexpr (std::is_same_v<Dialog, GtkNativeDialog>)
+            gtk_native_dialog_hide(dialog);
+        respond(dialog, GTK_RESPONSE_CANCEL, call);
+    });
+}
+
 void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     auto* call = static_cast<DialogCall*>(data);
     call->app.drop_dialog(dialog);
@@ -133,13 +148,7 @@ void run_chooser(GtkApp& app, const Json& args, Responder responder, GtkFileChoo
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     auto* call = new DialogCall{app, std::move(responder), multiple,
                                 action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER};
-    g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), call);
-    // Ending the application answers the open dialog "cancelled" and closes it.
-    app.keep_dialog(dialog, [dialog, call] {
-        g_signal_handlers_disconnect_by_data(dialog, call);
-        gtk_native_dialog_hide(GTK_NATIVE_DIALOG(dialog));
-        on_chooser_response(GTK_NATIVE_DIALOG(dialog), GTK_RESPONSE_CANCEL, call);
-    });
+    answer_through(app, GTK_NATIVE_DIALOG(dialog), on_chooser_response, call);
     // Shown without a nested main loop: the answer comes with the response signal.
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
@@ -192,11 +201,7 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* script, gpointer d
         // Answered later, from the response signal: the page is not held in a nested loop.
         webkit_script_dialog_ref(script);
         auto* call = new ScriptCall{*app, script};
-        g_signal_connect(dialog, "response", G_CALLBACK(on_script_dialog_response), call);
-        app->keep_dialog(dialog, [dialog, call] {
-            g_signal_handlers_disconnect_by_data(dialog, call);
-            on_script_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL, call);
-        });
+        answer_through(*app, GTK_DIALOG(dialog), on_script_dialog_response, call);
         gtk_widget_show(dialog);
         handled = true;
     });
@@ -227,11 +232,7 @@ void message_dialog(GtkApp& app, const Json& args, Responder responder) {
         gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     auto* call = new DialogCall{app, std::move(responder), false};
-    g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), call);
-    app.keep_dialog(dialog, [dialog, call] {
-        g_signal_handlers_disconnect_by_data(dialog, call);
-        on_message_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL, call);
-    });
+    answer_through(app, GTK_DIALOG(dialog), on_message_response, call);
     gtk_widget_show(dialog);
 }
 
