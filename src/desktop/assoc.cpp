@@ -20,6 +20,7 @@
 
 #include "core/diag.hpp"
 #include "core/dispatcher.hpp"
+#include "desktop/glib_ref.hpp"
 #include "core/lib.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -86,14 +87,8 @@ constexpr auto kPanels = std::to_array<Panel>({
     {"MATE", {"mate-default-applications-properties", nullptr, nullptr}},
 });
 
-struct GFree {
-    void operator()(void* p) const { g_free(p); }
-};
-using GChars = std::unique_ptr<char, GFree>;
-struct GUnref {
-    void operator()(void* p) const { g_object_unref(p); }
-};
-template <class T> using GRef = std::unique_ptr<T, GUnref>;
+using desktop::GChars;
+using desktop::GRef;
 struct KeyFileFree {
     void operator()(GKeyFile* k) const { g_key_file_unref(k); }
 };

@@ -10,6 +10,7 @@
 #include <gio/gio.h>
 
 #include "core/dispatcher.hpp"
+#include "desktop/glib_ref.hpp"
 #include "core/log.hpp"
 #include "settings/i18n.hpp"
 
@@ -31,19 +32,10 @@ constexpr int kCallTimeoutMs = 3000;
 // The bus itself answers at once; a file manager that hangs cannot hold it.
 constexpr int kBusTimeoutMs = 500;
 
-struct GFreeDeleter {
-    void operator()(void* p) const { g_free(p); }
-};
-struct ErrorDeleter {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-struct UnrefDeleter {
-    void operator()(gpointer p) const { g_object_unref(p); }
-};
-struct VariantDeleter {
-    void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using Variant = std::unique_ptr<GVariant, VariantDeleter>;
+using desktop::GChars;
+using desktop::GErrorRef;
+using desktop::GRef;
+using Variant = desktop::VariantRef;
 
 Variant ask_bus(GDBusConnection* bus, const char* method, GVariant* args) {
     return Variant(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -75,7 +67,7 @@ bool file_manager_present(GDBusConnection* bus) {
 
 // The folder of the file the URI names.
 std::string folder_of(const std::string& uri) {
-    std::unique_ptr<char, GFreeDeleter> file(g_filename_from_uri(uri.c_str(), nullptr, nullptr));
+    GChars file(g_filename_from_uri(uri.c_str(), nullptr, nullptr));
     return std::filesystem::path(file ? file.get() : "").parent_path().string();
 }
 
@@ -96,7 +88,7 @@ void on_shown(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<PendingShow> pending(static_cast<PendingShow*>(data));
     GError* raw = nullptr;
     Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-    std::unique_ptr<GError, ErrorDeleter> error(raw);
+    GErrorRef error(raw);
     if (reply)
         return;
     qlog::warn(kTarget, "file manager: {}", error ? error->message : "no answer");
@@ -122,7 +114,7 @@ std::expected<std::string, std::string> file_uri(std::string_view path) {
     std::unique_ptr<char, decltype(&std::free)> real(::realpath(text.c_str(), nullptr), std::free);
     std::string absolute = real ? std::string(real.get())
                                 : std::filesystem::absolute(text).lexically_normal().string();
-    std::unique_ptr<char, GFreeDeleter> uri(g_filename_to_uri(absolute.c_str(), nullptr, nullptr));
+    GChars uri(g_filename_to_uri(absolute.c_str(), nullptr, nullptr));
     if (!uri)
         return std::unexpected(i18n::localize(kNotFound));
     return std::string(uri.get());
@@ -132,7 +124,7 @@ shell::Status reveal_in_file_manager(shell::App& app, std::string_view path) {
     auto uri = file_uri(path);
     if (!uri)
         return std::unexpected(uri.error());
-    std::unique_ptr<GDBusConnection, UnrefDeleter> bus(
+    GRef<GDBusConnection> bus(
         g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (bus && file_manager_present(bus.get())) {
         show_items(app, bus.get(), *uri);

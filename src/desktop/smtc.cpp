@@ -16,6 +16,7 @@
 
 #include "core/diag.hpp"
 #include "core/dispatcher.hpp"
+#include "desktop/glib_ref.hpp"
 #include "core/json/json.hpp"
 #include "core/log.hpp"
 #include "core/rt.hpp"
@@ -128,13 +129,7 @@ Flags apply_property(SmtcState& s, const player::SmtcProperty& p, Clock::time_po
     return {};
 }
 
-template <class T> struct Unref {
-    void operator()(T* p) const { g_object_unref(p); }
-};
-struct VariantUnref {
-    void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using VariantRef = std::unique_ptr<GVariant, VariantUnref>;
+using desktop::VariantRef;
 
 VariantRef own(GVariant* v) {
     return VariantRef(g_variant_ref_sink(v));
