@@ -4,6 +4,7 @@ import { BackendApi, EngineApi, inShell, type EngineArg } from "../api/backend";
 import type { HistoryItem, MpvEvent } from "../api/types";
 import { t } from "../i18n/i18n.svelte";
 import { isEntryList } from "../media/extensions";
+import { isLocalAddress } from "../paths";
 import { settings } from "../stores/settings.svelte";
 import { errorText, isKboxLink, kindFromUrl, needsResolving, titleFromUrl } from "./address";
 import { clamp, clampVolume, roundTo } from "./numbers";
@@ -117,6 +118,11 @@ const orNull = (value: unknown) => (typeof value === "number" ? value : null);
 const engineTrack = (id: TrackId) => (id === false ? "no" : id);
 const ignore = () => {};
 const WEB_SCHEME = /^[a-z][a-z0-9+.-]*:\/\//i;
+
+// A playlist file on disk; a stream's ".m3u8" is one media with its own place.
+function isLocalList(address: string): boolean {
+  return isLocalAddress(address) && isEntryList(address);
+}
 
 export class PlayerStore {
   ready = $state(false);
@@ -279,7 +285,9 @@ export class PlayerStore {
     this.#resolveTimes = [];
     this.#loadedOnce = false;
 
-    const resume = options.resume ?? (this.deps.resumeSetting() || options.kind === "podcast");
+    // A list's saved place belongs to whichever entry played last, not to its first entry.
+    const resume =
+      !isLocalList(address) && (options.resume ?? (this.deps.resumeSetting() || options.kind === "podcast"));
     // Live-ness comes from what is being opened, not from the media it replaces.
     const live = this.kind === "radio" || this.kind === "live" || isKboxLink(address);
     if (options.start === undefined && resume && !live && !this.#noHistory) {
@@ -390,12 +398,15 @@ export class PlayerStore {
   saveProgress(force = false): Promise<void> {
     if (this.url === null || this.loading || this.#noHistory) return Promise.resolve();
     if (this.idle && !force) return Promise.resolve();
+    // The title, place and length shown are those of the list's current entry: the history keeps
+    // the list itself.
+    const list = this.#historyUrl === null && isLocalList(this.url);
     const item: HistoryItem = {
       url: this.#historyUrl ?? this.url,
-      title: this.title,
+      title: list ? titleFromUrl(this.url) : this.title,
       kind: this.kind,
-      position: this.isLive ? 0 : this.timePos,
-      duration: this.duration,
+      position: this.isLive || list ? 0 : this.timePos,
+      duration: list ? 0 : this.duration,
     };
     if (this.source !== "") item.source = this.source;
     if (this.artwork !== undefined) item.artwork = this.artwork;

@@ -357,6 +357,28 @@ describe("player store: seeking and saving", () => {
     expect(fake.store).toMatchObject({ url: null, idle: true, title: "" });
   });
 
+  it("keeps an opened playlist file in the history as the list, with no place to resume", async () => {
+    const fake = await ready();
+    fake.backend.positions.set("/m/x.m3u", 42);
+    await played(fake, "/m/x.m3u");
+    expect(fake.backend.calls).toEqual([]);
+    expect(fake.store.resumedFrom).toBeNull();
+    fake.store.title = "Entry two";
+    fake.engine.prop("duration", 100);
+    fake.engine.prop("time-pos", 42);
+    fake.store.stop();
+    expect(fake.backend.upserts.at(-1)).toEqual({
+      url: "/m/x.m3u",
+      title: "x",
+      kind: "video",
+      position: 0,
+      duration: 0,
+    });
+    fake.backend.positions.set("https://cdn/show/index.m3u8", 30);
+    await played(fake, "https://cdn/show/index.m3u8");
+    expect(fake.store.resumedFrom).toBe(30);
+  });
+
   it("clamps what the setters send", async () => {
     const fake = await ready();
     fake.store.setVolume(200);
