@@ -110,6 +110,36 @@ describe("the frame", () => {
     expect(violations).toEqual([]);
   });
 
+  it("grows its menu to fit English labels and keeps a wide menu inside the window", async () => {
+    const long = "A film whose file name runs far longer than any menu could ever be drawn wide, even on a large screen.mkv";
+    const history = [{ id: "h1", url: `/media/${long}`, title: long, kind: "video", position: 0, duration: 60, updatedAt: 1 }];
+    const { page, shot } = await ready({ bridge: shellBridge({ language: "en" }, { answers: { history_list: history } }) });
+    const viewport = page.viewportSize()!;
+    await page.locator("main.card").click({ button: "right", position: { x: 20, y: 40 } });
+    const menu = page.getByRole("menu").first();
+    await menu.getByRole("menuitem", { name: "Search or play an address…" }).waitFor();
+    // Placed by its drawn width near the right edge, too.
+    await page.mouse.click(viewport.width - 10, 300, { button: "right" });
+    await menu.getByRole("menuitem", { name: "Recently played" }).hover();
+    const sub = page.getByRole("menu").nth(1);
+    await sub.getByRole("menuitem", { name: long }).waitFor();
+    const cut = (el: Element) =>
+      [...el.querySelectorAll(".label")].filter((l) => l.scrollWidth > l.clientWidth || l.scrollHeight > l.clientHeight).map((l) => l.textContent);
+    const [main, inner] = await Promise.all([menu.evaluate(cut), sub.evaluate(cut)]);
+    expect(main).toEqual([]);
+    expect(inner).toEqual([long]);
+    for (const m of [menu, sub]) {
+      const box = (await m.boundingBox())!;
+      expect(box.width).toBeGreaterThanOrEqual(248);
+      expect(box.width).toBeLessThanOrEqual(360);
+      expect(box.x).toBeGreaterThanOrEqual(8);
+      expect(box.x + box.width).toBeLessThanOrEqual(viewport.width - 8);
+    }
+    const widths = await menu.evaluate((el) => [...el.querySelectorAll(".row")].map((r) => r.scrollWidth <= r.clientWidth));
+    expect(widths.every(Boolean)).toBe(true);
+    await shot("frame-menu-en");
+  });
+
   it("does nothing with the window buttons outside the shell", async () => {
     const { page, errors } = await ready({ bridge: null });
     expect(await page.locator(".frame").count()).toBe(0);

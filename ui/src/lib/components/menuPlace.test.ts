@@ -12,6 +12,11 @@ describe("placeMenu", () => {
   ])("%s", (_name, x, y, h, box) => {
     expect(placeMenu(x, y, h, 1280, 800)).toEqual(box);
   });
+
+  it("places a menu grown wider by its drawn width", () => {
+    expect(placeMenu(1000, 100, 200, 1280, 800, 320)).toEqual({ left: 680, top: 100 });
+    expect(placeMenu(100, 100, 200, 300, 800, 320).left).toBe(8);
+  });
 });
 
 describe("placeSubmenu", () => {
@@ -22,6 +27,7 @@ describe("placeSubmenu", () => {
   it("opens to the left when it would pass the right edge", () => {
     expect(placeSubmenu({ left: 1000, right: 1248, top: 200 }, 300, 1280, 800)).toEqual({ left: 754, top: 194 });
     expect(placeSubmenu({ left: 100, right: 348, top: 200 }, 300, 560, 800).left).toBe(8);
+    expect(placeSubmenu({ left: 700, right: 1000, top: 200 }, 300, 1280, 800, 320)).toEqual({ left: 382, top: 194 });
   });
 
   it("is kept above the bottom edge", () => {

@@ -1,7 +1,10 @@
 // Where a menu and its submenu go, and which row the arrow keys reach.
 import type { MenuEntry } from "../services/contextMenu.svelte";
 
+// The narrowest a menu is drawn; it grows to fit its longest row up to MENU_MAX_WIDTH, past which
+// a label wraps onto a second line.
 export const MENU_WIDTH = 248;
+export const MENU_MAX_WIDTH = 360;
 const ROW = 32;
 const SEP = 9;
 const PAD = 12;
@@ -25,18 +28,19 @@ export const estimatedHeight = (items: readonly MenuEntry[]): number =>
 
 const within = (v: number, low: number, high: number) => Math.max(low, Math.min(v, high));
 
-export function placeMenu(x: number, y: number, h: number, width: number, height: number): Box {
-  const left = x + MENU_WIDTH + EDGE > width ? x - MENU_WIDTH : x;
+// `w` is the menu's drawn width (MENU_WIDTH until it is measured).
+export function placeMenu(x: number, y: number, h: number, width: number, height: number, w = MENU_WIDTH): Box {
+  const left = x + w + EDGE > width ? x - w : x;
   const top = y + h + EDGE > height ? y - h : y;
   return {
-    left: within(left, EDGE, width - MENU_WIDTH - EDGE),
+    left: within(left, EDGE, width - w - EDGE),
     top: within(top, EDGE, height - h - EDGE),
   };
 }
 
-export function placeSubmenu(row: RowRect, h: number, width: number, height: number): Box {
+export function placeSubmenu(row: RowRect, h: number, width: number, height: number, w = MENU_WIDTH): Box {
   const right = row.right - SUB_OVERLAP;
-  const left = right + MENU_WIDTH + EDGE > width ? Math.max(EDGE, row.left - MENU_WIDTH + SUB_OVERLAP) : right;
+  const left = right + w + EDGE > width ? Math.max(EDGE, row.left - w + SUB_OVERLAP) : right;
   return { left, top: within(row.top - SUB_LIFT, EDGE, height - h - EDGE) };
 }
 
