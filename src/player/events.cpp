@@ -4,6 +4,8 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <deque>
+#include <iterator>
 #include <limits>
 
 #include <fcntl.h>
@@ -162,20 +164,107 @@ std::optional<std::string> ended_address(const mpv::MpvInstance& mpv, const ev::
     return std::nullopt;
 }
 
-// A failed load of a local file: libmpv's error text with the reason the file did not open.
-std::optional<mpv::MpvEvent> with_open_failure(const PumpContext& context,
-                                               const mpv::MpvEvent& event) {
+bool is_network_address(std::string_view address) {
+    return has_scheme(address) && !launch::file_uri_path(address);
+}
+
+const ev::EndFile* failed_load(const mpv::MpvEvent& event) {
     const auto* end = std::get_if<ev::EndFile>(&event);
-    if (end == nullptr || !end->error || end->reason != "error")
+    return end != nullptr && end->error && end->reason == "error" ? end : nullptr;
+}
+
+// A failed load with the reason libmpv's end-file leaves out: why a local file did not open,
+// or what the log said of a network address.
+std::optional<mpv::MpvEvent> with_failure_reason(const PumpContext& context,
+                                                 const mpv::MpvEvent& event) {
+    const auto* end = failed_load(event);
+    if (end == nullptr)
         return std::nullopt;
     const auto address = ended_address(*context.mpv, *end, context.current_path);
-    const auto why = address ? local_open_failure(*address) : std::nullopt;
+    if (!address)
+        return std::nullopt;
+    const auto why =
+        is_network_address(*address) ? context.network_failure : local_open_failure(*address);
     if (!why)
         return std::nullopt;
     return ev::EndFile{end->reason, *end->error + ": " + *why, end->playlist_entry_id};
 }
 
+// A failed network load whose reason has not been logged yet.
+bool awaits_reason(const PumpContext& context, const mpv::MpvEvent& event) {
+    const auto* end = failed_load(event);
+    if (end == nullptr || context.network_failure)
+        return false;
+    const auto address = ended_address(*context.mpv, *end, context.current_path);
+    return address && is_network_address(*address);
+}
+
+// Called for every event as it is read from the engine, before anything is held back.
+void note_read(PumpContext& context, const mpv::MpvEvent& event) {
+    if (std::holds_alternative<ev::StartFile>(event))
+        context.network_failure.reset();
+    else if (const auto* log = std::get_if<ev::Log>(&event); log && !context.network_failure)
+        context.network_failure = network_failure(log->text);
+}
+
+// libmpv hands out queued events before buffered log lines, so the line that says why a
+// network load failed can come after its end-file. Reads on for a short time until it turns
+// up; what is read meanwhile is returned in its order, to be handled after the end-file.
+std::vector<mpv::MpvEvent> read_failure_reason(PumpContext& context) {
+    std::vector<mpv::MpvEvent> held;
+    const auto deadline = Clock::now() + kFailureReasonWait;
+    while (!context.network_failure) {
+        const auto left = std::chrono::duration<double>(deadline - Clock::now()).count();
+        if (left <= 0)
+            break;
+        auto next = mpv::wait_event(*context.mpv, left);
+        if (!next)
+            continue;
+        note_read(context, *next);
+        held.push_back(std::move(*next));
+        if (std::holds_alternative<ev::Shutdown>(held.back()))
+            break;
+    }
+    return held;
+}
+
+std::optional<std::size_t> http_status_at(std::string_view text) {
+    constexpr std::string_view kHttpError = "HTTP error ";
+    const auto at = text.find(kHttpError);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    const auto digits = text.substr(at + kHttpError.size(), 3);
+    if (digits.size() != 3 ||
+        !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return at + kHttpError.size();
+}
+
 } // namespace
+
+std::optional<std::string> network_failure(std::string_view text) {
+    const auto has = [&](std::string_view part) {
+        return text.find(part) != std::string_view::npos;
+    };
+    if (has("Failed to resolve hostname"))
+        return "Failed to resolve hostname";
+    if (const auto status = http_status_at(text))
+        return "HTTP error " + std::string(text.substr(*status, 3));
+    if (const auto at = text.find("Connection to "); at != std::string_view::npos) {
+        const auto failed = text.find(" failed", at);
+        if (failed == std::string_view::npos)
+            return std::nullopt;
+        const auto tail = text.substr(failed);
+        if (tail.find("Connection refused") != std::string_view::npos)
+            return "Connection refused";
+        if (tail.find("timed out") != std::string_view::npos)
+            return "Connection timed out";
+        return "Connection failed";
+    }
+    if (text.starts_with("tls: "))
+        return "TLS error";
+    return std::nullopt;
+}
 
 std::optional<std::string> local_open_failure(std::string_view address) {
     std::string path;
@@ -302,8 +391,10 @@ void emit_mpv_event(PumpContext& context, const mpv::MpvEvent& engine_event) {
         context.current_path =
             path && path->is_string() ? std::optional(path->get<std::string>()) : std::nullopt;
     }
-    const auto detailed = with_open_failure(context, engine_event);
+    const auto detailed = with_failure_reason(context, engine_event);
     const auto& event = detailed ? *detailed : engine_event;
+    if (std::holds_alternative<ev::EndFile>(event))
+        context.network_failure.reset(); // the next load's reason is its own
     if (const auto* end = std::get_if<ev::EndFile>(&event); end && end->error)
         qlog::warn(kLog, "mpv end-file ({}): {} \u2014 {}", end->reason, *end->error,
                    context.current_path.value_or("?"));
@@ -313,10 +404,21 @@ void emit_mpv_event(PumpContext& context, const mpv::MpvEvent& engine_event) {
 }
 
 void mpv_event_pump(shell::App& app, mpv::InstanceRef mpv) {
-    PumpContext context{app, std::move(mpv), std::nullopt};
+    PumpContext context{app, std::move(mpv), std::nullopt, std::nullopt};
     PropertyThrottle throttle;
+    std::deque<mpv::MpvEvent> held; // read while a failed load waited for its reason
     for (;;) {
-        auto event = mpv::wait_event(*context.mpv, throttle.wait_timeout());
+        std::optional<mpv::MpvEvent> event;
+        if (held.empty()) {
+            event = mpv::wait_event(*context.mpv, throttle.wait_timeout());
+            if (event)
+                note_read(context, *event);
+        } else {
+            event = std::move(held.front());
+            held.pop_front();
+        }
+        if (event && awaits_reason(context, *event))
+            std::ranges::move(read_failure_reason(context), std::back_inserter(held));
         const auto now = Clock::now();
         if (event) {
             if (std::holds_alternative<ev::Shutdown>(*event)) {

@@ -115,11 +115,20 @@ struct PumpContext {
     shell::App& app;
     mpv::InstanceRef mpv;
     std::optional<std::string> current_path;
+    // Why the current network load failed, from libmpv's log since its start-file.
+    std::optional<std::string> network_failure;
 };
+
+// How long a failed network load's end-file waits for the log line that tells why.
+inline constexpr std::chrono::milliseconds kFailureReasonWait{100};
 
 // Why a local path (or file:// URI) cannot be opened for reading, in the words libmpv's log uses;
 // none for a network address or a path that opens. libmpv's end-file says only "loading failed".
 std::optional<std::string> local_open_failure(std::string_view address);
+
+// Why a network load failed, in fixed English words, from one libmpv log line (such as
+// "tcp: Connection to tcp://h:1 failed: Connection refused"); none for other lines.
+std::optional<std::string> network_failure(std::string_view log_text);
 
 // Handles one event: path bookkeeping, end-file warning, media controls, now-playing, page.
 void emit_mpv_event(PumpContext& context, const mpv::MpvEvent& event);

@@ -133,3 +133,24 @@ TEST(OpenFailure, LocalPathsSayWhyTheyDidNotOpen) {
         EXPECT_EQ(player::local_open_failure(address), why) << address;
     fs::remove_all(dir);
 }
+
+TEST(OpenFailure, NetworkReasonsComeFromTheEngineLog) {
+    const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+        {"tcp: Connection to tcp://127.0.0.1:1 failed: Connection refused", "Connection refused"},
+        {"tcp: Connection to tcp://10.0.0.1:80 failed: Connection timed out",
+         "Connection timed out"},
+        {"tcp: Connection to tcp://10.0.0.1:80 failed: Network is unreachable",
+         "Connection failed"},
+        {"tcp: Failed to resolve hostname x.invalid: Name or service not known",
+         "Failed to resolve hostname"},
+        {"http: HTTP error 404 File not found", "HTTP error 404"},
+        {"http: HTTP error 403 Forbidden", "HTTP error 403"},
+        {"HTTP error 50", std::nullopt},
+        {"tls: An unexpected TLS packet was received.", "TLS error"},
+        {"Failed to open http://127.0.0.1:1/x.mp4.", std::nullopt},
+        {"Connection to the past", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [line, why] : cases)
+        EXPECT_EQ(player::network_failure(line), why) << line;
+}

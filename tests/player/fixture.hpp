@@ -1,6 +1,7 @@
 #pragma once
 // What the player's tests share: a private home, media made by ffmpeg, a shell stand-in
 // whose events can be waited for, and a started player.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -80,6 +82,9 @@ class EventApp : public shell::FakeApp {
     };
     // Notified under the lock: a test that saw its last event may end this app at once.
     void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+        if (const auto hold = start_file_hold.load();
+            hold > 0ms && payload.is_object() && payload.value("type", "") == "start-file")
+            std::this_thread::sleep_for(hold);
         std::lock_guard lock(seen_mutex);
         seen.push_back({std::string(event), payload, std::chrono::steady_clock::now()});
         cv.notify_all();
@@ -114,6 +119,8 @@ class EventApp : public shell::FakeApp {
         return seen.size();
     }
 
+    // Holds the emitting thread at each start-file, as a busy main thread would.
+    std::atomic<std::chrono::milliseconds> start_file_hold{0ms};
     std::mutex seen_mutex; // guards seen
     std::condition_variable cv;
     std::vector<Seen> seen;

@@ -8,6 +8,7 @@
 #include "fixture.hpp"
 #include "player/gateway.hpp"
 #include "settings/i18n.hpp"
+#include "support/http_server.hpp"
 
 extern "C" const char* __asan_default_options() {
     return "detect_leaks=0";
@@ -247,6 +248,57 @@ TEST(RealPlayback, FailedLoadsOfLocalFilesSayWhy) {
         EXPECT_EQ(payload["reason"], "error") << address;
         EXPECT_EQ(payload["error"], error) << address;
     }
+}
+
+// A failed network load's reason is only in libmpv's log, which may come after the end-file;
+// the page gets it appended, and the engine's idle report still follows the end-file.
+TEST(RealPlayback, FailedNetworkLoadsSayWhy) {
+    testnet::Server server;
+    server.status("/gone.mp4", 404).status("/private.mp4", 403);
+    const auto closed = "http://127.0.0.1:" + std::to_string(testnet::closed_port()) + "/x.mp4";
+    auto plain_as_tls = server.url("/x.mp4");
+    plain_as_tls.replace(0, 4, "https");
+    const std::pair<std::string, std::string> cases[] = {
+        {closed, "loading failed: Connection refused"},
+        {server.url("/gone.mp4"), "loading failed: HTTP error 404"},
+        {server.url("/private.mp4"), "loading failed: HTTP error 403"},
+        {"http://quen-test.invalid/x.mp4", "loading failed: Failed to resolve hostname"},
+        {plain_as_tls, "loading failed: TLS error"},
+        // libmpv reports a refused stream of this scheme as a format failure
+        {"rtsp://127.0.0.1:" + std::to_string(testnet::closed_port()) + "/live",
+         "unrecognized file format: Connection refused"},
+    };
+    const auto is_end = [](const EventApp::Seen& s) {
+        return s.name == "mpv-event" && s.payload["type"] == "end-file" &&
+               s.payload["reason"] != "stop";
+    };
+    const auto is_idle = [](const EventApp::Seen& s) {
+        return s.payload.value("name", "") == "idle-active" && s.payload["value"] == true;
+    };
+    // ffmpeg logs only to the first engine of a process, so one player serves both runs; the
+    // second holds the pump at start-file, so the end-file is queued before the log is read.
+    auto& p = real_player();
+    ASSERT_TRUE(player::mpv_observe(*p.state, {"idle-active"}));
+    for (const auto hold : {0ms, 300ms}) {
+        p.app.start_file_hold = hold;
+        for (const auto& [address, error] : cases) {
+            const auto from = p.app.count();
+            ASSERT_TRUE(player::mpv_command(*p.state, {"loadfile", address, "replace"}));
+            const auto at = p.app.wait_for(is_end, from);
+            ASSERT_GE(at, 0) << address;
+            const auto seen = p.app.snapshot();
+            EXPECT_EQ(seen[static_cast<std::size_t>(at)].payload["reason"], "error") << address;
+            EXPECT_EQ(seen[static_cast<std::size_t>(at)].payload["error"], error)
+                << address << " held " << hold.count() << " ms";
+            const auto start =
+                std::find_if(seen.begin() + static_cast<long>(from), seen.end(), [](const auto& s) {
+                    return s.payload.value("type", "") == "start-file";
+                });
+            EXPECT_TRUE(std::none_of(start, seen.begin() + at, is_idle)) << address;
+            EXPECT_GT(p.app.wait_for(is_idle, static_cast<std::size_t>(at)), at) << address;
+        }
+    }
+    p.app.start_file_hold = 0ms;
 }
 
 TEST(RealPlayback, AsyncCommandsReplyWithTheirIds) {
