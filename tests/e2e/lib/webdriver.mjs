@@ -92,13 +92,11 @@ export class Session {
     return Buffer.from(await this.#call("GET", "/screenshot"), "base64");
   }
 
-  // A click at a point of the viewport (primary button unless told), through the driver's input actions.
-  async clickAt(x, y, button = 0) {
-    const actions = [
-      { type: "pointerMove", duration: 0, origin: "viewport", x: Math.round(x), y: Math.round(y) },
-      { type: "pointerDown", button },
-      { type: "pointerUp", button },
-    ];
+  // Clicks at a point of the viewport (one with the primary button unless told), through the
+  // driver's input actions.
+  async clickAt(x, y, button = 0, count = 1) {
+    const actions = [{ type: "pointerMove", duration: 0, origin: "viewport", x: Math.round(x), y: Math.round(y) }];
+    for (let i = 0; i < count; i++) actions.push({ type: "pointerDown", button }, { type: "pointerUp", button });
     await this.#call("POST", "/actions", {
       actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions }],
     });

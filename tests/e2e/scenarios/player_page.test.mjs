@@ -100,6 +100,31 @@ test("the equalizer and the normaliser are in the audio filters", async () => {
   );
 });
 
+test("a double-clicked word in the line list is copied", async () => {
+  await page("return window.__quen.settings.update({ subDict: 'off' }).then(() => 1)");
+  await page("window.__quen.nav.openPlayer(); return 1");
+  await page("return window.__quen.playerUi().then((ui) => { ui.subsTab = 'lines'; if (ui.panel !== 'subs') ui.togglePanel('subs'); return 1; })");
+  // The middle of the line's first letter, once the list shows it.
+  const at = await waitFor(
+    () =>
+      page(`const text = [...document.querySelectorAll(".cue .text")].find((e) => e.textContent === "둘째 줄");
+        if (!text) return null;
+        const range = document.createRange();
+        range.setStart(text.firstChild, 0);
+        range.setEnd(text.firstChild, 1);
+        const r = range.getBoundingClientRect();
+        return { x: r.x + r.width / 2, y: r.y + r.height / 2 };`),
+    { what: "the line list's rows" },
+  );
+  assert.equal(await page("return navigator.clipboard.writeText('-').then(() => navigator.clipboard.readText())"), "-");
+  await quen.session.clickAt(at.x, at.y, 0, 2);
+  await waitFor(async () => (await page("return navigator.clipboard.readText()")) === "둘째", {
+    what: "the word on the clipboard",
+  });
+  await page("return window.__quen.playerUi().then((ui) => { ui.closePanel(); return 1; })");
+  await page("window.__quen.nav.closePlayer(); return 1");
+});
+
 test("a beside-file SRT gets its lines, and a two-class SAMI file becomes three tracks", async () => {
   const lines = () => page("return window.__quen.subLines().then((l) => l.refresh().then(() => l.status))");
   await waitFor(async () => (await lines()) === "ready", { what: "the line list to be ready" });

@@ -76,8 +76,30 @@ export function wordAround(text: string, offset: number): string | null {
   return word === "" ? null : word;
 }
 
+const SELECTABLE = ["-webkit-user-select", "user-select"] as const;
+
+// WebKit gives no text position in text that cannot be selected, and the page selects nothing
+// by default: the element under the point is made selectable for this one reading.
+function caretAt(x: number, y: number): Range | null {
+  const range = document.caretRangeFromPoint?.(x, y) ?? null;
+  if (range?.startContainer.nodeType === Node.TEXT_NODE) return range;
+  const el = document.elementFromPoint(x, y);
+  if (!(el instanceof HTMLElement)) return range;
+  const before = SELECTABLE.map((name) => [el.style.getPropertyValue(name), el.style.getPropertyPriority(name)] as const);
+  for (const name of SELECTABLE) el.style.setProperty(name, "text", "important");
+  try {
+    return document.caretRangeFromPoint?.(x, y) ?? range;
+  } finally {
+    SELECTABLE.forEach((name, i) => {
+      const [value, priority] = before[i]!;
+      if (value) el.style.setProperty(name, value, priority);
+      else el.style.removeProperty(name);
+    });
+  }
+}
+
 export function wordAt(x: number, y: number): string | null {
-  const range = document.caretRangeFromPoint?.(x, y);
+  const range = caretAt(x, y);
   const node = range?.startContainer;
   if (!range || !node || node.nodeType !== Node.TEXT_NODE) return null;
   return wordAround((node as Text).data, range.startOffset);
