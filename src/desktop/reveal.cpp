@@ -27,7 +27,7 @@ constexpr i18n::LocalizedText kCannotOpen{
 
 constexpr const char* kFileManager = "org.freedesktop.FileManager1";
 constexpr const char* kFileManagerPath = "/org/freedesktop/FileManager1";
-// A call that no file manager answers in this time falls back to the folder.
+// A running file manager that does not answer ShowItems in this time falls back to the folder.
 constexpr int kCallTimeoutMs = 3000;
 // The bus itself answers at once; a file manager that hangs cannot hold it.
 constexpr int kBusTimeoutMs = 500;
@@ -44,17 +44,19 @@ Variant ask_bus(GDBusConnection* bus, const char* method, GVariant* args) {
                                                nullptr));
 }
 
-// A file manager owns the name now, or the bus starts one when it is called.
-bool file_manager_present(GDBusConnection* bus) {
+enum class FileManager { kAbsent, kRunning, kStartable };
+
+// A file manager owns the name now, or the bus starts one when asked to.
+FileManager find_file_manager(GDBusConnection* bus) {
     if (auto owned = ask_bus(bus, "NameHasOwner", g_variant_new("(s)", kFileManager))) {
         gboolean has = FALSE;
         g_variant_get(owned.get(), "(b)", &has);
         if (has)
-            return true;
+            return FileManager::kRunning;
     }
     auto listed = ask_bus(bus, "ListActivatableNames", nullptr);
     if (!listed)
-        return false;
+        return FileManager::kAbsent;
     GVariantIter* names = nullptr;
     const gchar* name = nullptr;
     bool found = false;
@@ -62,7 +64,7 @@ bool file_manager_present(GDBusConnection* bus) {
     while (!found && g_variant_iter_next(names, "&s", &name))
         found = std::string_view(name) == kFileManager;
     g_variant_iter_free(names);
-    return found;
+    return found ? FileManager::kStartable : FileManager::kAbsent;
 }
 
 // The folder of the file the URI names.
@@ -82,26 +84,54 @@ struct PendingShow {
     std::string uri;
 };
 
-// ShowItems' answer, in the main loop: a file manager that failed or never answered leaves
-// the folder to its default handler. Nobody waits for this any more, so it is logged.
-void on_shown(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<PendingShow> pending(static_cast<PendingShow*>(data));
-    GError* raw = nullptr;
-    Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-    GErrorRef error(raw);
-    if (reply)
-        return;
+// In the main loop, once nobody waits for the command any more: a file manager that failed
+// or never answered leaves the folder to its default handler, and the failure is logged.
+void fall_back(const PendingShow& pending, const GError* error) {
     qlog::warn(kTarget, "file manager: {}", error ? error->message : "no answer");
-    if (auto opened = open_folder(*pending->app, pending->uri); !opened)
+    if (auto opened = open_folder(*pending.app, pending.uri); !opened)
         qlog::warn(kTarget, "{}", opened.error());
 }
 
+// A finished call's answer, or nothing with the error that ended it.
+Variant finish_call(GObject* source, GAsyncResult* result, GErrorRef& error) {
+    GError* raw = nullptr;
+    Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+    error.reset(raw);
+    return reply;
+}
+
+void on_shown(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PendingShow> pending(static_cast<PendingShow*>(data));
+    GErrorRef error;
+    if (!finish_call(source, result, error))
+        fall_back(*pending, error.get());
+}
+
 // ShowItems([uri], "") sent without waiting for it, as a program is started and left to run.
-void show_items(shell::App& app, GDBusConnection* bus, const std::string& uri) {
-    const char* items[] = {uri.c_str(), nullptr};
+void show_items(GDBusConnection* bus, std::unique_ptr<PendingShow> pending) {
+    const char* items[] = {pending->uri.c_str(), nullptr};
     g_dbus_connection_call(bus, kFileManager, kFileManagerPath, kFileManager, "ShowItems",
                            g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                           kCallTimeoutMs, nullptr, on_shown, new PendingShow{&app, uri});
+                           kCallTimeoutMs, nullptr, on_shown, pending.release());
+}
+
+// The bus answers once the started file manager owns its name, so the limit on ShowItems is
+// for the file manager's answer alone, however long its start took on a busy machine.
+void on_started(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PendingShow> pending(static_cast<PendingShow*>(data));
+    GErrorRef error;
+    if (!finish_call(source, result, error))
+        return fall_back(*pending, error.get());
+    show_items(G_DBUS_CONNECTION(source), std::move(pending));
+}
+
+// No limit of ours: the bus itself answers a start that fails or outlasts its own limit.
+void start_file_manager(GDBusConnection* bus, std::unique_ptr<PendingShow> pending) {
+    g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "StartServiceByName",
+                           g_variant_new("(su)", kFileManager, 0u), G_VARIANT_TYPE("(u)"),
+                           G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr, on_started,
+                           pending.release());
 }
 
 } // namespace
@@ -126,9 +156,15 @@ shell::Status reveal_in_file_manager(shell::App& app, std::string_view path) {
         return std::unexpected(uri.error());
     GRef<GDBusConnection> bus(
         g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    if (bus && file_manager_present(bus.get())) {
-        show_items(app, bus.get(), *uri);
+    switch (bus ? find_file_manager(bus.get()) : FileManager::kAbsent) {
+    case FileManager::kRunning:
+        show_items(bus.get(), std::make_unique<PendingShow>(&app, *uri));
         return {};
+    case FileManager::kStartable:
+        start_file_manager(bus.get(), std::make_unique<PendingShow>(&app, *uri));
+        return {};
+    case FileManager::kAbsent:
+        break;
     }
     // No file manager speaks the interface: the folder alone, without the selection.
     return open_folder(app, *uri);

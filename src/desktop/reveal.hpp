@@ -17,8 +17,8 @@ namespace reveal {
 // cannot be read.
 std::expected<std::string, std::string> file_uri(std::string_view path);
 // reveal_in_explorer's body; answers nothing or the page's error text. The file manager's
-// call is not waited for: its failure, or no answer in 3 s, opens the folder from the main
-// loop then.
+// call is not waited for: its failure, or no answer in 3 s once it runs (one the bus starts
+// first gets the time its start takes), opens the folder from the main loop then.
 shell::Status reveal_in_file_manager(shell::App& app, std::string_view path);
 
 void register_commands(lib::Dispatcher& dispatcher);
