@@ -32,6 +32,7 @@ contribute("closeWindow", "close", async () => {
 provide("playerInit", () => windowShown.then(() => player.init()));
 provide("pushEngineSettings", () => pushPlayerSettings());
 provide("isPlaying", () => player.url !== null && !player.idle);
+provide("hasMedia", () => player.url !== null);
 registerTracker("engineSettings", installPlayerSettings);
 registerTracker("frameTickerGate", installFrameTickerGate);
 registerTracker("subLines", installSamiSplit);

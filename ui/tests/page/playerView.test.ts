@@ -98,6 +98,9 @@ describe("player screen states and panels", () => {
     const item = page.getByRole("menuitem", { name: "스크린샷" });
     await item.waitFor();
     expect(await toast.isVisible()).toBe(true);
+    // Above the seek bar and the control row, never over them.
+    const [card, chrome] = await Promise.all([page.locator(".toast").boundingBox(), page.locator(".bottom-chrome").boundingBox()]);
+    expect(card!.y + card!.height).toBeLessThanOrEqual(chrome!.y);
     await shot("player-toast-and-menu");
     // A click on the picture right after the menu closed does not pause.
     await page.mouse.click(640, 300);

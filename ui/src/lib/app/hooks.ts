@@ -71,6 +71,8 @@ export interface Hooks {
   assocSetup?: () => Promise<void>;
   newEpisodes?: () => number;
   isPlaying?: () => boolean;
+  // An address is open in the player (its seek bar and control row show while it is open).
+  hasMedia?: () => boolean;
   // The online-video preparation of an address before it is opened (resolving a site's page).
   ensureOnlineVideo?: (url: string) => Promise<unknown>;
   // The player's neighbours: the play queue takes next and previous while it is active
