@@ -100,6 +100,29 @@ describe("AI subtitles card", () => {
   });
 });
 
+describe("the subtitle tab's foot", () => {
+  // The entries and cards under the subtitle controls, top to bottom.
+  const foot = (page: Page) =>
+    page.evaluate(() =>
+      [...document.querySelectorAll("aside .body > .entry, aside .body > .sc-entry, aside .body > section, aside .body > [role=region]")].map(
+        (el) => (el.getAttribute("aria-label") ?? (el as HTMLElement).innerText.split("\n")[0] ?? "").trim(),
+      ),
+    );
+
+  it("puts the file entry first and unfolds one card at a time", async () => {
+    const { page } = await readyHeld(["subsearch_probe", "transcribe_status"], {});
+    await playing(page);
+    await subsPanel(page);
+    await expect.poll(() => foot(page)).toEqual(["자막 파일 불러오기", "자막 찾기", "AI로 자막 만들기"]);
+    await page.getByRole("button", { name: /^자막 찾기/ }).click();
+    await expect.poll(() => foot(page)).toEqual(["자막 찾기"]);
+    await page.getByRole("region", { name: "자막 찾기" }).getByRole("button", { name: "닫기" }).click();
+    await expect.poll(() => foot(page)).toEqual(["자막 파일 불러오기", "자막 찾기", "AI로 자막 만들기"]);
+    await page.getByRole("button", { name: /AI로 자막 만들기/ }).click();
+    await expect.poll(() => foot(page)).toEqual(["AI로 자막 만들기"]);
+  });
+});
+
 describe("subtitle search card", () => {
   it("shows only the newer of two searches answered in reverse order, and a sixth language drops the oldest", async () => {
     const probe = { query: "clip", parsed: { title: "clip", season: null, episode: null, year: null }, local: true };
