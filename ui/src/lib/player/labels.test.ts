@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { i18n } from "../i18n/i18n.svelte";
 import {
   bitDepth,
   chapterIndexAt,
@@ -67,7 +68,7 @@ describe("media labels", () => {
     expect(trackDetail({ id: 3, type: "sub", codec: "ass" })).toBe("ASS · 영상에 포함");
   });
 
-  it("finds and names chapters", () => {
+  it("finds and names chapters", async () => {
     const chapters = [
       { title: "Chapter 03", time: 0 },
       { title: "12", time: 60 },
@@ -77,6 +78,9 @@ describe("media labels", () => {
     ];
     expect(chapters.map((_, i) => chapterLabel(chapters, i))).toEqual(["1장", "2장", "3장", "4장 · Opening", "5장"]);
     expect(chapterLabel(chapters, 9)).toBe("");
+    await i18n.set("en");
+    expect([chapterLabel(chapters, 0), chapterLabel(chapters, 3)]).toEqual(["Chapter 1", "Chapter 4 · Opening"]);
+    await i18n.set("ko");
     expect(chapterIndexAt(chapters, 59.9995)).toBe(1);
     expect(chapterIndexAt(chapters, 59.99)).toBe(0);
     expect(chapterIndexAt([{ time: 5 }], 1)).toBe(-1);
