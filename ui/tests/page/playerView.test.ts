@@ -109,6 +109,20 @@ describe("player screen states and panels", () => {
     expect(violations).toEqual([]);
   });
 
+  it("keeps the controls shown while keyboard focus is on one of them", async () => {
+    const { page, violations } = await ready();
+    await playing(page);
+    const player = page.locator(".player");
+    await page.keyboard.press("Tab");
+    await page.waitForFunction(() => document.activeElement?.closest(".chrome") !== null);
+    // Longer than the 2 s after which a playing video's controls hide.
+    await page.waitForTimeout(2600);
+    expect(await player.getAttribute("class")).not.toContain("hidden");
+    await page.evaluate(() => (document.activeElement as HTMLElement).blur());
+    await page.waitForFunction(() => document.querySelector(".player")!.classList.contains("hidden"), null, { timeout: 5000 });
+    expect(violations).toEqual([]);
+  });
+
   it("opens each panel and dialog from its control, and a press outside closes it", async () => {
     const { page, violations, shot } = await ready();
     await playing(page, {

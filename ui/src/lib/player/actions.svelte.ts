@@ -38,6 +38,9 @@ export class PlayerUi {
   showRemaining = $state(false);
   controlsVisible = $state(true);
   hovering = $state(false);
+  // Keyboard focus is on a control of the title bar or the control row: like a resting pointer,
+  // it keeps them shown, so the focused control never fades out under the user.
+  keyFocus = $state(false);
   dragging = $state(false);
   miniHover = $state(false);
   contextMenu = $state.raw<{ x: number; y: number } | null>(null);
@@ -54,7 +57,7 @@ export class PlayerUi {
     const p = this.player;
     return (
       !p.paused && !p.idle && !p.eof && p.error === null && !p.loading && p.stage === null &&
-      this.panel === "none" && this.contextMenu === null && !this.hovering && !this.dragging
+      this.panel === "none" && this.contextMenu === null && !this.hovering && !this.keyFocus && !this.dragging
     );
   }
 
@@ -103,6 +106,7 @@ export class PlayerUi {
     this.#timer = undefined;
     this.controlsVisible = true;
     this.hovering = false;
+    this.keyFocus = false;
     this.dragging = false;
     this.previewTime = null;
     this.contextMenu = null;
