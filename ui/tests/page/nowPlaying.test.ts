@@ -76,6 +76,39 @@ describe("now-playing bar", () => {
     expect(violations).toEqual([]);
   });
 
+  const video = { url: "/media/clip.mkv", title: "A long film title that will not fit", kind: "video", duration: 600, timePos: 30 };
+  const radio = { url: "https://radio.example/s1", title: "KBS 클래식 FM", kind: "radio", seekable: true, duration: 0, timePos: 1000, cacheTime: 1020 };
+  it.each([
+    [480, "video", video],
+    [640, "video", video],
+    [900, "video", video],
+    [480, "radio", radio],
+  ])("keeps every control clear of the others at %i px for a %s", async (width, kind, state) => {
+    const { page, violations, shot } = await ready(width);
+    if (kind === "radio")
+      await page.evaluate(() => (window as unknown as { __quen: { hub: { stations: { load(f: boolean): Promise<void> } } } }).__quen.hub.stations.load(true));
+    await playing(page, { ...state, paused: false });
+    const bar = page.getByRole("region", { name: "지금 재생 중" });
+    const problems = await bar.evaluate((root) => {
+      const out: string[] = [];
+      const edge = root.getBoundingClientRect();
+      for (const el of root.querySelectorAll<HTMLElement>("button, [role=slider]")) {
+        const r = el.getBoundingClientRect();
+        if (r.width === 0) continue;
+        const name = el.getAttribute("aria-label") ?? el.textContent;
+        const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+        if (!hit || !(el.contains(hit) || hit.contains(el))) out.push(`${name} is covered`);
+        if (r.left < edge.left || r.right > edge.right) out.push(`${name} leaves the bar`);
+      }
+      const title = root.querySelector(".title")!.getBoundingClientRect();
+      if (title.width < 40) out.push(`the title has ${title.width} px`);
+      return out;
+    });
+    expect(problems).toEqual([]);
+    await shot(`nowplaying-${kind}-${width}`);
+    expect(violations).toEqual([]);
+  });
+
   it("sets the volume from a press in the slider's middle and by the wheel, without scrolling", async () => {
     const { page } = await ready(1280);
     await playing(page, { url: "/media/a.mp3", title: "a.mp3", kind: "audio", paused: true, duration: 200, timePos: 50, volume: 130 });
