@@ -322,6 +322,7 @@ export class PlayerStore {
     engine.set("sid", "auto").catch(ignore);
     engine.set("aid", "auto").catch(ignore);
     engine.set("secondary-sid", "no").catch(ignore);
+    this.#forgetAbLoop();
     try {
       await engine.command("loadfile", target, "replace");
     } catch (error) {
@@ -352,6 +353,7 @@ export class PlayerStore {
   stop(): void {
     this.saveProgress(true);
     this.deps.engine.command("stop").catch(ignore);
+    this.#forgetAbLoop();
     this.#seq++;
     this.loading = false;
     this.url = null;
@@ -479,6 +481,11 @@ export class PlayerStore {
   setSubScale(x: number): void {
     this.subScale = roundTo(clamp(x, 0.3, 3), 2);
     this.#set("sub-scale", this.subScale);
+  }
+
+  // The engine keeps its A-B points from file to file: the next file would loop the old section.
+  #forgetAbLoop(): void {
+    if (this.abLoopA !== null || this.abLoopB !== null) this.setAbLoop(null, null);
   }
 
   setAbLoop(a: number | null, b: number | null): void {

@@ -151,6 +151,28 @@ describe("player store: opening", () => {
     expect(fake.store.stage).toBeNull();
   });
 
+  it("forgets the last file's A-B section before the next load and on stop", async () => {
+    const fake = await ready();
+    await played(fake, "/v/a.mkv");
+    fake.store.setAbLoop(5, 40);
+    fake.engine.clear();
+    await played(fake, "/v/b.mkv");
+    expect(fake.engine.log().slice(0, 6)).toEqual([
+      "set:sid auto",
+      "set:aid auto",
+      "set:secondary-sid no",
+      "set:ab-loop-a no",
+      "set:ab-loop-b no",
+      "command:loadfile /v/b.mkv replace",
+    ]);
+    expect([fake.store.abLoopA, fake.store.abLoopB]).toEqual([null, null]);
+    fake.store.setAbLoop(3, null);
+    fake.engine.clear();
+    fake.store.stop();
+    expect(fake.engine.log()).toContain("set:ab-loop-a no");
+    expect(fake.store.abLoopA).toBeNull();
+  });
+
   it("sends the load without waiting for the track answers, and is done before the unpause answers", async () => {
     const fake = await ready();
     for (const name of ["sid", "aid", "secondary-sid", "pause"]) fake.engine.answers.set(`set:${name}`, "hold");
