@@ -72,6 +72,26 @@ describe("the frame", () => {
     expect(await page.evaluate(() => localStorage.getItem("quen.sidebar.collapsed"))).toBe("0");
   });
 
+  it("keeps the sidebar's entries above the now-playing bar in the smallest window, scrolling them", async () => {
+    const { page, shot } = await ready({ bridge: shellBridge(), width: 480, height: 300 });
+    await probe(page);
+    await page.evaluate(() => {
+      const { player } = (window as unknown as { __player: { player: Record<string, unknown> } }).__player;
+      Object.assign(player, { url: "/media/clip.mkv", title: "clip", kind: "video", idle: false, paused: false, duration: 60 });
+    });
+    const bar = page.getByRole("region", { name: "지금 재생 중" });
+    await bar.waitFor();
+    const settings = page.getByRole("navigation").getByRole("button", { name: "설정", exact: true });
+    await settings.focus();
+    const [entry, top] = await Promise.all([settings.boundingBox(), bar.evaluate((el) => el.getBoundingClientRect().top)]);
+    expect(entry!.y + entry!.height).toBeLessThanOrEqual(top);
+    expect(await settings.evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      return el.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
+    })).toBe(true);
+    await shot("frame-smallest-playing");
+  });
+
   it("drives the window from its three buttons and shows the maximized state", async () => {
     const { page, shot } = await ready();
     await page.getByRole("button", { name: "최소화" }).click();
