@@ -20,7 +20,7 @@ struct Allowed {
 // The page's labelled filters: the equalizer and level meter (lavfi graphs), the normaliser,
 // the flips, black-bar detection, crop, deinterlacing and the enhancement.
 constexpr std::array<std::string_view, 0> kNone{};
-constexpr std::array<std::string_view, 2> kDynaudnorm{"f", "g"};
+constexpr std::array<std::string_view, 3> kDynaudnorm{"f", "g", "o"};
 constexpr std::array<std::string_view, 3> kCropdetect{"limit", "round", "reset"};
 constexpr std::array<std::string_view, 2> kVpp{"scale", "scaling-mode"};
 // Crop and deinterlacing as filters, for a libmpv without "video-crop" or "deinterlace=auto".

@@ -106,7 +106,7 @@ TEST(Gateway, CommandChecks) {
         {{"af", "remove", "@eq"}, ""},
         {{"af-command", "eq", "g", "3", "equalizer@b4"}, ""},
         {{"af-command", "eq", "volume", "-2dB", "volume@pre"}, ""},
-        {{"af", "add", "@norm:dynaudnorm=f=250:g=15"}, ""},
+        {{"af", "add", "@norm:dynaudnorm=f=250:g=15:o=0.01"}, ""},
         {{"af", "remove", "@norm"}, ""},
         {{"af", "add",
           "@quenlvl:lavfi=[astats=metadata=1:reset=1:measure_perchannel=none:"
@@ -301,7 +301,7 @@ TEST(GatewayOnLibmpv, BypassesAreRefusedAndThePagesFiltersPass) {
          "@eq:lavfi=[volume@pre=volume=-2dB,equalizer@b0=f=31:t=o:w=1:g=3,"
          "equalizer@b1=f=62:t=o:w=1:g=-1.5]"},
         {"af", "remove", "@eq"},
-        {"af", "add", "@norm:dynaudnorm=f=250:g=15"},
+        {"af", "add", "@norm:dynaudnorm=f=250:g=15:o=0.01"},
         {"af", "remove", "@norm"},
         {"af", "add",
          "@quenlvl:lavfi=[astats=metadata=1:reset=1:measure_perchannel=none:"

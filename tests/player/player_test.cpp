@@ -358,3 +358,48 @@ TEST(RealPlayback, LevelMeterFilterFormsReportLevels) {
     EXPECT_TRUE(player::mpv_set(*p.state, "loop-file", "no"));
     EXPECT_TRUE(player::mpv_command(*p.state, {"stop"}));
 }
+
+// The page's normaliser on this engine: it lifts a quiet tone (read by the level meter after
+// it), and a stream that ends within one of its frames, as after a seek to just before the end,
+// plays out to the end under AddressSanitizer.
+TEST(RealPlayback, NormaliserLiftsAQuietToneAndPlaysOutStreamsEndingWithinAFrame) {
+    auto& p = real_player();
+    constexpr const char* kNormaliser = "@norm:dynaudnorm=f=250:g=15:o=0.01";
+    // Long enough for the normaliser's gain to build up before the end (its window is 15 frames).
+    const auto tone = media("tone12.wav", "-f lavfi -i sine=frequency=440:duration=12.3:sample_rate=44100 -ac 2");
+    auto from = p.app.count();
+    ASSERT_TRUE(player::mpv_observe(*p.state, {"eof-reached"}));
+    ASSERT_TRUE(player::mpv_command(*p.state, {"loadfile", tone.string(), "replace"}));
+    ASSERT_GE(p.app.wait_mpv("file-loaded", from), 0);
+    auto added = player::mpv_command(*p.state, {"af", "add", kNormaliser});
+    ASSERT_TRUE(added) << added.error();
+    ASSERT_TRUE(player::mpv_command(
+        *p.state, {"af", "add", "@quenlvl:lavfi=[astats=metadata=1:reset=1:measure_perchannel=none:"
+                                "measure_overall=RMS_level+Peak_level]"}));
+    // ffmpeg's sine reads about −21 dB; the normaliser brings it up towards its peak (−0.4 dB).
+    double rms = -1000;
+    for (int i = 0; i < 200 && rms < -12; ++i) {
+        std::this_thread::sleep_for(50ms);
+        auto meta = player::mpv_get(*p.state, "af-metadata/quenlvl");
+        if (meta && meta->is_object() && meta->contains("lavfi.astats.Overall.RMS_level"))
+            rms = std::stod((*meta)["lavfi.astats.Overall.RMS_level"].get<std::string>());
+    }
+    EXPECT_GE(rms, -12);
+    ASSERT_TRUE(player::mpv_command(*p.state, {"af", "remove", "@quenlvl"}));
+
+    for (const char* before_end : {"-0.15", "-0.05"}) {
+        from = p.app.count();
+        ASSERT_TRUE(player::mpv_command(*p.state, {"seek", before_end, "absolute+exact"}));
+        ASSERT_TRUE(player::mpv_set(*p.state, "pause", false));
+        EXPECT_GE(p.app.wait_for(
+                      [](const EventApp::Seen& s) {
+                          return s.payload.value("name", "") == "eof-reached" && s.payload["value"] == true;
+                      },
+                      from),
+                  0)
+            << before_end;
+    }
+    EXPECT_TRUE(player::mpv_status(*p.state));
+    EXPECT_TRUE(player::mpv_command(*p.state, {"af", "remove", "@norm"}));
+    EXPECT_TRUE(player::mpv_command(*p.state, {"stop"}));
+}

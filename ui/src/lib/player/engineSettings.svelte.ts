@@ -15,7 +15,9 @@ type PushedKey = (typeof PUSHED_SETTINGS)[number];
 type Snapshot = Pick<Settings, PushedKey>;
 
 const STYLE_KEYS = new Set<PushedKey>(["subFont", "subColor", "subBorder", "subBox", "subBold", "subPos", "subAssOverride"]);
-const NORMALIZER = "@norm:dynaudnorm=f=250:g=15";
+// A small overlap ("o") keeps libavfilter on its bounded copy: without one, a stream that ends
+// within one frame (a seek near the end) has a whole frame read past its last, shorter one.
+const NORMALIZER = "@norm:dynaudnorm=f=250:g=15:o=0.01";
 const DEFERRED_SAVE_MS = 800;
 const ignore = () => {};
 

@@ -224,7 +224,7 @@ describe("settings reach the engine", () => {
     for (const line of [
       "set:audio-pitch-correction true",
       "command:af remove @norm",
-      "command:af add @norm:dynaudnorm=f=250:g=15",
+      "command:af add @norm:dynaudnorm=f=250:g=15:o=0.01",
       "set:volume 100",
       "set:sub-scale 1",
       "set:hwdec no",
