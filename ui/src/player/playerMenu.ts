@@ -447,11 +447,14 @@ function subtitleMenu(s: State): MenuItem {
   if (!s.station && p.kind !== "audio" && url !== null)
     children.push(row(t("자막 찾기…"), () => {
       openSubsPanel("sub");
+      // The panel unfolds one card at a time: an AI form left open would hide the search.
+      aiSubs.open = false;
       void subSearch.show(url);
     }));
   if (s.local && !s.station)
     children.push(row(t("AI로 자막 만들기…"), () => {
       openSubsPanel("sub");
+      subSearch.close();
       aiSubs.openForm();
     }));
   children.push(row(t("자막 모양·인코딩…"), () => openSubsPanel("sub"), { hint: hint("subsPanel") }));

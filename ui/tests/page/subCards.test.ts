@@ -121,6 +121,22 @@ describe("the subtitle tab's foot", () => {
     await page.getByRole("button", { name: /AI로 자막 만들기/ }).click();
     await expect.poll(() => foot(page)).toEqual(["AI로 자막 만들기"]);
   });
+
+  it("shows the card the player menu asks for, folding the other one", async () => {
+    const { page } = await readyHeld(["subsearch_probe", "transcribe_status"], {});
+    await playing(page, { tracks: [{ id: 1, type: "video", selected: true }, { id: 2, type: "sub", selected: true }], sid: 2 });
+    const choose = async (label: string) => {
+      await page.mouse.click(300, 300, { button: "right" });
+      await page.getByRole("menuitem", { name: "자막", exact: true }).hover();
+      await page.getByRole("menuitem", { name: label }).click();
+    };
+    await choose("AI로 자막 만들기…");
+    await expect.poll(() => foot(page)).toEqual(["AI로 자막 만들기"]);
+    await choose("자막 찾기…");
+    await expect.poll(() => foot(page)).toEqual(["자막 찾기"]);
+    await choose("AI로 자막 만들기…");
+    await expect.poll(() => foot(page)).toEqual(["AI로 자막 만들기"]);
+  });
 });
 
 describe("subtitle search card", () => {
