@@ -156,17 +156,25 @@ void emit_state(const OJson& payload) {
         (*app)->emit("record-state", payload);
 }
 
-// dump-cache can only rebuild the recording while the cache still holds all of it.
-bool cache_covers(const mpv::MpvInstance& mpv, double start, double end) {
+// dump-cache can only rebuild the recording while the cache still holds all of it; the end it
+// can dump to. At the end of a stream the position runs a little past the last cached packet.
+std::optional<double> cached_end(const mpv::MpvInstance& mpv, double start, double end) {
+    constexpr double kTailSlack = 1.0;
     auto state = mpv::get_property(mpv, "demuxer-cache-state");
     if (!state || !state->is_object())
-        return false;
+        return std::nullopt;
     auto ranges = state->find("seekable-ranges");
     if (ranges == state->end() || !ranges->is_array())
-        return false;
-    return std::ranges::any_of(*ranges, [&](const Json& r) {
-        return r.is_object() && r.value("start", 1e300) <= start && r.value("end", -1e300) >= end;
-    });
+        return std::nullopt;
+    for (const Json& r : *ranges) {
+        if (!r.is_object())
+            continue;
+        const double from = r.value("start", 1e300);
+        const double to = r.value("end", -1e300);
+        if (from <= start && to >= end - kTailSlack)
+            return std::min(end, to);
+    }
+    return std::nullopt;
 }
 
 void move_into_place(const fs::path& work, const fs::path& final_path) {
@@ -227,16 +235,21 @@ std::optional<RecordingEntry> stop_impl(const mpv::InstanceRef& player,
     wait_file_released(rec.work_path, std::chrono::seconds(3));
 
     bool dumped = false;
-    if (dump_allowed && !reason && rec.start_pos && end_pos && *end_pos > *rec.start_pos + 0.5 &&
-        cache_covers(*player, *rec.start_pos, *end_pos)) {
+    // At the end of a stream its cache is still there, while the working file may hold nothing:
+    // libmpv starts that file anew when a dropped connection is reopened.
+    const bool from_cache = !reason || *reason == "stream-ended";
+    std::optional<double> dump_end;
+    if (dump_allowed && from_cache && rec.start_pos && end_pos && *end_pos > *rec.start_pos + 0.5)
+        dump_end = cached_end(*player, *rec.start_pos, *end_pos);
+    if (dump_end && *dump_end > *rec.start_pos + 0.5) {
         auto ok = mpv::command(*player, {"dump-cache", fmt::format("{:.3f}", *rec.start_pos),
-                                         fmt::format("{:.3f}", *end_pos), path_text(rec.path)});
+                                         fmt::format("{:.3f}", *dump_end), path_text(rec.path)});
         wait_file_released(rec.path, std::chrono::seconds(5));
         std::error_code ec;
         if (!ok) {
             qlog::warn(kLog, "dump-cache failed ({}); keeping the stream-record copy", ok.error());
         } else if (const auto size = fs::file_size(rec.path, ec); !ec && size >= kMinSavedBytes) {
-            length = *end_pos - *rec.start_pos;
+            length = *dump_end - *rec.start_pos;
             fs::remove(rec.work_path, ec);
             dumped = true;
         }

@@ -18,6 +18,9 @@ const home = mkdtempSync(join(tmpdir(), "quen-e2e-radio-page-"));
 let server;
 let origin;
 const streams = new Set();
+// The station goes off the air: its running answers break off and new ones fail.
+let offAir = false;
+const answers = new Set();
 
 before(async () => {
   const mp3 = join(home, "tone.mp3");
@@ -31,7 +34,13 @@ before(async () => {
       res.end(JSON.stringify([{ stationuuid: "loop-1", name: NAME, url_resolved: `${origin}/live.mp3`, tags: "jazz", countrycode: "KR" }]));
       return;
     }
+    if (url.pathname === "/live.mp3" && offAir) {
+      res.writeHead(503).end();
+      return;
+    }
     if (url.pathname === "/live.mp3") {
+      answers.add(res);
+      res.on("close", () => answers.delete(res));
       // A live stream: no length, sent at its own bit rate, a tenth of a second at a time.
       res.writeHead(200, { "content-type": "audio/mpeg", "icy-name": "Loop FM" });
       let at = 0;
@@ -110,5 +119,53 @@ test("a station from the loopback directory plays, shows in the bar and is recor
     await quen.screenshot("radio-recorded");
   } finally {
     await quen.close();
+  }
+});
+
+// libmpv starts its stream-record file anew when it reopens a dropped connection, so what was
+// recorded must come from the cache.
+test("a station going off the air while recording keeps what was recorded", async () => {
+  const own = mkdtempSync(join(tmpdir(), "quen-e2e-radio-off-air-"));
+  const quen = await Quen.start({
+    args: ["--view", "radio"],
+    env: {
+      HOME: own,
+      XDG_MUSIC_DIR: join(own, "Music"),
+      QUEN_KBOX_ORIGIN: "",
+      QUEN_RADIO_BROWSER: `${origin}/json`,
+    },
+  });
+  try {
+    await quen.loaded();
+    await waitFor(async () => (await text(quen, ".list-area .tile .name")).includes(NAME), { timeout: 30000, what: "the station tile" });
+    assert.ok(await click(quen, ".list-area .tile button.main"));
+    await waitFor(
+      async () => (await quen.invoke("mpv_get", { name: "time-pos" })).ok > 1,
+      { timeout: 30000, what: "the stream to play" },
+    );
+    assert.ok(await click(quen, ".radio-panel button.rec"));
+    await waitFor(async () => (await quen.invoke("record_status")).ok?.recording === true, { timeout: 15000, what: "the recording to start" });
+    await new Promise((resolve) => setTimeout(resolve, 3000));
+    offAir = true;
+    for (const res of answers) res.destroy();
+    await waitFor(async () => (await quen.invoke("record_status")).ok?.recording === false, {
+      timeout: 60000,
+      what: "the recording to end with the stream",
+    });
+    // The stop goes on writing the file after the recorder went idle.
+    let list = [];
+    await waitFor(async () => (list = (await quen.invoke("recordings_list")).ok ?? []).length > 0 || quen.log().includes("was empty; removed"), {
+      timeout: 30000,
+      what: "the stop to finish",
+    });
+    await quen.screenshot("radio-off-air");
+    assert.equal(list.length, 1, JSON.stringify(list));
+    assert.ok(statSync(list[0].path).size > 16_000, `${list[0].path}: ${statSync(list[0].path).size} bytes`);
+    assert.ok(await click(quen, "#radio-tab-rec"));
+    await waitFor(async () => (await text(quen, ".list-area .rows .row .name")).length === 1, { timeout: 15000, what: "the recording in the list" });
+  } finally {
+    offAir = false;
+    await quen.close();
+    rmSync(own, { recursive: true, force: true });
   }
 });
