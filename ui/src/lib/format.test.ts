@@ -117,7 +117,7 @@ describe("small formatters", () => {
 
   it("uses the page's language", async () => {
     await i18n.set("en");
-    expect(f.length(5400)).toBe("1 h 30 min");
+    expect(f.length(5400)).toBe("1 hr 30 min");
     expect(f.day(new Date(2026, 5, 12).getTime(), new Date(2026, 5, 15).getTime())).toBe("3 days ago");
     expect(f.day(new Date(2026, 5, 14).getTime(), new Date(2026, 5, 15).getTime())).toBe("Yesterday");
   });

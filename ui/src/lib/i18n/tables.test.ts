@@ -81,6 +81,23 @@ describe("text tables", () => {
     expect(Object.values(overrides).filter(foreign)).toEqual([]);
   });
 
+  // Words that read wrong in their place when taken for another sense of the Korean.
+  it.each([
+    ["영상 화면", "Video"],
+    ["화면 이동", "Go to"],
+    ["이동", "Navigate"],
+    ["기본", "Flat"],
+    ["두껍게", "Thick"],
+    ["영문", "Latin"],
+    ["주사율", "Frame rate"],
+    ["앞 {a}초", "{a} s ahead"],
+    ["다음 곡", "Up next"],
+    ["정상", "OK"],
+  ])("writes %s as %s in English", (key, text) => {
+    const merged = Object.assign({}, ...NAMESPACES.map((ns) => table("en", ns))) as Record<string, string>;
+    expect(merged[key]).toBe(text);
+  });
+
   it("has every text the page's code uses", () => {
     const merged = Object.assign({}, ...NAMESPACES.map((ns) => table("en", ns))) as Record<string, string>;
     const missing = [...usedKeys()].filter(([key]) => !(key in merged)).map(([key, file]) => `${key} (${file})`);
