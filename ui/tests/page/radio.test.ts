@@ -68,6 +68,19 @@ describe("radio screen", () => {
     expect(violations).toEqual([]);
   });
 
+  it.each([480, 640])("puts the panel under the list in a %i px window", async (width) => {
+    const { page, violations, shot } = await ready(width);
+    await page.locator(".list-area").getByRole("button", { name: "KBS 클래식 FM 듣기" }).waitFor();
+    const [card, list, panel] = await Promise.all(
+      ["main.card", ".list-area", ".radio-panel"].map((s) => page.locator(s).evaluate((el) => el.getBoundingClientRect().toJSON())),
+    );
+    expect(list.width).toBeGreaterThanOrEqual(card.width - 1);
+    expect(panel.top).toBeGreaterThanOrEqual(list.bottom - 1);
+    await page.locator(".radio-panel").scrollIntoViewIfNeeded();
+    await shot(`radio-narrow-${width}`);
+    expect(violations).toEqual([]);
+  });
+
   type Box = { top: number; bottom: number; x: number; y: number };
   it("centres the panel's art, logo and rings in their box", async () => {
     const { page } = await ready(1600);
