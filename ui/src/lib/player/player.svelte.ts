@@ -233,7 +233,8 @@ export class PlayerStore {
   }
 
   now(): number {
-    if (this.paused || this.buffering || this.idle || this.eof) return this.timePos;
+    // Nothing plays while an address is still connecting.
+    if (this.paused || this.buffering || this.idle || this.eof || this.loading) return this.timePos;
     const at = this.timePos + ((this.#clock() - this.#lastSyncAt) / 1000) * this.speed;
     return this.duration > 0 ? Math.min(at, this.duration) : at;
   }
@@ -651,6 +652,7 @@ export class PlayerStore {
     if (this.#loadSeq !== this.#seq) return;
     const seq = this.#seq;
     this.loading = false;
+    this.#lastSyncAt = this.#clock(); // the position clock starts once the file has loaded
     this.stage = null;
     this.#loadedOnce = true;
     const start = this.#pendingStart;

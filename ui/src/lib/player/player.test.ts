@@ -131,6 +131,20 @@ describe("player store: engine reports", () => {
     fake.clock.advance(1000);
     expect(fake.store.now()).toBe(4);
   });
+
+  it("keeps the position still while an address is still connecting", async () => {
+    const fake = await ready();
+    await fake.store.open("http://127.0.0.1:9/slow.mp4");
+    fake.engine.prop("idle-active", false);
+    fake.clock.advance(6000);
+    expect(fake.store.loading).toBe(true);
+    expect(fake.store.now()).toBe(0);
+    fake.engine.emit({ type: "file-loaded" });
+    await flush();
+    expect(fake.store.now()).toBe(0); // the connecting time is not played time
+    fake.clock.advance(500);
+    expect(fake.store.now()).toBeCloseTo(0.5);
+  });
 });
 
 describe("player store: opening", () => {
