@@ -109,6 +109,20 @@ describe("player screen states and panels", () => {
     expect(violations).toEqual([]);
   });
 
+  it("takes the focus as it opens and gives it back to what opened it as it closes", async () => {
+    const { page, violations } = await ready();
+    const videos = page.getByRole("navigation").getByRole("button", { name: "영상", exact: true });
+    await videos.focus();
+    await playing(page);
+    await page.waitForFunction(() => document.activeElement?.classList.contains("player"));
+    await page.keyboard.press("Tab");
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("뒤로");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.querySelector(".player") === null);
+    await page.waitForFunction(() => document.activeElement?.textContent?.trim() === "영상");
+    expect(violations).toEqual([]);
+  });
+
   it("keeps the controls shown while keyboard focus is on one of them", async () => {
     const { page, violations } = await ready();
     await playing(page);

@@ -115,6 +115,18 @@ describe("the welcome screen", () => {
     expect(await calls(page, "settings_set")).toHaveLength(2);
   });
 
+  it.each([
+    ["홈", ".frame", 'nav [aria-current="page"]'],
+    ["플레이어", ".player", ".player"],
+  ])("leaves the focus on the screen it starts (%s) after Enter on the start button", async (name, layer, focused) => {
+    const { page } = await welcome();
+    if (name !== "홈") await page.locator(`.picker [data-mode="player"]`).click();
+    await page.getByRole("button", { name: `‘${name}’${name === "홈" ? "으로" : "로"} 시작하기` }).focus();
+    await page.keyboard.press("Enter");
+    await page.locator(layer).waitFor();
+    await page.waitForFunction((sel) => document.activeElement !== null && document.activeElement === document.querySelector(sel), focused, { timeout: 5000 });
+  });
+
   it("skips the file association when its box is cleared, and 'player' opens the player only", async () => {
     const { page } = await welcome();
     await page.getByText("영상과 음악 파일을 Quen로 열기").click();
