@@ -104,17 +104,24 @@ test("a double-clicked word in the line list is copied", async () => {
   await page("return window.__quen.settings.update({ subDict: 'off' }).then(() => 1)");
   await page("window.__quen.nav.openPlayer(); return 1");
   await page("return window.__quen.playerUi().then((ui) => { ui.subsTab = 'lines'; if (ui.panel !== 'subs') ui.togglePanel('subs'); return 1; })");
-  // The middle of the line's first letter, once the list shows it.
+  // The middle of the line's first letter, once the list shows it and the panel has come to rest.
+  const letter = () =>
+    page(`const text = [...document.querySelectorAll(".cue .text")].find((e) => e.textContent === "둘째 줄");
+      if (!text) return null;
+      const range = document.createRange();
+      range.setStart(text.firstChild, 0);
+      range.setEnd(text.firstChild, 1);
+      const r = range.getBoundingClientRect();
+      return { x: r.x + r.width / 2, y: r.y + r.height / 2 };`);
+  let last = null;
   const at = await waitFor(
-    () =>
-      page(`const text = [...document.querySelectorAll(".cue .text")].find((e) => e.textContent === "둘째 줄");
-        if (!text) return null;
-        const range = document.createRange();
-        range.setStart(text.firstChild, 0);
-        range.setEnd(text.firstChild, 1);
-        const r = range.getBoundingClientRect();
-        return { x: r.x + r.width / 2, y: r.y + r.height / 2 };`),
-    { what: "the line list's rows" },
+    async () => {
+      const now = await letter();
+      const still = now !== null && last !== null && now.x === last.x && now.y === last.y;
+      last = now;
+      return still ? now : null;
+    },
+    { what: "the line list's rows to rest", interval: 250 },
   );
   assert.equal(await page("return navigator.clipboard.writeText('-').then(() => navigator.clipboard.readText())"), "-");
   await quen.session.clickAt(at.x, at.y, 0, 2);
@@ -140,6 +147,34 @@ test("a beside-file SRT gets its lines, and a two-class SAMI file becomes three 
     },
     { what: "the SAMI file split into three tracks" },
   );
+});
+
+test("choosing a code page keeps the subtitle shown, though the engine reloads every file", async () => {
+  const subs = async () => ((await get("track-list")) ?? []).filter((t) => t.type === "sub");
+  const srt = (await subs()).find((t) => (t["external-filename"] ?? "").endsWith("clip.srt"));
+  assert.ok(srt, "the beside-file SRT is a track");
+  await player(`p.setSub(${srt.id})`);
+  await waitFor(async () => (await get("sid")) === srt.id, { what: "the SRT to show" });
+  await page("window.__quen.nav.openPlayer(); return 1");
+  await page("return window.__quen.playerUi().then((ui) => { ui.subsTab = 'sub'; if (ui.panel !== 'subs') ui.togglePanel('subs'); return 1; })");
+  await waitFor(
+    () => page("const s = document.querySelector('aside .box select'); if (!s) return false; s.focus(); return document.activeElement === s;"),
+    { what: "the code page list" },
+  );
+  await quen.session.pressKey("\uE015");
+  await waitFor(async () => (await page("return document.querySelector('aside .box select').value")) !== "auto", {
+    what: "another code page",
+  });
+  await waitFor(
+    async () => {
+      const sid = await get("sid");
+      const shown = (await subs()).find((t) => t.id === sid);
+      return (shown?.["external-filename"] ?? "").endsWith("clip.srt") && (await player("p.sid")) === shown.id;
+    },
+    { what: "the SRT to stay shown, in the engine and on the page" },
+  );
+  await page("return window.__quen.playerUi().then((ui) => { ui.closePanel(); return 1; })");
+  await page("window.__quen.nav.closePlayer(); return 1");
 });
 
 test("a remembered crop is applied when its video opens", async () => {

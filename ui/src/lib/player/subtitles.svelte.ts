@@ -10,7 +10,7 @@ import { extOf, isNetworkAddress, lastSegment, withoutExt } from "../paths";
 import { osd as osdStore, type Osd } from "../services/osd.svelte";
 import { errorText, titleFromUrl } from "./address";
 import { delayText, roundTo } from "./numbers";
-import { player as playerStore, type PlayerEngine, type PlayerStore, type Track } from "./player.svelte";
+import { player as playerStore, type PlayerEngine, type PlayerStore, type Track, type TrackId } from "./player.svelte";
 
 export const CODEPAGES = [
   { id: "auto", label: "자동 (UTF-8 → 한국어)" },
@@ -54,20 +54,43 @@ export class SubCodepage {
 
   constructor(private readonly deps: SubtitleDeps) {}
 
+  // `message` is off for the choices made while a file loads, whose tracks are chosen after.
   async setCodepage(id: string, message = true): Promise<void> {
     const chosen: CodepageId = isCodepage(id) ? id : "auto";
     this.codepage = chosen;
     const { engine, player, osd } = this.deps;
     await engine.set("sub-codepage", engineCodepage(chosen)).catch(ignore);
     const external = externalSubs(player.tracks);
+    const shown = { primary: player.sid, secondary: player.secondarySid };
     for (const track of external) await engine.command("sub-reload", track.id).catch(ignore);
     if (!message) return;
+    if (external.length > 0) await this.#showAgain(shown, external);
     const label = CODEPAGES.find((c) => c.id === chosen)?.label ?? "";
     osd.show(
       "info",
       external.length > 0 ? t("자막 인코딩 · {enc}", { enc: t(label) }) : t("외부 자막 파일에만 적용돼요"),
       1600,
     );
+  }
+
+  // The engine shows each track it reloads, under a new id: the tracks shown before come back.
+  async #showAgain(shown: { primary: TrackId; secondary: TrackId }, reloaded: readonly Track[]): Promise<void> {
+    const { engine, player } = this.deps;
+    const list = await engine.get<unknown>("track-list").catch(() => null);
+    if (!Array.isArray(list)) return;
+    const tracks = list as Track[];
+    const now = (id: TrackId): TrackId => {
+      const before = id === false ? undefined : reloaded.find((t) => t.id === id);
+      if (!before) return id;
+      const file = before["external-filename"];
+      return tracks.find((t) => t.type === "sub" && t.external && t["external-filename"] === file)?.id ?? false;
+    };
+    // The engine's "sid" still holds the value set before, and setting a value again does
+    // nothing: it is set to another value first.
+    const primary = now(shown.primary);
+    engine.set("sid", primary === false ? "auto" : "no").catch(ignore);
+    player.setSub(primary);
+    if (shown.secondary !== false) player.setSecondarySub(now(shown.secondary));
   }
 
   async resetForNewFile(): Promise<void> {

@@ -117,6 +117,33 @@ describe("line list", () => {
     expect(r.cueCalls.at(-1)).toEqual(["/v/a.srt", null, "cp949", 0]);
   });
 
+  it("keeps the subtitles shown when a code page reloads the files, whose ids change", async () => {
+    const r = rig();
+    const file = (id: number, name: string): Track => ({ id, type: "sub", external: true, "external-filename": name });
+    r.store.tracks = [{ id: 1, type: "sub", "src-id": 2 }, file(3, "/v/a.srt"), file(4, "/v/b.srt")];
+    r.store.sid = 1;
+    r.store.secondarySid = 4;
+    // The engine shows the last file it reloaded, as track 6.
+    r.engine.answers.set("get:track-list", [{ id: 1, type: "sub" }, file(5, "/v/a.srt"), { ...file(6, "/v/b.srt"), selected: true }]);
+    await r.subs.codepage.setCodepage("utf-8");
+    expect(r.engine.log()).toEqual([
+      "set:sub-codepage utf-8",
+      "command:sub-reload 3",
+      "command:sub-reload 4",
+      "set:sid no",
+      "set:sid 1",
+      "set:secondary-sid 6",
+    ]);
+    expect([r.store.sid, r.store.secondarySid]).toEqual([1, 6]);
+    r.store.sid = 5;
+    r.store.secondarySid = false;
+    r.store.tracks = [{ id: 1, type: "sub", "src-id": 2 }, file(5, "/v/a.srt"), file(6, "/v/b.srt")];
+    r.engine.answers.set("get:track-list", [{ id: 1, type: "sub" }, file(7, "/v/a.srt"), file(8, "/v/b.srt")]);
+    r.engine.clear();
+    await r.subs.codepage.setCodepage("auto");
+    expect(r.engine.log().slice(3)).toEqual(["set:sid no", "set:sid 7"]);
+  });
+
   it("reads embedded Matroska tracks by number, shows failures, and retries them", async () => {
     const r = rig();
     r.store.url = "/v/a.MKV";
