@@ -386,3 +386,20 @@ describe("tool dialogs and the statistics overlay", () => {
     expect(violations).toEqual([]);
   });
 });
+
+describe("panel focus", () => {
+  it("gives the focus back to the button that opened a panel when Escape closes it from inside", async () => {
+    const { page, violations } = await ready(harness);
+    await playing(page);
+    const button = page.locator('.player .row [aria-label="자막과 소리"]');
+    await button.focus();
+    await page.keyboard.press("Enter");
+    const panel = page.locator('[data-panel][aria-label="자막과 소리"]');
+    await panel.waitFor();
+    await panel.locator("button").first().focus();
+    await page.keyboard.press("Escape");
+    await panel.waitFor({ state: "detached" });
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("자막과 소리");
+    expect(violations).toEqual([]);
+  });
+});

@@ -31,6 +31,12 @@ export type PanelId = "none" | "subs" | "video" | "eq" | "speed" | "goto" | "url
 
 const HIDE_AFTER_MS = 2000;
 
+function focusOutsidePanels(): HTMLElement | null {
+  if (typeof document === "undefined") return null;
+  const active = document.activeElement as HTMLElement | null;
+  return active && active !== document.body && typeof active.focus === "function" && !active.closest?.("[data-panel]") ? active : null;
+}
+
 export class PlayerUi {
   panel = $state<PanelId>("none");
   subsTab = $state<"sub" | "audio" | "lines">("sub");
@@ -47,6 +53,7 @@ export class PlayerUi {
   menuClosedAt = $state(0);
   previewTime = $state<number | null>(null);
   #timer: ReturnType<typeof setTimeout> | undefined;
+  #opener: HTMLElement | null = null;
 
   constructor(
     private readonly player: PlayerStore,
@@ -73,14 +80,22 @@ export class PlayerUi {
   }
 
   togglePanel(id: PanelId): void {
+    if (this.panel === "none") this.#opener = focusOutsidePanels();
     this.panel = this.panel === id ? "none" : id;
     this.poke();
   }
 
+  // Focus inside the closing panel goes back to what had it when the panel opened (the button
+  // that opened it, or the player itself), never to the page's body.
   closePanel(): boolean {
     if (this.panel === "none") return false;
     const active = typeof document !== "undefined" ? document.activeElement : null;
-    if (active && "blur" in active && active.closest("[data-panel]")) (active as HTMLElement).blur();
+    if (active && "blur" in active && active.closest("[data-panel]")) {
+      const back = this.#opener?.isConnected ? this.#opener : document.querySelector<HTMLElement>(".player");
+      if (back) back.focus({ preventScroll: true });
+      else (active as HTMLElement).blur();
+    }
+    this.#opener = null;
     this.panel = "none";
     this.poke();
     return true;
