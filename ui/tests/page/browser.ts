@@ -137,3 +137,27 @@ export async function startHarness(): Promise<Harness> {
     },
   };
 }
+
+// Presses Tab up to `steps` times and names each focused control that shows no focus mark: no
+// outline or shadow of its own, on its label or box (one or two levels up), or on a part inside
+// it (a slider's track).
+export async function unmarkedFocus(page: Page, steps: number): Promise<string[]> {
+  const unmarked = new Set<string>();
+  for (let i = 0; i < steps; i++) {
+    await page.keyboard.press("Tab");
+    const name = await page.evaluate(() => {
+      const el = document.activeElement as HTMLElement | null;
+      if (!el || el === document.body) return null;
+      const marked = (e: Element | null) => {
+        if (!e) return false;
+        const s = getComputedStyle(e);
+        return (s.outlineStyle !== "none" && parseFloat(s.outlineWidth) > 0) || s.boxShadow !== "none";
+      };
+      const inside = [...el.querySelectorAll("*")].some(marked);
+      if (marked(el) || marked(el.parentElement) || marked(el.parentElement?.parentElement ?? null) || inside) return "";
+      return `${el.tagName.toLowerCase()} ${el.getAttribute("aria-label") ?? el.textContent?.trim().slice(0, 30)}`;
+    });
+    if (name) unmarked.add(name);
+  }
+  return [...unmarked];
+}

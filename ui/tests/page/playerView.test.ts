@@ -1,6 +1,6 @@
 // The player screen over the video, against the stand-in bridge under the enforced CSP.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { probe, shellBridge, startHarness, waitForMark, type Harness } from "./browser";
+import { probe, shellBridge, startHarness, unmarkedFocus, waitForMark, type Harness } from "./browser";
 import { callCount, playing, ready as readyWith, WIDTHS, type W } from "./playerPage";
 
 let harness: Harness;
@@ -121,6 +121,12 @@ describe("player screen states and panels", () => {
     await page.waitForFunction(() => document.querySelector(".player") === null);
     await page.waitForFunction(() => document.activeElement?.textContent?.trim() === "영상");
     expect(violations).toEqual([]);
+  });
+
+  it("marks the keyboard focus on each of its controls, the seek bar included", async () => {
+    const { page } = await ready();
+    await playing(page, { chapters: [{ time: 0, title: "처음" }, { time: 600, title: "둘째" }], chapter: 0 });
+    expect(await unmarkedFocus(page, 26)).toEqual([]);
   });
 
   it("keeps the controls shown while keyboard focus is on one of them", async () => {

@@ -1,6 +1,6 @@
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { probe, shellBridge, startHarness, waitForMark, type Harness, type OpenOptions } from "./browser";
+import { probe, shellBridge, startHarness, unmarkedFocus, waitForMark, type Harness, type OpenOptions } from "./browser";
 import type { FakeConfig } from "./fakeBridge";
 
 let harness: Harness;
@@ -139,6 +139,17 @@ describe("the settings screen's frame", () => {
 });
 
 describe("the preference rows", () => {
+  it("marks the keyboard focus on every control it reaches, the text boxes included", async () => {
+    const { page } = await settingsScreen({ bridge: bridge(), height: 1400 });
+    await page.getByRole("radiogroup", { name: "보기 수준" }).getByRole("radio", { name: "전문가" }).click();
+    const found: string[] = [];
+    for (const cat of ["general", "playback", "keys", "media"]) {
+      await page.locator(`.cats [data-cat="${cat}"]`).click();
+      found.push(...(await unmarkedFocus(page, 60)).map((name) => `${cat}: ${name}`));
+    }
+    expect(found).toEqual([]);
+  });
+
   it("skips disabled options with the arrows: no countdown choice while autoplay is off", async () => {
     const { page } = await settingsScreen({ bridge: bridge({ autoplayNext: false, autoplayDelay: 7 }) });
     await page.locator('.cats [data-cat="playback"]').click();
