@@ -65,6 +65,26 @@ describe("the settings screen's frame", () => {
     expect(open.errors).toEqual([]);
   });
 
+  it("gives the rows the whole width in a 480 px window: categories in a strip above, controls under their labels", async () => {
+    const open = await settingsScreen({ bridge: bridge(), width: 480, height: 700 });
+    const { page } = open;
+    const box = (selector: string) => page.locator(selector).first().evaluate((el) => el.getBoundingClientRect().toJSON());
+    const [cats, main] = await Promise.all([box(".cats"), box(".main")]);
+    expect(main.top).toBeGreaterThanOrEqual(cats.bottom - 1);
+    await open.shot("settings-480");
+    const language = page.locator(".row").filter({ hasText: "언어" }).first();
+    // The label and its description keep whole lines (not a word a line beside the control), and
+    // the choices stand under them inside the row.
+    const [row, text] = await Promise.all([language.evaluate((el) => el.getBoundingClientRect().toJSON()), language.locator(".text").evaluate((el) => el.getBoundingClientRect().toJSON())]);
+    expect(text.height).toBeLessThan(100);
+    const choices = await language.getByRole("radio").evaluateAll((els) => els.map((el) => el.getBoundingClientRect().toJSON()));
+    for (const c of choices) {
+      expect(c.top).toBeGreaterThanOrEqual(text.bottom);
+      expect(c.right).toBeLessThanOrEqual(row.right);
+    }
+    expect(open.violations).toEqual([]);
+  });
+
   it("searches every category, and a category click clears the query", async () => {
     const { page } = await settingsScreen();
     const field = page.getByRole("searchbox", { name: "설정 검색" });
