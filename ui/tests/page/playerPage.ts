@@ -8,10 +8,16 @@ export type W = { __player: P; __fake: { calls: Call[]; ops: string[] } };
 
 export const WIDTHS = [640, 720, 920, 1100, 1180, 1240, 1280];
 
-export async function ready(harness: Harness, width = 1280, answers: Record<string, unknown> = {}, settings: Record<string, unknown> = {}) {
+export async function ready(
+  harness: Harness,
+  width = 1280,
+  answers: Record<string, unknown> = {},
+  settings: Record<string, unknown> = {},
+  height = 720,
+) {
   const open = await harness.open({
     width,
-    height: 720,
+    height,
     bridge: shellBridge(settings, { answers: { mpv_command: null, mpv_set: null, ...answers } }),
   });
   // A step that waits names itself in the failure well before the test's own limit.

@@ -71,6 +71,25 @@ describe("player screen states and panels", () => {
     expect(violations).toEqual([]);
   });
 
+  it("keeps the centre's replay and play buttons clear of the title bar and the seek bar in the smallest window", async () => {
+    const { page, violations, shot } = await readyWith(harness, 480, {}, {}, 300);
+    await playing(page, { paused: true });
+    const clear = async (selector: string) => {
+      const [button, top, seek] = await Promise.all(
+        [selector, ".top-chrome", ".seek-wrap"].map((s) => page.locator(s).first().evaluate((el) => el.getBoundingClientRect().toJSON())),
+      );
+      expect(button.top, selector).toBeGreaterThanOrEqual(top.bottom);
+      expect(button.bottom, selector).toBeLessThanOrEqual(seek.top);
+    };
+    await page.locator('.center [aria-label="재생"]').waitFor();
+    await clear('.center [aria-label="재생"]');
+    await page.evaluate(() => Object.assign((window as unknown as W).__player.player, { paused: false, eof: true, kind: "audio" }));
+    await page.getByText("다시 보기", { exact: true }).waitFor();
+    await clear(".replay-box");
+    await shot("player-ended-480x300");
+    expect(violations).toEqual([]);
+  });
+
   it("counts the connecting time from 3 s and offers a reconnect from 12 s", async () => {
     const { page, violations, shot } = await ready();
     await playing(page, { loading: true, stage: "connecting", kind: "live", title: "채널" });
