@@ -160,10 +160,13 @@ test("the mini button makes a small window in the work area's corner, and restor
   assert.equal(await win("is_always_on_top"), true);
   await page("return window.__quen.playerUi().then((ui) => { ui.miniHover = true; return 1; })");
   await click('[aria-label="미니 플레이어"] [aria-label="원래 크기로"]');
+  let last;
   await waitFor(async () => {
-    const size = await win("inner_size");
+    const size = (last = await win("inner_size"));
     return size.width === before.width && size.height === before.height;
-  }, { what: "the window's size back", timeout: 20000 });
+  }, { what: "the window's size back", timeout: 20000 }).catch((error) => {
+    throw new Error(`${error.message} (${JSON.stringify(before)} before, ${JSON.stringify(last)} now, at ${JSON.stringify(area)})`);
+  });
   assert.equal(await win("is_always_on_top"), false);
 });
 

@@ -201,12 +201,15 @@ export class WindowModes {
       this.#saved = null;
       try {
         const scale = await shell.scaleFactor().catch(() => 1);
-        await shell.setMinSize(physical(NORMAL_MIN, scale));
         const onTop = saved?.onTop ?? false;
         await shell.setOnTop(onTop);
         this.onTop = onTop;
+        // The size before the larger minimum: a minimum above the mini window's size makes GTK
+        // resize the window itself, and the restore's resize asked right after it was at times
+        // lost under load (the window stayed at the minimum).
+        if (saved) await shell.setSize(saved.size);
+        await shell.setMinSize(physical(NORMAL_MIN, scale));
         if (saved) {
-          await shell.setSize(saved.size);
           await shell.setPosition(saved.position);
           if (saved.maximized) await shell.maximize();
           if (saved.fullscreen) {
