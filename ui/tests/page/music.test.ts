@@ -215,6 +215,21 @@ describe("the song table", () => {
     expect(await paths(page, id)).toEqual([list[0], list[1], list[3], list[2]]);
   });
 
+  it("keeps the selected rows together over repeated Alt+Down moves", async () => {
+    const { page } = await openMusic();
+    const list = LIBRARY.slice(0, 4).map((s) => s.path);
+    const id = await playlistPage(page, list);
+    await page.waitForSelector('.row[data-i="3"]');
+    await page.click('.row[data-i="0"]', { modifiers: ["Control"] });
+    await page.click('.row[data-i="1"]', { modifiers: ["Control"] });
+    await page.keyboard.press("Alt+ArrowDown");
+    expect(await paths(page, id)).toEqual([list[2], list[0], list[1], list[3]]);
+    await page.waitForFunction(() => document.activeElement?.getAttribute("data-i") === "2");
+    expect(await page.locator(".row.sel").count()).toBe(2);
+    await page.keyboard.press("Alt+ArrowDown");
+    expect(await paths(page, id)).toEqual([list[2], list[3], list[0], list[1]]);
+  });
+
   it("drags a row down with the scroller moving at its edge", async () => {
     const { page } = await openMusic({ width: 1280 });
     const list = LIBRARY.map((s) => s.path);
