@@ -100,6 +100,8 @@ describe("now-playing bar", () => {
         if (!hit || !(el.contains(hit) || hit.contains(el))) out.push(`${name} is covered`);
         if (r.left < edge.left || r.right > edge.right) out.push(`${name} leaves the bar`);
       }
+      const cover = root.querySelector<HTMLElement>(".mg")!;
+      if (cover.scrollWidth > cover.clientWidth) out.push(`the cover's letters run ${cover.scrollWidth - cover.clientWidth} px past it`);
       const title = root.querySelector(".title")!.getBoundingClientRect();
       if (title.width < 40) out.push(`the title has ${title.width} px`);
       return out;

@@ -4,6 +4,11 @@ import { monogramFont, monogramText } from "./Monogram.svelte";
 describe("Monogram text and size", () => {
   it.each([
     ["a given font wins", 44, "AB", 15, 15],
+    ["a given font that fits stays", 48, "CLIP", 12, 12],
+    ["a given font shrinks to fit the square", 48, "LONG", 18, 15],
+    ["five capitals shrink further", 48, "MOVIE", 18, 12],
+    ["a channel's four letters keep their 10 px", 34, "KBS1", 10, 10],
+    ["two Hangul syllables fit at 18", 48, "영화", 18, 18],
     ["short text at 0.26", 44, "AB", undefined, 11],
     ["three characters still short", 100, "ABC", undefined, 26],
     ["long text at 0.22", 100, "KBSFM", undefined, 22],
