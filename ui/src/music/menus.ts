@@ -1,7 +1,7 @@
 // The music screen's menus: songs, several songs, albums, artists, playlists and smart lists.
 import { BackendApi } from "../lib/api/backend";
 import { t } from "../lib/i18n/i18n.svelte";
-import { displayName, nameKey, songArtist, type Album, type Artist, type Song } from "../lib/music/library";
+import { VARIOUS_ARTISTS, displayName, nameKey, songArtist, type Album, type Artist, type Song } from "../lib/music/library";
 import { music } from "../lib/music/music.svelte";
 import { musicUi } from "../lib/music/musicUi.svelte";
 import { playlists, smartName, type SmartId } from "../lib/music/playlists.svelte";
@@ -97,7 +97,8 @@ export function songsMenu(songs: readonly Song[], onremove?: () => void): MenuEn
 
 export function albumMenu(album: Album): MenuEntry[] {
   const title = displayName(album.title);
-  const hasArtist = album.songs.some((s) => s.artist || s.albumArtist);
+  // A mixed-artist album has no artist page to lead to.
+  const hasArtist = album.artist !== VARIOUS_ARTISTS && album.songs.some((s) => s.artist || s.albumArtist);
   return [
     { label: t("재생"), run: () => void queue.play(album.songs, 0, { album: true }) },
     { label: t("셔플 재생"), run: () => void queue.play(album.songs, -1, { shuffle: true }) },
