@@ -73,6 +73,9 @@ constexpr auto kStartOptions = std::to_array<FixedOption>({
     {"demuxer-readahead-secs", "20"},
     {"network-timeout", "15"},
     {"stream-lavf-o", "reconnect=1,reconnect_streamed=1,reconnect_delay_max=5"},
+    // With the reconnect options above, a segment read to its end over a kept connection is
+    // fetched again up to three times; a fresh connection per segment ends it cleanly.
+    {"demuxer-lavf-o", "http_persistent=0"},
     {"sub-auto", "fuzzy"},
     {"sub-file-paths", "subs:Subs:SUBS:subtitles:Subtitles:sub:Sub:자막"},
     {"sub-font", "Malgun Gothic"},

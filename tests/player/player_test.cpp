@@ -1,6 +1,8 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -248,6 +250,56 @@ TEST(RealPlayback, FailedLoadsOfLocalFilesSayWhy) {
         EXPECT_EQ(payload["reason"], "error") << address;
         EXPECT_EQ(payload["error"], error) << address;
     }
+}
+
+// Each segment of a complete HLS stream is fetched once: a user on a metered connection pays for
+// every fetch, and the reconnect options must not refetch a segment read to its end over a kept
+// connection.
+TEST(RealPlayback, HlsSegmentsAreFetchedOnce) {
+    const auto dir = home() / "media" / "hls";
+    fs::create_directories(dir);
+    const auto playlist = media("hls/index.m3u8",
+                                "-f lavfi -i testsrc2=duration=6:size=160x120:rate=25 -f lavfi -i "
+                                "sine=duration=6 -g 25 -c:v libx264 -preset ultrafast -c:a aac "
+                                "-shortest -f hls -hls_time 2 -hls_playlist_type vod");
+    testnet::Server server;
+    std::vector<std::string> segments;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const auto name = entry.path().filename().string();
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string body{std::istreambuf_iterator<char>(in), {}};
+        const bool list = name.ends_with(".m3u8");
+        // Chunked, as from a server that streams what it sends
+        server.handle("/hls/" + name, [body = std::move(body), list](const httplib::Request&,
+                                                                      httplib::Response& res) {
+            res.set_chunked_content_provider(
+                list ? "application/vnd.apple.mpegurl" : "video/mp2t",
+                [&body](std::size_t, httplib::DataSink& sink) {
+                    sink.write(body.data(), body.size());
+                    sink.done();
+                    return true;
+                });
+        });
+        if (!list)
+            segments.push_back("/hls/" + name);
+    }
+    ASSERT_GE(segments.size(), 3u);
+    auto& p = real_player();
+    ASSERT_TRUE(player::mpv_observe(*p.state, {"eof-reached"}));
+    const auto from = p.app.count();
+    ASSERT_TRUE(player::mpv_command(*p.state, {"loadfile", server.url("/hls/index.m3u8"), "replace"}));
+    ASSERT_GE(p.app.wait_mpv("file-loaded", from), 0);
+    ASSERT_TRUE(player::mpv_set(*p.state, "speed", Json(4)));
+    const auto at_end = p.app.wait_for(
+        [](const EventApp::Seen& s) {
+            return s.payload.value("name", "") == "eof-reached" && s.payload["value"] == true;
+        },
+        from, 40s);
+    (void)player::mpv_set(*p.state, "speed", Json(1));
+    (void)player::mpv_command(*p.state, {"stop"});
+    ASSERT_GE(at_end, 0);
+    for (const auto& segment : segments)
+        EXPECT_EQ(server.hits(segment), 1u) << segment;
 }
 
 // A failed network load's reason is only in libmpv's log, which may come after the end-file;
