@@ -201,10 +201,36 @@ bool awaits_reason(const PumpContext& context, const mpv::MpvEvent& event) {
 
 // Called for every event as it is read from the engine, before anything is held back.
 void note_read(PumpContext& context, const mpv::MpvEvent& event) {
-    if (std::holds_alternative<ev::StartFile>(event))
+    if (std::holds_alternative<ev::StartFile>(event)) {
         context.network_failure.reset();
-    else if (const auto* log = std::get_if<ev::Log>(&event); log && !context.network_failure)
-        context.network_failure = network_failure(log->text);
+        context.stream_cut = false;
+        context.position = context.duration = 0;
+    } else if (const auto* log = std::get_if<ev::Log>(&event)) {
+        if (!context.network_failure)
+            context.network_failure = network_failure(log->text);
+        // ffmpeg's words for a body that ended before its Content-Length
+        if (log->text.find("Stream ends prematurely") != std::string::npos)
+            context.stream_cut = true;
+    } else if (const auto* change = std::get_if<ev::PropertyChange>(&event)) {
+        if (change->name == "time-pos")
+            context.position = finite_number(change->value);
+        else if (change->name == "duration")
+            context.duration = finite_number(change->value);
+    }
+}
+
+// A network file whose connection broke off stops far before its known duration, and the
+// engine reports that as the end of the file; it is a failed load, not one watched to the end.
+// A stream of unknown duration, or one that reached its end, keeps the end of file.
+std::optional<mpv::MpvEvent> cut_short(const PumpContext& context, const mpv::MpvEvent& event) {
+    const auto* change = std::get_if<ev::PropertyChange>(&event);
+    if (change == nullptr || change->name != "eof-reached" || change->value != Json(true))
+        return std::nullopt;
+    if (!context.stream_cut || !context.current_path ||
+        !is_network_address(*context.current_path) || !(context.duration > 0) ||
+        context.position >= context.duration - kCutShortSeconds)
+        return std::nullopt;
+    return ev::EndFile{"error", std::string(kConnectionInterrupted), 0};
 }
 
 // libmpv hands out queued events before buffered log lines, so the line that says why a
@@ -417,6 +443,9 @@ void mpv_event_pump(shell::App& app, mpv::InstanceRef mpv) {
             event = std::move(held.front());
             held.pop_front();
         }
+        if (event)
+            if (auto cut = cut_short(context, *event))
+                event = std::move(cut);
         if (event && awaits_reason(context, *event))
             std::ranges::move(read_failure_reason(context), std::back_inserter(held));
         const auto now = Clock::now();

@@ -117,7 +117,17 @@ struct PumpContext {
     std::optional<std::string> current_path;
     // Why the current network load failed, from libmpv's log since its start-file.
     std::optional<std::string> network_failure;
+    // Since the start-file: the log said a network read ended before the length its server
+    // announced, and the last position and duration the engine reported.
+    bool stream_cut = false;
+    double position = 0;
+    double duration = 0;
 };
+
+// How far before its known duration a cut network file must stop to count as interrupted.
+inline constexpr double kCutShortSeconds = 2.0;
+// The end-file error of a network file whose connection broke off before its end.
+inline constexpr std::string_view kConnectionInterrupted = "Connection interrupted";
 
 // How long a failed network load's end-file waits for the log line that tells why.
 inline constexpr std::chrono::milliseconds kFailureReasonWait{100};

@@ -302,6 +302,65 @@ TEST(RealPlayback, HlsSegmentsAreFetchedOnce) {
         EXPECT_EQ(server.hits(segment), 1u) << segment;
 }
 
+// A network file whose server closes the connection part-way stops at the cut, which the engine
+// calls the end of the file; the page is told the load failed. The whole file ends as before.
+TEST(RealPlayback, NetworkFileCutOffMidwayFailsInsteadOfEnding) {
+    const auto clip = media("long.mp4", "-f lavfi -i testsrc2=duration=20:size=160x120:rate=25 "
+                                        "-f lavfi -i sine=duration=20 -g 25 -c:v libx264 -preset "
+                                        "ultrafast -c:a aac -shortest -movflags +faststart");
+    std::ifstream in(clip, std::ios::binary);
+    std::string body{std::istreambuf_iterator<char>(in), {}};
+    testnet::Server server;
+    server.answer("/whole.mp4", {200, body, "video/mp4"});
+    // The first 30 % and then the connection closes; asked again for the rest, the server is gone.
+    server.handle("/cut.mp4", [&body](const httplib::Request& req, httplib::Response& res) {
+        if (req.has_header("Range") && !req.get_header_value("Range").starts_with("bytes=0-")) {
+            res.status = 503;
+            return;
+        }
+        res.set_header("Accept-Ranges", "bytes");
+        res.set_content_provider(body.size(), "video/mp4",
+                                 [sent = body.substr(0, body.size() * 3 / 10)](
+                                     std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset == 0)
+                                         sink.write(sent.data(), sent.size());
+                                     return false;
+                                 });
+    });
+    auto& p = real_player();
+    ASSERT_TRUE(player::mpv_observe(*p.state, {"time-pos", "duration", "eof-reached"}));
+    const auto is_eof = [](const EventApp::Seen& s) {
+        return s.payload.value("name", "") == "eof-reached" && s.payload["value"] == true;
+    };
+    const auto is_failure = [](const EventApp::Seen& s) {
+        return s.payload.value("type", "") == "end-file" && s.payload["reason"] == "error";
+    };
+    for (const auto* path : {"/cut.mp4", "/whole.mp4"}) {
+        const bool cut = std::string_view(path) == "/cut.mp4";
+        const auto from = p.app.count();
+        ASSERT_TRUE(player::mpv_command(*p.state, {"loadfile", server.url(path), "replace"}));
+        ASSERT_GE(p.app.wait_mpv("file-loaded", from), 0) << path;
+        ASSERT_TRUE(player::mpv_set(*p.state, "speed", Json(4)));
+        ASSERT_TRUE(player::mpv_set(*p.state, "pause", Json(false))); // the engine pauses at an end
+        const auto ended = p.app.wait_for(
+            [&](const EventApp::Seen& s) { return is_eof(s) || is_failure(s); }, from, 40s);
+        (void)player::mpv_set(*p.state, "speed", Json(1));
+        ASSERT_GE(ended, 0) << path;
+        const auto seen = p.app.snapshot();
+        const auto& end = seen[static_cast<std::size_t>(ended)].payload;
+        if (cut) {
+            ASSERT_TRUE(is_failure(seen[static_cast<std::size_t>(ended)])) << end.dump();
+            EXPECT_TRUE(end["error"].get<std::string>().starts_with("Connection interrupted"))
+                << end.dump();
+            // the engine's own end of file is not passed on
+            EXPECT_LT(p.app.wait_for(is_eof, static_cast<std::size_t>(ended), 500ms), 0);
+        } else {
+            EXPECT_TRUE(is_eof(seen[static_cast<std::size_t>(ended)])) << end.dump();
+        }
+    }
+    (void)player::mpv_command(*p.state, {"stop"});
+}
+
 // A failed network load's reason is only in libmpv's log, which may come after the end-file;
 // the page gets it appended, and the engine's idle report still follows the end-file.
 TEST(RealPlayback, FailedNetworkLoadsSayWhy) {

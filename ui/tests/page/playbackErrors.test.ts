@@ -22,6 +22,9 @@ const FAILURES: Row[] = [
   connect("http://10.0.0.1/x.mp4", "loading failed: Connection failed"),
   connect("https://127.0.0.1:8080/x.mp4", "loading failed: TLS error"),
   connect("rtsp://127.0.0.1:9/live", "unrecognized file format: Connection refused"),
+  // a network file whose connection broke off before its end
+  connect("http://127.0.0.1:8080/movie.mp4", "Connection interrupted"),
+  connect("http://127.0.0.1:8080/movie.mp4", "Connection interrupted: Connection refused"),
   ["/media/영화/gone.mkv", "loading failed: No such file or directory", "파일을 찾을 수 없어요", "파일이 옮겨졌거나 지워졌는지 확인해 주세요."],
   ["http://127.0.0.1:8080/x.mp4", "loading failed", "재생하지 못했어요", "주소가 올바른지, 인터넷이 연결되어 있는지 확인해 주세요."],
 ];
