@@ -17,6 +17,7 @@ const ENTER = "\uE007";
 const media = mkdtempSync(join(tmpdir(), "quen-e2e-network-"));
 const hls = join(media, "hls");
 let server, origin, quen;
+const hits = new Map(); // path → requests
 
 before(async () => {
   mkdirSync(hls);
@@ -26,6 +27,7 @@ before(async () => {
     "-f", "hls", "-hls_time", "2", "-hls_playlist_type", "vod", join(hls, "index.m3u8")]);
   server = createServer((req, res) => {
     const path = new URL(req.url, "http://127.0.0.1").pathname;
+    hits.set(path, (hits.get(path) ?? 0) + 1);
     const name = path.startsWith("/hls/") ? path.slice(5) : "";
     if (/^[\w.]+$/.test(name)) {
       try {
@@ -103,6 +105,11 @@ test("an HLS address from loopback plays", async () => {
   );
   assert.equal(await card(), null);
   await quen.screenshot("network-hls-playing");
+  // Played to its end, each segment was fetched once (no re-fetch of a finished segment).
+  await waitFor(() => page("return window.__quen.player.eof"), { what: "the end of the stream", timeout: 60000 });
+  const segments = [...hits].filter(([path]) => path.endsWith(".ts"));
+  assert.ok(segments.length >= 4, JSON.stringify(segments));
+  assert.deepEqual(segments.filter(([, count]) => count !== 1), []);
 });
 
 const CONNECT = ["연결할 수 없어요", "인터넷 연결을 확인하거나 잠시 뒤 다시 시도해 주세요."];
