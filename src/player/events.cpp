@@ -164,10 +164,6 @@ std::optional<std::string> ended_address(const mpv::MpvInstance& mpv, const ev::
     return std::nullopt;
 }
 
-bool is_network_address(std::string_view address) {
-    return has_scheme(address) && !launch::file_uri_path(address);
-}
-
 const ev::EndFile* failed_load(const mpv::MpvEvent& event) {
     const auto* end = std::get_if<ev::EndFile>(&event);
     return end != nullptr && end->error && end->reason == "error" ? end : nullptr;
@@ -290,6 +286,10 @@ std::optional<std::string> network_failure(std::string_view text) {
     if (text.starts_with("tls: "))
         return "TLS error";
     return std::nullopt;
+}
+
+bool is_network_address(std::string_view address) {
+    return has_scheme(address) && !launch::file_uri_path(address);
 }
 
 std::optional<std::string> local_open_failure(std::string_view address) {

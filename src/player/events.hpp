@@ -132,6 +132,10 @@ inline constexpr std::string_view kConnectionInterrupted = "Connection interrupt
 // How long a failed network load's end-file waits for the log line that tells why.
 inline constexpr std::chrono::milliseconds kFailureReasonWait{100};
 
+// An address with a scheme of two or more characters ("http://", "rtsp://"), other than a
+// file:// URI; a path or a drive letter is local.
+bool is_network_address(std::string_view address);
+
 // Why a local path (or file:// URI) cannot be opened for reading, in the words libmpv's log uses;
 // none for a network address or a path that opens. libmpv's end-file says only "loading failed".
 std::optional<std::string> local_open_failure(std::string_view address);

@@ -15,6 +15,7 @@
 #include "core/json/json.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "player/events.hpp"
 #include "player/names.hpp"
 #include "player/player.hpp"
 #include "settings/i18n.hpp"
@@ -111,13 +112,6 @@ bool flag_property(const mpv::MpvInstance& mpv, std::string_view name, bool miss
     if (v && v->is_boolean())
         return v->get<bool>();
     return missing;
-}
-
-bool is_network_address(std::string_view path) {
-    const auto at = path.find("://");
-    if (at == std::string_view::npos)
-        return false;
-    return !(at == 4 && text::ascii_lower(path.substr(0, 4)) == "file");
 }
 
 std::int64_t millis_since_epoch(std::chrono::system_clock::time_point t) {
@@ -408,7 +402,7 @@ std::expected<OJson, std::string> start_recording(shell::App& app, const mpv::In
     const auto address = string_property(mpv, "path");
     if (!address || idle)
         return std::unexpected(i18n::localize(kNothingPlaying));
-    if (!is_network_address(*address))
+    if (!player::is_network_address(*address))
         return std::unexpected(i18n::localize(kNotOnline));
     const auto codec =
         string_property(mpv, "audio-codec-name")
