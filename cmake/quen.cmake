@@ -4,7 +4,20 @@ target_include_directories(quen_base INTERFACE ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(quen_base INTERFACE -Wall -Wextra -Wpedantic)
 target_link_libraries(quen_base INTERFACE fmt::fmt nlohmann_json::nlohmann_json Threads::Threads)
 target_compile_definitions(quen_base INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
-  QUEN_VERSION="${PROJECT_VERSION}" QUEN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  QUEN_VERSION="${PROJECT_VERSION}")
+
+# A compiler cache shared between clones: paths under the source folder are hashed relative
+# to it, and the working folder is left out of the hash.
+find_program(QUEN_CCACHE ccache)
+if(QUEN_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(quen_launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1
+      CCACHE_MAXSIZE=25G ${QUEN_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${quen_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${quen_launcher})
+endif()
+
+configure_file(${CMAKE_SOURCE_DIR}/cmake/test_paths.hpp.in
+               ${CMAKE_BINARY_DIR}/generated/test_paths/quen_test_paths.hpp @ONLY)
 
 # While several people edit the tree at once, QUEN_DEV_TOLERANT=1 skips a target whose
 # sources are not all written yet instead of failing the whole configure.
@@ -49,7 +62,7 @@ function(quen_add_test area)
   add_executable(test_${area} ${T_SOURCES})
   target_link_libraries(test_${area} PRIVATE quen_base ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(test_${area} PRIVATE ${CMAKE_SOURCE_DIR})
-  target_compile_definitions(test_${area} PRIVATE QUEN_TEST_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  target_include_directories(test_${area} PRIVATE ${CMAKE_BINARY_DIR}/generated/test_paths)
   set(props TIMEOUT 120)
   if(QUEN_SANITIZE_THREAD)
     # Judges only our own code: see tests/tsan.supp.

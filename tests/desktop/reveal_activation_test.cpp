@@ -12,6 +12,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include "quen_test_paths.hpp"
 #include "desktop/reveal.hpp"
 #include "shell/fake.hpp"
 

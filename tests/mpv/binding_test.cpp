@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quen_test_paths.hpp"
 #include "mpv/ffi.hpp"
 #include "mpv/instance.hpp"
 

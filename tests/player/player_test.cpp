@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quen_test_paths.hpp"
 #include "fixture.hpp"
 #include "player/gateway.hpp"
 #include "settings/i18n.hpp"

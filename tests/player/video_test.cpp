@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quen_test_paths.hpp"
 #include "tests/support/display.hpp"
 #include "tests/support/gtk_main.hpp"
 #include <gtk/gtk.h>

@@ -1,6 +1,7 @@
 // The partner's origin and default key from partner.json and the two variables.
 #include <gtest/gtest.h>
 
+#include "quen_test_paths.hpp"
 #include "radio/kbox.hpp"
 #include "support.hpp"
 

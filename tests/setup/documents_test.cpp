@@ -1,4 +1,5 @@
 #include "core/setup/documents.hpp"
+#include "quen_test_paths.hpp"
 
 #include <csignal>
 #include <cstdio>

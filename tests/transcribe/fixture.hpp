@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "quen_test_paths.hpp"
 #include "settings/i18n.hpp"
 #include "transcribe/transcribe.hpp"
 
