@@ -85,8 +85,9 @@ struct Build {
 void run_worker(Signals& signals, const std::function<std::vector<HistoryEntry>()>& history,
                 const std::function<void(const Build&)>& apply);
 
-// Applies a build to the desktop's recent files (GtkRecentManager; main thread): adds ours,
-// removes our earlier items that left the list and that no other application registered.
+// Applies a build to the desktop's recent files (GtkRecentManager; main thread): adds those not
+// listed yet, removes our earlier items that left the list and that no other application
+// registered.
 void apply_recent(const std::vector<RecentLink>& links, const std::string& exe);
 
 // Setup: connects the channel and starts "quen-jumplist" over the history source.

@@ -50,6 +50,9 @@ void apply_recent(const std::vector<RecentLink>& links, const std::string& exe) 
         if (uri.empty())
             continue;
         wanted.insert(uri);
+        // Adding again would stamp it "just now", above files opened elsewhere since.
+        if (gtk_recent_manager_has_item(manager, uri.c_str()))
+            continue;
         std::string mime = mime_of(it->path);
         GtkRecentData data{};
         data.display_name = const_cast<char*>(it->title.c_str());

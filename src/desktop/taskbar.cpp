@@ -10,7 +10,8 @@ using player::TimelineProgress;
 
 class LauncherEntry final : public Backend {
   public:
-    explicit LauncherEntry(GDBusConnection* bus) : bus_(bus ? G_DBUS_CONNECTION(g_object_ref(bus)) : nullptr) {
+    explicit LauncherEntry(GDBusConnection* bus)
+        : bus_(bus ? G_DBUS_CONNECTION(g_object_ref(bus)) : nullptr) {
         if (bus_)
             return;
         cancel_ = g_cancellable_new();
@@ -29,12 +30,11 @@ class LauncherEntry final : public Backend {
 
     void set_progress_state(TimelineProgress state) override {
         visible_ = state != TimelineProgress::None;
-        send();
     }
     void set_progress_value(std::uint64_t completed, std::uint64_t total) override {
         progress_ = total == 0 ? 0.0 : static_cast<double>(completed) / static_cast<double>(total);
-        send();
     }
+    void commit() override { send(); }
 
   private:
     static void on_bus(GObject*, GAsyncResult* result, gpointer data) {
@@ -64,10 +64,9 @@ class LauncherEntry final : public Backend {
         g_variant_builder_add(&props, "{sv}", "progress", g_variant_new_double(progress_));
         g_variant_builder_add(&props, "{sv}", "progress-visible", g_variant_new_boolean(visible_));
         GError* error = nullptr;
-        if (!g_dbus_connection_emit_signal(bus_, nullptr, kObjectPath.data(),
-                                           "com.canonical.Unity.LauncherEntry", "Update",
-                                           g_variant_new("(sa{sv})", kAppUri.data(), &props),
-                                           &error)) {
+        if (!g_dbus_connection_emit_signal(
+                bus_, nullptr, kObjectPath.data(), "com.canonical.Unity.LauncherEntry", "Update",
+                g_variant_new("(sa{sv})", kAppUri.data(), &props), &error)) {
             qlog::debug(kImpTarget, "launcher entry: {}", error->message);
             g_error_free(error);
         }
@@ -91,14 +90,21 @@ std::unique_ptr<TaskbarState>& main_slot() {
 void update(TaskbarState& state) {
     const auto& current = state.current;
     const auto& applied = state.applied;
-    if (!applied || applied->progress != current.progress)
+    bool changed = false;
+    if (!applied || applied->progress != current.progress) {
         state.backend->set_progress_state(current.progress);
+        changed = true;
+    }
     const bool timeline = current.progress != TimelineProgress::None && current.duration_ms != 0;
     const bool moved = !applied || applied->progress != current.progress ||
                        applied->duration_ms != current.duration_ms ||
                        applied->position_ms != current.position_ms;
-    if (timeline && moved)
+    if (timeline && moved) {
         state.backend->set_progress_value(current.position_ms, current.duration_ms);
+        changed = true;
+    }
+    if (changed)
+        state.backend->commit();
     state.applied = current;
 }
 

@@ -24,6 +24,8 @@ class Backend {
     virtual ~Backend() = default;
     virtual void set_progress_state(player::TimelineProgress state) = 0;
     virtual void set_progress_value(std::uint64_t completed, std::uint64_t total) = 0;
+    // Ends one update that set anything: the back-end tells the desktop once per change.
+    virtual void commit() {}
 };
 
 struct TaskbarState {
@@ -33,7 +35,7 @@ struct TaskbarState {
 };
 
 // Hands `current` to the back-end: the progress state when it changed, the value when there is
-// a timeline and it changed; then records `current` as applied.
+// a timeline and it changed, then commits; then records `current` as applied.
 void update(TaskbarState& state);
 
 // com.canonical.Unity.LauncherEntry.Update for the desktop file, on the given connection, or on

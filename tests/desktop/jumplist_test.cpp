@@ -10,8 +10,8 @@
 #include <gtk/gtk.h>
 
 #include "desktop/jumplist.hpp"
-#include "tests/support/display.hpp"
 #include "settings/i18n.hpp"
+#include "tests/support/display.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -190,6 +190,28 @@ TEST(JumplistRecent, AppliedThroughTheRecentManagerAndPrunedWhenTheHistoryLeaves
     for (int i = 0; i < 10; ++i)
         EXPECT_NE(text.find("r" + std::to_string(i) + ".mkv"), std::string::npos);
     EXPECT_NE(text.find("Quen Player"), std::string::npos);
+
+    // A rebuild with the same files leaves their times alone: what was opened elsewhere since
+    // stays above them.
+    auto stamps = [&] {
+        std::vector<time_t> out;
+        for (const auto& link : links) {
+            char* uri = g_filename_to_uri(link.path.c_str(), nullptr, nullptr);
+            GtkRecentInfo* info = gtk_recent_manager_lookup_item(manager, uri, nullptr);
+            out.push_back(info ? gtk_recent_info_get_modified(info) : 0);
+            if (info)
+                gtk_recent_info_unref(info);
+            g_free(uri);
+        }
+        return out;
+    };
+    const auto before = stamps();
+    char* elsewhere = g_filename_to_uri(touch("elsewhere.mkv").c_str(), nullptr, nullptr);
+    gtk_recent_manager_add_full(manager, elsewhere, &other);
+    g_free(elsewhere);
+    jumplist::apply_recent(links, "/opt/quen dir/quen");
+    settle(); // longer than the times' one-second grain
+    EXPECT_EQ(stamps(), before);
 
     jumplist::apply_recent({}, "/opt/quen dir/quen"); // the history was cleared
     settle();

@@ -22,6 +22,7 @@ struct Recorder final : taskbar::Backend {
     void set_progress_value(std::uint64_t completed, std::uint64_t total) override {
         calls->push_back("value " + std::to_string(completed) + "/" + std::to_string(total));
     }
+    void commit() override { calls->push_back("commit"); }
 };
 
 TimelineSnapshot playing(std::uint64_t position, std::uint64_t duration, bool paused = false) {
@@ -41,15 +42,19 @@ TEST(Taskbar, EachSnapshotSendsOnlyWhatChanged) {
         std::vector<std::string> calls;
     };
     const std::vector<Step> steps = {
-        {"idle at first: the state once", idle, {"state 0"}},
+        {"idle at first: the state once", idle, {"state 0", "commit"}},
         {"idle again: nothing", idle, {}},
         {"a live stream: still no timeline", live, {}},
-        {"paused at 30 of 120 s", playing(30'000, 120'000, true), {"state 2", "value 30000/120000"}},
-        {"playing from there", playing(30'000, 120'000), {"state 1", "value 30000/120000"}},
-        {"only the position moves", playing(31'000, 120'000), {"value 31000/120000"}},
+        {"paused at 30 of 120 s",
+         playing(30'000, 120'000, true),
+         {"state 2", "value 30000/120000", "commit"}},
+        {"playing from there",
+         playing(30'000, 120'000),
+         {"state 1", "value 30000/120000", "commit"}},
+        {"only the position moves", playing(31'000, 120'000), {"value 31000/120000", "commit"}},
         {"the same snapshot", playing(31'000, 120'000), {}},
         {"duration 0: the state, no value", playing(0, 0), {}},
-        {"back to idle", idle, {"state 0"}},
+        {"back to idle", idle, {"state 0", "commit"}},
     };
     std::vector<std::string> calls;
     taskbar::TaskbarState state;
@@ -90,8 +95,8 @@ TEST(Taskbar, TheLauncherEntrySignalCarriesTheDesktopFileAndTheFraction) {
             &seen, nullptr);
         // The match rule is in place once a round trip to the bus has come back.
         GVariant* ping = g_dbus_connection_call_sync(
-            dock, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+            dock, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+            nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
         if (ping)
             g_variant_unref(ping);
 
@@ -103,11 +108,19 @@ TEST(Taskbar, TheLauncherEntrySignalCarriesTheDesktopFileAndTheFraction) {
         taskbar::update(state);
         g_dbus_connection_flush_sync(bus, nullptr, nullptr);
         const gint64 until = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
-        while (seen.size() < 3 && g_get_monotonic_time() < until)
+        // One signal a change, and the first already carries the new item's progress.
+        while (seen.size() < 2 && g_get_monotonic_time() < until)
             g_main_context_iteration(context, FALSE);
+        // A third signal, if any were sent, arrives well within this round trip.
+        GVariant* pong = g_dbus_connection_call_sync(
+            dock, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+            nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (pong)
+            g_variant_unref(pong);
+        while (g_main_context_iteration(context, FALSE)) {
+        }
         const std::string uri = "'application://net.tarnwick.quen.desktop'";
         EXPECT_EQ(seen, (std::vector<std::string>{
-                            "(" + uri + ", {'progress': <0.0>, 'progress-visible': <true>})",
                             "(" + uri + ", {'progress': <0.25>, 'progress-visible': <true>})",
                             "(" + uri + ", {'progress': <0.25>, 'progress-visible': <false>})",
                         }));
