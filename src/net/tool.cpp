@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -109,9 +110,12 @@ std::int64_t now_ms() {
 bool needs_recheck(const store::Meta& meta, std::int64_t now) {
     if (meta.version.empty())
         return true;
-    // Wrapping subtraction: a far-off value cannot overflow into a false "fresh".
-    auto age = static_cast<std::int64_t>(static_cast<std::uint64_t>(now) -
-                                         static_cast<std::uint64_t>(meta.checkedAt));
+    // Saturating: a time too far back (a tampered record) is as old as can be, so it is due;
+    // a wrapped difference would read as the future, which counts as fresh.
+    std::int64_t age = 0;
+    if (__builtin_sub_overflow(now, meta.checkedAt, &age))
+        age = meta.checkedAt < 0 ? std::numeric_limits<std::int64_t>::max()
+                                 : std::numeric_limits<std::int64_t>::min();
     return age >= kRecheckAfterMs;
 }
 

@@ -1,5 +1,7 @@
 // The tools' readers of outside text: checksum lists, version output, the weekly rule and
 // the executable check.
+#include <limits>
+
 #include "tests/tools/fixture.hpp"
 
 namespace {
@@ -94,6 +96,10 @@ TEST(WeeklyRule, AsksAgainAfterSevenDaysOrWithoutAVersion) {
         {"1", now + 86'400'000, false},
         {"", now, true},
         {"1", 0, true},
+        // a tampered time far in the past is due, not wrapped round into the future
+        {"1", std::numeric_limits<std::int64_t>::min(), true},
+        {"1", std::numeric_limits<std::int64_t>::min() + 1, true},
+        {"1", std::numeric_limits<std::int64_t>::max(), false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ytdlp::needs_recheck({c.version, c.checked}, now), c.recheck)
