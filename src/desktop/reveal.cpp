@@ -10,8 +10,8 @@
 #include <gio/gio.h>
 
 #include "core/dispatcher.hpp"
-#include "desktop/glib_ref.hpp"
 #include "core/log.hpp"
+#include "desktop/glib_ref.hpp"
 #include "settings/i18n.hpp"
 
 namespace reveal {
@@ -26,6 +26,9 @@ constexpr i18n::LocalizedText kCannotOpen{
     "ファイルマネージャーを開けませんでした", "无法打开文件管理器"};
 
 constexpr const char* kFileManager = "org.freedesktop.FileManager1";
+constexpr const char* kFolderType = "inode/directory";
+// This player's desktop entries; a folder never opens in them.
+constexpr std::string_view kOwnIdPrefix = "net.tarnwick.quen";
 constexpr const char* kFileManagerPath = "/org/freedesktop/FileManager1";
 // A running file manager that does not answer ShowItems in this time falls back to the folder.
 constexpr int kCallTimeoutMs = 3000;
@@ -38,10 +41,9 @@ using desktop::GRef;
 using Variant = desktop::VariantRef;
 
 Variant ask_bus(GDBusConnection* bus, const char* method, GVariant* args) {
-    return Variant(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                               "org.freedesktop.DBus", method, args, nullptr,
-                                               G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr,
-                                               nullptr));
+    return Variant(g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, args,
+        nullptr, G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, nullptr));
 }
 
 enum class FileManager { kAbsent, kRunning, kStartable };
@@ -73,22 +75,51 @@ std::string folder_of(const std::string& uri) {
     return std::filesystem::path(file ? file.get() : "").parent_path().string();
 }
 
-shell::Status open_folder(shell::App& app, const std::string& uri) {
-    if (auto opened = app.open_with_system(folder_of(uri)); !opened)
-        return std::unexpected(i18n::localize_with(kCannotOpen, opened.error()));
+bool is_player(GAppInfo* info) {
+    const char* id = g_app_info_get_id(info);
+    return id && std::string_view(id).starts_with(kOwnIdPrefix);
+}
+
+// The folders' default program unless that is this player (the user may have made it so),
+// else the first other program that opens folders.
+GRef<GAppInfo> file_manager_app() {
+    GRef<GAppInfo> chosen(g_app_info_get_default_for_type(kFolderType, FALSE));
+    if (chosen && !is_player(chosen.get()))
+        return chosen;
+    chosen.reset();
+    GList* all = g_app_info_get_all_for_type(kFolderType);
+    for (GList* l = all; l && !chosen; l = l->next)
+        if (!is_player(G_APP_INFO(l->data)))
+            chosen.reset(G_APP_INFO(g_object_ref(l->data)));
+    g_list_free_full(all, g_object_unref);
+    return chosen;
+}
+
+shell::Status open_folder(const std::string& uri) {
+    GRef<GAppInfo> manager = file_manager_app();
+    if (!manager)
+        return std::unexpected(i18n::localize_with(kCannotOpen, "no program opens folders"));
+    GChars folder(g_filename_to_uri(folder_of(uri).c_str(), nullptr, nullptr));
+    GList uris{folder.get(), nullptr, nullptr};
+    GError* raw = nullptr;
+    if (!folder || !g_app_info_launch_uris(manager.get(), &uris, nullptr, &raw)) {
+        GErrorRef error(raw);
+        return std::unexpected(
+            i18n::localize_with(kCannotOpen, error ? error->message : "invalid folder"));
+    }
     return {};
 }
 
 struct PendingShow {
-    shell::App* app;
     std::string uri;
 };
 
 // In the main loop, once nobody waits for the command any more: a file manager that failed
-// or never answered leaves the folder to its default handler, and the failure is logged.
+// or never answered leaves the folder to a program that opens folders, and the failure is
+// logged.
 void fall_back(const PendingShow& pending, const GError* error) {
     qlog::warn(kTarget, "file manager: {}", error ? error->message : "no answer");
-    if (auto opened = open_folder(*pending.app, pending.uri); !opened)
+    if (auto opened = open_folder(pending.uri); !opened)
         qlog::warn(kTarget, "{}", opened.error());
 }
 
@@ -127,11 +158,10 @@ void on_started(GObject* source, GAsyncResult* result, gpointer data) {
 
 // No limit of ours: the bus itself answers a start that fails or outlasts its own limit.
 void start_file_manager(GDBusConnection* bus, std::unique_ptr<PendingShow> pending) {
-    g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                           "org.freedesktop.DBus", "StartServiceByName",
-                           g_variant_new("(su)", kFileManager, 0u), G_VARIANT_TYPE("(u)"),
-                           G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr, on_started,
-                           pending.release());
+    g_dbus_connection_call(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "StartServiceByName", g_variant_new("(su)", kFileManager, 0u), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr, on_started, pending.release());
 }
 
 } // namespace
@@ -150,29 +180,28 @@ std::expected<std::string, std::string> file_uri(std::string_view path) {
     return std::string(uri.get());
 }
 
-shell::Status reveal_in_file_manager(shell::App& app, std::string_view path) {
+shell::Status reveal_in_file_manager(std::string_view path) {
     auto uri = file_uri(path);
     if (!uri)
         return std::unexpected(uri.error());
-    GRef<GDBusConnection> bus(
-        g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    GRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     switch (bus ? find_file_manager(bus.get()) : FileManager::kAbsent) {
     case FileManager::kRunning:
-        show_items(bus.get(), std::make_unique<PendingShow>(&app, *uri));
+        show_items(bus.get(), std::make_unique<PendingShow>(*uri));
         return {};
     case FileManager::kStartable:
-        start_file_manager(bus.get(), std::make_unique<PendingShow>(&app, *uri));
+        start_file_manager(bus.get(), std::make_unique<PendingShow>(*uri));
         return {};
     case FileManager::kAbsent:
         break;
     }
     // No file manager speaks the interface: the folder alone, without the selection.
-    return open_folder(app, *uri);
+    return open_folder(*uri);
 }
 
 void register_commands(lib::Dispatcher& dispatcher) {
     dispatcher.set_handler("reveal_in_explorer", [](lib::Args& args) -> lib::Reply {
-        if (auto ok = reveal_in_file_manager(args.app(), args.str("path")); !ok)
+        if (auto ok = reveal_in_file_manager(args.str("path")); !ok)
             return std::unexpected(ok.error());
         return nullptr;
     });

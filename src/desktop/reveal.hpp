@@ -1,6 +1,7 @@
 #pragma once
 // Shows a file in the desktop's file manager, selected: org.freedesktop.FileManager1 on the
-// session bus, else the file's folder opened by its default handler.
+// session bus, else the file's folder opened in a program that opens folders (never this
+// player).
 #include <expected>
 #include <string>
 #include <string_view>
@@ -19,7 +20,7 @@ std::expected<std::string, std::string> file_uri(std::string_view path);
 // reveal_in_explorer's body; answers nothing or the page's error text. The file manager's
 // call is not waited for: its failure, or no answer in 3 s once it runs (one the bus starts
 // first gets the time its start takes), opens the folder from the main loop then.
-shell::Status reveal_in_file_manager(shell::App& app, std::string_view path);
+shell::Status reveal_in_file_manager(std::string_view path);
 
 void register_commands(lib::Dispatcher& dispatcher);
 

@@ -12,15 +12,24 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include "quen_test_paths.hpp"
 #include "desktop/reveal.hpp"
+#include "quen_test_paths.hpp"
 #include "shell/fake.hpp"
+#include "tests/support/xdg_desktop.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kRoot = fs::temp_directory_path() / ("quen-reveal-activation-" + std::to_string(::getpid()));
+// A program for folders: the fallback would start it.
+const testdesktop::TempDesktop kDesktop{"quen-reveal-activation-desktop"};
+const fs::path kFolderLog = kDesktop.root / "folder-opened";
+const fs::path kFolderProgram =
+    kDesktop.install("files.desktop", "inode/directory;",
+                     testdesktop::recording_script(kDesktop.bin(), "files", kFolderLog));
+
+const fs::path kRoot =
+    fs::temp_directory_path() / ("quen-reveal-activation-" + std::to_string(::getpid()));
 const fs::path kRecord = kRoot / "shown.txt";
 
 std::string slurp(const fs::path& path) {
@@ -33,8 +42,9 @@ std::string slurp(const fs::path& path) {
 // The process that owns `name` on the bus at `address`, or 0.
 pid_t owner_pid(const char* address, const char* name) {
     GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
     if (!bus)
         return 0;
@@ -78,7 +88,8 @@ class RevealActivation : public ::testing::Test {
     void TearDown() override {
         if (!bus_)
             return;
-        const pid_t file_manager = owner_pid(g_test_dbus_get_bus_address(bus_), "org.freedesktop.FileManager1");
+        const pid_t file_manager =
+            owner_pid(g_test_dbus_get_bus_address(bus_), "org.freedesktop.FileManager1");
         g_test_dbus_down(bus_); // the started file manager ends with the bus...
         g_object_unref(bus_);
         if (file_manager > 0)
@@ -89,24 +100,24 @@ class RevealActivation : public ::testing::Test {
     // Reveals a file, waits for the file manager to show it, and checks that the folder was
     // never opened in its place.
     void reveal_and_expect_shown() {
-        shell::FakeApp app;
         const auto file = kRoot / "a b.mp4";
         std::ofstream(file) << "x";
-        ASSERT_TRUE(reveal::reveal_in_file_manager(app, file.string()));
-        EXPECT_TRUE(app.opened.empty()); // the folder is not opened in its place
+        ASSERT_TRUE(reveal::reveal_in_file_manager(file.string()));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (slurp(kRecord).find("shown") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        while (slurp(kRecord).find("shown") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
             g_main_context_iteration(nullptr, FALSE);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        EXPECT_NE(slurp(kRecord).find("shown [\"file://" + kRoot.string() + "/a%20b.mp4\"]"), std::string::npos)
+        EXPECT_NE(slurp(kRecord).find("shown [\"file://" + kRoot.string() + "/a%20b.mp4\"]"),
+                  std::string::npos)
             << slurp(kRecord);
         // Its answer arrives: nothing falls back to the folder.
         for (int i = 0; i < 20; ++i) {
             g_main_context_iteration(nullptr, FALSE);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        EXPECT_TRUE(app.opened.empty()) << app.opened.front();
+        EXPECT_TRUE(testdesktop::wait_for_lines(kFolderLog, std::chrono::seconds(1)).empty());
     }
 
   private:

@@ -15,10 +15,36 @@
 #include "core/dispatcher.hpp"
 #include "desktop/reveal.hpp"
 #include "shell/fake.hpp"
+#include "tests/support/xdg_desktop.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// A file manager installed for folders, and the player itself made the folders' default: the
+// fallback must still open the folder in the file manager.
+struct Desktop {
+    testdesktop::TempDesktop desktop{"quen-reveal-desktop"};
+    fs::path folder_log = desktop.root / "folder-opened";
+    fs::path player_log = desktop.root / "player-opened";
+    Desktop() {
+        desktop.install("files.desktop", "inode/directory;",
+                        testdesktop::recording_script(desktop.bin(), "files", folder_log));
+        fs::path player = testdesktop::recording_script(desktop.bin(), "player", player_log);
+        testdesktop::write(desktop.data() / "applications" / "net.tarnwick.quen.desktop",
+                           "[Desktop Entry]\nType=Application\nName=Quen Player\nExec=" +
+                               player.string() + " %U\nMimeType=inode/directory;video/mp4;\n");
+        testdesktop::write(desktop.config() / "mimeapps.list",
+                           "[Default Applications]\ninode/directory=net.tarnwick.quen.desktop;\n");
+    }
+    // What the folder program was started with; the log is gone afterwards.
+    std::vector<std::string> folder_opened(std::chrono::seconds limit = std::chrono::seconds(30)) {
+        auto lines = testdesktop::wait_for_lines(folder_log, limit);
+        fs::remove(folder_log);
+        return lines;
+    }
+};
+Desktop desktop;
 
 class Bus : public ::testing::Environment {
   public:
@@ -56,7 +82,15 @@ struct FileManager {
         std::promise<void> ready;
         thread = std::thread([&] {
             g_main_context_push_thread_default(context);
-            GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+            // Its own connection: the process's shared one outlives it (GIO's launches hold it),
+            // and the name would stay owned.
+            gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+            GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+                address,
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, nullptr);
+            g_free(address);
             GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
             static const GDBusInterfaceVTable vtable = {
                 +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -106,7 +140,8 @@ struct FileManager {
             for (auto* invocation : unanswered)
                 g_object_unref(invocation);
             g_dbus_node_info_unref(node);
-            g_object_unref(bus); // closing the connection gives the name back
+            g_dbus_connection_close_sync(bus, nullptr, nullptr); // gives the name back
+            g_object_unref(bus);
             g_main_context_pop_thread_default(context);
         });
         ready.get_future().wait();
@@ -118,7 +153,8 @@ struct FileManager {
         g_main_context_unref(context);
     }
     // What it was asked to show, once it has been asked (the call is not waited for).
-    std::vector<std::vector<std::string>> take(std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+    std::vector<std::vector<std::string>>
+    take(std::chrono::milliseconds wait = std::chrono::seconds(10)) {
         std::unique_lock lock(mutex);
         asked.wait_for(lock, wait, [&] { return !shown.empty(); });
         return std::exchange(shown, {});
@@ -159,11 +195,11 @@ TEST_F(Reveal, TheFileManagerShowsTheCanonicalFile) {
         {dir / "folder" / ".." / "a \"b\".mp4", base + "/a%20%22b%22.mp4"},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(reveal::reveal_in_file_manager(app, c.path.string())) << c.path;
+        ASSERT_TRUE(reveal::reveal_in_file_manager(c.path.string())) << c.path;
         EXPECT_EQ(fm.take(), std::vector<std::vector<std::string>>{{c.uri}}) << c.path;
     }
     pump_until([] { return false; }, std::chrono::milliseconds(200)); // the answers arrive
-    EXPECT_TRUE(app.opened.empty());
+    EXPECT_TRUE(desktop.folder_opened(std::chrono::seconds(1)).empty());
 }
 
 // A file manager that owns the name but never answers holds neither the command nor the one
@@ -179,7 +215,8 @@ TEST_F(Reveal, AFileManagerThatNeverAnswersHoldsNoCommand) {
         shell::Invocation c;
         c.command = "reveal_in_explorer";
         c.body = {{"path", path}};
-        c.responder = shell::Responder([&](bool ok, std::string json) { answer = (ok ? "ok " : "err ") + json; });
+        c.responder = shell::Responder(
+            [&](bool ok, std::string json) { answer = (ok ? "ok " : "err ") + json; });
         dispatcher.invoke(std::move(c));
         return answer;
     };
@@ -198,29 +235,36 @@ TEST_F(Reveal, AFileManagerThatNeverAnswersHoldsNoCommand) {
     EXPECT_TRUE(second.starts_with("err ")) << second;
     EXPECT_LT(first_took, std::chrono::milliseconds(1000));
     EXPECT_LT(both_took, std::chrono::milliseconds(1000));
-    EXPECT_EQ(fm.take(), std::vector<std::vector<std::string>>{{"file://" + dir.string() + "/a.mp4"}});
-    EXPECT_TRUE(pump_until([&] { return !app.opened.empty(); }, std::chrono::seconds(10)));
-    EXPECT_EQ(app.opened, std::vector<std::string>{dir.string()});
+    EXPECT_EQ(fm.take(),
+              std::vector<std::vector<std::string>>{{"file://" + dir.string() + "/a.mp4"}});
+    EXPECT_TRUE(
+        pump_until([&] { return fs::exists(desktop.folder_log); }, std::chrono::seconds(30)));
+    EXPECT_EQ(desktop.folder_opened(), std::vector<std::string>{dir.string()});
+    EXPECT_FALSE(fs::exists(desktop.player_log));
 }
 
 TEST_F(Reveal, AMissingFileIsNotFoundAndNothingOpens) {
     FileManager fm;
     for (const std::string& path : {(dir / "gone.mp4").string(), std::string()}) {
-        auto revealed = reveal::reveal_in_file_manager(app, path);
+        auto revealed = reveal::reveal_in_file_manager(path);
         ASSERT_FALSE(revealed);
         EXPECT_TRUE(revealed.error() == "파일을 찾을 수 없어요" ||
                     revealed.error() == "File not found")
             << revealed.error();
     }
     EXPECT_TRUE(fm.take(std::chrono::milliseconds(200)).empty());
-    EXPECT_TRUE(app.opened.empty());
+    EXPECT_TRUE(desktop.folder_opened(std::chrono::seconds(1)).empty());
 }
 
-TEST_F(Reveal, WithoutAFileManagerTheFolderOpens) {
+// Even with the player as the folders' default, the folder opens in the file manager.
+TEST_F(Reveal, WithoutAFileManagerTheFolderOpensInTheFileManager) {
     const auto file = dir / "a.mp4";
     std::ofstream(file) << "x";
-    ASSERT_TRUE(reveal::reveal_in_file_manager(app, file.string()));
-    EXPECT_EQ(app.opened, std::vector<std::string>{dir.string()});
+    ASSERT_TRUE(reveal::reveal_in_file_manager(file.string()));
+    EXPECT_TRUE(
+        pump_until([&] { return fs::exists(desktop.folder_log); }, std::chrono::seconds(30)));
+    EXPECT_EQ(desktop.folder_opened(), std::vector<std::string>{dir.string()});
+    EXPECT_FALSE(fs::exists(desktop.player_log));
 }
 
 } // namespace
