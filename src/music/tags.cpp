@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include <taglib/aifffile.h>
 #include <taglib/apefile.h>
@@ -554,6 +556,104 @@ std::optional<AdtsLength> count_adts(std::string_view data) {
     return count_frames(memory, 0);
 }
 
+// The boxes TagLib's MP4 reader descends into, and how far it nests them. It follows them with
+// one call per level, so a file that nests deeper is not given to it.
+constexpr auto kMp4Containers = std::to_array<std::string_view>(
+    {"moov", "udta", "mdia", "meta", "ilst", "stbl", "minf", "moof", "traf", "trak", "stsd"});
+constexpr auto kMetaChildren =
+    std::to_array<std::string_view>({"hdlr", "ilst", "mhdr", "ctry", "lang"});
+constexpr std::size_t kMp4Depth = 64;
+
+std::uint64_t be_number(std::string_view bytes) {
+    std::uint64_t v = 0;
+    for (char c : bytes)
+        v = v << 8 | static_cast<unsigned char>(c);
+    return v;
+}
+
+// Walks the boxes as TagLib does, without recursion: each container's children follow its
+// header (after 4 bytes of a full "meta", 8 of "stsd") while they start inside it.
+bool mp4_nesting_within_reach(FileWindow& window, std::uint64_t size) {
+    std::vector<std::uint64_t> ends; // of the open containers, innermost last
+    std::uint64_t pos = 0;
+    for (;;) {
+        while (!ends.empty() && pos >= ends.back())
+            ends.pop_back();
+        if (ends.empty() && pos >= size)
+            return true;
+        auto head = window.at(pos, 16);
+        if (head.size() < 8)
+            return true; // TagLib stops reading here
+        std::uint64_t length = be_number(head.substr(0, 4));
+        std::uint64_t header = 8;
+        if (length == 0) {
+            length = size - pos;
+        } else if (length == 1) {
+            if (head.size() < 16)
+                return true;
+            length = be_number(head.substr(8, 8));
+            header = 16;
+        }
+        if (length < 8 || length > size - pos)
+            return true;
+        std::string_view name = head.substr(4, 4);
+        if (std::find(kMp4Containers.begin(), kMp4Containers.end(), name) == kMp4Containers.end()) {
+            pos += length;
+            continue;
+        }
+        if (ends.size() + 1 > kMp4Depth)
+            return false;
+        ends.push_back(pos + length);
+        pos += header;
+        if (name == "stsd") {
+            pos += 8;
+        } else if (name == "meta") {
+            auto next = window.at(pos, 8);
+            bool full = next.size() < 8 || std::find(kMetaChildren.begin(), kMetaChildren.end(),
+                                                     next.substr(4, 4)) == kMetaChildren.end();
+            pos += full ? 4 : 0;
+        }
+    }
+}
+
+// Chapter frames hold frames, nested as deep as a file likes, and TagLib reads them with one
+// call per level. No chapter is used: they are skipped unread, so no file can exhaust the stack.
+// TagLib keeps the frame header's class protected; its type is taken from the hook itself.
+template <class M> struct HookArgument;
+template <class C, class A> struct HookArgument<bool (C::*)(A) const> { using type = A; };
+struct FrameHook : TagLib::ID3v2::FrameFactory {
+    using Header = HookArgument<decltype(&FrameHook::updateFrame)>::type;
+};
+
+class ChapterlessFrames final : public FrameHook {
+  protected:
+    bool updateFrame(Header header) const override {
+        const auto id = header->frameID();
+        if (id == "CHAP" || id == "CTOC")
+            return false;
+        return FrameFactory::updateFrame(header);
+    }
+};
+
+// The kinds whose ID3v2 tag can be read with frames of our choosing, by extension as TagLib
+// would pick them; none for other kinds or a file of another kind.
+std::unique_ptr<TagLib::File> open_with_id3v2(CachedFile& stream, std::string_view path) {
+    static ChapterlessFrames frames; // holds nothing but its vtable
+    auto dot = path.rfind('.');
+    if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos)
+        return nullptr;
+    auto extension = text::ascii_lower(path.substr(dot + 1));
+    constexpr auto style = TagLib::AudioProperties::Average;
+    std::unique_ptr<TagLib::File> file;
+    if (extension == "mp3" || extension == "mp2" || extension == "aac")
+        file = std::make_unique<TagLib::MPEG::File>(&stream, &frames, true, style);
+    else if (extension == "flac")
+        file = std::make_unique<TagLib::FLAC::File>(&stream, &frames, true, style);
+    if (file && !file->isValid())
+        file.reset();
+    return file;
+}
+
 std::optional<Track> read(const std::string& path, bool pictures) {
     // One read-only stream for every reader below; it outlives the TagLib files on it.
     auto stream = CachedFile::open(path);
@@ -563,16 +663,25 @@ std::optional<Track> read(const std::string& path, bool pictures) {
     if (has_aac_extension(path))
         if (auto track = try_adts(*stream, pictures))
             return track;
-    TagLib::FileRef ref(stream.get(), true, TagLib::AudioProperties::Average);
-    if (ref.isNull() || !ref.file()->isValid())
+    FileWindow window(stream->fd());
+    if (!mp4_nesting_within_reach(window, static_cast<std::uint64_t>(stream->length())))
         return std::nullopt;
+    auto own = open_with_id3v2(*stream, path);
+    std::optional<TagLib::FileRef> ref;
+    TagLib::File* file = own.get();
+    if (!file) {
+        ref.emplace(stream.get(), true, TagLib::AudioProperties::Average);
+        if (ref->isNull() || !ref->file()->isValid())
+            return std::nullopt;
+        file = ref->file();
+    }
     Track track;
-    if (!collect(ref.file(), pictures, track))
+    if (!collect(file, pictures, track))
         return std::nullopt;
-    if (const auto* props = ref.audioProperties())
+    if (const auto* props = file->audioProperties())
         track.duration_ms = std::max(0, props->lengthInMilliseconds());
     // ADTS under another extension opens as MPEG audio without a length.
-    if (track.duration_ms == 0 && dynamic_cast<TagLib::MPEG::File*>(ref.file()))
+    if (track.duration_ms == 0 && dynamic_cast<TagLib::MPEG::File*>(file))
         if (auto adts = try_adts(*stream, pictures))
             return adts;
     return track;

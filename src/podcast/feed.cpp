@@ -195,15 +195,24 @@ bool declares_namespaces(pugi::xml_node node) {
     return false;
 }
 
+// The node after `at` in document order inside `root`, descending into elements; none at the
+// end. A walk without recursion: a feed can nest elements deeper than any thread's stack.
+pugi::xml_node next_inside(pugi::xml_node at, pugi::xml_node root) {
+    if (at.type() == pugi::node_element && at.first_child())
+        return at.first_child();
+    for (; at && at != root; at = at.parent())
+        if (auto sibling = at.next_sibling())
+            return sibling;
+    return {};
+}
+
 // The element's text: its character data and CDATA, and those of any markup inside it.
 std::string text_of(pugi::xml_node node) {
     std::string out;
-    for (auto child = node.first_child(); child; child = child.next_sibling()) {
-        auto type = child.type();
+    for (auto at = node.first_child(); at; at = next_inside(at, node)) {
+        auto type = at.type();
         if (type == pugi::node_pcdata || type == pugi::node_cdata)
-            out.append(child.value());
-        else if (type == pugi::node_element)
-            out.append(text_of(child));
+            out.append(at.value());
     }
     if (!unicode::is_valid_utf8(out))
         out = unicode::to_valid_utf8(out);

@@ -11,6 +11,7 @@
 #include "music/tags.hpp"
 #include "music/track.hpp"
 #include "tests/music/fixture.hpp"
+#include "tests/support/deep.hpp"
 
 namespace {
 
@@ -351,6 +352,38 @@ TEST_F(TrackFiles, EmbeddedCoversOfFlacAndMp4) {
     ASSERT_TRUE(ffmpeg(attach + "-c:a aac", m4a));
     EXPECT_EQ(read(flac).art, music::picture_key(picture));
     EXPECT_EQ(read(m4a).art, music::picture_key(picture));
+}
+
+// Boxes and frames that hold boxes and frames, nested 200,000 deep: the reader must not follow
+// them one call per level.
+TEST_F(TrackFiles, TagsNestedTwoHundredThousandDeep) {
+    // ID3v2 chapter frames, each holding the next; the innermost holds a title.
+    const std::string title = latin1_frame("TIT2", "Deep");
+    const std::string chapter_head = std::string("c\0", 2) + std::string(16, '\xFF');
+    std::string chapters;
+    chapters.reserve(testdeep::kDepth * (10 + chapter_head.size()) + title.size());
+    for (std::size_t level = 0; level < testdeep::kDepth; ++level) {
+        auto inner = (testdeep::kDepth - level - 1) * (10 + chapter_head.size()) + title.size();
+        chapters += "CHAP" + be32(static_cast<std::uint32_t>(chapter_head.size() + inner)) +
+                    std::string(2, '\0') + chapter_head;
+    }
+    chapters += title;
+    auto chaptered = read(mp3("chapters.mp3", {chapters, latin1_frame("TPE1", "Outer")}));
+    EXPECT_EQ(chaptered.artist, "Outer");
+    EXPECT_NEAR(chaptered.duration, 1.0, 0.1);
+
+    // MP4 boxes: "moov" inside "moov", after a valid file's own boxes.
+    fs::path m4a = dir / "deep.m4a";
+    ASSERT_TRUE(ffmpeg("-c:a aac -metadata title=Boxed", m4a));
+    std::string boxes;
+    boxes.reserve(testdeep::kDepth * 8);
+    for (std::size_t level = 0; level < testdeep::kDepth; ++level)
+        boxes += be32(static_cast<std::uint32_t>((testdeep::kDepth - level) * 8)) + "moov";
+    write_text(m4a, read_text(m4a) + boxes);
+    EXPECT_EQ(read(m4a).title, "deep"); // refused whole, like a damaged file
+    fs::path front = dir / "front.m4a";
+    write_text(front, be32(20) + "ftypM4A " + be32(0) + "M4A " + boxes);
+    EXPECT_EQ(read(front).title, "front");
 }
 
 TEST_F(TrackFiles, ADamagedFileGetsTheDefaults) {

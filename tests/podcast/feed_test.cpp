@@ -9,6 +9,7 @@
 #include "history/unicode.hpp"
 #include "podcast/podcast.hpp"
 #include "settings/i18n.hpp"
+#include "tests/support/deep.hpp"
 
 namespace {
 
@@ -285,6 +286,19 @@ TEST(FeedParse, LegacyEncodingsAndBrokenBytes) {
         utf16.push_back('\0');
     }
     EXPECT_EQ(parsed(utf16).title, "W");
+}
+
+TEST(FeedParse, MarkupNestedTwoHundredThousandDeepIsRead) {
+    const std::string deep = testdeep::nested("<b>", "x", "</b>");
+    const std::string escaped = "<![CDATA[" + testdeep::nested("<i>", "y", "</i>") + "]]>";
+    auto feed = parsed(
+        rss(item("a", "Tue, 02 Jan 2024 03:04:05 GMT", "<description>" + deep + "</description>"),
+            "<title>" + deep + "</title><description>" + escaped + "</description><junk>" + deep +
+                "</junk>"));
+    EXPECT_EQ(feed.title, "x");
+    EXPECT_EQ(feed.description, "y");
+    ASSERT_EQ(feed.episodes.size(), 1u);
+    EXPECT_EQ(feed.episodes[0].description, "x");
 }
 
 TEST(FeedParse, DoctypeEntitiesAreNotExpanded) {

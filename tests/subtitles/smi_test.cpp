@@ -8,6 +8,7 @@
 #include "oracle.hpp"
 #include "settings/i18n.hpp"
 #include "subtitles/text.hpp"
+#include "tests/support/deep.hpp"
 
 namespace {
 
@@ -46,6 +47,21 @@ TEST(SmiParse, ClassesLanguagesAndEnds) {
     EXPECT_EQ(classes[2].lang, "fr");
     EXPECT_EQ(classes[2].label, "자막");
     EXPECT_TRUE(smi::parse_smi("no sync here").empty());
+}
+
+TEST(SmiParse, MarkupNestedTwoHundredThousandDeep) {
+    auto cue = [](const std::string& body) {
+        return "<SAMI><BODY><SYNC Start=1000><P Class=KRCC>" + body +
+               "<SYNC Start=2000><P Class=KRCC>&nbsp;</BODY></SAMI>";
+    };
+    auto bold = smi::parse_smi(cue(testdeep::nested("<b>", "x", "</b>")));
+    ASSERT_EQ(bold.size(), 1u);
+    EXPECT_EQ(bold[0].cues, (std::vector<SmiCue>{{"<b>x</b>", 1000, 2000}}));
+    // Every colour opens anew; a line break closes them all.
+    auto coloured = smi::parse_smi(cue(testdeep::nested("<font color=red>", "x<br>y", "</font>")));
+    ASSERT_EQ(coloured.size(), 1u);
+    ASSERT_EQ(coloured[0].cues.size(), 1u);
+    EXPECT_TRUE(coloured[0].cues[0].text.ends_with("</font>\ny"));
 }
 
 TEST(SmiParse, HugeStartSaturates) {

@@ -11,6 +11,7 @@
 #include "oracle.hpp"
 #include "settings/i18n.hpp"
 #include "subtitles/smi.hpp"
+#include "tests/support/deep.hpp"
 
 namespace {
 
@@ -184,6 +185,21 @@ TEST(TimedText, Document) {
     EXPECT_EQ(
         subcues::parse_ttml(doc),
         (Cues{{1, 2, "Hello\nWorld"}, {1, 3.5, "a & b\nc\nd"}, {10, 11, "xy"}, {14, 15, "tail"}}));
+}
+
+TEST(TimedText, MarkupNestedTwoHundredThousandDeep) {
+    const std::string doc =
+        R"(<tt xmlns="http://www.w3.org/ns/ttml"><body>)" +
+        testdeep::nested("<div>",
+                         R"(<p begin="1s" end="2s">)" + testdeep::nested("<span>", "x", "</span>") +
+                             "</p>",
+                         "</div>") +
+        "</body></tt>";
+    EXPECT_EQ(subcues::parse_ttml(doc), (Cues{{1, 2, "x"}}));
+    const std::string sami = "<SAMI><BODY><SYNC Start=1000><P Class=KRCC>" +
+                             testdeep::nested("<b>", "y", "</b>") +
+                             "<SYNC Start=2000><P Class=KRCC>&nbsp;</BODY></SAMI>";
+    EXPECT_EQ(subcues::parse_sami(sami), (Cues{{1, 2, "y"}}));
 }
 
 class SubtitleFiles : public ::testing::Test {

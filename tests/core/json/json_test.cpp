@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/deep.hpp"
+
 namespace {
 
 struct Inner {
@@ -155,6 +157,27 @@ TEST(JsonRecord, ValuesReadWithoutPositionsAndWithTheDepthLimit) {
     ASSERT_FALSE(free);
     EXPECT_EQ(free.error(), "recursion limit exceeded");
     EXPECT_TRUE(json::check_depth(json::parse(nested(127)).value()));
+}
+
+TEST(JsonStrict, InputNestedTwoHundredThousandDeepIsRefused) {
+    struct Case {
+        std::string_view open, close;
+    };
+    for (auto c : {Case{"[", "]"}, Case{"{\"items\":", "}"}}) {
+        const std::string text = testdeep::nested(c.open, "1", c.close);
+        auto parsed = json::parse(text);
+        ASSERT_FALSE(parsed) << c.open;
+        EXPECT_NE(parsed.error().find("recursion limit exceeded"), std::string::npos);
+        auto record = json::from_text<Sample>(text);
+        ASSERT_FALSE(record) << c.open;
+        EXPECT_NE(record.error().find("recursion limit exceeded"), std::string::npos);
+        // A value that another reader built whole is checked and dropped without recursion.
+        auto built = json::Json::parse(text);
+        EXPECT_FALSE(json::check_depth(built));
+        auto free = json::from_value<json::Json>(built);
+        ASSERT_FALSE(free);
+        EXPECT_EQ(free.error(), "recursion limit exceeded");
+    }
 }
 
 TEST(JsonWrite, PrettyFormMatchesTheDocumentTextForm) {
