@@ -24,7 +24,7 @@ export class SettingsScreen {
   );
 
   constructor(
-    nav: Pick<Nav, "settingsCat">,
+    private readonly nav: Pick<Nav, "settingsCat">,
     readonly actions: SettingsActions,
     private readonly store: { value: Settings } = settings,
   ) {
@@ -32,6 +32,15 @@ export class SettingsScreen {
     nav.settingsCat = null;
     this.expert = readExpert();
     this.#takeKeys(store.value);
+  }
+
+  // A category asked for while the screen is already shown (under the player, say) is used
+  // then, and once, instead of waiting for the next opening.
+  takeRequest(): void {
+    const asked = this.nav.settingsCat;
+    if (asked === null) return;
+    this.nav.settingsCat = null;
+    this.pick(asked);
   }
 
   #takeKeys(s: Settings): void {

@@ -118,6 +118,14 @@ describe("the settings screen's frame", () => {
     await page.getByRole("heading", { name: "설정", level: 1 }).waitFor();
     expect(await page.locator('.cats [aria-current="page"]').getAttribute("data-cat")).toBe("playback");
     expect(await page.evaluate(() => (window as unknown as Nav).__probe.nav.settingsCat)).toBe(null);
+    // Asked again while the screen is shown (as the player's menu does over it): used at once.
+    await page.evaluate(() => {
+      const { nav } = (window as unknown as Nav).__probe;
+      nav.settingsCat = "subs";
+      nav.go("settings");
+    });
+    await expect.poll(() => page.locator('.cats [aria-current="page"]').getAttribute("data-cat")).toBe("subs");
+    expect(await page.evaluate(() => (window as unknown as Nav).__probe.nav.settingsCat)).toBe(null);
     await page.locator('.sidebar [data-view="home"]').click();
     await page.locator('.sidebar [data-view="settings"]').click();
     expect(await page.locator('.cats [aria-current="page"]').getAttribute("data-cat")).toBe("general");
