@@ -88,6 +88,32 @@ TEST_F(KboxGet, KoreanIsTheDefaultLanguageOfTheMessages) {
     EXPECT_EQ(error_of(get(state, "/s503")), "KBOXサーバーエラー (503)");
 }
 
+TEST_F(KboxGet, EveryFailureReadsInKoreanAsThePageExpects) {
+    server.status(api("/s401"), 401)
+        .status(api("/s404"), 404)
+        .status(api("/s429"), 429)
+        .status(api("/s500"), 500)
+        .text(api("/notjson"), "<html>down</html>", "text/html")
+        .cut_body(api("/cut"), "{\"a\"", 1000)
+        .hang(api("/slow"));
+    state->client = own_client(300ms);
+    auto closed = kbox_state(fmt::format("http://127.0.0.1:{}", testnet::closed_port()), clock);
+    i18n::ui_language = 0;
+    const auto cases = std::to_array<std::pair<std::string, std::string>>({
+        {"/s401", "KBOX 키가 올바르지 않거나 중지됐어요"},
+        {"/s404", "KBOX에 없는 항목이에요"},
+        {"/s429", "KBOX 요청이 잠시 많아요 — 1분 뒤 다시 시도해 주세요"},
+        {"/s500", "KBOX 서버 오류 (500)"},
+        {"/notjson", "KBOX 응답 형식이 올바르지 않아요"},
+        {"/cut", "KBOX 응답을 읽지 못했어요"},
+        {"/slow", "KBOX 응답이 없어요 (시간 초과)"},
+    });
+    for (const auto& [path, expected] : cases)
+        EXPECT_EQ(error_of(get(state, path)), expected) << path;
+    server.release();
+    EXPECT_EQ(error_of(get(closed, "/channels")), "KBOX에 연결할 수 없어요");
+}
+
 TEST_F(KboxGet, SendFailuresAreConnectionOrTimeOut) {
     server.hang(api("/slow"));
     state->client = own_client(300ms);

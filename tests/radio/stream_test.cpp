@@ -120,6 +120,13 @@ TEST_F(Resolve, AnswersWithoutAStream) {
     EXPECT_TRUE(state->streams.empty());
 }
 
+TEST_F(Resolve, LinkFailuresReadInKorean) {
+    stream("rtmp", R"({"url": "rtmp://s/live"})");
+    i18n::ui_language = 0;
+    EXPECT_EQ(error_of(resolve("kbox://channel/rtmp")), "이 채널은 지금 재생 주소가 없어요");
+    EXPECT_EQ(error_of(resolve("kbox://channel/")), "재생 주소가 올바르지 않아요");
+}
+
 TEST_F(Resolve, RefusedLinksAskNothing) {
     for (const char* link : {"kbox://channel/.", "kbox://channel/..", "kbox://channel/%2e%2e",
                              "kbox://channel/a%2Fb", "kbox://channel/", "kbox://channel/?x",
