@@ -84,7 +84,9 @@ nlohmann::ordered_json progress_payload(const TranscribeProgress& p) {
 }
 
 std::int32_t whole_percent(double fraction) {
-    const double v = std::trunc(100.0 * fraction);
+    // A fraction carried as a 32-bit float lies just below the percent it came from (0.42f is
+    // 0.41999998): the product is taken to a millionth before it is cut to a whole percent.
+    const double v = std::trunc(std::round(1e6 * fraction) / 1e4);
     if (std::isnan(v))
         return 0;
     if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))

@@ -108,7 +108,7 @@ class ProgressReporter {
     std::int32_t last_percent_ = -1;
 };
 
-// 100 × fraction truncated into int32, saturating; NaN gives 0.
+// 100 × fraction (taken to a millionth) truncated into int32, saturating; NaN gives 0.
 std::int32_t whole_percent(double fraction);
 // "Creating subtitles {p}%" with the stage "transcribe".
 void report_transcribe_progress(ProgressReporter& reporter, float fraction);

@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <fmt/format.h>
+
 #include "fixture.hpp"
+#include "transcribe/recognizer.hpp"
 #include "transcribe/transcribe.hpp"
 
 namespace {
@@ -119,6 +122,22 @@ TEST(TranscribeProgressEvents, FinalPayloads) {
     EXPECT_EQ(transcribe::whole_percent(std::numeric_limits<double>::quiet_NaN()), 0);
     EXPECT_EQ(transcribe::whole_percent(1e300), std::numeric_limits<std::int32_t>::max());
     EXPECT_EQ(transcribe::whole_percent(0.429), 42);
+}
+
+TEST(TranscribeProgressEvents, ShowTheWholePercentTheRecognizerPrinted) {
+    std::vector<nlohmann::ordered_json> sent;
+    transcribe::ProgressReporter reporter([&](const auto& p) { sent.push_back(p); }, 1);
+    // Each of these is a 32-bit fraction just below the percent it was made from.
+    for (const int percent : {29, 42, 53, 57, 59}) {
+        const auto line = fmt::format("whisper_full: progress = {}%", percent);
+        auto fraction = transcribe::progress_of_line(line);
+        ASSERT_TRUE(fraction) << line;
+        transcribe::report_transcribe_progress(reporter, *fraction);
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back()["message"], fmt::format("Creating subtitles {}%", percent));
+    }
+    EXPECT_EQ(transcribe::whole_percent(0.495f), 49) << "a half percent is still cut";
+    EXPECT_EQ(transcribe::whole_percent(0.999), 99);
 }
 
 TEST(TranscribeProgressEvents, DetectedLanguage) {
