@@ -1,4 +1,5 @@
 // What the recorder does and has saved, as the radio screen shows it.
+import { untrack } from "svelte";
 import { BackendApi, inShell } from "../lib/api/backend";
 import type { RecorderState, RecordingEntry } from "../lib/api/types";
 import { t } from "../lib/i18n/i18n.svelte";
@@ -37,6 +38,7 @@ export class Recorder {
   listStatus = $state<ListStatus>("idle");
   #timer: ReturnType<typeof setInterval> | undefined;
   #initialised = false;
+  #listing: Promise<void> | null = null;
 
   constructor(private readonly d: RecorderDeps) {}
 
@@ -99,7 +101,16 @@ export class Recorder {
     }
   }
 
-  async load(): Promise<void> {
+  // One request at a time, untracked: the tab's effect that asks must not depend on the status
+  // written here.
+  load(): Promise<void> {
+    return untrack(() => {
+      this.#listing ??= this.#list().finally(() => (this.#listing = null));
+      return this.#listing;
+    });
+  }
+
+  async #list(): Promise<void> {
     if (!this.d.inShell) {
       this.listStatus = "error";
       return;

@@ -58,6 +58,44 @@ describe("podcast screen", () => {
     expect(violations).toEqual([]);
   });
 
+  it("asks each show's feed once when the screen opens on stale shows", async () => {
+    const stale = SHOWS.map((s) => ({ ...s, lastRefreshed: Date.now() - 2 * 3_600_000 }));
+    const open = await harness.open({
+      width: 1100,
+      height: 760,
+      bridge: shellBridge({}, {
+        hold: ["podcast_episodes"],
+        answers: { podcast_list: stale, podcast_refresh: stale, podcast_episodes: EPISODES, kbox_podcasts: [], history_list: [], podcast_downloads: [] },
+      }),
+    });
+    const { page } = open;
+    await page.goto(harness.server.url);
+    await waitForMark(page, "quen:ready");
+    await probe(page);
+    await page.evaluate(() => (window as unknown as W).__probe.nav.go("podcast"));
+    const feeds = () => page.evaluate(() =>
+      (window as unknown as W).__fake.calls.filter((c) => c.cmd === "podcast_episodes").map((c) => String(c.args.feedUrl)));
+    await page.waitForFunction(() => (window as unknown as W).__fake.pendingNames().includes("podcast_episodes"));
+    await page.waitForFunction(() => (window as unknown as W).__fake.calls.some((c) => c.cmd === "podcast_refresh"));
+    // While the feed is being fetched the screen keeps waiting for that one answer.
+    await page.getByRole("heading", { name: "오늘의 뉴스 브리핑" }).waitFor();
+    const asked = await feeds();
+    await page.evaluate((n) => {
+      for (let i = 0; i < n; i++) (window as unknown as W).__fake.release("podcast_episodes", undefined, 0);
+    }, asked.length);
+    await page.getByRole("table", { name: "에피소드" }).waitFor();
+    await page.getByRole("button", { name: "밤의 음악" }).click();
+    await page.getByRole("heading", { name: "밤의 음악" }).waitFor();
+    await page.evaluate(() => {
+      const fake = (window as unknown as W).__fake;
+      while (fake.pendingNames().includes("podcast_episodes")) fake.release("podcast_episodes", undefined);
+    });
+    await page.getByRole("table", { name: "에피소드" }).waitFor();
+    const all = await feeds();
+    expect(all.filter((f) => f === SHOWS[0]!.feedUrl)).toHaveLength(1);
+    expect(all.filter((f) => f === SHOWS[1]!.feedUrl)).toHaveLength(1);
+  });
+
   it("lines the welcome search's entries up beside their pictures", async () => {
     const entry = { feedUrl: "https://feed.example/c.xml", title: "새 쇼", author: "진행자", genre: "", artwork: "", episodes: 3 };
     const open = await harness.open({

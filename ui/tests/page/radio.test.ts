@@ -145,6 +145,20 @@ describe("radio screen", () => {
     await shot("radio-world-1180");
   });
 
+  it("asks for the recordings once when their tab opens", async () => {
+    const entry = { path: "/home/u/Music/Quen 녹음/KBS.mp3", name: "KBS.mp3", size: 1_600_000, duration: 65, created: Date.now() };
+    const { page } = await ready(1280, {}, { hold: ["recordings_list"], answers: { recordings_list: [entry] } });
+    await page.getByRole("tab", { name: /녹음함/ }).click();
+    await page.waitForFunction(() => (window as unknown as W).__fake.pendingNames().includes("recordings_list"));
+    await page.evaluate(() => {
+      const fake = (window as unknown as W).__fake;
+      while (fake.pendingNames().includes("recordings_list")) fake.release("recordings_list", undefined);
+    });
+    await page.getByRole("list", { name: "녹음한 방송" }).getByRole("listitem").waitFor();
+    const asked = await page.evaluate(() => (window as unknown as W).__fake.calls.filter((c) => c.cmd === "recordings_list").length);
+    expect(asked).toBe(1);
+  });
+
   it("plays a station from its tile and records it from the panel", async () => {
     const entry = { path: "/home/u/Music/Quen 녹음/KBS.mp3", name: "KBS.mp3", size: 1_600_000, duration: 65, created: Date.now() };
     const { page, shot } = await ready(1280, {}, {

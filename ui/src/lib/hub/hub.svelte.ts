@@ -1,5 +1,6 @@
 // The lists several screens share, each held once: history, stations, channels, podcasts, the
 // partner's catalogues and the episodes of each show.
+import { untrack } from "svelte";
 import { BackendApi, inShell } from "../api/backend";
 import type { ChannelEdit, StationEdit } from "../api/settings";
 import type {
@@ -82,6 +83,7 @@ export class Hub {
   readonly replay = new Resource<ReplayCatalogue>({ shows: [], films: [] }, () => BackendApi.kbox.replay());
   episodes = $state.raw<Record<string, PodcastEpisode[]>>({});
   episodesStatus = $state.raw<Record<string, EpisodesStatus>>({});
+  #episodeLoads = new Map<string, Promise<void>>();
   readonly newEpisodeCount = $derived(
     this.podcasts.data.reduce((sum, show) => sum + (show.newCount > 0 ? show.newCount : 0), 0),
   );
@@ -92,9 +94,27 @@ export class Hub {
     private readonly canRun: () => boolean = () => inShell,
   ) {}
 
-  async loadEpisodes(feedUrl: string, force = false): Promise<void> {
+  // One request per show at a time: a screen that asks again while the feed is being fetched
+  // shares the running load. Untracked, so an effect that calls it does not depend on the
+  // status it writes.
+  loadEpisodes(feedUrl: string, force = false): Promise<void> {
+    return untrack(() => this.#startEpisodes(feedUrl, force));
+  }
+
+  #startEpisodes(feedUrl: string, force: boolean): Promise<void> {
+    const running = this.#episodeLoads.get(feedUrl);
+    if (running && !force) return running;
     const status = this.episodesStatus[feedUrl];
-    if (status === "ready" && !force) return;
+    if (status === "ready" && !force) return Promise.resolve();
+    const load = this.#loadEpisodes(feedUrl, status);
+    this.#episodeLoads.set(feedUrl, load);
+    void load.finally(() => {
+      if (this.#episodeLoads.get(feedUrl) === load) this.#episodeLoads.delete(feedUrl);
+    });
+    return load;
+  }
+
+  async #loadEpisodes(feedUrl: string, status: EpisodesStatus | undefined): Promise<void> {
     if (status !== "ready") this.#setStatus(feedUrl, "loading");
     try {
       if (!this.canRun()) throw new Error(OUTSIDE_SHELL);
