@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { HistoryEntry, LiveChannel, ReplayItem, ReplayShow } from "../lib/api/types";
 import {
-  channelByNumber, logoFit, pushDigit, recentChannels, replayFilms, replayKinds, replayShows, shownChannels, sortByNumber,
+  ALL_CHIP, categoryChips, chipKey, FAVOURITES_CHIP, MOVIES_CHIP,
+  channelByNumber, liveCategories, logoFit, pushDigit, recentChannels, replayFilms, replayKinds, replayShows, shownChannels, sortByNumber,
   stageChannel, stepChannel,
 } from "./live";
 
@@ -16,9 +17,19 @@ describe("live channels", () => {
   it("sorts by number, equal numbers in the received order", () => expect(ids(sorted)).toEqual(["e", "b", "d", "a", "c"]));
 
   it("filters by category, favourites in their order, and the find text over name, number and category", () => {
-    expect(ids(shownChannels(sorted, "스포츠", "", []))).toEqual(["b", "d"]);
-    expect(ids(shownChannels(sorted, "즐겨찾기", "", ["c", "e"]))).toEqual(["c", "e"]);
-    expect(ids(shownChannels(sorted, "전체", "123", []))).toEqual(["c"]);
+    expect(ids(shownChannels(sorted, { category: "스포츠" }, "", []))).toEqual(["b", "d"]);
+    expect(ids(shownChannels(sorted, FAVOURITES_CHIP, "", ["c", "e"]))).toEqual(["c", "e"]);
+    expect(ids(shownChannels(sorted, ALL_CHIP, "123", []))).toEqual(["c"]);
+  });
+
+  it("keeps a partner's category named like a fixed chip apart from that chip", () => {
+    const named = sortByNumber([ch("x", 1, "전체"), ch("y", 2, "즐겨찾기"), ch("z", 3)]);
+    const chips = [ALL_CHIP, FAVOURITES_CHIP, ...categoryChips(liveCategories(named))];
+    expect(new Set(chips.map(chipKey)).size).toBe(chips.length);
+    expect(ids(shownChannels(named, { category: "전체" }, "", []))).toEqual(["x"]);
+    expect(ids(shownChannels(named, { category: "즐겨찾기" }, "", ["z"]))).toEqual(["y"]);
+    expect(ids(shownChannels(named, FAVOURITES_CHIP, "", ["z"]))).toEqual(["z"]);
+    expect(ids(shownChannels(named, ALL_CHIP, "", []))).toEqual(["x", "y", "z"]);
   });
 
   it("puts on the stage the selected, else the playing, else the first channel on the air", () => {
@@ -71,10 +82,19 @@ describe("replay catalogue", () => {
 
   it("hides films under a show kind and shows under Movies", () => {
     expect(replayKinds(shows)).toEqual(["시사", "예능"]);
-    expect(replayShows(shows, "예능", "")).toEqual([shows[1]]);
-    expect(replayFilms(films, "예능", "")).toEqual([]);
-    expect(replayShows(shows, "영화", "")).toEqual([]);
-    expect(replayFilms(films, "영화", "2019")).toEqual(films);
-    expect(replayShows(shows, "전체", "시사").map((s) => s.id)).toEqual(["1"]);
+    expect(replayShows(shows, { category: "예능" }, "")).toEqual([shows[1]]);
+    expect(replayFilms(films, { category: "예능" }, "")).toEqual([]);
+    expect(replayShows(shows, MOVIES_CHIP, "")).toEqual([]);
+    expect(replayFilms(films, MOVIES_CHIP, "2019")).toEqual(films);
+    expect(replayShows(shows, ALL_CHIP, "시사").map((s) => s.id)).toEqual(["1"]);
+  });
+
+  it("keeps a show kind named like a fixed chip apart from that chip", () => {
+    const named: ReplayShow[] = [{ id: "m", name: "영화 소개", kind: "영화", episodes: 2, thumbnail: "" }, ...shows];
+    const chips = [ALL_CHIP, ...categoryChips(replayKinds(named)), MOVIES_CHIP];
+    expect(new Set(chips.map(chipKey)).size).toBe(chips.length);
+    expect(replayShows(named, { category: "영화" }, "")).toEqual([named[0]]);
+    expect(replayFilms(films, { category: "영화" }, "")).toEqual([]);
+    expect(replayShows(named, MOVIES_CHIP, "")).toEqual([]);
   });
 });

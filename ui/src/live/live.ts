@@ -7,6 +7,18 @@ import { matchesAny } from "../lib/search/fuzzy";
 export const ALL = "전체";
 export const FAVOURITES = "즐겨찾기";
 export const MOVIES = "영화";
+
+// A filter chip: one of the fixed chips, or a partner's category or kind, which may itself read
+// "전체" or "영화". The two never share a key.
+export type Chip = { fixed: typeof ALL | typeof FAVOURITES | typeof MOVIES } | { category: string };
+export const ALL_CHIP: Chip = { fixed: ALL };
+export const FAVOURITES_CHIP: Chip = { fixed: FAVOURITES };
+export const MOVIES_CHIP: Chip = { fixed: MOVIES };
+export const chipKey = (chip: Chip) => ("fixed" in chip ? `fixed:${chip.fixed}` : `category:${chip.category}`);
+export const sameChip = (a: Chip, b: Chip) => chipKey(a) === chipKey(b);
+const isFixed = (chip: Chip, fixed: string) => "fixed" in chip && chip.fixed === fixed;
+const categoryOf = (chip: Chip) => ("category" in chip ? chip.category : null);
+export const categoryChips = (names: readonly string[]): Chip[] => names.map((category) => ({ category }));
 export const RECENT_MAX = 5;
 export const DIGIT_MS = 1200;
 
@@ -23,14 +35,16 @@ export function liveCategories(sorted: readonly LiveChannel[]): string[] {
   return [...seen];
 }
 
-export function shownChannels(sorted: readonly LiveChannel[], category: string, find: string, favourites: readonly string[]): LiveChannel[] {
+export function shownChannels(sorted: readonly LiveChannel[], chip: Chip, find: string, favourites: readonly string[]): LiveChannel[] {
   const favs = new Set(favourites);
+  const onFavourites = isFixed(chip, FAVOURITES);
+  const category = categoryOf(chip);
   const filtered = sorted.filter(
     (c) =>
-      (category === ALL || (category === FAVOURITES ? favs.has(c.id) : c.category === category)) &&
+      (isFixed(chip, ALL) || (onFavourites ? favs.has(c.id) : c.category === category)) &&
       matchesAny(find, c.name, String(c.number), c.category),
   );
-  return category === FAVOURITES ? orderBy(filtered, favourites, (c) => c.id) : filtered;
+  return onFavourites ? orderBy(filtered, favourites, (c) => c.id) : filtered;
 }
 
 export function stageChannel(shown: readonly LiveChannel[], selectedId: string | null, playing: LiveChannel | null): LiveChannel | null {
@@ -80,13 +94,14 @@ export function replayKinds(shows: readonly ReplayShow[]): string[] {
   return [...seen];
 }
 
-export function replayShows(shows: readonly ReplayShow[], chip: string, find: string): ReplayShow[] {
-  if (chip === MOVIES) return [];
-  return shows.filter((s) => (chip === ALL || s.kind === chip) && matchesAny(find, s.name, s.kind));
+export function replayShows(shows: readonly ReplayShow[], chip: Chip, find: string): ReplayShow[] {
+  if (isFixed(chip, MOVIES)) return [];
+  const kind = categoryOf(chip);
+  return shows.filter((s) => (isFixed(chip, ALL) || s.kind === kind) && matchesAny(find, s.name, s.kind));
 }
 
-export function replayFilms(films: readonly ReplayItem[], chip: string, find: string): ReplayItem[] {
-  if (chip !== ALL && chip !== MOVIES) return [];
+export function replayFilms(films: readonly ReplayItem[], chip: Chip, find: string): ReplayItem[] {
+  if (!isFixed(chip, ALL) && !isFixed(chip, MOVIES)) return [];
   return films.filter((f) => matchesAny(find, f.title, f.year === null || f.year === undefined ? "" : String(f.year)));
 }
 

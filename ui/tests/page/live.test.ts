@@ -95,6 +95,40 @@ describe("live TV", () => {
     await shot("live-replay-episodes");
   });
 
+  it("keeps partner categories named like a fixed chip and repeated show ids apart", async () => {
+    const channels = [...CHANNELS, ch("c30", 30, "전체 채널", "전체"), ch("c31", 31, "즐겨 채널", "즐겨찾기")];
+    const replay = {
+      shows: [
+        { id: "s1", name: "뉴스룸", kind: "시사", episodes: 2, thumbnail: "" },
+        { id: "s1", name: "뉴스룸 재방송", kind: "시사", episodes: 2, thumbnail: "" },
+        { id: "s2", name: "영화 이야기", kind: "영화", episodes: 4, thumbnail: "" },
+      ],
+      films: REPLAY.films,
+    };
+    const { page, errors } = await ready(1180, { answers: { live_channels: channels, kbox_replay: replay } });
+    const chips = page.locator(".channel-col .chips").getByRole("button");
+    await page.locator("button.preview").waitFor();
+    expect(await chips.allTextContents()).toEqual(["전체", "즐겨찾기", "뉴스", "드라마·예능", "스포츠", "전체", "즐겨찾기", "해외"]);
+    await chips.nth(5).click();
+    expect(await page.locator(".channel-col [data-ch]").evaluateAll((rows) => rows.map((r) => r.getAttribute("data-ch")))).toEqual(["c30"]);
+    expect(await chips.nth(0).getAttribute("aria-pressed")).toBe("false");
+    await chips.nth(6).click();
+    expect(await page.locator(".channel-col [data-ch]").evaluateAll((rows) => rows.map((r) => r.getAttribute("data-ch")))).toEqual(["c31"]);
+
+    await page.getByRole("tab", { name: "다시보기" }).click();
+    await page.getByRole("button", { name: "뉴스룸 재방송, 2편" }).waitFor();
+    expect(await page.getByRole("button", { name: "뉴스룸, 2편" }).count()).toBe(1);
+    const kinds = page.getByRole("group", { name: "분류" }).last().getByRole("button");
+    expect(await kinds.allTextContents()).toEqual(["전체", "시사", "영화", "영화"]);
+    await kinds.nth(2).click();
+    await page.getByRole("button", { name: "영화 이야기, 4편" }).waitFor();
+    expect(await page.getByRole("button", { name: "기생 재생" }).count()).toBe(0);
+    await kinds.nth(3).click();
+    await page.getByRole("button", { name: "기생 재생" }).waitFor();
+    expect(await page.getByRole("button", { name: "영화 이야기, 4편" }).count()).toBe(0);
+    expect(errors).toEqual([]);
+  });
+
   it("offers the hidden-channels button when every channel is hidden", async () => {
     const { page } = await ready(1180, {}, { channelHidden: CHANNELS.map((c) => c.id) });
     await page.getByText("지금 볼 수 있는 채널이 없어요").waitFor();

@@ -66,6 +66,12 @@ export function channelView(
 
 export type EpisodesStatus = "loading" | "ready" | "error";
 
+// An episode's state is kept by its id, so a list that repeats an id keeps its first row.
+function firstOfEachId(list: readonly PodcastEpisode[]): PodcastEpisode[] {
+  const seen = new Set<string>();
+  return list.filter((episode) => !seen.has(episode.id) && (seen.add(episode.id), true));
+}
+
 const newestFirst = (a: PodcastEpisode, b: PodcastEpisode) => (b.pubDate ?? 0) - (a.pubDate ?? 0);
 
 export class Hub {
@@ -118,8 +124,8 @@ export class Hub {
     if (status !== "ready") this.#setStatus(feedUrl, "loading");
     try {
       if (!this.canRun()) throw new Error(OUTSIDE_SHELL);
-      const list = asList<PodcastEpisode>(await this.fetchEpisodes(feedUrl));
-      this.episodes = { ...this.episodes, [feedUrl]: [...list].sort(newestFirst) };
+      const list = firstOfEachId(asList<PodcastEpisode>(await this.fetchEpisodes(feedUrl)));
+      this.episodes = { ...this.episodes, [feedUrl]: list.sort(newestFirst) };
       this.#setStatus(feedUrl, "ready");
     } catch (error) {
       console.warn("podcast episodes failed", errorText(error));
