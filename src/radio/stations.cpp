@@ -149,6 +149,18 @@ Stations from_kbox_channels(const kbox::Json& answer) {
     return stations;
 }
 
+namespace {
+
+// The page keeps favourites and hidden stations by id, and two directory entries can share one
+// (a stream address named twice, a repeated uuid): the first keeps it, a later one gets an id
+// of its own that stays the same on the next fetch.
+void take_unique_id(Station& station, std::unordered_set<std::string>& ids) {
+    while (!ids.insert(station.id).second)
+        station.id = hash::fnv1a64_key(station.id + '\n' + station.name);
+}
+
+} // namespace
+
 Result<std::vector<RbStation>> read_rb_list(std::string_view text) {
     return json::from_text<std::vector<RbStation>>(text);
 }
@@ -190,9 +202,12 @@ Result<Stations> parse_rb_list(std::string_view text) {
     Stations stations;
     stations.reserve(list->size());
     std::unordered_set<std::string> names;
+    std::unordered_set<std::string> ids;
     for (RbStation& element : *list)
-        if (auto s = from_rb_station(std::move(element), names))
+        if (auto s = from_rb_station(std::move(element), names)) {
+            take_unique_id(*s, ids);
             stations.push_back(std::move(*s));
+        }
     return stations;
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <set>
 
 #include "history/hash.hpp"
 #include "radio/radio.hpp"
@@ -115,6 +116,27 @@ TEST(RadioBrowserList, StrictReadingRejectsTheWholeList) {
         "tags": null}])");
     ASSERT_TRUE(extra) << extra.error();
     EXPECT_EQ((*extra)[0].bitrate, std::nullopt);
+}
+
+TEST(RadioBrowserList, StationsSharingAnAddressOrUuidGetIdsOfTheirOwn) {
+    const std::string answer = R"([
+        {"name": "Jazz One", "url": "http://same/stream"},
+        {"name": "Jazz Two", "url": "http://same/stream"},
+        {"stationuuid": "u1", "name": "Rock", "url": "http://r1"},
+        {"stationuuid": "u1", "name": "Rock Two", "url": "http://r2"}])";
+    auto list = rb(answer);
+    ASSERT_TRUE(list) << list.error();
+    ASSERT_EQ(list->size(), 4u);
+    EXPECT_EQ((*list)[0].id, hash::fnv1a64_key("http://same/stream")) << "the first keeps its id";
+    EXPECT_EQ((*list)[2].id, "u1");
+    std::set<std::string> ids;
+    for (const auto& s : *list)
+        ids.insert(s.id);
+    EXPECT_EQ(ids.size(), 4u);
+    auto again = rb(answer);
+    ASSERT_TRUE(again);
+    for (std::size_t i = 0; i < list->size(); ++i)
+        EXPECT_EQ((*again)[i].id, (*list)[i].id) << "stable across fetches";
 }
 
 TEST(RadioBrowserList, ElementsToStations) {
