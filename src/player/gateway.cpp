@@ -33,7 +33,8 @@ constexpr auto kDeniedCommands = std::to_array<std::string_view>(
      "load-input-conf", "script-message", "script-message-to", "script-binding"});
 
 // Options that run scripts or programs, load configuration, open a control socket, take
-// unchecked filter graphs, or name a file or folder libmpv writes to.
+// unchecked filter graphs, name a file or folder libmpv writes to, or list files libmpv opens
+// at the next load (any address, filter graphs included).
 constexpr auto kDeniedProperties = std::to_array<std::string_view>({"script",
                                                                     "scripts",
                                                                     "script-opts",
@@ -64,7 +65,11 @@ constexpr auto kDeniedProperties = std::to_array<std::string_view>({"script",
                                                                     "lavfi-complex",
                                                                     "af-defaults",
                                                                     "vf-defaults",
-                                                                    "load-unsafe-playlists"});
+                                                                    "load-unsafe-playlists",
+                                                                    "sub-files",
+                                                                    "audio-files",
+                                                                    "external-files",
+                                                                    "cover-art-files"});
 
 // libmpv 0.35's other names for its options (`mpv --list-options`), so that no denied option
 // has a second name that passes.
@@ -192,12 +197,19 @@ constexpr auto kListSuffixes = std::to_array<std::string_view>(
 // Paths under which libmpv reaches an option by another name.
 constexpr auto kOptionPaths = std::to_array<std::string_view>({"options/", "file-local-options/"});
 
-// Addresses that make libavformat build a filter graph or open a capture device.
-constexpr auto kDeniedSchemes =
-    std::to_array<std::string_view>({"av://", "avdevice://", "lavfi://"});
+// Addresses that make libavformat build a filter graph or open a capture device, that wrap
+// other addresses (an EDL's "%length%" form carries any text), or that reach our descriptors.
+constexpr auto kDeniedSchemes = std::to_array<std::string_view>(
+    {"av://", "avdevice://", "lavfi://", "edl://", "slice://", "fd://", "fdclose://"});
 
-// Commands whose first operand is an address.
-constexpr auto kAddressCommands = std::to_array<std::string_view>({"loadfile", "sub-add"});
+// Commands whose operands are fixed words: the page's screenshot is one frame of the video
+// ("each-frame" would write one file per frame until sent again).
+constexpr auto kScreenshotOperands = std::to_array<std::string_view>({"video"});
+struct FixedOperands {
+    std::string_view command;
+    std::span<const std::string_view> operands;
+};
+constexpr auto kFixedOperands = std::to_array<FixedOperands>({{"screenshot", kScreenshotOperands}});
 
 // The largest operand count of a command the page sends, where more would reach further:
 // loadfile's third operand sets options for that file; af and vf take one filter list.
@@ -265,10 +277,30 @@ bool is_filter_property(std::string_view name) {
     return base == "af" || base == "vf";
 }
 
-bool denied_address(std::string_view target) {
-    const auto lower = text::ascii_lower(target);
-    return std::ranges::any_of(kDeniedSchemes,
-                               [&](std::string_view scheme) { return lower.starts_with(scheme); });
+bool scheme_char(char c) {
+    return text::is_ascii_alnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+}
+
+// A denied scheme anywhere a name of one could begin: at the start, or after a character that
+// cannot be part of a scheme (list separators, an EDL's ";" and "%…%", a slice's "@"). List
+// options take "\" as an escape ("av\://…" is "av://…"), so backslashes are not looked at.
+bool denied_address(std::string_view text) {
+    auto lower = text::ascii_lower(text);
+    std::erase(lower, '\\');
+    for (auto scheme : kDeniedSchemes)
+        for (auto at = lower.find(scheme); at != std::string::npos; at = lower.find(scheme, at + 1))
+            if (at == 0 || !scheme_char(lower[at - 1]))
+                return true;
+    return false;
+}
+
+// Any text in a JSON value (list items and map values included) holding a denied address.
+bool denied_value(const Json& value) {
+    if (value.is_string())
+        return denied_address(value.get_ref<const std::string&>());
+    if (value.is_array() || value.is_object())
+        return std::ranges::any_of(value, [](const Json& item) { return denied_value(item); });
+    return false;
 }
 
 std::expected<void, std::string> check_operands(std::string_view name,
@@ -276,7 +308,10 @@ std::expected<void, std::string> check_operands(std::string_view name,
     for (const auto& limit : kOperandLimits)
         if (limit.command == name && operands.size() > limit.max)
             return std::unexpected(not_allowed(name));
-    if (listed(kAddressCommands, name) && !operands.empty() && denied_address(operands.front()))
+    for (const auto& fixed : kFixedOperands)
+        if (fixed.command == name && !std::ranges::equal(operands, fixed.operands))
+            return std::unexpected(not_allowed(name));
+    if (std::ranges::any_of(operands, [](const std::string& op) { return denied_address(op); }))
         return std::unexpected(not_allowed(name));
     if ((name == "af" || name == "vf") && !operands.empty())
         return check_filter_command(operands[0], operands.size() > 1 ? operands[1] : "");
@@ -314,6 +349,8 @@ std::expected<void, std::string> check_property_allowed(std::string_view name) {
 std::expected<void, std::string> check_set_allowed(std::string_view name, const Json& value) {
     if (auto ok = check_property_allowed(name); !ok)
         return ok;
+    if (denied_value(value))
+        return std::unexpected(fmt::format("property {} is not allowed", name));
     if (!is_filter_property(name))
         return {};
     if (!value.is_string())

@@ -1,7 +1,9 @@
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -65,6 +67,22 @@ TEST(Gateway, CommandChecks) {
         {{"loadfile", "lavfi://anullsrc"}, "command loadfile is not allowed"},
         {{"loadfile", "avdevice://lavfi:anullsrc"}, "command loadfile is not allowed"},
         {{"sub-add", "av://lavfi:anullsrc"}, "command sub-add is not allowed"},
+        // Addresses that wrap others or reach descriptors, in any operand and any case.
+        {{"loadfile", "edl://%45%av://lavfi:anullsrc,ametadata=file=/tmp/x", "replace"},
+         "command loadfile is not allowed"},
+        {{"loadfile", "EDL:///tmp/a.mkv,0,10"}, "command loadfile is not allowed"},
+        {{"loadfile", "slice://0-100@av://lavfi:anullsrc"}, "command loadfile is not allowed"},
+        {{"loadfile", "fd://3"}, "command loadfile is not allowed"},
+        {{"loadfile", "fdclose://3", "append"}, "command loadfile is not allowed"},
+        {{"sub-add", "/tmp/a.srt", "select", "edl://x"}, "command sub-add is not allowed"},
+        {{"sub-add", "/tmp/a.srt", "auto", "t", "x;av://lavfi:anullsrc"},
+         "command sub-add is not allowed"},
+        // A screenshot is the page's one frame of the video.
+        {{"screenshot", "each-frame"}, "command screenshot is not allowed"},
+        {{"screenshot", "video+each-frame"}, "command screenshot is not allowed"},
+        {{"screenshot", "subtitles"}, "command screenshot is not allowed"},
+        {{"screenshot"}, "command screenshot is not allowed"},
+        {{"screenshot", "video", "each-frame"}, "command screenshot is not allowed"},
         // Filter graphs: only the page's filters, with their own options.
         {{"af", "add", "lavfi=[ametadata=mode=print:file=/tmp/x]"},
          "filter ametadata is not allowed"},
@@ -90,6 +108,8 @@ TEST(Gateway, CommandChecks) {
         {{"loadfile", "/home/u/Videos/a.mkv", "replace"}, ""},
         {{"loadfile", "HTTP://radio.example/stream", "replace"}, ""},
         {{"loadfile", "/home/u/Music/b.mp3", "append"}, ""},
+        {{"loadfile", "/home/u/Videos/slice of life - fd.mkv", "replace"}, ""},
+        {{"loadfile", "https://cdn.example/hd://clip", "replace"}, ""}, // "hd" is no scheme of ours
         {{"playlist-clear"}, ""},
         {{"stop"}, ""},
         {{"seek", "10", "relative"}, ""},
@@ -121,7 +141,8 @@ TEST(Gateway, CommandChecks) {
         {{"vf", "add", "@vsr:d3d11vpp=scale=2.5:scaling-mode=nvidia"}, ""},
         {{"vf", "add", "@quencrop:lavfi-crop=w=1920:h=800:x=0:y=140"}, ""},
         {{"vf", "add", "@quendeint:lavfi-bwdif=deint=interlaced"}, ""},
-        {{"vf", "add", "@quencrop:lavfi-crop=w=in_w:h=ih/2:x=0:y=0"}, "filter lavfi-crop is not allowed"},
+        {{"vf", "add", "@quencrop:lavfi-crop=w=in_w:h=ih/2:x=0:y=0"},
+         "filter lavfi-crop is not allowed"},
         // What libmpv decides alone.
         {{"no-osd", "seek", "no-osd", "absolute"}, ""}, // only leading prefixes are skipped
         {{}, ""},
@@ -178,6 +199,21 @@ TEST(Gateway, PropertyChecks) {
         {"lavfi-complex", false},
         {"options/lavfi-complex", false},
         {"load-unsafe-playlists", false},
+        // Lists of files opened at the next load, under every name.
+        {"sub-files", false},
+        {"sub-file", false},
+        {"subfile", false},
+        {"sub-files-append", false},
+        {"sub-file-add", false},
+        {"audio-files", false},
+        {"audio-file", false},
+        {"audiofile", false},
+        {"options/audio-files", false},
+        {"external-files", false},
+        {"external-file", false},
+        {"file-local-options/external-file", false},
+        {"cover-art-files", false},
+        {"cover-art-file", false},
         // Expansion syntax in a name.
         {"${x:script-opts}", false},
         {"volume${x}", false},
@@ -198,6 +234,8 @@ TEST(Gateway, PropertyChecks) {
         {"loop-file", true},
         {"prefetch-playlist", true},
         {"replaygain", true},
+        {"sub-file-paths", true},
+        {"audio-file-auto", true},
         // Near names that are other options.
         {"stream-recorder", true},
         {"input-conf-x", true},
@@ -218,6 +256,17 @@ TEST(Gateway, FilterPropertiesTakeOnlyThePagesFilters) {
         "af", json::array({{{"name", "lavfi"}, {"params", {{"graph", "ametadata=file=/x"}}}}})));
     EXPECT_TRUE(player::check_set_allowed("volume", 50));
     EXPECT_FALSE(player::check_set_allowed("lua-opts", "a=b"));
+}
+
+TEST(Gateway, AddressesInValuesAreRefused) {
+    using nlohmann::json;
+    EXPECT_FALSE(player::check_set_allowed("glsl-shaders", json::array({"edl://x"})));
+    EXPECT_FALSE(player::check_set_allowed("glsl-shaders", "/a.glsl:av://lavfi:anullsrc"));
+    EXPECT_FALSE(player::check_set_allowed("sub-font", "FD://3"));
+    EXPECT_FALSE(player::check_set_allowed("demuxer-lavf-o", json{{"k", "slice://0@x"}}));
+    EXPECT_TRUE(player::check_set_allowed("sub-font", "Noto Sans CJK KR"));
+    EXPECT_TRUE(player::check_set_allowed("audio-device", "pulse/sink-1"));
+    EXPECT_TRUE(player::check_set_allowed("pause", true));
 }
 
 TEST(Gateway, DeniedPropertyIsRefusedBeforeWaitingForThePlayer) {
@@ -324,4 +373,131 @@ TEST(GatewayOnLibmpv, BypassesAreRefusedAndThePagesFiltersPass) {
     }
     EXPECT_EQ(mpv::get_property(**mpv, "af").value_or(nullptr), json::array());
     EXPECT_EQ(mpv::get_property(**mpv, "vf").value_or(nullptr), json::array());
+}
+
+// Each route wrote a file through a lavfi graph (or one screenshot per frame) before it was
+// closed: the victim keeps its text and no screenshot appears while a video plays.
+TEST(GatewayOnLibmpv, WrappedAddressesFileListsAndFrameShotsWriteNothing) {
+    namespace fs = std::filesystem;
+    using nlohmann::json;
+    auto& p = fixture::real_player();
+    auto mpv = player::with_mpv(*p.state);
+    ASSERT_TRUE(mpv) << mpv.error();
+
+    const auto dir = fixture::home() / "gateway-routes";
+    fs::create_directories(dir);
+    const auto victim = dir / "victim.txt";
+    std::ofstream(victim) << "keep me";
+    const auto graph = "av://lavfi:anullsrc,ametadata=mode=print:file=" + victim.string();
+    const auto edl = "edl://%" + std::to_string(graph.size()) + "%" + graph;
+    // A list option splits its text at ":" unless the colon is escaped.
+    std::string listed;
+    for (char c : graph)
+        listed += c == ':' ? std::string("\\:") : std::string(1, c);
+    // The same graph in a local EDL file: libmpv itself refuses it from a file.
+    const auto edl_file = dir / "graph.edl";
+    std::ofstream(edl_file) << "# mpv EDL v0\n%" << graph.size() << "%" << graph << "\n";
+    const auto shots = fs::path(
+        mpv::get_property(**mpv, "screenshot-directory").value_or(json("")).get<std::string>());
+    const auto shot_count = [&] {
+        std::error_code ec;
+        return fs::exists(shots, ec) ? std::distance(fs::directory_iterator(shots), {}) : 0;
+    };
+    const auto shots_before = shot_count();
+
+    struct Route {
+        std::string what;
+        std::function<player::Reply()> send;
+    };
+    // What passed is given its load (or its failure to load) before the next route.
+    const auto loaded = [&](std::size_t from) {
+        return p.app.wait_for(
+            [](const fixture::EventApp::Seen& s) {
+                return s.name == "mpv-event" &&
+                       (s.payload["type"] == "file-loaded" || s.payload["type"] == "end-file");
+            },
+            from);
+    };
+    const auto refuse = [&](const Route& route, bool loads) {
+        const auto from = p.app.count();
+        auto reply = route.send();
+        EXPECT_FALSE(reply) << route.what << " passed";
+        if (reply && loads) {
+            EXPECT_GE(loaded(from), 0) << route.what;
+        }
+    };
+    const Route loads[] = {
+        {"edl loadfile",
+         [&] {
+             return player::mpv_command(*p.state, {"loadfile", edl, "replace"});
+         }},
+        {"edl loadfile async",
+         [&] {
+             return player::mpv_command_async(*p.state, {"loadfile", edl, "replace"});
+         }},
+        {"slice loadfile",
+         [&] {
+             return player::mpv_command(*p.state, {"loadfile", "slice://0@" + graph});
+         }},
+        {"fd loadfile",
+         [&] {
+             return player::mpv_command(*p.state, {"loadfile", "fd://99"});
+         }},
+    };
+    for (const auto& route : loads)
+        refuse(route, true);
+    const Route lists[] = {
+        {"sub-files", [&] { return player::mpv_set(*p.state, "sub-files", listed); }},
+        {"audio-files", [&] { return player::mpv_set(*p.state, "audio-files", listed); }},
+        {"external-files",
+         [&] { return player::mpv_set(*p.state, "options/external-files", listed); }},
+        {"cover-art-files", [&] { return player::mpv_set(*p.state, "cover-art-files", listed); }},
+        {"edl sub-add",
+         [&] {
+             return player::mpv_command(*p.state, {"sub-add", edl});
+         }},
+        {"address in another list",
+         [&] { return player::mpv_set(*p.state, "glsl-shaders", listed); }},
+    };
+    for (const auto& route : lists)
+        refuse(route, false);
+
+    // A local EDL file passes the gateway; libmpv refuses its graph by the file's origin.
+    auto from = p.app.count();
+    ASSERT_TRUE(player::mpv_command(*p.state, {"loadfile", edl_file.string(), "replace"}));
+    ASSERT_GE(p.app.wait_mpv("end-file", from), 0);
+
+    // A video played for a while opens whatever the lists hold and shows frames to shoot.
+    from = p.app.count();
+    ASSERT_TRUE(player::mpv_command(*p.state, {"loadfile", fixture::video_mp4().string()}));
+    ASSERT_GE(p.app.wait_mpv("playback-restart", from), 0);
+    const auto played_until = [&](double seconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (mpv::get_property(**mpv, "time-pos").value_or(json(0)).get<double>() < seconds &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    played_until(0.5); // a frame is on show
+    const Route frames[] = {
+        {"video+each-frame",
+         [&] {
+             return player::mpv_command(*p.state, {"screenshot", "video+each-frame"});
+         }},
+        {"each-frame async",
+         [&] {
+             return player::mpv_command_async(*p.state, {"screenshot", "each-frame"});
+         }},
+    };
+    for (const auto& route : frames)
+        refuse(route, false);
+    played_until(2.0);
+    from = p.app.count();
+    ASSERT_TRUE(player::mpv_command(*p.state, {"stop"}));
+    ASSERT_GE(p.app.wait_mpv("end-file", from), 0);
+
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+    EXPECT_EQ(shot_count(), shots_before) << "screenshots written to " << shots;
+    for (const char* list : {"sub-files", "audio-files", "external-files", "cover-art-files"})
+        EXPECT_EQ(mpv::get_property(**mpv, list).value_or(nullptr), json::array()) << list;
 }
