@@ -122,6 +122,15 @@ describe("now-playing bar", () => {
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.mouse.wheel(0, -100);
     await page.waitForFunction(() => Math.round((window as unknown as W).__player.player.volume) === 55);
+    // Kept like every other volume control: through the deferred settings save.
+    const saved = () =>
+      page.evaluate(() =>
+        (window as unknown as W).__fake.calls.filter((c) => c.cmd === "settings_set").map((c) => (c.args.patch as { volume?: number }).volume),
+      );
+    await page.waitForFunction(() => (window as unknown as W).__fake.calls.some((c) => c.cmd === "settings_set" && (c.args.patch as { volume?: number }).volume === 55));
+    expect(await saved()).toEqual([55]);
+    await bar.getByRole("button", { name: "음소거" }).click();
+    expect(await page.evaluate(() => (window as unknown as W).__player.player.mute)).toBe(true);
     expect(await bar.getByRole("button", { name: "15초 뒤로" }).isEnabled()).toBe(true);
     expect(await bar.getByRole("button", { name: "30초 앞으로" }).isEnabled()).toBe(true);
     expect(await bar.getByRole("slider", { name: "재생 위치" }).getAttribute("aria-valuetext")).toBe("0:50 / 3:20");

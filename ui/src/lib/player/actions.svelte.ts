@@ -461,9 +461,9 @@ export function createActions(d: ActionDeps) {
     volumeBy(delta: number): void {
       actions.setVolume(player.volume + delta);
     },
-    toggleMute(): void {
+    toggleMute(message = true): void {
       player.setMute(!player.mute);
-      osd.show("volume", player.mute ? t("음소거") : t("음량 {v}%", { v: player.volume }));
+      if (message) osd.show("volume", player.mute ? t("음소거") : t("음량 {v}%", { v: player.volume }));
     },
     setSpeed(x: number): void {
       player.setSpeed(x);
