@@ -211,6 +211,7 @@ export class SubLines {
     }
     const source = this.#source();
     if (source.kind !== "file" && source.kind !== "mkv") {
+      this.#request++; // a read still on its way is for another subtitle
       this.cues = [];
       this.#setStatus(source.kind);
       return;
@@ -219,6 +220,7 @@ export class SubLines {
     // While a load runs the key stays, so a refresh in between does not start it again.
     if (key === this.#key && this.status !== "error") return;
     this.#key = key;
+    const mine = ++this.#request;
     const cached = this.#cache.get(key);
     if (cached) {
       this.cues = cached;
@@ -230,7 +232,6 @@ export class SubLines {
       this.#setStatus("unsupported");
       return;
     }
-    const mine = ++this.#request;
     this.status = "loading";
     try {
       const cues =

@@ -144,6 +144,33 @@ describe("line list", () => {
     expect(r.engine.log().slice(3)).toEqual(["set:sid no", "set:sid 7"]);
   });
 
+  it("never shows the lines of a read that a switch of subtitle overtook", async () => {
+    const r = rig();
+    const other: Track = { ...srt, id: 4, "external-filename": "/v/b.srt", selected: false };
+    r.store.url = "/v/a.mp4";
+    r.store.tracks = [srt, other, { id: 2, type: "sub", codec: "hdmv_pgs_subtitle" }];
+    // A read still on its way when a picture subtitle is chosen.
+    r.store.sid = 3;
+    const late = r.subs.lines.refresh();
+    r.store.sid = 2;
+    await r.subs.lines.refresh();
+    r.cueAnswers[0]?.resolve([cue(1, 2, "a")]);
+    await late;
+    expect([r.subs.lines.status, r.subs.lines.cues]).toEqual(["picture", []]);
+    // A read still on its way when the list goes back to lines it has cached.
+    r.store.sid = 3;
+    const again = r.subs.lines.refresh();
+    r.cueAnswers[1]?.resolve([cue(1, 2, "a")]);
+    await again;
+    r.store.sid = 4;
+    const slow = r.subs.lines.refresh();
+    r.store.sid = 3;
+    await r.subs.lines.refresh();
+    r.cueAnswers[2]?.resolve([cue(5, 6, "b")]);
+    await slow;
+    expect([r.subs.lines.status, r.subs.lines.cues.map((c) => c.text)]).toEqual(["ready", ["a"]]);
+  });
+
   it("reads embedded Matroska tracks by number, shows failures, and retries them", async () => {
     const r = rig();
     r.store.url = "/v/a.MKV";
