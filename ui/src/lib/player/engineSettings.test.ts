@@ -331,6 +331,37 @@ describe("picture adjustments", () => {
     expect(cropText(meta, 1920, 1080)).toBe(text);
   });
 
+  it("detects on the picture ahead of a crop filter, so a second detection finds the same bars", async () => {
+    const r = rig(NO_CAPS);
+    r.store.idle = false;
+    r.store.videoParams = { w: 1920, h: 1080 };
+    // The engine's filter chain: the detector measures whatever the filters before it leave.
+    const chain: string[] = [];
+    const label = (f: string) => f.split(":")[0]!;
+    r.engine.answers.set("command:vf", (c: { args: unknown[] }) => {
+      const [op, filter] = c.args.map(String) as [string, string];
+      const at = chain.findIndex((f) => label(f) === label(filter));
+      if (op === "remove" && at >= 0) chain.splice(at, 1);
+      if (op === "add") chain.push(filter);
+      if (op === "pre") chain.unshift(filter);
+      return null;
+    });
+    const band = { w: "1920", h: "800", x: "0", y: "140" };
+    r.engine.answers.set("get:vf-metadata/quencd", () => {
+      const detector = chain.findIndex((f) => label(f) === "@quencd");
+      const crop = chain.findIndex((f) => label(f) === "@quencrop");
+      const seen = crop >= 0 && crop < detector ? { ...band, y: "0" } : band;
+      return Object.fromEntries(Object.entries(seen).map(([k, v]) => [`lavfi.cropdetect.${k}`, v]));
+    });
+    await r.adjust.load({ crop: "1920x800+0+140" });
+    expect(chain).toEqual(["@quencrop:lavfi-crop=w=1920:h=800:x=0:y=140"]);
+    const again = r.adjust.autoCrop();
+    await vi.advanceTimersByTimeAsync(250 * 12);
+    await again;
+    expect(r.adjust.v.crop).toBe("1920x800+0+140");
+    expect(chain).toEqual(["@quencrop:lavfi-crop=w=1920:h=800:x=0:y=140"]);
+  });
+
   it("finds black bars, reports what it found, and stops when cancelled", async () => {
     const r = rig(NO_CAPS);
     r.store.idle = false;

@@ -306,7 +306,10 @@ export class VideoAdjust {
     let last = "";
     try {
       await engine.command("vf", "remove", "@quencd").catch(ignore);
-      await engine.command("vf", "add", "@quencd:lavfi-cropdetect=limit=0.094:round=2:reset=0");
+      // A crop done by a filter would otherwise be measured already cropped, and the result
+      // applied against the whole picture.
+      const where = this.deps.caps().videoCrop ? "add" : "pre";
+      await engine.command("vf", where, "@quencd:lavfi-cropdetect=limit=0.094:round=2:reset=0");
       let same = 0;
       for (let round = 1; round <= 12 && current(); round++) {
         await sleep(250);
