@@ -274,8 +274,21 @@ describe("player screen states and panels", () => {
       player.url = null;
       nav.go("launcher");
     });
-    await page.getByRole("region", { name: "재생할 파일 없음" }).waitFor();
+    const idle = page.getByRole("region", { name: "재생할 파일 없음" });
+    await idle.waitFor();
     await shot("player-idle");
+    // Nothing lies over the idle screen: each button is what a pointer at its centre hits.
+    for (const [name, hint] of [["파일 열기", "파일 열기 (Ctrl+O)"], ["폴더 열기", "폴더 열기 (Ctrl+Shift+O)"], ["주소 열기", "주소 열기 (Ctrl+U)"]]) {
+      const button = idle.getByRole("button", { name, exact: true });
+      expect(await button.evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+        return hit !== null && el.contains(hit);
+      }), name).toBe(true);
+      await button.hover();
+      await page.getByRole("tooltip").filter({ hasText: hint }).waitFor();
+      await page.mouse.move(0, 0);
+    }
     expect(violations).toEqual([]);
   });
 });
