@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,11 +21,12 @@
 
 #include "core/diag.hpp"
 #include "core/dispatcher.hpp"
-#include "desktop/glib_ref.hpp"
 #include "core/lib.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "desktop/glib_ref.hpp"
 #include "desktop/jumplist.hpp"
+#include "desktop/mimeapps.hpp"
 #include "settings/i18n.hpp"
 #include "store/store.hpp"
 
@@ -49,6 +51,11 @@ const std::array<KindRow, 3> kKinds{{
 }};
 
 constexpr std::string_view kFolderType = "inode/directory";
+// The installed copy's program: the package puts it on the PATH.
+constexpr std::string_view kInstalledProgram = "quen";
+
+constexpr i18n::LocalizedText kVerbLabel{"Quen로 재생", "Play with Quen", "Quen で再生",
+                                         "用 Quen 播放"};
 
 constexpr i18n::LocalizedText kDescription{
     "영상·음악·라디오·라이브 TV를 한 곳에서 — Quen Player",
@@ -109,16 +116,27 @@ fs::path data_home() {
 }
 
 using Globs = std::map<std::string, std::vector<std::string>, std::less<>>;
+using Aliases = std::multimap<std::string, std::string, std::less<>>; // canonical to alias
 
-// shared-mime-info's "*.{ext}" glob lines, read once per question: extension to its candidate
-// types in file order.
-Globs read_globs() {
-    std::vector<fs::path> files{data_home() / "mime" / "globs2"};
+std::vector<fs::path> mime_dirs() {
+    std::vector<fs::path> dirs{data_home() / "mime"};
     for (const char* const* dir = g_get_system_data_dirs(); *dir; ++dir)
-        files.push_back(fs::path(*dir) / "mime" / "globs2");
+        dirs.push_back(fs::path(*dir) / "mime");
+    return dirs;
+}
+
+// What the player opens: audio, video and container types; never text or unknown bytes.
+bool media_type(std::string_view type) {
+    return type.starts_with("video/") || type.starts_with("audio/") ||
+           (type.starts_with("application/") && type != "application/octet-stream");
+}
+
+// shared-mime-info's "*.{ext}" glob lines, read once per question: extension to its media
+// types in file order (a real file of the extension has one of them, sniffed by content).
+Globs read_globs() {
     Globs globs;
-    for (const fs::path& file : files) {
-        std::ifstream in(file);
+    for (const fs::path& dir : mime_dirs()) {
+        std::ifstream in(dir / "globs2");
         for (std::string line; std::getline(in, line);) {
             if (line.empty() || line[0] == '#')
                 continue;
@@ -131,8 +149,10 @@ Globs read_globs() {
                 glob = glob.substr(0, flags);
             if (!glob.starts_with("*.") || glob.find_first_of("*?[", 2) != std::string_view::npos)
                 continue;
-            auto& types = globs[text::ascii_lower(glob.substr(2))];
             std::string type = line.substr(first + 1, second - first - 1);
+            if (!media_type(type))
+                continue;
+            auto& types = globs[text::ascii_lower(glob.substr(2))];
             if (std::find(types.begin(), types.end(), type) == types.end())
                 types.push_back(std::move(type));
         }
@@ -140,43 +160,27 @@ Globs read_globs() {
     return globs;
 }
 
-bool of_class(std::string_view type, Kind kind) {
-    bool video = type.starts_with("video/"), audio = type.starts_with("audio/");
-    bool application = type.starts_with("application/") && type != "application/octet-stream";
-    switch (kind) {
-    case Kind::Video:
-        return video || application;
-    case Kind::Audio:
-        return audio;
-    case Kind::Playlist:
-        return audio || application;
+// The other names of media types ("audio/x-flac" for "audio/flac"), which tools that do not
+// resolve aliases (xdg-mime, `file`) ask for.
+Aliases read_aliases() {
+    Aliases aliases;
+    for (const fs::path& dir : mime_dirs()) {
+        std::ifstream in(dir / "aliases");
+        for (std::string alias, canonical; in >> alias >> canonical;)
+            if (media_type(alias))
+                aliases.emplace(canonical, alias);
     }
-    return false;
+    return aliases;
 }
 
-std::string guess_type(std::string_view extension) {
-    std::string name = fmt::format("x.{}", extension);
-    GChars type(g_content_type_guess(name.c_str(), nullptr, 0, nullptr));
-    return type ? std::string(type.get()) : std::string();
+std::vector<std::string> types_of(const Globs& globs, std::string_view extension) {
+    auto found = globs.find(text::ascii_lower(extension));
+    return found == globs.end() ? std::vector<std::string>() : found->second;
 }
 
-std::vector<std::string> types_of(const Globs& globs, std::string_view extension, Kind kind) {
-    std::vector<std::string> types;
-    std::string guessed = guess_type(extension);
-    if (of_class(guessed, kind))
-        types.push_back(guessed);
-    auto found = globs.find(extension);
-    if (found == globs.end())
-        return types;
-    for (const std::string& type : found->second) {
-        if (!of_class(type, kind) || std::find(types.begin(), types.end(), type) != types.end())
-            continue;
-        // One type an extension, but for playlists, which list every type they go by.
-        if (!types.empty() && kind != Kind::Playlist)
-            break;
-        types.push_back(type);
-    }
-    return types;
+void add_once(std::vector<std::string>& out, const std::string& type) {
+    if (std::find(out.begin(), out.end(), type) == out.end())
+        out.push_back(type);
 }
 
 std::vector<std::string> all_types() {
@@ -184,29 +188,40 @@ std::vector<std::string> all_types() {
     std::vector<std::string> out;
     for (const KindRow& row : kKinds)
         for (std::string_view ext : row.extensions)
-            for (std::string& type : types_of(globs, ext, row.kind))
-                if (std::find(out.begin(), out.end(), type) == out.end())
-                    out.push_back(std::move(type));
+            for (const std::string& type : types_of(globs, ext))
+                add_once(out, type);
     return out;
 }
 
-std::string exec_line(const fs::path& exe, std::string_view arguments) {
-    std::string line = exec_quote(exe.string());
+// `program` is the Exec's first word, quoted already.
+std::string exec_line(std::string_view program, std::string_view arguments) {
+    std::string line(program);
     if (!arguments.empty())
         line += fmt::format(" {}", arguments);
     return line;
 }
 
-// GIO's desktop-file index learns of our writes through its monitors: wait until it agrees.
-void wait_for_gio(bool present) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    std::string id(kDesktopId);
-    for (;;) {
-        GRef<GDesktopAppInfo> info(g_desktop_app_info_new(id.c_str()));
-        if (static_cast<bool>(info) == present || std::chrono::steady_clock::now() >= until)
-            return;
+// GIO's desktop-file index and its mimeapps.list learn of our writes through its monitors,
+// which watch in its own worker thread: wait until it agrees.
+void wait_for_gio(const std::function<bool()>& agrees) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!agrees() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+}
+
+// The id GIO opens a type with; empty when none.
+std::string default_for(const std::string& type) {
+    GRef<GAppInfo> chosen(g_app_info_get_default_for_type(type.c_str(), FALSE));
+    const char* id = chosen ? g_app_info_get_id(chosen.get()) : nullptr;
+    return id ? std::string(id) : std::string();
+}
+
+// GIO reads our entry from the user's own file.
+bool gio_reads_user_entry() {
+    std::string id(kDesktopId);
+    GRef<GDesktopAppInfo> info(g_desktop_app_info_new(id.c_str()));
+    const char* file = info ? g_desktop_app_info_get_filename(info.get()) : nullptr;
+    return file && desktop_file() == fs::path(file);
 }
 
 fs::path icon_file(int size) {
@@ -302,14 +317,190 @@ lib::Reply status_reply() {
     return status_value(status());
 }
 
+// The four texts of a message as a key with its translations; the unlocalised key in
+// `fallback`.
+void set_localized(GKeyFile* k, const char* group, const char* key, const i18n::LocalizedText& text,
+                   std::string_view fallback) {
+    g_key_file_set_string(k, group, key, std::string(fallback).c_str());
+    const std::array<std::pair<const char*, std::string_view>, 4> texts{
+        {{"ko", text.ko}, {"en", text.en}, {"ja", text.ja}, {"zh", text.zh}}};
+    for (auto [locale, value] : texts)
+        g_key_file_set_locale_string(k, group, key, locale, std::string(value).c_str());
+}
+
+std::string to_text(GKeyFile* k) {
+    gsize length = 0;
+    GChars text(g_key_file_to_data(k, &length, nullptr));
+    return std::string(text.get(), length);
+}
+
+// One entry for both copies: `program` starts it (quoted already), `pick` chooses the text of
+// the keys without a language.
+KeyFile entry_keyfile(std::string_view program,
+                      const std::function<std::string(const i18n::LocalizedText&)>& pick) {
+    KeyFile file(g_key_file_new());
+    GKeyFile* k = file.get();
+    const char* group = G_KEY_FILE_DESKTOP_GROUP;
+    g_key_file_set_string(k, group, "Type", "Application");
+    g_key_file_set_string(k, group, "Name", "Quen Player");
+    set_localized(k, group, "Comment", kDescription, pick(kDescription));
+    g_key_file_set_string(k, group, "Icon", std::string(kIconName).c_str());
+    g_key_file_set_string(k, group, "Exec", exec_line(program, "%U").c_str());
+    g_key_file_set_string(k, group, "Terminal", "false");
+    g_key_file_set_string(k, group, "Categories", "AudioVideo;Player;Video;Audio;");
+    g_key_file_set_string(k, group, "StartupWMClass", std::string(kIconName).c_str());
+    // No folder type: listing one would make the player the folders' program wherever no
+    // folder default is declared. The folder verb lives in the file managers' menus instead.
+    std::string types;
+    for (const std::string& type : all_types())
+        types += type + ";";
+    g_key_file_set_string(k, group, "MimeType", types.c_str());
+    std::string actions;
+    for (const Action& a : kActions)
+        actions += fmt::format("{};", a.id);
+    g_key_file_set_string(k, group, "Actions", actions.c_str());
+    for (const Action& a : kActions) {
+        std::string action_group = fmt::format("Desktop Action {}", a.id);
+        const i18n::LocalizedText& label = jumplist::label_text(a.label);
+        set_localized(k, action_group.c_str(), "Name", label, pick(label));
+        g_key_file_set_string(k, action_group.c_str(), "Exec",
+                              exec_line(program, a.arguments).c_str());
+    }
+    return file;
+}
+
+// The folder verb: an entry in the file managers' own context menus, which no program
+// lookup (GIO, xdg-mime, mimeapps.list) reads, so it can never become the folders' handler.
+struct VerbFile {
+    fs::path (*folder)();
+    bool named_by_label; // the file's name is the verb label (the menu shows the name)
+    std::string_view name;
+    bool executable;
+    std::string (*text)(const fs::path& exe);
+};
+
+std::string dolphin_menu(const fs::path& exe) {
+    KeyFile file(g_key_file_new());
+    GKeyFile* k = file.get();
+    const char* group = G_KEY_FILE_DESKTOP_GROUP;
+    g_key_file_set_string(k, group, "Type", "Service");
+    g_key_file_set_string(k, group, "MimeType", fmt::format("{};", kFolderType).c_str());
+    g_key_file_set_string(k, group, "Actions", "play;");
+    g_key_file_set_string(k, group, "X-KDE-ServiceTypes", "KonqPopupMenu/Plugin");
+    g_key_file_set_string(k, group, "X-KDE-Priority", "TopLevel");
+    const char* action = "Desktop Action play";
+    set_localized(k, action, "Name", kVerbLabel, i18n::localize(kVerbLabel));
+    g_key_file_set_string(k, action, "Icon", std::string(kIconName).c_str());
+    g_key_file_set_string(k, action, "Exec", exec_line(exec_quote(exe.string()), "%F").c_str());
+    return to_text(k);
+}
+
+std::string nemo_action(const fs::path& exe) {
+    KeyFile file(g_key_file_new());
+    GKeyFile* k = file.get();
+    const char* group = "Nemo Action";
+    set_localized(k, group, "Name", kVerbLabel, i18n::localize(kVerbLabel));
+    g_key_file_set_string(k, group, "Icon-Name", std::string(kIconName).c_str());
+    GChars quoted(g_shell_quote(exe.c_str()));
+    g_key_file_set_string(k, group, "Exec", fmt::format("{} %F", quoted.get()).c_str());
+    g_key_file_set_string(k, group, "Selection", "notnone");
+    g_key_file_set_string(k, group, "Extensions", "dir;");
+    return to_text(k);
+}
+
+std::string nautilus_script(const fs::path& exe) {
+    GChars quoted(g_shell_quote(exe.c_str()));
+    return fmt::format("#!/bin/sh\nexec {} \"$@\"\n", quoted.get());
+}
+
+fs::path user_data() {
+    return data_home();
+}
+
+const auto kVerbFiles = std::to_array<VerbFile>({
+    {user_data, false, "kio/servicemenus/net.tarnwick.quen.play-folder.desktop", true,
+     dolphin_menu},
+    {user_data, false, "nemo/actions/net.tarnwick.quen.play-folder.nemo_action", false,
+     nemo_action},
+    {user_data, true, "nautilus/scripts", true, nautilus_script},
+});
+
+// Every name a verb file may have: one, or the label in each language.
+std::vector<fs::path> verb_paths(const VerbFile& verb) {
+    fs::path base = verb.folder() / verb.name;
+    if (!verb.named_by_label)
+        return {base};
+    std::vector<fs::path> out;
+    for (std::string_view label : {kVerbLabel.ko, kVerbLabel.en, kVerbLabel.ja, kVerbLabel.zh})
+        out.push_back(base / std::string(label));
+    return out;
+}
+
+fs::path verb_path_now(const VerbFile& verb) {
+    fs::path base = verb.folder() / verb.name;
+    return verb.named_by_label ? base / i18n::localize(kVerbLabel) : base;
+}
+
+void remove_verbs() {
+    std::error_code ignored;
+    for (const VerbFile& verb : kVerbFiles)
+        for (const fs::path& path : verb_paths(verb))
+            fs::remove(path, ignored);
+}
+
+store::Status write_verbs(const fs::path& exe) {
+    remove_verbs(); // a label of another language
+    for (const VerbFile& verb : kVerbFiles) {
+        fs::path path = verb_path_now(verb);
+        if (auto ok = store::write_atomic(path, verb.text(exe)); !ok) {
+            qlog::warn(kTarget, "folder verb {}: {}", path.string(), ok.error());
+            return std::unexpected(i18n::localize_paren(kWriteFailed, path.string()));
+        }
+        std::error_code error;
+        if (verb.executable)
+            fs::permissions(path, fs::perms::owner_exec, fs::perm_options::add, error);
+        if (error)
+            return std::unexpected(i18n::localize_paren(kWriteFailed, path.string()));
+    }
+    return {};
+}
+
+bool verbs_present() {
+    return std::all_of(kVerbFiles.begin(), kVerbFiles.end(), [](const VerbFile& verb) {
+        auto paths = verb_paths(verb);
+        return std::any_of(paths.begin(), paths.end(), [](const fs::path& p) {
+            std::error_code ignored;
+            return fs::is_regular_file(p, ignored);
+        });
+    });
+}
+
+// An extension is ours when GIO opens every type its files may have with our entry.
+bool opens_with_us(const std::vector<std::string>& types) {
+    return !types.empty() && std::all_of(types.begin(), types.end(), [](const std::string& t) {
+        return default_for(t) == kDesktopId;
+    });
+}
+
 } // namespace
 
 std::span<const KindRow> kinds() {
     return kKinds;
 }
 
-std::vector<std::string> mime_types(std::string_view extension, Kind kind) {
-    return types_of(read_globs(), extension, kind);
+std::vector<std::string> mime_types(std::string_view extension) {
+    return types_of(read_globs(), extension);
+}
+
+std::vector<std::string> default_types() {
+    std::vector<std::string> out = all_types();
+    Aliases aliases = read_aliases();
+    for (std::size_t i = 0, canonical = out.size(); i < canonical; ++i) {
+        auto [from, to] = aliases.equal_range(out[i]);
+        for (auto it = from; it != to; ++it)
+            add_once(out, it->second);
+    }
+    return out;
 }
 
 std::string exec_quote(std::string_view path) {
@@ -334,57 +525,32 @@ std::string exec_quote(std::string_view path) {
 }
 
 std::expected<std::string, std::string> desktop_entry(const fs::path& exe) {
-    KeyFile file(g_key_file_new());
-    GKeyFile* k = file.get();
-    const char* group = G_KEY_FILE_DESKTOP_GROUP;
-    g_key_file_set_string(k, group, "Type", "Application");
-    g_key_file_set_string(k, group, "Name", "Quen Player");
-    g_key_file_set_string(k, group, "Comment", i18n::localize(kDescription).c_str());
-    const std::array<std::pair<const char*, std::string_view>, 4> comments{
-        {{"ko", kDescription.ko},
-         {"en", kDescription.en},
-         {"ja", kDescription.ja},
-         {"zh", kDescription.zh}}};
-    for (auto [locale, text] : comments)
-        g_key_file_set_locale_string(k, group, "Comment", locale, std::string(text).c_str());
-    g_key_file_set_string(k, group, "Icon", std::string(kIconName).c_str());
-    g_key_file_set_string(k, group, "Exec", exec_line(exe, "%U").c_str());
-    g_key_file_set_string(k, group, "Terminal", "false");
-    g_key_file_set_string(k, group, "Categories", "AudioVideo;Player;Video;Audio;");
-    g_key_file_set_string(k, group, "StartupWMClass", std::string(kIconName).c_str());
-    std::string types;
-    for (const std::string& type : all_types())
-        types += type + ";";
-    types += fmt::format("{};", kFolderType);
-    g_key_file_set_string(k, group, "MimeType", types.c_str());
-    std::string actions;
-    for (const Action& a : kActions)
-        actions += fmt::format("{};", a.id);
-    g_key_file_set_string(k, group, "Actions", actions.c_str());
-    for (const Action& a : kActions) {
-        std::string action_group = fmt::format("Desktop Action {}", a.id);
-        const i18n::LocalizedText& label = jumplist::label_text(a.label);
-        g_key_file_set_string(k, action_group.c_str(), "Name", i18n::localize(label).c_str());
-        const std::array<std::pair<const char*, std::string_view>, 4> names{
-            {{"ko", label.ko}, {"en", label.en}, {"ja", label.ja}, {"zh", label.zh}}};
-        for (auto [locale, text] : names)
-            g_key_file_set_locale_string(k, action_group.c_str(), "Name", locale,
-                                         std::string(text).c_str());
-        g_key_file_set_string(k, action_group.c_str(), "Exec", exec_line(exe, a.arguments).c_str());
-    }
+    KeyFile file = entry_keyfile(exec_quote(exe.string()),
+                                 [](const i18n::LocalizedText& t) { return i18n::localize(t); });
     // A path GIO reads back as another program would launch the wrong thing, and one it
     // cannot find (GIO looks for the Exec's first word before expanding "%%") would not load.
-    GRef<GDesktopAppInfo> loaded(g_desktop_app_info_new_from_keyfile(k));
+    GRef<GDesktopAppInfo> loaded(g_desktop_app_info_new_from_keyfile(file.get()));
     if (!loaded || !reads_back(exe.string()))
         return std::unexpected(
             i18n::localize_paren(kWriteFailed, fmt::format("Exec {}", exe.string())));
-    gsize length = 0;
-    GChars text(g_key_file_to_data(k, &length, nullptr));
-    return std::string(text.get(), length);
+    return to_text(file.get());
+}
+
+std::string installed_entry() {
+    KeyFile file = entry_keyfile(kInstalledProgram,
+                                 [](const i18n::LocalizedText& t) { return std::string(t.en); });
+    return to_text(file.get());
 }
 
 fs::path desktop_file() {
     return data_home() / "applications" / std::string(kDesktopId);
+}
+
+std::vector<fs::path> folder_verb_files() {
+    std::vector<fs::path> out;
+    for (const VerbFile& verb : kVerbFiles)
+        out.push_back(verb_path_now(verb));
+    return out;
 }
 
 void set_icons(std::vector<std::span<const unsigned char>> pngs) {
@@ -406,8 +572,10 @@ std::expected<void, std::string> register_entry() {
     }
     if (auto ok = write_icons(); !ok)
         return ok;
+    if (auto ok = write_verbs(*exe); !ok)
+        return ok;
     update_database();
-    wait_for_gio(true);
+    wait_for_gio(gio_reads_user_entry);
     return {};
 }
 
@@ -418,7 +586,7 @@ void refresh() {
     auto stored = stored_exec();
     if (!stored)
         return; // never registered
-    if (*stored == exec_line(*exe, "%U"))
+    if (*stored == exec_line(exec_quote(exe->string()), "%U"))
         return;
     if (auto ok = register_entry(); !ok)
         qlog::warn(kTarget, "refreshing the file association failed: {}", ok.error());
@@ -426,29 +594,16 @@ void refresh() {
 
 AssocStatus status() {
     AssocStatus out;
-    std::string id(kDesktopId);
-    GRef<GDesktopAppInfo> ours(g_desktop_app_info_new(id.c_str()));
-    out.registered = static_cast<bool>(ours);
-    if (ours) {
-        const char* const* types = g_app_info_get_supported_types(G_APP_INFO(ours.get()));
-        for (; types && *types; ++types)
-            if (kFolderType == *types)
-                out.verbs = true;
-    }
+    std::error_code ignored;
+    GRef<GDesktopAppInfo> user(fs::is_regular_file(desktop_file(), ignored)
+                                   ? g_desktop_app_info_new_from_filename(desktop_file().c_str())
+                                   : nullptr);
+    out.registered = static_cast<bool>(user);
+    out.verbs = verbs_present();
     Globs globs = read_globs();
-    for (const KindRow& row : kKinds) {
-        for (std::string_view ext : row.extensions) {
-            auto types = types_of(globs, ext, row.kind);
-            bool mine = false;
-            if (!types.empty()) {
-                GRef<GAppInfo> chosen(
-                    g_app_info_get_default_for_type(types.front().c_str(), FALSE));
-                mine = chosen && g_app_info_get_id(chosen.get()) &&
-                       id == g_app_info_get_id(chosen.get());
-            }
-            (mine ? out.quen : out.other).emplace_back(ext);
-        }
-    }
+    for (const KindRow& row : kKinds)
+        for (std::string_view ext : row.extensions)
+            (opens_with_us(types_of(globs, ext)) ? out.quen : out.other).emplace_back(ext);
     return out;
 }
 
@@ -461,25 +616,25 @@ std::expected<void, std::string> set_defaults() {
     GRef<GDesktopAppInfo> ours(g_desktop_app_info_new(id.c_str()));
     if (!ours)
         return std::unexpected(i18n::localize_paren(kWriteFailed, desktop_file().string()));
-    for (const std::string& type : all_types()) {
-        GError* error = nullptr;
-        if (!g_app_info_set_as_default_for_type(G_APP_INFO(ours.get()), type.c_str(), &error)) {
-            std::string why = error ? error->message : "unknown error";
-            g_clear_error(&error);
-            qlog::warn(kTarget, "default for {}: {}", type, why);
-            return std::unexpected(i18n::localize_paren(kWriteFailed, "mimeapps.list"));
-        }
-    }
+    std::vector<std::string> types = default_types();
+    if (auto ok = mimeapps::set_defaults(mimeapps::user_file(), kDesktopId, types); !ok)
+        return ok;
+    if (!types.empty())
+        wait_for_gio([&] { return default_for(types.front()) == kDesktopId; });
     return {};
 }
 
 void unregister() {
     std::error_code ignored;
+    // Before the entry goes: GIO sees the list's change first, then the entry's.
+    if (auto ok = mimeapps::remove(mimeapps::user_file(), kDesktopId); !ok)
+        qlog::warn(kTarget, "removing our defaults: {}", ok.error());
     fs::remove(desktop_file(), ignored);
     for (int size : kIconSizes)
         fs::remove(icon_file(size), ignored);
+    remove_verbs();
     update_database();
-    wait_for_gio(false);
+    wait_for_gio([] { return !gio_reads_user_entry(); });
 }
 
 void register_commands(lib::Dispatcher& dispatcher) {

@@ -28,9 +28,11 @@ std::span<const KindRow> kinds();
 inline constexpr std::string_view kDesktopId = "net.tarnwick.quen.desktop";
 inline constexpr std::string_view kIconName = "net.tarnwick.quen";
 
-// The media types the entry lists for one extension, the one a double click uses first;
-// empty when shared-mime-info knows none of the kind's class ("alac").
-std::vector<std::string> mime_types(std::string_view extension, Kind kind);
+// The media types shared-mime-info gives files of one extension (its content picks one when
+// there are several); empty when it knows none ("alac").
+std::vector<std::string> mime_types(std::string_view extension);
+// What setup makes ours in mimeapps.list: every extension's types, then their aliases.
+std::vector<std::string> default_types();
 
 // An executable path as one argument of a desktop entry's Exec key (before key-file escaping).
 std::string exec_quote(std::string_view path);
@@ -39,17 +41,27 @@ std::string exec_quote(std::string_view path);
 // the executable back from it.
 std::expected<std::string, std::string> desktop_entry(const std::filesystem::path& exe);
 
+// The package's entry (share/applications), generated at build time from the same tables:
+// the program by its name on the PATH, texts without a language in English.
+std::string installed_entry();
+
 // $XDG_DATA_HOME/applications/net.tarnwick.quen.desktop
 std::filesystem::path desktop_file();
+
+// The folder verb "Play with Quen" as the file managers' own menu entries (Dolphin's service
+// menu, a Nemo action, a Nautilus script), where it cannot become the folders' program.
+std::vector<std::filesystem::path> folder_verb_files();
 
 // The embedded PNGs the entry's icon is written from (any sizes; 32, 64 and 256 are used).
 void set_icons(std::vector<std::span<const unsigned char>> pngs);
 
-// Writes the desktop entry and its icons for the running executable.
+// Writes the desktop entry, its icons and the folder verb for the running executable.
 std::expected<void, std::string> register_entry();
 // At start-up: rewrites an existing entry whose Exec names another executable.
 void refresh();
 
+// `registered`: the user's own entry exists; an extension is in `quen` when GIO opens every
+// type of its files with our entry; `verbs`: the folder verb is in place.
 struct AssocStatus {
     bool registered = false;
     std::vector<std::string> quen;
@@ -59,9 +71,10 @@ struct AssocStatus {
 
 AssocStatus status();
 std::string status_json(const AssocStatus& status);
-// Makes the entry the default of every listed type (mimeapps.list through GIO).
+// Makes the entry the default of every type and alias in one edit of mimeapps.list that keeps
+// everything else; a list that does not parse is left untouched and the call fails.
 std::expected<void, std::string> set_defaults();
-// Removes our entry and icons; mimeapps.list stays as it is.
+// Removes our entry, icons and folder verb, and the mimeapps.list entries that name us.
 void unregister();
 
 void register_commands(lib::Dispatcher& dispatcher);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,54 +16,38 @@
 #include "app/icons.hpp"
 #include "core/lib.hpp"
 #include "desktop/assoc.hpp"
+#include "tests/support/xdg_desktop.hpp"
 
 namespace {
 namespace fs = std::filesystem;
+using testdesktop::read;
+using testdesktop::recording_script;
+using testdesktop::run;
+using testdesktop::wait_for_lines;
+using testdesktop::write;
 
-// Each test process gets its own desktop: GLib reads these once, before the first use.
-struct TempDesktop {
-    fs::path root;
-    TempDesktop() {
-        char pattern[] = "/tmp/quen-desktop-XXXXXX";
-        root = ::mkdtemp(pattern);
-        fs::create_directories(root / "data" / "applications");
-        fs::create_directories(root / "config");
-        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        ::unsetenv("XDG_CURRENT_DESKTOP");
-    }
-    ~TempDesktop() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
+// Each test process gets its own desktop: a file manager and another player installed
+// system-wide, the system's media types, and "quen" on the PATH as a package installs it.
+struct Desktop {
+    testdesktop::TempDesktop desktop{"quen-desktop"};
+    fs::path root = desktop.root;
+    fs::path other_log = root / "other-player-opened";
+    Desktop() {
+        desktop.install("files.desktop", "inode/directory;",
+                        recording_script(desktop.bin(), "files", root / "files-opened"));
+        desktop.install("other-player.desktop",
+                        "audio/ogg;audio/x-vorbis+ogg;audio/x-opus+ogg;video/x-matroska;",
+                        recording_script(desktop.bin(), "other-player", other_log));
+        desktop.install("other-editor.desktop", "text/plain;",
+                        recording_script(desktop.bin(), "other-editor", root / "editor-opened"));
+        recording_script(desktop.bin(), "quen", root / "installed-quen-opened");
+        ::setenv("PATH", (desktop.bin().string() + ":" + std::getenv("PATH")).c_str(), 1);
     }
 };
-const TempDesktop desktop;
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void write(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-            out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
+const Desktop desktop;
 
 std::string validate(const fs::path& file) {
-    return run("desktop-file-validate '" + file.string() + "' 2>&1");
+    return run("desktop-file-validate " + testdesktop::shell_quoted(file) + " 2>&1");
 }
 
 std::vector<std::string> all_extensions() {
@@ -73,24 +58,48 @@ std::vector<std::string> all_extensions() {
     return out;
 }
 
-// A script that records its arguments, one a line, into `log`.
-fs::path recording_script(const fs::path& dir, const std::string& name, const fs::path& log) {
-    fs::path script = dir / name;
-    write(script,
-          "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + log.string() + "'\n");
-    fs::permissions(script, fs::perms::owner_all);
-    return script;
+// GIO in this process learns of file changes from its monitors: wait until it agrees.
+template <class P> bool eventually(P done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
 }
 
-std::vector<std::string> wait_for_lines(const fs::path& log) {
-    for (int i = 0; i < 500 && !fs::exists(log); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::vector<std::string> lines;
-    std::istringstream in(read(log));
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
+std::string gio_default(const std::string& type) {
+    GAppInfo* info = g_app_info_get_default_for_type(type.c_str(), FALSE);
+    std::string id = info && g_app_info_get_id(info) ? g_app_info_get_id(info) : "";
+    if (info)
+        g_object_unref(info);
+    return id;
+}
+
+// The real tools' answers, asked as a user would.
+std::string tool_default(const std::string& type) {
+    return run("xdg-mime query default " + type);
+}
+std::string gio_mime_default(const std::string& type) {
+    std::string out = run("gio mime " + type + " 2>&1");
+    auto line = out.substr(0, out.find('\n'));
+    auto colon = line.rfind(": ");
+    return colon == std::string::npos ? line : line.substr(colon + 2);
+}
+std::string content_type(const fs::path& file) {
+    std::string out =
+        run("gio info -a standard::content-type " + testdesktop::shell_quoted(file) + " 2>&1");
+    auto at = out.find("standard::content-type: ");
+    if (at == std::string::npos)
+        return out;
+    at += std::string_view("standard::content-type: ").size();
+    return out.substr(at, out.find('\n', at) - at);
+}
+
+std::string key(const std::string& entry, const std::string& name) {
+    auto at = entry.find("\n" + name + "=");
+    if (at == std::string::npos)
+        return "";
+    at += name.size() + 2;
+    return entry.substr(at, entry.find('\n', at) - at);
 }
 
 TEST(AssocTypes, PinnedAgainstSharedMimeInfo) {
@@ -107,7 +116,7 @@ TEST(AssocTypes, PinnedAgainstSharedMimeInfo) {
         {"flv", {"video/x-flv"}},
         {"wmv", {"video/x-ms-wmv"}},
         {"m4v", {"video/mp4"}},
-        {"ts", {"video/mp2t"}},
+        {"ts", {"video/mp2t"}}, // not the translation files that share it
         {"m2ts", {"video/mp2t"}},
         {"mts", {"video/mp2t"}},
         {"mpg", {"video/mpeg"}},
@@ -121,8 +130,11 @@ TEST(AssocTypes, PinnedAgainstSharedMimeInfo) {
         {"flac", {"audio/flac"}},
         {"wav", {"audio/x-wav"}},
         {"aac", {"audio/aac"}},
-        {"ogg", {"audio/ogg"}},
-        {"opus", {"audio/ogg"}},
+        // Real files get the codec's type, sniffed from their content.
+        {"ogg",
+         {"audio/ogg", "video/ogg", "audio/x-vorbis+ogg", "audio/x-flac+ogg", "audio/x-speex+ogg",
+          "video/x-theora+ogg"}},
+        {"opus", {"audio/ogg", "audio/x-opus+ogg"}},
         {"m4a", {"audio/mp4"}},
         {"wma", {"audio/x-ms-wma"}},
         {"ape", {"audio/x-ape"}},
@@ -139,8 +151,7 @@ TEST(AssocTypes, PinnedAgainstSharedMimeInfo) {
         for (auto ext : row.extensions) {
             ASSERT_LT(i, expected.size());
             EXPECT_EQ(ext, expected[i].ext);
-            auto types = assoc::mime_types(ext, row.kind);
-            // The first type is what a double click uses; its order matters, the rest not.
+            auto types = assoc::mime_types(ext);
             EXPECT_EQ(types, expected[i].types) << ext;
             for (const auto& type : types)
                 EXPECT_FALSE(type.starts_with("text/")) << ext;
@@ -148,6 +159,36 @@ TEST(AssocTypes, PinnedAgainstSharedMimeInfo) {
         }
     }
     EXPECT_EQ(i, expected.size());
+    // Tools that do not resolve aliases ask for these names.
+    auto defaults = assoc::default_types();
+    for (const char* alias : {"audio/x-flac", "audio/x-m4a", "audio/x-vorbis", "video/x-theora"})
+        EXPECT_NE(std::find(defaults.begin(), defaults.end(), alias), defaults.end()) << alias;
+    for (const auto& type : defaults)
+        EXPECT_FALSE(type.starts_with("text/") || type == "inode/directory") << type;
+}
+
+// The package's entry is built from the same tables: the same types and actions as the user's,
+// the program by its name, valid, and what the install rules install.
+TEST(AssocEntry, InstalledCopyMatchesTheUserEntryAndIsValid) {
+    std::string installed = assoc::installed_entry();
+    EXPECT_EQ(installed, read(QUEN_INSTALLED_ENTRY));
+    fs::path file = desktop.root / "installed" / "net.tarnwick.quen.desktop";
+    write(file, installed);
+    EXPECT_EQ(validate(file), "");
+    auto user = assoc::desktop_entry(desktop.root / "bin" / "quen");
+    ASSERT_TRUE(user) << user.error();
+    for (const char* name : {"MimeType", "Actions", "Categories", "Icon", "StartupWMClass"})
+        EXPECT_EQ(key(installed, name), key(*user, name)) << name;
+    EXPECT_EQ(key(installed, "Exec"), "quen %U");
+    EXPECT_NE(installed.find("Exec=quen --view podcast\n"), std::string::npos);
+    EXPECT_NE(installed.find("Comment=Video, music, radio and live TV in one place"),
+              std::string::npos);
+    EXPECT_NE(installed.find("Name[ko]=파일 열기\n"), std::string::npos);
+    auto types = key(installed, "MimeType");
+    EXPECT_EQ(types.find("inode/"), std::string::npos);
+    for (const char* type : {"audio/x-vorbis+ogg", "audio/x-opus+ogg", "video/x-theora+ogg",
+                             "audio/x-matroska", "audio/mp4", "audio/x-mpegurl"})
+        EXPECT_NE(types.find(std::string(type) + ";"), std::string::npos) << type;
 }
 
 TEST(AssocExec, QuotesByTheDesktopEntryRules) {
@@ -214,11 +255,39 @@ TEST(AssocEntry, PathGioCannotReadBackFailsTheEntry) {
     EXPECT_FALSE(assoc::desktop_entry(desktop.root / "no such program"));
 }
 
+constexpr const char* kOurs = "net.tarnwick.quen.desktop";
+
 struct AssocFixture : ::testing::Test {
     fs::path entry = assoc::desktop_file();
     fs::path mimeapps = desktop.root / "config" / "mimeapps.list";
+    fs::path system_copy = desktop.desktop.system() / "applications" / kOurs;
     void SetUp() override { assoc::set_icons(app::window_icons()); }
-    void TearDown() override { assoc::unregister(); }
+    void TearDown() override {
+        assoc::unregister();
+        fs::remove(mimeapps);
+        if (fs::remove(system_copy)) {
+            desktop.desktop.index();
+            EXPECT_TRUE(eventually([] { return !g_desktop_app_info_new(kOurs); }));
+        }
+    }
+    // The package's copy in the system folder, as an installation leaves it.
+    void install_system_copy() {
+        write(system_copy, assoc::installed_entry());
+        desktop.desktop.index();
+        ASSERT_TRUE(eventually([] {
+            GDesktopAppInfo* info = g_desktop_app_info_new(kOurs);
+            if (info)
+                g_object_unref(info);
+            return info != nullptr;
+        }));
+    }
+    fs::path audio(const std::string& name, const std::string& codec) {
+        fs::path file = desktop.root / "media" / name;
+        fs::create_directories(file.parent_path());
+        run("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=0.5 -c:a " + codec + " " +
+            testdesktop::shell_quoted(file));
+        return file;
+    }
 };
 
 TEST_F(AssocFixture, StatusFollowsRegisterSetupAndUnregister) {
@@ -256,12 +325,11 @@ TEST_F(AssocFixture, StatusFollowsRegisterSetupAndUnregister) {
     EXPECT_EQ(run("xdg-mime query default text/plain"), "other-editor.desktop\n");
     EXPECT_EQ(assoc::status_json(defaults).substr(0, 24), R"({"registered":true,"quen)");
 
-    std::string after_setup = read(mimeapps);
     assoc::unregister();
     EXPECT_FALSE(fs::exists(entry));
     EXPECT_FALSE(fs::exists(desktop.root / "data" / "icons" / "hicolor" / "64x64" / "apps" /
                             "net.tarnwick.quen.png"));
-    EXPECT_EQ(read(mimeapps), after_setup);
+    EXPECT_EQ(read(mimeapps), kOtherDefault); // only what named us went
     auto removed = assoc::status();
     EXPECT_FALSE(removed.registered);
     EXPECT_FALSE(removed.verbs);
@@ -303,6 +371,133 @@ TEST_F(AssocFixture, RefreshRepointsOnlyAnEntryForAnotherExecutable) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     assoc::refresh();
     EXPECT_EQ(fs::last_write_time(entry), stamp);
+}
+
+// Registering never changes which program opens folders: the folder verb lives in the file
+// managers' menus, and the player is not even among the folders' programs.
+TEST_F(AssocFixture, FoldersStillOpenInTheFileManager) {
+    ASSERT_TRUE(assoc::register_entry());
+    ASSERT_TRUE(assoc::set_defaults());
+    EXPECT_EQ(gio_mime_default("inode/directory"), "files.desktop");
+    EXPECT_EQ(tool_default("inode/directory"), "files.desktop\n");
+    EXPECT_EQ(gio_default("inode/directory"), "files.desktop");
+    GList* all = g_app_info_get_all_for_type("inode/directory");
+    for (GList* l = all; l; l = l->next)
+        EXPECT_STRNE(g_app_info_get_id(G_APP_INFO(l->data)), kOurs);
+    g_list_free_full(all, g_object_unref);
+
+    EXPECT_TRUE(assoc::status().verbs);
+    auto exe = lib::executable_path();
+    ASSERT_TRUE(exe);
+    auto verbs = assoc::folder_verb_files();
+    ASSERT_EQ(verbs.size(), 3u);
+    for (const auto& file : verbs) {
+        EXPECT_TRUE(fs::exists(file)) << file;
+        EXPECT_EQ(file.string().find(desktop.root.string() + "/data/"), 0u) << file;
+        EXPECT_EQ(file.string().find("/applications/"), std::string::npos) << file;
+    }
+    std::string dolphin = read(verbs[0]);
+    EXPECT_NE(dolphin.find("MimeType=inode/directory;\n"), std::string::npos);
+    EXPECT_NE(dolphin.find("\nExec=" + assoc::exec_quote(exe->string()) + " %F\n"),
+              std::string::npos)
+        << dolphin;
+    EXPECT_NE(read(verbs[1]).find("Extensions=dir;\n"), std::string::npos);
+    EXPECT_NE(read(verbs[2]).find("exec '" + exe->string() + "' \"$@\""), std::string::npos);
+    EXPECT_TRUE((fs::status(verbs[0]).permissions() & fs::perms::owner_exec) != fs::perms::none);
+
+    assoc::unregister();
+    EXPECT_FALSE(assoc::status().verbs);
+    for (const auto& file : verbs)
+        EXPECT_FALSE(fs::exists(file)) << file;
+}
+
+// What other programs and the user wrote stays; a list that does not parse is refused untouched.
+TEST_F(AssocFixture, MimeappsListKeepsCommentsAndOtherDefaultsOrIsRefusedUntouched) {
+    const std::string malformed = "# my own choices, keep them\n[Default Applications]\n"
+                                  "text/plain=other-editor.desktop\nimage/png=viewer.desktop;\n"
+                                  "this line is not key-file syntax\n";
+    write(mimeapps, malformed);
+    ASSERT_TRUE(assoc::register_entry());
+    auto refused = assoc::set_defaults();
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find(mimeapps.string()), std::string::npos) << refused.error();
+    EXPECT_EQ(read(mimeapps), malformed);
+
+    const std::string mended = "# my own choices, keep them\n[Default Applications]\n"
+                               "text/plain=other-editor.desktop\nimage/png=viewer.desktop;\n\n"
+                               "[Added Associations]\naudio/ogg=other-player.desktop;\n";
+    write(mimeapps, mended);
+    ASSERT_TRUE(assoc::set_defaults());
+    std::string text = read(mimeapps);
+    for (const char* kept : {"# my own choices, keep them\n", "\ntext/plain=other-editor.desktop\n",
+                             "\nimage/png=viewer.desktop;\n", "\naudio/ogg=other-player.desktop;\n",
+                             "\naudio/x-vorbis+ogg=net.tarnwick.quen.desktop;\n"})
+        EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
+    EXPECT_EQ(tool_default("text/plain"), "other-editor.desktop\n");
+
+    assoc::unregister();
+    // GLib's writer may set a group off with a blank line; every line of text stays.
+    auto lines = [](const std::string& text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty())
+                out.push_back(line);
+        return out;
+    };
+    std::string after = read(mimeapps);
+    EXPECT_EQ(lines(after), lines(mended));
+    // Another round changes nothing more.
+    ASSERT_TRUE(assoc::register_entry());
+    ASSERT_TRUE(assoc::set_defaults());
+    assoc::unregister();
+    EXPECT_EQ(read(mimeapps), after);
+}
+
+// Real Ogg files carry their codec's type: setup makes those ours, and the status agrees with
+// what GIO resolves for each extension.
+TEST_F(AssocFixture, RealOggVorbisAndOpusFilesOpenInThePlayerAfterSetup) {
+    fs::path vorbis = audio("vorbis.ogg", "libvorbis"), opus = audio("voice.opus", "libopus");
+    ASSERT_EQ(content_type(vorbis), "audio/x-vorbis+ogg");
+    ASSERT_EQ(content_type(opus), "audio/x-opus+ogg");
+    ASSERT_TRUE(assoc::register_entry());
+    // Ours for the extension's first type only, the user's Vorbis choice elsewhere: an Ogg
+    // Vorbis file opens in the other player, so "ogg" is not ours.
+    write(mimeapps, "[Default Applications]\naudio/ogg=net.tarnwick.quen.desktop;\n"
+                    "audio/x-vorbis+ogg=other-player.desktop;\n");
+    ASSERT_TRUE(eventually([] { return gio_default("audio/ogg") == kOurs; }));
+    auto partial = assoc::status();
+    EXPECT_EQ(std::count(partial.other.begin(), partial.other.end(), "ogg"), 1);
+
+    ASSERT_TRUE(assoc::set_defaults());
+    for (const fs::path& file : {vorbis, opus}) {
+        std::string type = content_type(file);
+        EXPECT_EQ(gio_mime_default(type), kOurs) << file;
+        EXPECT_EQ(tool_default(type), std::string(kOurs) + "\n") << file;
+        EXPECT_EQ(gio_default(type), kOurs) << file;
+    }
+    auto status = assoc::status();
+    for (const char* ext : {"ogg", "opus"})
+        EXPECT_EQ(std::count(status.quen.begin(), status.quen.end(), ext), 1) << ext;
+    EXPECT_EQ(status.other, std::vector<std::string>{"alac"});
+}
+
+// With the package's entry in the system folder, removal still takes our defaults away and
+// `registered` follows the user's own entry.
+TEST_F(AssocFixture, UnregisterOnAnInstalledCopyRemovesOurDefaults) {
+    install_system_copy();
+    write(mimeapps, "[Default Applications]\ntext/plain=other-editor.desktop\n");
+    EXPECT_FALSE(assoc::status().registered);
+    ASSERT_TRUE(assoc::register_entry());
+    ASSERT_TRUE(assoc::set_defaults());
+    EXPECT_TRUE(assoc::status().registered);
+    EXPECT_EQ(tool_default("audio/x-vorbis+ogg"), std::string(kOurs) + "\n");
+
+    assoc::unregister();
+    auto removed = assoc::status();
+    EXPECT_FALSE(removed.registered);
+    EXPECT_FALSE(removed.verbs);
+    EXPECT_EQ(read(mimeapps), "[Default Applications]\ntext/plain=other-editor.desktop\n");
 }
 
 } // namespace

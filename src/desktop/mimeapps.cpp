@@ -1,0 +1,175 @@
+#include "desktop/mimeapps.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include <glib.h>
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "desktop/glib_ref.hpp"
+#include "settings/i18n.hpp"
+#include "store/store.hpp"
+
+namespace mimeapps {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "quen_lib::assoc::imp";
+constexpr const char* kDefaults = "Default Applications";
+constexpr const char* kAdded = "Added Associations";
+constexpr const char* kRemoved = "Removed Associations";
+// A list of default applications is a few kilobytes; anything far larger is not one.
+constexpr std::uintmax_t kMaxBytes = 8 << 20;
+
+constexpr i18n::LocalizedText kUnreadable{
+    "기본 프로그램 목록을 읽을 수 없어 바꾸지 않았어요. 파일을 고친 뒤 다시 시도하세요",
+    "The list of default applications could not be read and was left unchanged; fix the file "
+    "and try again",
+    "既定のアプリの一覧を読み込めないため変更しませんでした。ファイルを直してからやり直してくださ"
+    "い",
+    "无法读取默认应用列表，未作更改；请修复该文件后重试"};
+constexpr i18n::LocalizedText kWriteFailed{
+    "기본 프로그램 목록을 기록하지 못했어요", "Couldn't write the list of default applications",
+    "既定のアプリの一覧を書き込めませんでした", "无法写入默认应用列表"};
+
+struct KeyFileFree {
+    void operator()(GKeyFile* k) const { g_key_file_unref(k); }
+};
+using KeyFile = std::unique_ptr<GKeyFile, KeyFileFree>;
+using desktop::GChars;
+using desktop::GErrorRef;
+using List = std::vector<std::string>;
+
+List get_list(GKeyFile* k, const char* group, const char* key) {
+    List out;
+    gsize n = 0;
+    char** values = g_key_file_get_string_list(k, group, key, &n, nullptr);
+    for (gsize i = 0; i < n; ++i)
+        if (*values[i])
+            out.emplace_back(values[i]);
+    g_strfreev(values);
+    return out;
+}
+
+// Stores `list` under the key, or drops the key when the list is empty; true when it changed.
+bool put_list(GKeyFile* k, const char* group, const char* key, const List& list) {
+    if (list == get_list(k, group, key))
+        return false;
+    if (list.empty()) {
+        g_key_file_remove_key(k, group, key, nullptr);
+        return true;
+    }
+    std::vector<const char*> values;
+    for (const std::string& v : list)
+        values.push_back(v.c_str());
+    g_key_file_set_string_list(k, group, key, values.data(), values.size());
+    return true;
+}
+
+List without(List list, std::string_view id) {
+    std::erase(list, id);
+    return list;
+}
+
+std::vector<std::string> keys_of(GKeyFile* k, const char* group) {
+    std::vector<std::string> out;
+    gsize n = 0;
+    char** keys = g_key_file_get_keys(k, group, &n, nullptr);
+    for (gsize i = 0; i < n; ++i)
+        out.emplace_back(keys[i]);
+    g_strfreev(keys);
+    return out;
+}
+
+// GLib's writer sets each group off with a blank line of its own, on top of the ones it kept:
+// without this every edit would add one.
+std::string single_blank_lines(std::string_view text) {
+    std::string out;
+    for (char c : text)
+        if (c != '\n' || !out.ends_with("\n\n"))
+            out += c;
+    return out;
+}
+
+// Loads the file (a missing one is empty), lets `change` edit it, and writes it once when
+// anything changed.
+Status edit(const fs::path& file, const std::function<bool(GKeyFile*)>& change) {
+    std::string text;
+    std::error_code error;
+    bool exists = fs::exists(file, error);
+    if (error || (exists && fs::file_size(file, error) > kMaxBytes) || error)
+        return std::unexpected(i18n::localize_paren(
+            kUnreadable, fmt::format("{}: {}", file.string(),
+                                     error ? error.message() : std::string("too large"))));
+    if (exists) {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        if (!in && !in.eof())
+            return std::unexpected(i18n::localize_paren(kUnreadable, file.string()));
+        text = bytes.str();
+    }
+    KeyFile k(g_key_file_new());
+    GError* raw = nullptr;
+    auto flags =
+        static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS);
+    if (!text.empty() &&
+        !g_key_file_load_from_data(k.get(), text.data(), text.size(), flags, &raw)) {
+        GErrorRef parse(raw);
+        qlog::warn(kTarget, "mimeapps.list {}: {}", file.string(), parse->message);
+        return std::unexpected(i18n::localize_paren(
+            kUnreadable, fmt::format("{}: {}", file.string(), parse->message)));
+    }
+    if (!change(k.get()))
+        return {};
+    gsize length = 0;
+    GChars data(g_key_file_to_data(k.get(), &length, nullptr));
+    if (auto ok =
+            store::write_atomic(file, single_blank_lines(std::string_view(data.get(), length)));
+        !ok) {
+        qlog::warn(kTarget, "mimeapps.list {}: {}", file.string(), ok.error());
+        return std::unexpected(i18n::localize_paren(kWriteFailed, file.string()));
+    }
+    return {};
+}
+
+} // namespace
+
+fs::path user_file() {
+    return fs::path(g_get_user_config_dir()) / "mimeapps.list";
+}
+
+Status set_defaults(const fs::path& file, std::string_view id, std::span<const std::string> types) {
+    return edit(file, [&](GKeyFile* k) {
+        bool changed = false;
+        for (const std::string& type : types) {
+            List list = without(get_list(k, kDefaults, type.c_str()), id);
+            list.insert(list.begin(), std::string(id));
+            changed |= put_list(k, kDefaults, type.c_str(), list);
+            if (g_key_file_has_key(k, kRemoved, type.c_str(), nullptr))
+                changed |= put_list(k, kRemoved, type.c_str(),
+                                    without(get_list(k, kRemoved, type.c_str()), id));
+        }
+        return changed;
+    });
+}
+
+Status remove(const fs::path& file, std::string_view id) {
+    return edit(file, [&](GKeyFile* k) {
+        bool changed = false;
+        for (const char* group : {kDefaults, kAdded})
+            for (const std::string& key : keys_of(k, group))
+                changed |=
+                    put_list(k, group, key.c_str(), without(get_list(k, group, key.c_str()), id));
+        return changed;
+    });
+}
+
+} // namespace mimeapps
