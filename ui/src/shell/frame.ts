@@ -55,8 +55,8 @@ function startScreenName(): string {
   return found ? t(found.label) : "";
 }
 
-export async function switchStartScreen(mode: string): Promise<void> {
-  if (hooks.switchStartScreen) return hooks.switchStartScreen(mode);
+export async function switchStartScreen(mode: string, autoplay = true): Promise<void> {
+  if (hooks.switchStartScreen) return hooks.switchStartScreen(mode, autoplay);
   await settings.update({ startMode: mode as typeof settings.value.startMode });
 }
 
@@ -86,7 +86,8 @@ export function frameMenu(): MenuEntry[] {
         label: t(label),
         radio: true,
         checked: (settings.value.startMode === "ask" ? "home" : settings.value.startMode) === mode,
-        run: () => void switchStartScreen(mode),
+        // The frame only changes the setting; the player's own menu may start the content.
+        run: () => void switchStartScreen(mode, false),
       })),
     },
     { label: t("파일 연결 (기본 플레이어로)…"), run: () => void hooks.assocSetup?.() },

@@ -130,6 +130,22 @@ describe("the frame", () => {
     expect(violations).toEqual([]);
   });
 
+  it("switches the start screen from its menu without starting playback", async () => {
+    const radio = [{ id: "r1", url: "http://127.0.0.1:9/live", title: "Station", kind: "radio", position: 0, duration: 0, updatedAt: Date.now() }];
+    const { page } = await ready({ bridge: shellBridge({}, { answers: { history_list: radio } }) });
+    await page.locator("main.card").click({ button: "right", position: { x: 200, y: 200 } });
+    await page.getByRole("menu").getByRole("menuitem", { name: "시작 화면" }).hover();
+    await page.getByRole("menuitemradio", { name: "라디오" }).click();
+    await expect.poll(() => page.locator("main.card").getAttribute("data-view")).toBe("radio");
+    type Calls = { __fake: { calls: Array<{ cmd: string; args: Record<string, unknown> }> } };
+    const calls = () => page.evaluate(() => (window as unknown as Calls).__fake.calls);
+    await expect.poll(async () => (await calls()).some((c) => c.cmd === "settings_set" && JSON.stringify(c.args).includes('"radio"'))).toBe(true);
+    // Give a started autoplay the time to reach the engine.
+    await page.waitForTimeout(500);
+    const loads = (await calls()).filter((c) => c.cmd === "history_position" || (c.cmd === "mpv_command" && JSON.stringify(c.args).includes("loadfile")));
+    expect(loads).toEqual([]);
+  });
+
   it("grows its menu to fit English labels and keeps a wide menu inside the window", async () => {
     const long = "A film whose file name runs far longer than any menu could ever be drawn wide, even on a large screen.mkv";
     const history = [{ id: "h1", url: `/media/${long}`, title: long, kind: "video", position: 0, duration: 60, updatedAt: 1 }];
