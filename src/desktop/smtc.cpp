@@ -16,10 +16,10 @@
 
 #include "core/diag.hpp"
 #include "core/dispatcher.hpp"
-#include "desktop/glib_ref.hpp"
 #include "core/json/json.hpp"
 #include "core/log.hpp"
 #include "core/rt.hpp"
+#include "desktop/glib_ref.hpp"
 #include "player/player.hpp"
 
 namespace smtc {
@@ -27,6 +27,9 @@ namespace {
 
 constexpr auto kTimelineInterval = std::chrono::seconds(1);
 constexpr auto kReadyWait = std::chrono::seconds(10);
+// How long a playback restart waits for the engine's new position before Seeked says the last one:
+// an exact seek while paused reports its position before the restart, and none after it.
+constexpr guint kSeekSettleMs = 250;
 constexpr std::string_view kRootInterface = "org.mpris.MediaPlayer2";
 constexpr std::string_view kPlayerInterface = "org.mpris.MediaPlayer2.Player";
 
@@ -101,10 +104,24 @@ const json::Record<UiMeta>& ui_meta_record() {
     return record;
 }
 
-Flags apply_property(SmtcState& s, const player::SmtcProperty& p, Clock::time_point now) {
+bool flag(const Json& value) {
+    return value.is_boolean() && value.get<bool>();
+}
+
+bool advancing(const SmtcState& s) {
+    return !s.idle && !s.paused && !s.buffering;
+}
+
+double moved_on(const SmtcState& s, Clock::time_point now) {
+    if (!advancing(s) || !s.position_at || now <= *s.position_at)
+        return s.position;
+    return s.position + std::chrono::duration<double>(now - *s.position_at).count() * s.speed;
+}
+
+Flags apply_timeline_property(SmtcState& s, const player::SmtcProperty& p, Clock::time_point now) {
     const Json& v = p.value;
     if (p.name == "pause") {
-        s.paused = v.is_boolean() && v.get<bool>();
+        s.paused = flag(v);
         return {.status = true, .timeline = true};
     }
     if (p.name == "duration") {
@@ -113,13 +130,14 @@ Flags apply_property(SmtcState& s, const player::SmtcProperty& p, Clock::time_po
     }
     if (p.name == "time-pos") {
         s.position = finite_number(v);
+        s.position_at = now;
         const bool due =
             !s.last_timeline_push ||
             (now >= *s.last_timeline_push && now - *s.last_timeline_push >= kTimelineInterval);
         return {.timeline = due};
     }
     if (p.name == "idle-active") {
-        s.idle = v.is_boolean() && v.get<bool>();
+        s.idle = flag(v);
         return {.status = true, .metadata = true};
     }
     if (p.name == "media-title") {
@@ -127,6 +145,31 @@ Flags apply_property(SmtcState& s, const player::SmtcProperty& p, Clock::time_po
         return {.metadata = blank(s.meta.title)};
     }
     return {};
+}
+
+Flags apply_property(SmtcState& s, const player::SmtcProperty& p, Clock::time_point now) {
+    const bool was_advancing = advancing(s);
+    Flags flags;
+    if (p.name == "speed") {
+        // From here the position moves on at the new speed.
+        s.position = moved_on(s, now);
+        s.position_at = now;
+        const double speed = finite_number(p.value);
+        s.speed = speed > 0 ? speed : 1;
+        flags.levels = true;
+    } else if (p.name == "volume") {
+        s.volume = std::max(0.0, finite_number(p.value));
+        flags.levels = true;
+    } else if (p.name == "paused-for-cache") {
+        s.buffering = flag(p.value);
+    } else {
+        flags = apply_timeline_property(s, p, now);
+    }
+    // A pause keeps the last reported position, the engine's exact one; playing again moves on
+    // from the moment it starts.
+    if (!was_advancing && advancing(s))
+        s.position_at = now;
+    return flags;
 }
 
 using desktop::VariantRef;
@@ -141,6 +184,7 @@ Flags& Flags::operator|=(const Flags& o) {
     status = status || o.status;
     metadata = metadata || o.metadata;
     timeline = timeline || o.timeline;
+    levels = levels || o.levels;
     return *this;
 }
 
@@ -183,6 +227,26 @@ std::optional<std::string> art_url(const std::optional<std::string>& artwork) {
         return std::nullopt;
     }
     return std::string(uri.get());
+}
+
+double position_at(const SmtcState& s, Clock::time_point now) {
+    if (!(s.duration > 0))
+        return 0;
+    return std::clamp(moved_on(s, now), 0.0, s.duration);
+}
+
+std::expected<std::optional<double>, std::string> speed_for_rate(double rate) {
+    if (!std::isfinite(rate))
+        return std::unexpected(std::string("the rate is not a number"));
+    if (rate == 0)
+        return std::nullopt;
+    return std::round(std::clamp(rate, kMinimumRate, kMaximumRate) * 100) / 100;
+}
+
+std::expected<int, std::string> volume_for(double volume) {
+    if (!std::isfinite(volume))
+        return std::unexpected(std::string("the volume is not a number"));
+    return static_cast<int>(std::lround(std::clamp(volume * 100, 0.0, double(kMaximumVolume))));
 }
 
 std::int64_t to_micros(double seconds) {
@@ -233,8 +297,11 @@ struct Worker::Impl {
     SmtcState state;
     std::uint64_t track = 0;
     std::map<std::string, VariantRef, std::less<>> published;
+    bool seek_pending = false; // a playback restart waits for its first position
+    GSource* seek_settle = nullptr;
 
     ~Impl() {
+        cancel_seek_settle();
         if (node != nullptr)
             g_dbus_node_info_unref(node);
         if (bus != nullptr)
@@ -250,6 +317,10 @@ struct Worker::Impl {
     void drain();
     void publish(const Flags& flags);
     void note_track(const SmtcMessage& message);
+    void signal_seeked();
+    void arm_seek_settle();
+    void cancel_seek_settle();
+    bool set_property(std::string_view property, GVariant* value, GError** error);
     std::string track_path() const { return fmt::format("{}{}", kTrackPrefix, track); }
     VariantRef current(std::string_view property) const;
     VariantRef metadata() const;
@@ -303,18 +374,59 @@ void Worker::Impl::drain() {
     const auto now = Clock::now();
     Flags flags;
     bool restarted = false;
+    bool landed = false;
     for (const auto& message : batch) {
         note_track(message);
         flags |= apply(state, message, now);
-        restarted = restarted || std::holds_alternative<player::SmtcPlaybackRestart>(message);
+        if (std::holds_alternative<player::SmtcPlaybackRestart>(message)) {
+            seek_pending = true;
+            restarted = true;
+        } else if (const auto* p = std::get_if<player::SmtcProperty>(&message);
+                   seek_pending && p != nullptr && p->name == "time-pos") {
+            // The position after the restart: a keyframe seek lands away from where it aimed.
+            seek_pending = false;
+            landed = true;
+        }
     }
     publish(flags);
-    if (restarted && !state.idle && bus != nullptr) {
-        const auto position = current("Position");
-        g_dbus_connection_emit_signal(
-            bus, nullptr, kObjectPath.data(), kPlayerInterface.data(), "Seeked",
-            g_variant_new("(x)", g_variant_get_int64(position.get())), nullptr);
-    }
+    if (seek_pending && restarted)
+        arm_seek_settle();
+    else if (landed)
+        signal_seeked();
+}
+
+void Worker::Impl::signal_seeked() {
+    seek_pending = false;
+    cancel_seek_settle();
+    if (state.idle || bus == nullptr)
+        return;
+    const auto position = current("Position");
+    g_dbus_connection_emit_signal(
+        bus, nullptr, kObjectPath.data(), kPlayerInterface.data(), "Seeked",
+        g_variant_new("(x)", g_variant_get_int64(position.get())), nullptr);
+}
+
+void Worker::Impl::arm_seek_settle() {
+    cancel_seek_settle();
+    seek_settle = g_timeout_source_new(kSeekSettleMs);
+    g_source_set_callback(
+        seek_settle,
+        +[](gpointer self) -> gboolean {
+            auto* impl = static_cast<Impl*>(self);
+            if (impl->seek_pending)
+                impl->signal_seeked();
+            impl->cancel_seek_settle();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    g_source_attach(seek_settle, context);
+}
+
+void Worker::Impl::cancel_seek_settle() {
+    if (seek_settle == nullptr)
+        return;
+    g_source_destroy(seek_settle);
+    g_source_unref(std::exchange(seek_settle, nullptr));
 }
 
 VariantRef Worker::Impl::metadata() const {
@@ -348,13 +460,16 @@ VariantRef Worker::Impl::current(std::string_view p) const {
         return own(g_variant_new_boolean(TRUE));
     if (p == "Metadata")
         return metadata();
-    if (p == "Position") {
-        const double position =
-            state.duration > 0 ? std::clamp(state.position, 0.0, state.duration) : 0.0;
-        return own(g_variant_new_int64(to_micros(position)));
-    }
-    if (p == "Rate" || p == "MinimumRate" || p == "MaximumRate" || p == "Volume")
-        return own(g_variant_new_double(1.0));
+    if (p == "Position")
+        return own(g_variant_new_int64(to_micros(position_at(state, Clock::now()))));
+    if (p == "Rate")
+        return own(g_variant_new_double(state.speed));
+    if (p == "MinimumRate")
+        return own(g_variant_new_double(kMinimumRate));
+    if (p == "MaximumRate")
+        return own(g_variant_new_double(kMaximumRate));
+    if (p == "Volume")
+        return own(g_variant_new_double(state.volume / 100));
     if (p == "CanQuit" || p == "HasTrackList")
         return own(g_variant_new_boolean(FALSE));
     if (p == "CanRaise")
@@ -379,6 +494,8 @@ void Worker::Impl::publish(const Flags& flags) {
     }
     if (flags.timeline && !state.idle)
         names.insert(names.end(), {"Metadata", "CanSeek"});
+    if (flags.levels)
+        names.insert(names.end(), {"Rate", "Volume"});
     GVariantBuilder changed;
     g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
     bool any = false;
@@ -474,6 +591,32 @@ void Worker::Impl::method(std::string_view interface, std::string_view m, GVaria
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
+// Rate and Volume reach the engine; what it then reports is what clients see and are signalled.
+bool Worker::Impl::set_property(std::string_view property, GVariant* value, GError** error) {
+    const double wanted = g_variant_get_double(value);
+    std::expected<void, std::string> done;
+    if (property == "Rate") {
+        auto speed = speed_for_rate(wanted);
+        if (!speed)
+            done = std::unexpected(speed.error());
+        else if (player.set_property && *speed)
+            player.set_property("speed", **speed);
+        else if (player.set_property)
+            player.set_property("pause", true); // a rate of 0 pauses
+    } else if (property == "Volume") {
+        auto volume = volume_for(wanted);
+        if (!volume)
+            done = std::unexpected(volume.error());
+        else if (player.set_volume)
+            player.set_volume(*volume);
+    } else {
+        done = std::unexpected(fmt::format("{} is read-only", property));
+    }
+    if (!done)
+        g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "%s", done.error().c_str());
+    return done.has_value();
+}
+
 std::expected<std::string, std::string> Worker::Impl::own_name() {
     const std::string names[] = {std::string(kBusName),
                                  fmt::format("{}.instance{}", kBusName, ::getpid())};
@@ -537,9 +680,10 @@ std::expected<std::string, std::string> Worker::Impl::connect() {
                         property);
             return nullptr;
         },
-        // Rate and Volume are fixed at 1.0: a write changes nothing.
-        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
-            GError**, gpointer) -> gboolean { return TRUE; },
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+            GVariant* value, GError** error, gpointer self) -> gboolean {
+            return static_cast<Impl*>(self)->set_property(property, value, error) ? TRUE : FALSE;
+        },
         {}};
     for (int i = 0; node->interfaces[i] != nullptr; ++i) {
         const guint id = g_dbus_connection_register_object(
@@ -660,6 +804,8 @@ Player real_player(shell::App& app) {
         });
     };
     p.emit_action = [&app](std::string action) { app.emit("smtc-action", action); };
+    // The page sets it and keeps its volume setting in step, as for its own volume changes.
+    p.set_volume = [&app](int percent) { app.emit("smtc-volume", percent); };
     p.raise = [&app] {
         app.post_to_main([&app] {
             if (shell::Window* window = app.main_window()) {

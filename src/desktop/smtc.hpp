@@ -34,6 +34,10 @@ inline constexpr std::string_view kImpTarget = "quen_lib::smtc::imp";
 inline constexpr std::string_view kBusName = "org.mpris.MediaPlayer2.quen";
 inline constexpr std::string_view kObjectPath = "/org/mpris/MediaPlayer2";
 inline constexpr std::string_view kTrackPrefix = "/net/tarnwick/quen/track/";
+// The page's own limits: its speed range and its volume's top.
+inline constexpr double kMinimumRate = 0.1;
+inline constexpr double kMaximumRate = 4.0;
+inline constexpr int kMaximumVolume = 150;
 
 // The display metadata last handed to the desktop.
 struct Shown {
@@ -50,7 +54,12 @@ struct SmtcState {
     std::optional<Clock::time_point> last_timeline_push;
     double duration = 0;
     double position = 0;
+    // When `position` was true; while playing it moves on from there at `speed`.
+    std::optional<Clock::time_point> position_at;
+    double speed = 1;
+    double volume = 100; // the engine's, in percent
     bool paused = false;
+    bool buffering = false; // paused for the cache: the position stands still
     bool idle = true;
     std::optional<Shown> shown;
 };
@@ -59,6 +68,7 @@ struct Flags {
     bool status = false;
     bool metadata = false;
     bool timeline = false;
+    bool levels = false; // rate and volume
     Flags& operator|=(const Flags& other);
 };
 
@@ -68,6 +78,14 @@ Flags apply(SmtcState& state, const SmtcMessage& message, Clock::time_point now)
 Shown display(const SmtcState& state);
 // mpris:artUrl for the page's artwork text, or none.
 std::optional<std::string> art_url(const std::optional<std::string>& artwork);
+// The engine's position at `now`: the last one it reported, moved on at the current speed while
+// it plays; within 0..duration, and 0 without a duration.
+double position_at(const SmtcState& state, Clock::time_point now);
+// A client's Rate as the engine's speed, within the page's range and to its two decimals; none
+// for 0, which pauses instead. Not a number, or infinite, is an error.
+std::expected<std::optional<double>, std::string> speed_for_rate(double rate);
+// A client's Volume (1.0 is 100 %) as the engine's volume in whole percent, within 0..150.
+std::expected<int, std::string> volume_for(double volume);
 // Seconds to microseconds, saturating; NaN gives 0.
 std::int64_t to_micros(double seconds);
 // Microseconds as seconds with exactly three decimals ("83.200").
@@ -81,6 +99,8 @@ struct Player {
     std::function<void(std::vector<std::string>)> command;
     std::function<void(std::string, Json)> set_property;
     std::function<void(std::string)> emit_action; // "previous", "next" or "stop"
+    // A client's volume, in percent: set and saved as the page's other volume changes are.
+    std::function<void(int)> set_volume;
     std::function<void()> raise;
 };
 

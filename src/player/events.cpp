@@ -39,8 +39,9 @@ constexpr auto kCoalesced = std::to_array<std::string_view>({
     "decoder-frame-drop-count",
 });
 
-constexpr auto kSmtcProperties = std::to_array<std::string_view>(
-    {"pause", "time-pos", "duration", "media-title", "idle-active"});
+constexpr auto kSmtcProperties =
+    std::to_array<std::string_view>({"pause", "time-pos", "duration", "media-title", "idle-active",
+                                     "speed", "volume", "paused-for-cache"});
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view name) {
@@ -424,7 +425,6 @@ void emit_mpv_event(PumpContext& context, const mpv::MpvEvent& engine_event) {
     if (const auto* end = std::get_if<ev::EndFile>(&event); end && end->error)
         qlog::warn(kLog, "mpv end-file ({}): {} \u2014 {}", end->reason, *end->error,
                    context.current_path.value_or("?"));
-    feed_media_controls(event);
     update_now_playing(event);
     context.app.emit("mpv-event", std::visit(PayloadOf{}, event));
 }
@@ -450,6 +450,9 @@ void mpv_event_pump(shell::App& app, mpv::InstanceRef mpv) {
             std::ranges::move(read_failure_reason(context), std::back_inserter(held));
         const auto now = Clock::now();
         if (event) {
+            // Every change as libmpv reports it, in its order: the page's coalescing would hand
+            // a seek's new position over after the playback restart.
+            feed_media_controls(*event);
             if (std::holds_alternative<ev::Shutdown>(*event)) {
                 emit_mpv_event(context, *event);
                 return; // held values are dropped with the throttle

@@ -2,10 +2,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,7 @@ struct Recorder {
             note("set " + name + " " + value.dump());
         };
         p.emit_action = [this](std::string action) { note("action " + action); };
+        p.set_volume = [this](int percent) { note("volume " + std::to_string(percent)); };
         p.raise = [this] { note("raise"); };
         return p;
     }
@@ -161,6 +164,33 @@ struct Client {
     void method(const char* name_of, GVariant* args = nullptr) {
         if (GVariant* reply = call("org.mpris.MediaPlayer2.Player", name_of, args))
             g_variant_unref(reply);
+    }
+    // Writes a property; the error text when the worker refuses it.
+    std::string set(const char* property, GVariant* value) {
+        g_main_context_push_thread_default(context);
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, name.c_str(), "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties", "Set",
+            g_variant_new("(ssv)", "org.mpris.MediaPlayer2.Player", property, value), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+        g_main_context_pop_thread_default(context);
+        if (reply)
+            g_variant_unref(reply);
+        std::string text = error ? error->message : "";
+        if (error)
+            g_error_free(error);
+        return text;
+    }
+    // Waits for the next Seeked signal.
+    std::optional<gint64> next_seeked(std::chrono::milliseconds limit = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        const std::size_t before = seeked.size();
+        while (seeked.size() == before && std::chrono::steady_clock::now() < deadline)
+            if (!g_main_context_iteration(context, FALSE))
+                g_usleep(1000);
+        if (seeked.size() == before)
+            return std::nullopt;
+        return seeked.back();
     }
     // Whatever the worker signalled before it answered a round trip.
     std::vector<std::map<std::string, std::string>> settle() {
@@ -283,10 +313,88 @@ TEST_F(Media, PositionIsNeverSignalledAndAPauseIsAtOnce) {
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0]["PlaybackStatus"], "'Paused'");
     EXPECT_FALSE(changes[0].contains("Position"));
+}
 
+// A keyframe seek reports where it aimed before the restart and where it landed after it; an
+// exact seek while paused reports nothing after the restart.
+TEST_F(Media, SeekedSaysWhereTheSeekLanded) {
+    play();
+    send(SmtcProperty{"duration", 100.0});
+    send(SmtcProperty{"pause", true});
+    send(SmtcProperty{"time-pos", 1.0});
+    client->settle();
+
+    send(SmtcProperty{"time-pos", 7.0}); // the seek's aim, while it runs
     send(SmtcPlaybackRestart{});
     client->settle();
-    EXPECT_EQ(client->seeked, std::vector<gint64>{100000000});
+    EXPECT_TRUE(client->seeked.empty()) << "Seeked waits for the landing";
+    send(SmtcProperty{"time-pos", 6.2});
+    EXPECT_EQ(client->next_seeked(), gint64{6'200'000});
+    EXPECT_EQ(client->get("Position"), "6200000");
+
+    send(SmtcProperty{"time-pos", 30.0});
+    send(SmtcPlaybackRestart{});
+    EXPECT_EQ(client->next_seeked(), gint64{30'000'000}) << "no position after the restart";
+    send(SmtcProperty{"time-pos", 30.5});
+    client->settle();
+    EXPECT_EQ(client->seeked.size(), 2u) << "one Seeked a restart";
+}
+
+TEST_F(Media, APausedPositionIsTheEnginesAndAPlayingOneMovesOn) {
+    play();
+    send(SmtcProperty{"duration", 100.0});
+    send(SmtcProperty{"speed", 1.5});
+    send(SmtcProperty{"time-pos", 2.0});
+    send(SmtcProperty{"pause", true});
+    client->settle();
+    EXPECT_EQ(client->get("Position"), "2000000");
+    EXPECT_EQ(client->get("Position"), "2000000") << "a paused position holds";
+
+    const auto sent = std::chrono::steady_clock::now();
+    send(SmtcProperty{"pause", false});
+    client->settle();
+    const gint64 position = std::stoll(client->get("Position"));
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    EXPECT_GT(position, 2'000'000);
+    EXPECT_LE(position, 2'000'000 + static_cast<gint64>(elapsed * 1.5 * 1e6) + 1);
+}
+
+TEST_F(Media, RateAndVolumeFollowTheEngineAndWritesReachIt) {
+    EXPECT_EQ(client->get("MinimumRate"), "0.10000000000000001");
+    EXPECT_EQ(client->get("MaximumRate"), "4.0");
+    play();
+    client->settle();
+    send(SmtcProperty{"speed", 1.5});
+    send(SmtcProperty{"volume", 40.0});
+    std::map<std::string, std::string> signalled;
+    for (auto& change : client->settle())
+        for (auto& [name, value] : change)
+            signalled[name] = value; // the latest of each
+    EXPECT_EQ(signalled["Rate"], "1.5");
+    EXPECT_EQ(signalled["Volume"], "0.40000000000000002");
+    EXPECT_EQ(client->get("Rate"), "1.5");
+    send(SmtcProperty{"volume", 40.0});
+    EXPECT_TRUE(client->settle().empty()) << "an unchanged volume is not signalled";
+
+    struct Case {
+        const char* property;
+        double value;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases = {
+        {"Rate", 1.25, {"set speed 1.25"}}, {"Rate", 9, {"set speed 4.0"}},
+        {"Rate", 0, {"set pause true"}},    {"Rate", -2, {"set speed 0.1"}},
+        {"Volume", 0.4, {"volume 40"}},     {"Volume", 2, {"volume 150"}},
+        {"Volume", -1, {"volume 0"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(client->set(c.property, g_variant_new_double(c.value)), "") << c.property;
+        EXPECT_EQ(recorder.take(), c.calls) << c.property << " " << c.value;
+    }
+    EXPECT_NE(client->set("Volume", g_variant_new_double(std::nan(""))), "");
+    EXPECT_NE(client->set("Rate", g_variant_new_double(std::nan(""))), "");
+    EXPECT_TRUE(recorder.take().empty());
 }
 
 TEST_F(Media, MethodsReachThePlayerAndThePage) {
@@ -399,6 +507,61 @@ TEST(MediaSession, CommandStoresTheKindAndRefusesANullTitle) {
         EXPECT_EQ(record->kind, std::optional<std::string>("radio"));
     }
     EXPECT_NE(call(R"({"meta":{"title":null}})").find("invalid args `meta`"), std::string::npos);
+}
+
+// The position at a moment, after the engine's changes at given moments (in seconds).
+TEST(MediaPosition, MovesOnAtTheSpeedOnlyWhilePlaying) {
+    using Step = std::pair<double, SmtcProperty>;
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        double at;
+        double position;
+    };
+    const auto playing = std::vector<Step>{{0, {"idle-active", false}},
+                                           {0, {"duration", 100.0}},
+                                           {0, {"pause", false}},
+                                           {0, {"time-pos", 2.0}}};
+    auto with = [&](std::vector<Step> more) {
+        auto all = playing;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    const std::vector<Case> cases = {
+        {"playing", playing, 1, 3},
+        {"at 1.5", with({{0, {"speed", 1.5}}}), 2, 5},
+        {"speed changed on the way", with({{1, {"speed", 2.0}}}), 2, 5},
+        {"paused keeps the reported position", with({{0.5, {"pause", true}}}), 9, 2},
+        {"played again from the pause", with({{1, {"pause", true}}, {5, {"pause", false}}}), 6, 3},
+        {"buffering stands still", with({{0.5, {"paused-for-cache", true}}}), 9, 2},
+        {"never past the end", playing, 500, 100},
+        {"idle", with({{0, {"idle-active", true}}}), 9, 2},
+        {"no duration", with({{0, {"duration", 0.0}}}), 1, 0},
+    };
+    const auto t0 = smtc::Clock::time_point{} + std::chrono::hours(1);
+    auto at = [&](double s) {
+        return t0 +
+               std::chrono::duration_cast<smtc::Clock::duration>(std::chrono::duration<double>(s));
+    };
+    for (const auto& c : cases) {
+        smtc::SmtcState state;
+        for (const auto& [when, change] : c.steps)
+            smtc::apply(state, change, at(when));
+        EXPECT_NEAR(smtc::position_at(state, at(c.at)), c.position, 1e-6) << c.what;
+    }
+}
+
+TEST(MediaLevels, RequestsStayWithinThePageLimits) {
+    const std::vector<std::pair<double, std::optional<double>>> rates = {
+        {1.5, 1.5}, {1.234, 1.23}, {0.01, 0.1}, {12, 4}, {0, std::nullopt}};
+    for (const auto& [rate, speed] : rates)
+        EXPECT_EQ(smtc::speed_for_rate(rate).value(), speed) << rate;
+    EXPECT_FALSE(smtc::speed_for_rate(std::numeric_limits<double>::infinity()));
+    const std::vector<std::pair<double, int>> volumes = {{0, 0},     {0.404, 40}, {1, 100},
+                                                         {1.5, 150}, {3, 150},    {-0.5, 0}};
+    for (const auto& [volume, percent] : volumes)
+        EXPECT_EQ(smtc::volume_for(volume).value(), percent) << volume;
+    EXPECT_FALSE(smtc::volume_for(std::nan("")));
 }
 
 TEST(MediaSession, TimeConversionsSaturate) {

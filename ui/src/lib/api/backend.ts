@@ -189,6 +189,7 @@ export const BackendApi = {
   mediaSession: {
     set: (meta: R.MediaSessionMeta) => call<null>("media_session_set", { meta }),
     onAction: on<R.SmtcAction>("smtc-action"),
+    onVolume: on<number>("smtc-volume"),
   },
   app: {
     launchArgs: () => call<string[]>("app_launch_args"),

@@ -1,5 +1,5 @@
-// The desktop's media overlay: the text and picture of what plays, and its previous, next and
-// stop buttons.
+// The desktop's media overlay: the text and picture of what plays, its previous, next and stop
+// buttons, and its volume.
 import { untrack } from "svelte";
 import { BackendApi, inShell } from "../../api/backend";
 import type { Dispose, LiveChannel, MediaSessionMeta, PodcastEpisode, PodcastShow, SmtcAction } from "../../api/types";
@@ -153,14 +153,21 @@ export interface MediaSessionDeps {
   session: SessionDeps;
   actions: ActionDeps;
   onAction: (handler: (action: SmtcAction) => void) => Promise<Dispose>;
+  onVolume: (handler: (percent: number) => void) => Promise<Dispose>;
+  // The page's own volume change: the engine and the saved setting.
+  setVolume: (percent: number) => void;
 }
 
 export async function startMediaSession(d: MediaSessionDeps): Promise<Dispose> {
   if (!d.inShell) return () => {};
   const release = await d.onAction((action) => void smtcAction(d.actions, action).catch(() => {}));
+  const releaseVolume = await d.onVolume((percent) => {
+    if (typeof percent === "number" && Number.isFinite(percent)) d.setVolume(percent);
+  });
   const stop = watchSession(d.session);
   return () => {
     release();
+    releaseVolume();
     stop();
   };
 }
@@ -189,4 +196,7 @@ export const mediaSession = () =>
       prevFile: () => playerActions.prevFile(),
     },
     onAction: BackendApi.mediaSession.onAction,
+    onVolume: BackendApi.mediaSession.onVolume,
+    // The desktop shows its own volume: no message in the window.
+    setVolume: (percent) => playerActions.setVolume(percent, false),
   });

@@ -4,7 +4,7 @@ import { fakePlayer, flush } from "../../player/testing";
 import { Osd } from "../../services/osd.svelte";
 import { Toasts } from "../../services/toasts.svelte";
 import { EpisodeDownloads, startPodcastTracker } from "./episodeDownloads.svelte";
-import { channelStep, sessionMeta, sessionSender, smtcAction, type ActionDeps } from "./mediaSession.svelte";
+import { channelStep, sessionMeta, sessionSender, smtcAction, startMediaSession, type ActionDeps } from "./mediaSession.svelte";
 import { noAudioNotice } from "./noAudioDevice.svelte";
 import { createOnlineVideo } from "./onlineVideo";
 import {
@@ -492,6 +492,34 @@ describe("media overlay", () => {
     await smtcAction(d, "next");
     expect(log).toEqual([]);
     expect(channelStep([channel("9", 9, "down")], null, 1)).toBeNull();
+  });
+
+  it("a volume from the desktop goes the page's own way; anything but a number is dropped", async () => {
+    const { d } = actions("video", "/a.mkv");
+    let volume: (percent: number) => void = () => {};
+    const set: number[] = [];
+    const stop = await startMediaSession({
+      inShell: true,
+      session: {
+        player: { url: null, title: "", source: "", artwork: undefined, icyTitle: "", kind: "video" },
+        flavour: () => "posix",
+        send: async () => null,
+        artFile: async () => null,
+      },
+      actions: d,
+      onAction: async () => () => {},
+      onVolume: async (handler) => {
+        volume = handler;
+        return () => (volume = () => {});
+      },
+      setVolume: (percent) => void set.push(percent),
+    });
+    volume(40);
+    volume(Number.NaN);
+    volume("40" as unknown as number);
+    stop();
+    volume(70);
+    expect(set).toEqual([40]);
   });
 });
 

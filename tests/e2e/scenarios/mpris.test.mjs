@@ -1,0 +1,152 @@
+// The desktop's media controls as a real MPRIS client sees them: playerctl and gdbus against the
+// running program on the run's private session bus.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFile, execFileSync, spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { promisify } from "node:util";
+import { Quen } from "../lib/quen.mjs";
+import { waitFor } from "../lib/webdriver.mjs";
+
+const run = promisify(execFile);
+const media = mkdtempSync(join(tmpdir(), "quen-e2e-mpris-"));
+const clip = join(media, "tone.mkv");
+const DURATION_S = 30;
+let quen = null;
+let monitor = null;
+let signals = "";
+
+// The program's bus name: playerctl picks it by its first part.
+const PLAYER = "quen";
+const DEST = "org.mpris.MediaPlayer2.quen";
+
+async function playerctl(...args) {
+  const { stdout } = await run("playerctl", ["--player", PLAYER, ...args], { env: quen.env, timeout: 20000 });
+  return stdout.trim();
+}
+
+async function gdbus(...args) {
+  const { stdout } = await run(
+    "gdbus",
+    ["call", "--session", "--dest", DEST, "--object-path", "/org/mpris/MediaPlayer2", ...args],
+    { env: quen.env, timeout: 20000 },
+  );
+  return stdout.trim();
+}
+
+const getProperty = (name) =>
+  gdbus("--method", "org.freedesktop.DBus.Properties.Get", "org.mpris.MediaPlayer2.Player", name);
+const setProperty = (name, value) =>
+  gdbus("--method", "org.freedesktop.DBus.Properties.Set", "org.mpris.MediaPlayer2.Player", name, value);
+// gdbus prints a double inside a variant as "(<1.5>,)".
+const number = (text) => Number(/<(?:double |int64 )?(-?[\d.e+-]+)>/.exec(text)?.[1]);
+
+// The Seeked signals so far, in seconds.
+const seeked = () => [...signals.matchAll(/\.Seeked \(int64 (-?\d+),\)/g)].map((m) => Number(m[1]) / 1e6);
+
+const engine = async (name) => (await quen.invoke("mpv_get", { name })).ok;
+const position = async () => Number(await playerctl("position"));
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+before(async () => {
+  execFileSync("ffmpeg", [
+    "-v", "error", "-y",
+    "-f", "lavfi", "-i", `testsrc=size=320x240:rate=25:duration=${DURATION_S}`,
+    "-f", "lavfi", "-i", `sine=frequency=440:duration=${DURATION_S}`,
+    // A keyframe every 2 s: a relative seek lands on one, away from where it aimed.
+    "-c:v", "mpeg4", "-g", "50", "-c:a", "flac", "-shortest", clip,
+  ]);
+  quen = await Quen.start({ args: [clip] });
+  await quen.loaded();
+  await waitFor(() => quen.session.execute("return performance.getEntriesByName('quen:file-loaded').length > 0"), {
+    what: '"file-loaded" on the page',
+    timeout: 60000,
+  });
+});
+after(() => {
+  monitor?.kill();
+  rmSync(media, { recursive: true, force: true });
+  return quen?.close();
+});
+
+test("status and metadata follow what plays", async () => {
+  await waitFor(async () => (await playerctl("status").catch(() => "")) === "Playing", {
+    what: "playerctl to see the program playing",
+    timeout: 30000,
+  });
+  await waitFor(async () => (await playerctl("metadata", "title").catch(() => "")) !== "", { what: "a title" });
+  assert.match(await playerctl("metadata", "title"), /tone/);
+  const length = Number(await playerctl("metadata", "mpris:length"));
+  assert.ok(Math.abs(length - DURATION_S * 1e6) < 0.5e6, `mpris:length ${length}`);
+});
+
+test("a paused position is right and holds", async () => {
+  monitor = spawn("gdbus", ["monitor", "--session", "--dest", DEST, "--object-path", "/org/mpris/MediaPlayer2"], {
+    env: quen.env,
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  monitor.stdout.setEncoding("utf8");
+  monitor.stdout.on("data", (text) => (signals += text));
+  await waitFor(async () => (await engine("time-pos")) >= 1, { what: "a second of playback" });
+  await playerctl("pause");
+  await waitFor(async () => (await playerctl("status")) === "Paused", { what: "the pause" });
+  // The monitor listens: it saw the pause's change.
+  await waitFor(() => signals.includes("'Paused'"), { what: "the monitor to see the pause" });
+  await waitFor(async () => (await engine("pause")) === true, { what: "the engine's pause" });
+  const truth = await engine("time-pos");
+  const first = await position();
+  assert.ok(Math.abs(first - truth) < 0.1, `playerctl ${first} s, engine ${truth} s`);
+  await pause(1500);
+  const later = await position();
+  assert.ok(Math.abs(later - truth) < 0.1, `after a while: playerctl ${later} s, engine ${truth} s`);
+});
+
+test("a seek lands where asked, and Seeked says where it landed", async () => {
+  await playerctl("position", "7");
+  await waitFor(() => seeked().length === 1, { what: "Seeked after the exact seek" });
+  assert.ok(Math.abs(seeked()[0] - 7) < 0.05, `Seeked ${seeked()[0]} s`);
+  assert.ok(Math.abs((await position()) - 7) < 0.05);
+
+  // A relative seek goes to a keyframe: 8 s or 10 s, not the 9 s it aimed at.
+  await playerctl("position", "2+");
+  await waitFor(() => seeked().length === 2, { what: "Seeked after the relative seek" });
+  const [landed, truth, read] = [seeked()[1], await engine("time-pos"), await position()];
+  assert.ok(Math.abs(landed - truth) < 0.05, `Seeked ${landed} s, engine ${truth} s`);
+  assert.ok(Math.abs(read - truth) < 0.05, `playerctl ${read} s, engine ${truth} s`);
+});
+
+test("while playing the position moves with the engine", async () => {
+  await playerctl("play");
+  await waitFor(async () => (await playerctl("status")) === "Playing", { what: "playback again" });
+  const a = await position();
+  await pause(1000);
+  const b = await position();
+  assert.ok(b > a + 0.5, `${a} s then ${b} s`);
+  assert.ok(Math.abs(b - (await engine("time-pos"))) < 0.5);
+});
+
+test("the rate follows the engine's speed, and a write sets it", async () => {
+  assert.equal(number(await getProperty("MinimumRate")), 0.1);
+  assert.equal(number(await getProperty("MaximumRate")), 4);
+  assert.deepEqual(await quen.invoke("mpv_set", { name: "speed", value: 1.5 }), { ok: null });
+  await waitFor(async () => number(await getProperty("Rate")) === 1.5, { what: "Rate 1.5" });
+  await setProperty("Rate", "<1.25>");
+  await waitFor(async () => (await engine("speed")) === 1.25, { what: "the engine at speed 1.25" });
+  await setProperty("Rate", "<9.0>");
+  await waitFor(async () => (await engine("speed")) === 4, { what: "the speed held at 4" });
+  await quen.invoke("mpv_set", { name: "speed", value: 1 });
+});
+
+test("the volume follows the engine's, and a write sets it and the saved setting", async () => {
+  assert.deepEqual(await quen.invoke("mpv_set", { name: "volume", value: 80 }), { ok: null });
+  await waitFor(async () => Number(await playerctl("volume")) === 0.8, { what: "playerctl to read 0.8" });
+  await playerctl("volume", "0.4");
+  await waitFor(async () => (await engine("volume")) === 40, { what: "the engine at volume 40" });
+  assert.equal(Number(await playerctl("volume")), 0.4);
+  await waitFor(async () => (await quen.invoke("settings_get")).ok?.volume === 40, {
+    what: "the saved volume 40",
+    timeout: 20000,
+  });
+});
