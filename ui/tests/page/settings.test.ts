@@ -178,6 +178,17 @@ describe("the preference rows", () => {
     expect(found).toEqual([]);
   });
 
+  it("shows video enhancement as unavailable here, with its reason, and never sends it", async () => {
+    const { page } = await settingsScreen({ bridge: bridge({ enhance: false }) });
+    await page.getByRole("radiogroup", { name: "보기 수준" }).getByRole("radio", { name: "전문가" }).click();
+    await page.locator('.cats [data-cat="display"]').click();
+    const row = page.locator('[data-row="enhance"]');
+    expect(await row.getByRole("switch").isDisabled()).toBe(true);
+    expect(await row.locator('[data-reason="enhance"]').innerText()).toBe("이 시스템에서는 쓸 수 없어요");
+    await row.getByRole("switch").click({ force: true });
+    expect((await calls(page, "settings_set")).filter((c) => "enhance" in (c.args.patch as object))).toEqual([]);
+  });
+
   it("skips disabled options with the arrows: no countdown choice while autoplay is off", async () => {
     const { page } = await settingsScreen({ bridge: bridge({ autoplayNext: false, autoplayDelay: 7 }) });
     await page.locator('.cats [data-cat="playback"]').click();
