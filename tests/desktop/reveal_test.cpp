@@ -36,6 +36,8 @@ struct Desktop {
                                player.string() + " %U\nMimeType=inode/directory;video/mp4;\n");
         testdesktop::write(desktop.config() / "mimeapps.list",
                            "[Default Applications]\ninode/directory=net.tarnwick.quen.desktop;\n");
+        testdesktop::run("update-desktop-database -q " +
+                         testdesktop::shell_quoted(desktop.data() / "applications"));
     }
     // What the folder program was started with; the log is gone afterwards.
     std::vector<std::string> folder_opened(std::chrono::seconds limit = std::chrono::seconds(30)) {
@@ -265,6 +267,38 @@ TEST_F(Reveal, WithoutAFileManagerTheFolderOpensInTheFileManager) {
         pump_until([&] { return fs::exists(desktop.folder_log); }, std::chrono::seconds(30)));
     EXPECT_EQ(desktop.folder_opened(), std::vector<std::string>{dir.string()});
     EXPECT_FALSE(fs::exists(desktop.player_log));
+}
+
+// No program but the player opens folders: the reveal fails rather than start the player.
+TEST_F(Reveal, WithOnlyThePlayerForFoldersTheRevealFails) {
+    const fs::path files = desktop.desktop.system() / "applications" / "files.desktop";
+    const std::string entry = testdesktop::read(files);
+    auto folder_programs = [] {
+        std::vector<std::string> ids;
+        GList* all = g_app_info_get_all_for_type("inode/directory");
+        for (GList* l = all; l; l = l->next)
+            ids.emplace_back(g_app_info_get_id(G_APP_INFO(l->data)));
+        g_list_free_full(all, g_object_unref);
+        return ids;
+    };
+    fs::remove(files);
+    desktop.desktop.index();
+    ASSERT_TRUE(pump_until(
+        [&] { return folder_programs() == std::vector<std::string>{"net.tarnwick.quen.desktop"}; },
+        std::chrono::seconds(30)));
+    const auto file = dir / "a.mp4";
+    std::ofstream(file) << "x";
+    auto revealed = reveal::reveal_in_file_manager(file.string());
+    ASSERT_FALSE(revealed);
+    EXPECT_TRUE(revealed.error().starts_with("파일 관리자를 열지 못했어요: ") ||
+                revealed.error().starts_with("Couldn't open the file manager: "))
+        << revealed.error();
+    EXPECT_FALSE(fs::exists(desktop.player_log));
+
+    testdesktop::write(files, entry);
+    desktop.desktop.index();
+    EXPECT_TRUE(
+        pump_until([&] { return folder_programs().size() == 2; }, std::chrono::seconds(30)));
 }
 
 } // namespace
