@@ -14,12 +14,13 @@ export function startThemeWatcher(store: SettingsStore): () => void {
   };
 }
 
-// Start-up has applied the language already; only a change of the setting asks again.
+// Start-up has applied the language already. Every later replacement of the record applies it
+// again, whatever key changed: with "auto" the system's language may have changed since.
 export function startLanguageWatcher(
   store: SettingsStore,
   apply: (setting: string) => Promise<void> = applyLanguage,
 ): () => void {
-  return store.onChange((value, previous) => {
-    if (value.language !== previous.language) apply(value.language).catch(() => {});
+  return store.onChange((value) => {
+    apply(value.language).catch(() => {});
   });
 }

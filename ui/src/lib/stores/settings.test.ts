@@ -150,20 +150,23 @@ describe("adopting an imported record", () => {
 });
 
 describe("the language watcher", () => {
-  it("applies the language only when the setting changes, never for other keys", async () => {
+  it("applies the language again at every replacement of the record, whatever key changed", async () => {
     const fake = scriptedBackend();
     const store = new SettingsStore(fake.backend);
     const apply = vi.fn(async () => {});
     startLanguageWatcher(store, apply);
+    expect(apply).not.toHaveBeenCalled();
+    store.adopt({ language: "auto" });
+    expect(apply).toHaveBeenLastCalledWith("auto");
     const volume = store.update({ volume: 50 });
     fake.answer(0);
     await volume;
-    expect(apply).not.toHaveBeenCalled();
+    await settle();
+    expect(apply.mock.calls.length).toBeGreaterThanOrEqual(2);
+    expect(apply).toHaveBeenLastCalledWith("auto");
     const language = store.update({ language: "ja" });
-    expect(apply).toHaveBeenCalledWith("ja");
+    expect(apply).toHaveBeenLastCalledWith("ja");
     fake.answer(1);
     await language;
-    await settle();
-    expect(apply).toHaveBeenCalledTimes(1);
   });
 });
