@@ -131,8 +131,12 @@ Status edit(const fs::path& file, const std::function<bool(GKeyFile*)>& change) 
         return {};
     gsize length = 0;
     GChars data(g_key_file_to_data(k.get(), &length, nullptr));
+    // A list kept elsewhere and linked here (dotfiles) stays a link: its target is rewritten.
+    fs::path target = fs::is_symlink(file, error) ? fs::canonical(file, error) : file;
+    if (error)
+        target = file;
     if (auto ok =
-            store::write_atomic(file, single_blank_lines(std::string_view(data.get(), length)));
+            store::write_atomic(target, single_blank_lines(std::string_view(data.get(), length)));
         !ok) {
         qlog::warn(kTarget, "mimeapps.list {}: {}", file.string(), ok.error());
         return std::unexpected(i18n::localize_paren(kWriteFailed, file.string()));

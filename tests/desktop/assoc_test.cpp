@@ -447,6 +447,21 @@ TEST_F(AssocFixture, MimeappsListKeepsCommentsAndOtherDefaultsOrIsRefusedUntouch
     };
     std::string after = read(mimeapps);
     EXPECT_EQ(lines(after), lines(mended));
+
+    // A list linked from elsewhere stays a link, and its target gets the edit.
+    fs::path kept = desktop.root / "dotfiles" / "mimeapps.list";
+    write(kept, after);
+    fs::remove(mimeapps);
+    fs::create_symlink(kept, mimeapps);
+    ASSERT_TRUE(assoc::register_entry());
+    ASSERT_TRUE(assoc::set_defaults());
+    EXPECT_TRUE(fs::is_symlink(mimeapps));
+    EXPECT_NE(read(kept).find("audio/x-opus+ogg=net.tarnwick.quen.desktop;"), std::string::npos);
+    assoc::unregister();
+    EXPECT_TRUE(fs::is_symlink(mimeapps));
+    EXPECT_EQ(read(kept), after);
+    fs::remove(mimeapps);
+    write(mimeapps, after);
     // Another round changes nothing more.
     ASSERT_TRUE(assoc::register_entry());
     ASSERT_TRUE(assoc::set_defaults());
