@@ -6,9 +6,10 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <sched.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,14 +34,6 @@ int pidfd_send_signal(int pidfd, int sig) {
 std::string errno_text(int error) {
     return fmt::format("{} (os error {})", std::strerror(error), error);
 }
-
-struct FileActions {
-    posix_spawn_file_actions_t actions;
-    FileActions() { posix_spawn_file_actions_init(&actions); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-};
 
 // The inherited environment with `set` replacing or adding its names.
 std::vector<std::string> environment(const std::vector<std::pair<std::string, std::string>>& set) {
@@ -88,6 +81,81 @@ std::expected<std::optional<ExitStatus>, int> wait_status(int pidfd, int options
     return status;
 }
 
+// What the child does between fork and exec: system calls only, on data made before the
+// fork. A failure is written to `report` as an errno; a successful exec closes it empty.
+struct Launch {
+    const char* program;
+    char* const* argv;
+    char* const* envp;
+    const char* cwd; // null: the caller's
+    int out, err, report;
+    pid_t parent;
+};
+
+[[noreturn]] void fail_launch(int report) {
+    const int error = errno;
+    (void)!::write(report, &error, sizeof error);
+    ::_exit(127);
+}
+
+[[noreturn]] void launch_child(const Launch& l) {
+    // A group of its own, so a stop reaches whatever the child starts; killed with the thread
+    // that started it, even when we end by SIGKILL.
+    ::setpgid(0, 0);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+        fail_launch(l.report);
+    if (::getppid() != l.parent)
+        ::_exit(127);
+    // Default dispositions (an ignored SIGPIPE would be inherited) and an empty mask.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP)
+            ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(l.out, 1) < 0 || ::dup2(l.err, 2) < 0)
+        fail_launch(l.report);
+    if (l.cwd && ::chdir(l.cwd) != 0)
+        fail_launch(l.report);
+    // Every other descriptor of ours ends at the exec, the report pipe's included.
+    if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0)
+        for (int fd = 3; fd < 65'536; ++fd)
+            (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::execve(l.program, l.argv, l.envp);
+    fail_launch(l.report);
+}
+
+// Forks and execs; 0 or the errno of the failed start.
+int fork_exec(const Launch& launch, pid_t& pid) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return errno;
+    fd::Unique report_r(report[0]), report_w(report[1]);
+    Launch l = launch;
+    l.report = report_w.get();
+    pid = ::fork();
+    if (pid < 0)
+        return errno;
+    if (pid == 0)
+        launch_child(l);
+    report_w.reset();
+    int error = 0;
+    ssize_t n;
+    do {
+        n = ::read(report_r.get(), &error, sizeof error);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        return 0;
+    int ignored;
+    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+    }
+    pid = -1;
+    return error != 0 ? error : EIO;
+}
+
 } // namespace
 
 std::string ExitStatus::text() const {
@@ -103,40 +171,28 @@ std::expected<Child, std::string> Child::spawn(const SpawnSpec& spec) {
         return std::unexpected(errno_text(errno));
     fd::Unique err_r(err[0]), err_w(err[1]);
 
-    FileActions fa;
-    posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa.actions, out_w.get(), 1);
-    posix_spawn_file_actions_adddup2(&fa.actions, err_w.get(), 2);
-    posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);
-    if (!spec.cwd.empty())
-        posix_spawn_file_actions_addchdir_np(&fa.actions, spec.cwd.c_str());
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // The child starts with default signal dispositions and an empty mask, whatever ours are.
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
     std::vector<std::string> argv_texts{spec.program.string()};
     argv_texts.insert(argv_texts.end(), spec.args.begin(), spec.args.end());
     auto argv = pointers(argv_texts);
     auto env_texts = environment(spec.env_set);
     auto envp = pointers(env_texts);
+    const Launch launch{spec.program.c_str(),
+                        argv.data(),
+                        envp.data(),
+                        spec.cwd.empty() ? nullptr : spec.cwd.c_str(),
+                        out_w.get(),
+                        err_w.get(),
+                        -1,
+                        ::getpid()};
 
     pid_t pid = -1;
     int rc = 0;
     for (int attempt = 0; attempt < 50; ++attempt) {
-        rc =
-            ::posix_spawn(&pid, spec.program.c_str(), &fa.actions, &attr, argv.data(), envp.data());
+        rc = fork_exec(launch, pid);
         if (rc != ETXTBSY)
             break;
         std::this_thread::sleep_for(10ms);
     }
-    posix_spawnattr_destroy(&attr);
     if (rc != 0)
         return std::unexpected(errno_text(rc));
 
@@ -146,6 +202,7 @@ std::expected<Child, std::string> Child::spawn(const SpawnSpec& spec) {
     child.pidfd_ = fd::Unique(pidfd_open(pid, 0));
     if (!child.pidfd_.valid()) {
         const int error = errno;
+        ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
         int ignored;
         ::waitpid(pid, &ignored, 0);
@@ -187,6 +244,10 @@ void Child::release_child() {
 }
 
 bool Child::signal(int sig) const {
+    if (reaped_)
+        return true;
+    // Until the child is reaped its id cannot be reused, so the group it leads is still ours.
+    (void)::kill(-pid_, sig);
     if (pidfd_send_signal(pidfd_.get(), sig) == 0)
         return true;
     return errno == ESRCH;
@@ -213,6 +274,9 @@ Child::wait_for(std::chrono::milliseconds timeout) const {
 std::optional<ExitStatus> Child::reap() {
     if (reaped_)
         return std::nullopt;
+    // What the child left running in its group ends with it.
+    (void)wait_status(pidfd_.get(), WNOWAIT);
+    (void)::kill(-pid_, SIGKILL);
     auto status = wait_status(pidfd_.get(), 0);
     reaped_ = true;
     return status ? *status : std::nullopt;

@@ -3,6 +3,11 @@
 // vector, never through a shell, with standard input from /dev/null, standard output and error
 // on pipes and no other descriptor of ours. The child is held by a pidfd and is reaped only by
 // its owner, so a signal never reaches a reused process id.
+//
+// A child leads a process group of its own: a signal goes to the whole group, and what is left
+// of the group is killed when the child is reaped. It is killed (SIGKILL) when the thread that
+// spawned it ends, the process's end by a crash or SIGKILL included, so spawn from the thread
+// that waits for the child.
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -54,14 +59,15 @@ class Child {
     fd::Unique take_stdout() { return std::move(stdout_); }
     fd::Unique take_stderr() { return std::move(stderr_); }
 
-    // Sends `sig` through the pidfd; a child that has already ended counts as success.
+    // Sends `sig` to the child and its group; a child that has already ended counts as success.
     bool signal(int sig) const;
     // The exit status once the child has ended, without reaping it; none while it runs; the
     // errno when the test fails.
     std::expected<std::optional<ExitStatus>, int> exited() const;
     // Waits at most `timeout` for the end of the child (not reaping it).
     std::expected<std::optional<ExitStatus>, int> wait_for(std::chrono::milliseconds timeout) const;
-    // Reaps the ended child (waiting for its end first); after this the pid may be reused.
+    // Reaps the ended child (waiting for its end first, then killing what is left of its group);
+    // after this the pid may be reused.
     std::optional<ExitStatus> reap();
 
   private:

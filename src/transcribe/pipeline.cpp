@@ -185,6 +185,7 @@ std::expected<fs::path, std::string> run_pipeline(const JobContext& context,
     run.lang = context.lang;
     run.translate = context.translate;
     run.duration = seconds;
+    run.time_limit = recognizer_time_limit(seconds);
     auto detected = run_recognizer(run, job, reporter);
     if (!detected)
         return fail(detected.error());

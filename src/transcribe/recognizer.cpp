@@ -115,7 +115,9 @@ struct RunLoop {
     float progress = 0;
     std::optional<std::string> language;
     std::deque<std::string> tail;
-    std::optional<Clock::time_point> cancel_seen;
+    Clock::time_point deadline = Clock::now() + run.time_limit;
+    bool timed_out = false;
+    std::optional<Clock::time_point> stop_sent;
     bool killed = false;
 
     void handle(const Line& line) {
@@ -137,14 +139,23 @@ struct RunLoop {
             progress = std::max(progress, x);
         report_transcribe_progress(reporter, progress);
     }
-    // SIGKILL for a recognizer that outlives its SIGTERM by two seconds.
+    // SIGTERM at the time limit, and SIGKILL for a recognizer that outlives its SIGTERM (from
+    // the limit or a cancel) by two seconds.
     void escalate() {
-        if (killed || !job.cancel.load())
-            return;
         const auto now = Clock::now();
-        if (!cancel_seen)
-            cancel_seen = now;
-        if (now - *cancel_seen < kKillAfter)
+        if (!timed_out && !job.cancel.load() && now >= deadline) {
+            timed_out = true;
+            qlog::warn(kLogTarget, "whisper-cli still running after {} s; stopping it",
+                       std::chrono::duration_cast<std::chrono::seconds>(run.time_limit).count());
+            std::lock_guard lock(job.child_lock);
+            if (job.child)
+                job.child->signal(SIGTERM);
+        }
+        if (killed || !(job.cancel.load() || timed_out))
+            return;
+        if (!stop_sent)
+            stop_sent = now;
+        if (now - *stop_sent < kKillAfter)
             return;
         std::lock_guard lock(job.child_lock);
         if (job.child)
@@ -204,6 +215,12 @@ std::string join_tail(const std::deque<std::string>& tail) {
 }
 
 } // namespace
+
+std::chrono::milliseconds recognizer_time_limit(double duration) {
+    const double seconds = std::isfinite(duration) && duration > 0 ? duration : 0;
+    return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(seconds, 1e8) * 10'000)) +
+           std::chrono::minutes(5);
+}
 
 unsigned thread_count(unsigned processors) {
     if (processors == 0)
@@ -377,7 +394,7 @@ run_recognizer(const RecognizerRun& run, TranscribeJob& job, ProgressReporter& r
         return std::unexpected(i18n::localize(kCancelled));
     if (!wait_failure.empty())
         return std::unexpected(wait_failure);
-    if (status && status->success())
+    if (status && status->success() && !loop.timed_out)
         return loop.language;
     qlog::warn(kLogTarget, "whisper-cli failed ({}): {}",
                status ? status->text() : std::string("no exit status"), join_tail(loop.tail));

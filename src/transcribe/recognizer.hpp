@@ -1,6 +1,7 @@
 #pragma once
 // One run of whisper-cli: its command line, its output lines turned into progress and the
-// detected language, cancel by SIGTERM (SIGKILL 2 s later), and its verdict.
+// detected language, cancel and time limit by SIGTERM (SIGKILL 2 s later), and its verdict.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -16,6 +17,9 @@ namespace transcribe {
 class ProgressReporter;
 struct TranscribeJob;
 
+// Generous for any machine: ten times the audio's length and five minutes more.
+std::chrono::milliseconds recognizer_time_limit(double duration);
+
 struct RecognizerRun {
     Recognizer recognizer;
     fs::path data_dir;
@@ -25,6 +29,8 @@ struct RecognizerRun {
     std::string lang;
     bool translate = false;
     double duration = 0; // seconds, positive
+    // Stopped (SIGTERM, SIGKILL 2 s later) and failed when still running after this.
+    std::chrono::milliseconds time_limit = recognizer_time_limit(0);
 };
 
 // 2..8 from the processors available; 0 gives 4.

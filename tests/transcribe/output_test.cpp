@@ -101,6 +101,7 @@ TEST(TranscribeOutput, FallsBackThenFailsWithTheLastError) {
     EXPECT_EQ(failed.error(), "Couldn't save the subtitle file: Not a directory (os error 20)");
     i18n::ui_language = 0;
     auto unread = save_srt(dir / "missing.srt", targets);
+    i18n::ui_language = 1; // the other tests of this program read English
     ASSERT_FALSE(unread);
     EXPECT_TRUE(unread.error().starts_with("자막 파일을 읽지 못했어요: ")) << unread.error();
     // A link where the temporary goes is not followed, and no temporary is left.

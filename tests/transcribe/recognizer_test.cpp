@@ -7,6 +7,7 @@
 
 #include <sys/wait.h>
 
+#include "core/log.hpp"
 #include "fixture.hpp"
 #include "transcribe/recognizer.hpp"
 
@@ -73,6 +74,14 @@ TEST(RecognizerCommandLine, ArgumentsAndThreads) {
     auto with_tr = plain;
     with_tr.push_back("-tr");
     EXPECT_EQ(transcribe::recognizer_arguments(run, 3), with_tr);
+}
+
+TEST(RecognizerCommandLine, TimeLimitFromTheDuration) {
+    using std::chrono::milliseconds;
+    EXPECT_EQ(transcribe::recognizer_time_limit(100), milliseconds(1'300'000));
+    EXPECT_EQ(transcribe::recognizer_time_limit(0.5), milliseconds(305'000));
+    EXPECT_EQ(transcribe::recognizer_time_limit(0), milliseconds(300'000));
+    EXPECT_EQ(transcribe::recognizer_time_limit(std::nan("")), milliseconds(300'000));
 }
 
 // A data directory laid out for one run: the model, the work WAV, the fake recognizer.
@@ -197,6 +206,37 @@ TEST_F(RecognizerRunTest, IgnoredTermIsFollowedByKill) {
     EXPECT_GE(took, 2s) << "SIGKILL only two seconds after the SIGTERM";
     EXPECT_LT(took, 60s);
     expect_reaped();
+}
+
+// A recognizer that never ends is stopped at its time limit (by SIGKILL when it ignores the
+// SIGTERM) and the run fails with the page's text and a warning in the log.
+TEST_F(RecognizerRunTest, HungRecognizerEndsAtItsTimeLimit) {
+    struct Case {
+        const char* mode;
+        std::chrono::seconds at_least;
+    };
+    // The limit leaves the fake time to start and set its signal handling.
+    for (const Case c : {Case{"hang", 4s}, Case{"ignore-term", 6s}}) {
+        SCOPED_TRACE(c.mode);
+        const fs::path log = dir / (std::string(c.mode) + ".log");
+        ASSERT_TRUE(qlog::configure({log, false}));
+        run.time_limit = 4s;
+        const auto started = std::chrono::steady_clock::now();
+        auto result = go(c.mode);
+        const auto took = std::chrono::steady_clock::now() - started;
+        qlog::reset();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "Couldn't create subtitles");
+        EXPECT_GE(took, c.at_least);
+        EXPECT_LT(took, 60s);
+        EXPECT_FALSE(job.cancel.load()) << "a time limit is no cancel";
+        expect_reaped();
+        const std::string lines = fixture::read(log);
+        EXPECT_NE(lines.find("[WARN] whisper-cli still running after 4 s; stopping it"),
+                  std::string::npos)
+            << lines;
+        EXPECT_NE(lines.find("[WARN] whisper-cli failed (signal "), std::string::npos) << lines;
+    }
 }
 
 } // namespace
