@@ -115,6 +115,30 @@ describe("the welcome screen", () => {
     expect(await calls(page, "settings_set")).toHaveLength(2);
   });
 
+  it("shows on the home screen what was watched while it was up, reading the history again", async () => {
+    const { page } = await welcome(1280, { hold: ["history_list"] });
+    const pending = () => page.evaluate(() => (window as unknown as W).__fake.pendingNames().filter((n) => n === "history_list").length);
+    const releaseAll = (value: unknown) =>
+      page.evaluate((v) => {
+        const fake = (window as unknown as W).__fake;
+        while (fake.pendingNames().includes("history_list")) fake.release("history_list", v);
+      }, value);
+    // A file played from the command line: the history was read, and then changed, before the
+    // home screen existed.
+    await page.evaluate(async () => {
+      const quen = (window as unknown as { __quen: { hub: { history: { load(force?: boolean): Promise<void> } } } }).__quen;
+      void quen.hub.history.load(true);
+    });
+    await expect.poll(pending).toBeGreaterThan(0);
+    await releaseAll([]);
+    await page.getByRole("button", { name: "‘홈’으로 시작하기" }).click();
+    await page.locator(".frame").waitFor();
+    await expect.poll(pending).toBeGreaterThan(0);
+    const watched = { id: "h1", url: "/media/Watched Film.mkv", title: "Watched Film", kind: "video", position: 30, duration: 600, updatedAt: Date.now() };
+    await releaseAll([watched]);
+    await page.locator(".home").getByText("Watched Film").first().waitFor();
+  });
+
   it.each([
     ["홈", ".frame", 'nav [aria-current="page"]'],
     ["플레이어", ".player", ".player"],

@@ -37,7 +37,8 @@ export function createHubFrame(d: FrameDeps) {
   const { hub, player, nav } = d;
 
   function loadLists(): Dispose {
-    void hub.history.load();
+    // A history read before the frame existed (a file played from the welcome screen) is stale.
+    void hub.history.load(hub.history.status === "ready");
     void hub.podcasts.load();
     void hub.stations.load();
     void hub.channels.load();
