@@ -95,10 +95,11 @@ Ordered episode_items(PodcastState& state, const std::string& feed_url,
     return out;
 }
 
+// Only a list the user opens counts as seen: preloads and reloads leave the "new" marks.
 void answer_episodes(const State& state, const std::string& feed_url,
-                     std::vector<FeedEpisode>&& list, bool subscribed, std::int64_t now,
+                     std::vector<FeedEpisode>&& list, bool stamp, std::int64_t now,
                      Done<Ordered>& done) {
-    if (subscribed) {
+    if (stamp) {
         state->store->with_document([&](PodcastDb& db) {
             if (Show* show = find_show(db, feed_url))
                 show->last_listed = now;
@@ -260,7 +261,7 @@ void unsubscribe(PodcastState& state, const std::string& feed_url) {
         qlog::warn(kDownloadTarget, "remove {}: {}", path_text(folder), ec.message());
 }
 
-void episodes(const State& state, std::string feed_url, Done<Ordered> done) {
+void episodes(const State& state, std::string feed_url, bool opened, Done<Ordered> done) {
     std::int64_t now = state->now();
     std::optional<std::pair<std::vector<FeedEpisode>, std::int64_t>> stored;
     state->store->with_document([&](const PodcastDb& db) {
@@ -268,28 +269,28 @@ void episodes(const State& state, std::string feed_url, Done<Ordered> done) {
             stored.emplace(show->episodes, show->last_refreshed);
     });
     if (stored && now - stored->second < kFreshMs && !stored->first.empty())
-        return answer_episodes(state, feed_url, std::move(stored->first), true, now, done);
+        return answer_episodes(state, feed_url, std::move(stored->first), opened, now, done);
     bool subscribed = stored.has_value();
     auto kept = subscribed ? std::move(stored->first) : std::vector<FeedEpisode>{};
-    fetch_feed(sources_of(*state), feed_url,
-               [state, feed_url, subscribed, now, kept = std::move(kept),
-                done = std::move(done)](Result<FetchedFeed> feed) mutable {
-                   if (!feed) {
-                       if (kept.empty())
-                           return done(std::unexpected(std::move(feed.error())));
-                       qlog::warn(kLogTarget, "episodes {}: {}; using cache", feed_url,
-                                  feed.error());
-                       return answer_episodes(state, feed_url, std::move(kept), true, now, done);
-                   }
-                   auto list = feed->episodes;
-                   if (subscribed) {
-                       state->store->with_document([&](PodcastDb& db) {
-                           (void)apply_feed(db.shows, feed_url, std::move(*feed), now);
-                       });
-                       state->store->mark_dirty();
-                   }
-                   answer_episodes(state, feed_url, std::move(list), subscribed, now, done);
-               });
+    fetch_feed(
+        sources_of(*state), feed_url,
+        [state, feed_url, subscribed, opened, now, kept = std::move(kept),
+         done = std::move(done)](Result<FetchedFeed> feed) mutable {
+            if (!feed) {
+                if (kept.empty())
+                    return done(std::unexpected(std::move(feed.error())));
+                qlog::warn(kLogTarget, "episodes {}: {}; using cache", feed_url, feed.error());
+                return answer_episodes(state, feed_url, std::move(kept), opened, now, done);
+            }
+            auto list = feed->episodes;
+            if (subscribed) {
+                state->store->with_document([&](PodcastDb& db) {
+                    (void)apply_feed(db.shows, feed_url, std::move(*feed), now);
+                });
+                state->store->mark_dirty();
+            }
+            answer_episodes(state, feed_url, std::move(list), subscribed && opened, now, done);
+        });
 }
 
 void search(const SearchSources& sources, std::string raw_term, Done<Ordered> done) {
@@ -319,7 +320,8 @@ void register_commands(lib::Dispatcher& dispatcher) {
         subscribe(args.state_ptr<PodcastState>(), args.str("feedUrl"), deferred(std::move(answer)));
     });
     dispatcher.set_deferred("podcast_episodes", [deferred](lib::Args args, lib::Deferred answer) {
-        episodes(args.state_ptr<PodcastState>(), args.str("feedUrl"), deferred(std::move(answer)));
+        episodes(args.state_ptr<PodcastState>(), args.str("feedUrl"),
+                 args.opt_boolean("opened").value_or(false), deferred(std::move(answer)));
     });
     dispatcher.set_deferred("podcast_search", [deferred](lib::Args args, lib::Deferred answer) {
         auto podcasts = args.app().state<PodcastState>();

@@ -198,7 +198,9 @@ std::string path_text(const fs::path& path);
 void subscribe(const std::shared_ptr<PodcastState>& state, std::string feed_url,
                Done<Ordered> done);
 void unsubscribe(PodcastState& state, const std::string& feed_url);
-void episodes(const std::shared_ptr<PodcastState>& state, std::string feed_url, Done<Ordered> done);
+// opened: the user opened the list, which marks its episodes as seen.
+void episodes(const std::shared_ptr<PodcastState>& state, std::string feed_url, bool opened,
+              Done<Ordered> done);
 
 struct SearchSources {
     kbox::State kbox;

@@ -239,7 +239,7 @@ TEST_F(Podcasts, EpisodesFreshForTenMinutes) {
     ok("podcast_subscribe", {{"feedUrl", url}});
     std::int64_t refreshed = now_;
     now_ = refreshed + 599'999;
-    ok("podcast_episodes", {{"feedUrl", url}});
+    ok("podcast_episodes", {{"feedUrl", url}, {"opened", true}});
     EXPECT_EQ(feeds_.hits("/feed.xml"), 1u);
     EXPECT_EQ(db().shows[0].last_listed, now_.load());
     EXPECT_EQ(db().shows[0].last_refreshed, refreshed);
@@ -252,6 +252,20 @@ TEST_F(Podcasts, EpisodesFreshForTenMinutes) {
     EXPECT_EQ(feeds_.hits("/feed.xml"), 2u);
 }
 
+TEST_F(Podcasts, OnlyAnOpenedListMarksItsEpisodesSeen) {
+    std::string url = feeds_.url("/feed.xml");
+    ok("podcast_subscribe", {{"feedUrl", url}});
+    const std::int64_t subscribed = db().shows[0].last_listed;
+    now_ += 1'000;
+    ok("podcast_episodes", {{"feedUrl", url}}); // a preload, from the stored list
+    now_ += 700'000;
+    ok("podcast_episodes", {{"feedUrl", url}, {"opened", false}}); // a reload, from the feed
+    EXPECT_EQ(feeds_.hits("/feed.xml"), 2u);
+    EXPECT_EQ(db().shows[0].last_listed, subscribed);
+    ok("podcast_episodes", {{"feedUrl", url}, {"opened", true}});
+    EXPECT_EQ(db().shows[0].last_listed, now_.load());
+}
+
 TEST_F(Podcasts, EpisodesFallBackToTheStoredList) {
     radiotest::Scripted feed(feeds_, "/flaky.xml");
     feed.set(200, rss_feed("Flaky", kTwoItems), "application/xml");
@@ -260,7 +274,7 @@ TEST_F(Podcasts, EpisodesFallBackToTheStoredList) {
     feed.set(503);
     now_ += 700'000;
     radiotest::LogCapture log;
-    auto episodes = ok("podcast_episodes", {{"feedUrl", url}});
+    auto episodes = ok("podcast_episodes", {{"feedUrl", url}, {"opened", true}});
     EXPECT_EQ(episodes.size(), 2u);
     EXPECT_TRUE(log.has(fmt::format("episodes {}: Server error (503); using cache", url)));
     EXPECT_EQ(db().shows[0].last_listed, now_.load());

@@ -86,14 +86,21 @@ describe("podcast screen", () => {
     await page.getByRole("table", { name: "에피소드" }).waitFor();
     await page.getByRole("button", { name: "밤의 음악" }).click();
     await page.getByRole("heading", { name: "밤의 음악" }).waitFor();
+    await page.waitForFunction((feed) =>
+      (window as unknown as W).__fake.calls.some((c) => c.cmd === "podcast_episodes" && c.args.opened === true && c.args.feedUrl === feed), SHOWS[1]!.feedUrl);
     await page.evaluate(() => {
       const fake = (window as unknown as W).__fake;
       while (fake.pendingNames().includes("podcast_episodes")) fake.release("podcast_episodes", undefined);
     });
     await page.getByRole("table", { name: "에피소드" }).waitFor();
+    expect(asked.filter((f) => f === SHOWS[0]!.feedUrl)).toHaveLength(1);
+    // The list the user opened is asked once more after the preload, from the backend's store.
+    const opened = await page.evaluate(() =>
+      (window as unknown as W).__fake.calls.filter((c) => c.cmd === "podcast_episodes" && c.args.opened === true).map((c) => String(c.args.feedUrl)));
+    expect(opened).toEqual([SHOWS[0]!.feedUrl, SHOWS[1]!.feedUrl]);
     const all = await feeds();
-    expect(all.filter((f) => f === SHOWS[0]!.feedUrl)).toHaveLength(1);
-    expect(all.filter((f) => f === SHOWS[1]!.feedUrl)).toHaveLength(1);
+    expect(all.filter((f) => f === SHOWS[0]!.feedUrl).length).toBeLessThanOrEqual(2);
+    expect(all.filter((f) => f === SHOWS[1]!.feedUrl).length).toBeLessThanOrEqual(2);
   });
 
   it("lines the welcome search's entries up beside their pictures", async () => {

@@ -167,7 +167,8 @@ export const BackendApi = {
     subscribe: (feedUrl: string) => call<R.PodcastShow>("podcast_subscribe", { feedUrl }),
     unsubscribe: (feedUrl: string) => call<null>("podcast_unsubscribe", { feedUrl }),
     refresh: () => call<R.PodcastShow[]>("podcast_refresh"),
-    episodes: (feedUrl: string) => call<R.PodcastEpisode[]>("podcast_episodes", { feedUrl }),
+    // opened: the user opened the list, which marks its episodes as seen.
+    episodes: (feedUrl: string, opened = false) => call<R.PodcastEpisode[]>("podcast_episodes", { feedUrl, opened }),
     update: (feedUrl: string, patch: R.PodcastShowPatch) =>
       call<R.PodcastShow>("podcast_update", { feedUrl, patch }),
     markEpisode: (feedUrl: string, episodeId: string, patch: { played?: boolean; position?: number }) =>

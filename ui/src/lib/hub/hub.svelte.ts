@@ -89,14 +89,14 @@ export class Hub {
   readonly replay = new Resource<ReplayCatalogue>({ shows: [], films: [] }, () => BackendApi.kbox.replay());
   episodes = $state.raw<Record<string, PodcastEpisode[]>>({});
   episodesStatus = $state.raw<Record<string, EpisodesStatus>>({});
-  #episodeLoads = new Map<string, Promise<void>>();
+  #episodeLoads = new Map<string, { load: Promise<void>; opened: boolean }>();
   readonly newEpisodeCount = $derived(
     this.podcasts.data.reduce((sum, show) => sum + (show.newCount > 0 ? show.newCount : 0), 0),
   );
 
   constructor(
-    private readonly fetchEpisodes: (feedUrl: string) => Promise<PodcastEpisode[]> = (feedUrl) =>
-      BackendApi.podcast.episodes(feedUrl),
+    private readonly fetchEpisodes: (feedUrl: string, opened: boolean) => Promise<PodcastEpisode[]> = (feedUrl, opened) =>
+      BackendApi.podcast.episodes(feedUrl, opened),
     private readonly canRun: () => boolean = () => inShell,
   ) {}
 
@@ -104,27 +104,35 @@ export class Hub {
   // shares the running load. Untracked, so an effect that calls it does not depend on the
   // status it writes.
   loadEpisodes(feedUrl: string, force = false): Promise<void> {
-    return untrack(() => this.#startEpisodes(feedUrl, force));
+    return untrack(() => this.#startEpisodes(feedUrl, force, false));
   }
 
-  #startEpisodes(feedUrl: string, force: boolean): Promise<void> {
+  // The list the user opens, which marks its episodes as seen: asked after a running preload,
+  // whose fresh answer the backend then serves from its store.
+  openEpisodes(feedUrl: string): Promise<void> {
+    return untrack(() => this.#startEpisodes(feedUrl, true, true));
+  }
+
+  #startEpisodes(feedUrl: string, force: boolean, opened: boolean): Promise<void> {
     const running = this.#episodeLoads.get(feedUrl);
-    if (running && !force) return running;
-    const status = this.episodesStatus[feedUrl];
-    if (status === "ready" && !force) return Promise.resolve();
-    const load = this.#loadEpisodes(feedUrl, status);
-    this.#episodeLoads.set(feedUrl, load);
+    if (running && (!force || (opened && running.opened))) return running.load;
+    if (!running && !force && this.episodesStatus[feedUrl] === "ready") return Promise.resolve();
+    const load = running
+      ? running.load.then(() => this.#loadEpisodes(feedUrl, opened))
+      : this.#loadEpisodes(feedUrl, opened);
+    const entry = { load, opened };
+    this.#episodeLoads.set(feedUrl, entry);
     void load.finally(() => {
-      if (this.#episodeLoads.get(feedUrl) === load) this.#episodeLoads.delete(feedUrl);
+      if (this.#episodeLoads.get(feedUrl) === entry) this.#episodeLoads.delete(feedUrl);
     });
     return load;
   }
 
-  async #loadEpisodes(feedUrl: string, status: EpisodesStatus | undefined): Promise<void> {
-    if (status !== "ready") this.#setStatus(feedUrl, "loading");
+  async #loadEpisodes(feedUrl: string, opened: boolean): Promise<void> {
+    if (this.episodesStatus[feedUrl] !== "ready") this.#setStatus(feedUrl, "loading");
     try {
       if (!this.canRun()) throw new Error(OUTSIDE_SHELL);
-      const list = firstOfEachId(asList<PodcastEpisode>(await this.fetchEpisodes(feedUrl)));
+      const list = firstOfEachId(asList<PodcastEpisode>(await this.fetchEpisodes(feedUrl, opened)));
       this.episodes = { ...this.episodes, [feedUrl]: list.sort(newestFirst) };
       this.#setStatus(feedUrl, "ready");
     } catch (error) {

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { PodcastEpisode } from "../api/types";
 import { Hub } from "./hub.svelte";
 
@@ -28,5 +28,29 @@ describe("Hub episodes", () => {
     expect(hub.episodesStatus[feed]).toBe("ready");
     await hub.loadEpisodes(feed);
     expect(asked).toEqual([feed]);
+  });
+
+  it("asks for the opened list after a running preload, and only the opened one marks it seen", async () => {
+    const asked: Array<[string, boolean]> = [];
+    const answers: Array<(list: PodcastEpisode[]) => void> = [];
+    const hub = new Hub(
+      (feedUrl, opened) => {
+        asked.push([feedUrl, opened]);
+        return new Promise((resolve) => answers.push(resolve));
+      },
+      () => true,
+    );
+    const feed = "https://feed.example/a.xml";
+    const preload = hub.loadEpisodes(feed);
+    const opened = hub.openEpisodes(feed);
+    const again = hub.openEpisodes(feed);
+    expect(asked).toEqual([[feed, false]]);
+    answers[0]!([episode("e1", "1화", 1)]);
+    await preload;
+    await vi.waitFor(() => expect(asked).toEqual([[feed, false], [feed, true]]));
+    answers[1]!([episode("e1", "1화", 1), episode("e2", "2화", 2)]);
+    await Promise.all([opened, again]);
+    expect(asked).toHaveLength(2);
+    expect(hub.episodes[feed]!.map((e) => e.id)).toEqual(["e2", "e1"]);
   });
 });
