@@ -85,10 +85,14 @@ void clear_downloads(PodcastState& state) {
         for (auto& [key, handle] : state.downloads)
             handle->cancel.store(true, std::memory_order_relaxed);
     }
+    // What the user cleared stays cleared: the next pass must not fetch it again at once.
     state.store->with_document([](podcast::PodcastDb& db) {
         for (auto& [feed, episodes] : db.states)
             for (auto& [id, st] : episodes)
-                st.file.reset();
+                if (st.file) {
+                    st.file.reset();
+                    st.dismissed = true;
+                }
     });
     state.store->mark_dirty();
     if (state.download_dir) {

@@ -381,6 +381,8 @@ TEST_F(Downloads, StorageClearStopsAndRemoves) {
         auto& st = db.states[std::string(kFeed)]["old"];
         st.file = "old.mp3";
         st.played = true;
+        db.states[std::string(kFeed)]["kept"].file = "kept.mp3";
+        db.states[std::string(kFeed)]["heard"].played = true;
     });
     std::thread download(
         [&] { (void)podcast_dl::download_episode(app_, std::string(kFeed), "e"); });
@@ -396,6 +398,9 @@ TEST_F(Downloads, StorageClearStopsAndRemoves) {
     EXPECT_FALSE(stored("old").file);
     EXPECT_TRUE(stored("old").played);
     EXPECT_FALSE(stored("e").file);
+    // Cleared episodes are not fetched again by the next automatic pass.
+    EXPECT_TRUE(stored("kept").dismissed);
+    EXPECT_FALSE(stored("heard").dismissed) << "nothing was cleared for it";
     auto usage = storage::measure_usage(paths);
     ASSERT_TRUE(usage);
     EXPECT_EQ(usage->podcasts_bytes, 0u);
