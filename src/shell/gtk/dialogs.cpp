@@ -1,5 +1,6 @@
 #include <cctype>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -261,25 +262,34 @@ Status launch_default(std::string_view path_or_url) {
 }
 
 Status send_notification(std::string_view app_name, std::string_view title, std::string_view body) {
+    // Waits for the service's answer (called from a worker, never the main thread), so that a
+    // service that refuses or is missing is reported rather than taken as shown.
+    constexpr int kAnswerTimeoutMs = 10'000;
     GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) {
-        std::string message = error ? error->message : "no session bus";
+    std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> bus(
+        g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error), &g_object_unref);
+    auto failure = [&error](const char* fallback) {
+        std::string message = error ? error->message : fallback;
         if (error)
             g_error_free(error);
         return std::unexpected(message);
-    }
+    };
+    if (!bus)
+        return failure("no session bus");
     const std::string name(app_name), summary(title), text(body);
     GVariantBuilder actions, hints;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    // Fire and forget: the answer (the notification's id) is not needed.
-    g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                           "org.freedesktop.Notifications", "Notify",
-                           g_variant_new("(susssasa{sv}i)", name.c_str(), 0u, "", summary.c_str(),
-                                         text.c_str(), &actions, &hints, -1),
-                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-    g_object_unref(bus);
+    std::unique_ptr<GVariant, decltype(&g_variant_unref)> reply(
+        g_dbus_connection_call_sync(
+            bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+            "org.freedesktop.Notifications", "Notify",
+            g_variant_new("(susssasa{sv}i)", name.c_str(), 0u, "", summary.c_str(), text.c_str(),
+                          &actions, &hints, -1),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kAnswerTimeoutMs, nullptr, &error),
+        &g_variant_unref);
+    if (!reply)
+        return failure("no answer from the notification service");
     return {};
 }
 

@@ -238,6 +238,7 @@ void message_dialog(GtkApp& app, const Json& args, Responder responder);
 // The page's alert and confirm boxes as native dialogs ("script-dialog" handler).
 gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer app);
 Status launch_default(std::string_view path_or_url);
+// Waits for the notification service's answer (at most 10 s): call it from a worker.
 Status send_notification(std::string_view app_name, std::string_view title, std::string_view body);
 
 } // namespace shell::gtk
