@@ -272,8 +272,10 @@ std::optional<MpvEvent> decode_event(const MpvApi& api, const mpv_event& ev) {
     }
     case MPV_EVENT_COMMAND_REPLY:
         return CommandReply{error_of(api, ev.error), ev.reply_userdata};
-    case MPV_EVENT_START_FILE:
-        return StartFile{};
+    case MPV_EVENT_START_FILE: {
+        const auto* e = static_cast<const mpv_event_start_file*>(ev.data);
+        return StartFile{e == nullptr ? 0 : e->playlist_entry_id};
+    }
     case MPV_EVENT_END_FILE: {
         const auto* e = static_cast<const mpv_event_end_file*>(ev.data);
         if (e == nullptr)

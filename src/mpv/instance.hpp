@@ -57,8 +57,12 @@ class CommandArgv {
 
 namespace event {
 struct Shutdown {};
-struct StartFile {};
-struct FileLoaded {};
+struct StartFile {
+    std::int64_t playlist_entry_id = 0; // the starting entry's "id" in the "playlist" property
+};
+struct FileLoaded {
+    std::int64_t playlist_entry_id = 0; // libmpv gives none: that of the last start-file
+};
 struct EndFile {
     std::string reason;
     std::optional<std::string> error;

@@ -63,10 +63,18 @@ NowPlaying& now_playing() {
 struct PayloadOf {
     using OJson = nlohmann::ordered_json;
     OJson operator()(const ev::Shutdown&) const { return {{"type", "shutdown"}}; }
-    OJson operator()(const ev::StartFile&) const { return {{"type", "start-file"}}; }
-    OJson operator()(const ev::FileLoaded&) const { return {{"type", "file-loaded"}}; }
+    // The entry id lets the page tell the events of a load it overtook from its own.
+    OJson operator()(const ev::StartFile& e) const {
+        return {{"type", "start-file"}, {"playlist_entry_id", e.playlist_entry_id}};
+    }
+    OJson operator()(const ev::FileLoaded& e) const {
+        return {{"type", "file-loaded"}, {"playlist_entry_id", e.playlist_entry_id}};
+    }
     OJson operator()(const ev::EndFile& e) const {
-        return {{"type", "end-file"}, {"reason", e.reason}, {"error", optional(e.error)}};
+        return {{"type", "end-file"},
+                {"reason", e.reason},
+                {"error", optional(e.error)},
+                {"playlist_entry_id", e.playlist_entry_id}};
     }
     OJson operator()(const ev::Seek&) const { return {{"type", "seek"}}; }
     OJson operator()(const ev::PlaybackRestart&) const { return {{"type", "playback-restart"}}; }
@@ -197,8 +205,11 @@ bool awaits_reason(const PumpContext& context, const mpv::MpvEvent& event) {
 }
 
 // Called for every event as it is read from the engine, before anything is held back.
-void note_read(PumpContext& context, const mpv::MpvEvent& event) {
-    if (std::holds_alternative<ev::StartFile>(event)) {
+void note_read(PumpContext& context, mpv::MpvEvent& event) {
+    if (auto* loaded = std::get_if<ev::FileLoaded>(&event))
+        loaded->playlist_entry_id = context.current_entry;
+    if (const auto* start = std::get_if<ev::StartFile>(&event)) {
+        context.current_entry = start->playlist_entry_id;
         context.network_failure.reset();
         context.stream_cut = false;
         context.position = context.duration = 0;
@@ -430,7 +441,7 @@ void emit_mpv_event(PumpContext& context, const mpv::MpvEvent& engine_event) {
 }
 
 void mpv_event_pump(shell::App& app, mpv::InstanceRef mpv) {
-    PumpContext context{app, std::move(mpv), std::nullopt, std::nullopt};
+    PumpContext context{app, std::move(mpv), std::nullopt, 0, std::nullopt};
     PropertyThrottle throttle;
     std::deque<mpv::MpvEvent> held; // read while a failed load waited for its reason
     for (;;) {

@@ -115,6 +115,8 @@ struct PumpContext {
     shell::App& app;
     mpv::InstanceRef mpv;
     std::optional<std::string> current_path;
+    // The entry of the last start-file, which a file-loaded event (carrying none) belongs to.
+    std::int64_t current_entry = 0;
     // Why the current network load failed, from libmpv's log since its start-file.
     std::optional<std::string> network_failure;
     // Since the start-file: the log said a network read ended before the length its server

@@ -382,6 +382,14 @@ Reply mpv_command(PlayerState& state, const Args& args) {
         return std::unexpected(mpv.error());
     tune_cache_for_url(**mpv, args);
     stop_recording_on_switch(*mpv, args);
+    // What the command answers, such as the entry id of a "loadfile", by which the page tells
+    // its own load's events from those of a load it replaced.
+    if ((*mpv)->api().command_ret != nullptr) {
+        auto node = mpv::command_ret(**mpv, args);
+        if (!node)
+            return std::unexpected(node.error());
+        return nlohmann::ordered_json(mpv::node_to_json(**node));
+    }
     if (auto ok = mpv::command(**mpv, args); !ok)
         return std::unexpected(ok.error());
     return nullptr;

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "quen_test_paths.hpp"
 #include "fixture.hpp"
 #include "player/gateway.hpp"
+#include "quen_test_paths.hpp"
 #include "settings/i18n.hpp"
 #include "support/http_server.hpp"
 
@@ -154,6 +154,9 @@ TEST(EventPump, PayloadsGoOutTypeFirstThenTheirMembersInOrder) {
     mpv_event_end_file failed{};
     failed.reason = MPV_END_FILE_REASON_ERROR;
     failed.error = MPV_ERROR_LOADING_FAILED;
+    failed.playlist_entry_id = 4;
+    mpv_event_start_file start{};
+    start.playlist_entry_id = 5;
     mpv_event_log_message log{"cplayer", "warn", "text\n", MPV_LOG_LEVEL_WARN};
     auto event = [](mpv_event_id id, void* data, int error = 0, std::uint64_t reply = 0) {
         mpv_event e{};
@@ -167,6 +170,8 @@ TEST(EventPump, PayloadsGoOutTypeFirstThenTheirMembersInOrder) {
         event(MPV_EVENT_SEEK, nullptr),
         event(MPV_EVENT_END_FILE, &eof),
         event(MPV_EVENT_END_FILE, &failed),
+        event(MPV_EVENT_START_FILE, &start),
+        event(MPV_EVENT_FILE_LOADED, nullptr),
         event(MPV_EVENT_PROPERTY_CHANGE, &pause),
         event(MPV_EVENT_COMMAND_REPLY, nullptr, 0, 7),
         event(MPV_EVENT_COMMAND_REPLY, nullptr, MPV_ERROR_INVALID_PARAMETER, 8),
@@ -182,8 +187,10 @@ TEST(EventPump, PayloadsGoOutTypeFirstThenTheirMembersInOrder) {
             sent.push_back(s.payload.dump());
     const std::vector<std::string> expected{
         R"({"type":"seek"})",
-        R"({"type":"end-file","reason":"eof","error":null})",
-        R"({"type":"end-file","reason":"error","error":"loading failed"})",
+        R"({"type":"end-file","reason":"eof","error":null,"playlist_entry_id":0})",
+        R"({"type":"end-file","reason":"error","error":"loading failed","playlist_entry_id":4})",
+        R"({"type":"start-file","playlist_entry_id":5})",
+        R"({"type":"file-loaded","playlist_entry_id":5})",
         R"({"type":"property-change","name":"pause","value":true})",
         R"({"type":"command-reply","id":7,"error":null})",
         R"({"type":"command-reply","id":8,"error":"invalid parameter"})",
@@ -219,6 +226,38 @@ TEST(RealPlayback, FilePlaysAndFastPropertiesAreCoalesced) {
     ASSERT_GE(times.size(), 10u);
     for (std::size_t i = 1; i < times.size(); ++i)
         EXPECT_GE(times[i] - times[i - 1], 30ms) << i; // emission lags the pump's instant a little
+}
+
+// A load's answer names its playlist entry, and that load's events carry the same id, so the
+// page can tell them from the late events of the load it replaced.
+TEST(RealPlayback, LoadsAndTheirEventsCarryTheEntryId) {
+    auto& p = real_player();
+    const auto entry_of = [](const player::Reply& reply) {
+        return reply && reply->is_object() ? reply->value("playlist_entry_id", Json(-1)) : Json(-1);
+    };
+    auto from = p.app.count();
+    const auto first = player::mpv_command(*p.state, {"loadfile", video_mp4().string(), "replace"});
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(entry_of(first).is_number_integer()) << first->dump();
+    ASSERT_GE(p.app.wait_mpv("file-loaded", from), 0);
+    from = p.app.count();
+    const auto second =
+        player::mpv_command(*p.state, {"loadfile", video_mp4().string(), "replace"});
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_GT(entry_of(second), entry_of(first));
+    ASSERT_GE(p.app.wait_mpv("file-loaded", from), 0);
+    std::vector<std::pair<std::string, Json>> seen;
+    for (const auto& s : p.app.snapshot())
+        if (s.name == "mpv-event" && s.payload.contains("playlist_entry_id"))
+            seen.emplace_back(s.payload["type"], s.payload["playlist_entry_id"]);
+    const auto& a = entry_of(first);
+    const auto& b = entry_of(second);
+    const auto has = [&](const std::string& type, const Json& id) {
+        return std::ranges::find(seen, std::pair{type, id}) != seen.end();
+    };
+    EXPECT_TRUE(has("start-file", a) && has("file-loaded", a) && has("end-file", a));
+    EXPECT_TRUE(has("start-file", b) && has("file-loaded", b));
+    EXPECT_FALSE(has("end-file", b));
 }
 
 // libmpv's end-file says only "loading failed"; the page learns that a local file is gone,
@@ -259,8 +298,8 @@ TEST(RealPlayback, FailedLoadsOfLocalFilesSayWhy) {
 TEST(RealPlayback, HlsSegmentsAreFetchedOnce) {
     const auto dir = home() / "media" / "hls";
     fs::create_directories(dir);
-    const auto playlist = media("hls/index.m3u8",
-                                "-f lavfi -i testsrc2=duration=6:size=160x120:rate=25 -f lavfi -i "
+    const auto playlist =
+        media("hls/index.m3u8", "-f lavfi -i testsrc2=duration=6:size=160x120:rate=25 -f lavfi -i "
                                 "sine=duration=6 -g 25 -c:v libx264 -preset ultrafast -c:a aac "
                                 "-shortest -f hls -hls_time 2 -hls_playlist_type vod");
     testnet::Server server;
@@ -272,14 +311,13 @@ TEST(RealPlayback, HlsSegmentsAreFetchedOnce) {
         const bool list = name.ends_with(".m3u8");
         // Chunked, as from a server that streams what it sends
         server.handle("/hls/" + name, [body = std::move(body), list](const httplib::Request&,
-                                                                      httplib::Response& res) {
-            res.set_chunked_content_provider(
-                list ? "application/vnd.apple.mpegurl" : "video/mp2t",
-                [&body](std::size_t, httplib::DataSink& sink) {
-                    sink.write(body.data(), body.size());
-                    sink.done();
-                    return true;
-                });
+                                                                     httplib::Response& res) {
+            res.set_chunked_content_provider(list ? "application/vnd.apple.mpegurl" : "video/mp2t",
+                                             [&body](std::size_t, httplib::DataSink& sink) {
+                                                 sink.write(body.data(), body.size());
+                                                 sink.done();
+                                                 return true;
+                                             });
         });
         if (!list)
             segments.push_back("/hls/" + name);
@@ -288,7 +326,8 @@ TEST(RealPlayback, HlsSegmentsAreFetchedOnce) {
     auto& p = real_player();
     ASSERT_TRUE(player::mpv_observe(*p.state, {"eof-reached"}));
     const auto from = p.app.count();
-    ASSERT_TRUE(player::mpv_command(*p.state, {"loadfile", server.url("/hls/index.m3u8"), "replace"}));
+    ASSERT_TRUE(
+        player::mpv_command(*p.state, {"loadfile", server.url("/hls/index.m3u8"), "replace"}));
     ASSERT_GE(p.app.wait_mpv("file-loaded", from), 0);
     ASSERT_TRUE(player::mpv_set(*p.state, "speed", Json(4)));
     const auto at_end = p.app.wait_for(
@@ -478,7 +517,8 @@ TEST(RealPlayback, NormaliserLiftsAQuietToneAndPlaysOutStreamsEndingWithinAFrame
     auto& p = real_player();
     constexpr const char* kNormaliser = "@norm:dynaudnorm=f=250:g=15:o=0.01";
     // Long enough for the normaliser's gain to build up before the end (its window is 15 frames).
-    const auto tone = media("tone12.wav", "-f lavfi -i sine=frequency=440:duration=12.3:sample_rate=44100 -ac 2");
+    const auto tone =
+        media("tone12.wav", "-f lavfi -i sine=frequency=440:duration=12.3:sample_rate=44100 -ac 2");
     auto from = p.app.count();
     ASSERT_TRUE(player::mpv_observe(*p.state, {"eof-reached"}));
     ASSERT_TRUE(player::mpv_command(*p.state, {"loadfile", tone.string(), "replace"}));
@@ -486,8 +526,9 @@ TEST(RealPlayback, NormaliserLiftsAQuietToneAndPlaysOutStreamsEndingWithinAFrame
     auto added = player::mpv_command(*p.state, {"af", "add", kNormaliser});
     ASSERT_TRUE(added) << added.error();
     ASSERT_TRUE(player::mpv_command(
-        *p.state, {"af", "add", "@quenlvl:lavfi=[astats=metadata=1:reset=1:measure_perchannel=none:"
-                                "measure_overall=RMS_level+Peak_level]"}));
+        *p.state, {"af", "add",
+                   "@quenlvl:lavfi=[astats=metadata=1:reset=1:measure_perchannel=none:"
+                   "measure_overall=RMS_level+Peak_level]"}));
     // ffmpeg's sine reads about −21 dB; the normaliser brings it up towards its peak (−0.4 dB).
     double rms = -1000;
     for (int i = 0; i < 200 && rms < -12; ++i) {
@@ -505,7 +546,8 @@ TEST(RealPlayback, NormaliserLiftsAQuietToneAndPlaysOutStreamsEndingWithinAFrame
         ASSERT_TRUE(player::mpv_set(*p.state, "pause", false));
         EXPECT_GE(p.app.wait_for(
                       [](const EventApp::Seen& s) {
-                          return s.payload.value("name", "") == "eof-reached" && s.payload["value"] == true;
+                          return s.payload.value("name", "") == "eof-reached" &&
+                                 s.payload["value"] == true;
                       },
                       from),
                   0)

@@ -30,17 +30,17 @@ export interface RecordingEntry {
 export type EndReason = "eof" | "stop" | "quit" | "error" | "redirect" | "unknown";
 
 export type MpvEvent =
+  // The entry id is that of the engine's playlist entry the event belongs to.
+  | { type: "start-file" | "file-loaded"; playlist_entry_id?: number }
   | {
       type:
-        | "start-file"
-        | "file-loaded"
         | "seek"
         | "playback-restart"
         | "video-reconfig"
         | "audio-reconfig"
         | "shutdown";
     }
-  | { type: "end-file"; reason: EndReason; error?: string }
+  | { type: "end-file"; reason: EndReason; error?: string; playlist_entry_id?: number }
   | { type: "property-change"; name: string; value: unknown }
   | { type: "command-reply"; id: number; error?: string }
   | { type: "log"; prefix: string; level: string; text: string };

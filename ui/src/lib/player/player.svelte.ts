@@ -116,6 +116,11 @@ const num = (value: unknown, fallback: number) => (typeof value === "number" && 
 const trackId = (value: unknown): TrackId => (typeof value === "number" ? value : false);
 const orNull = (value: unknown) => (typeof value === "number" ? value : null);
 const engineTrack = (id: TrackId) => (id === false ? "no" : id);
+// The engine's playlist entry that a "loadfile" answer names; null when it names none.
+const entryOf = (answer: unknown): number | null => {
+  const id = answer && typeof answer === "object" ? (answer as { playlist_entry_id?: unknown }).playlist_entry_id : null;
+  return typeof id === "number" ? id : null;
+};
 const ignore = () => {};
 const WEB_SCHEME = /^[a-z][a-z0-9+.-]*:\/\//i;
 
@@ -184,11 +189,18 @@ export class PlayerStore {
   #seekHoldUntil = 0;
   #seekStartedAt = 0;
   #loadSeq = 0;
+  // The engine's entry of the load last handed to it (null: not known, any entry counts); while
+  // its answer is on the way, its events wait, as they may be a replaced load's.
+  #loadEntry: number | null = null;
+  #loadToken = 0;
+  #pendingLoad = 0;
+  #held: MpvEvent[] = [];
   #noHistory = false;
   #titleFromEngine = false;
   #resolveTimes: number[] = [];
   #loadedOnce = false;
   #listeners = new Set<FileLoadedListener>();
+  #failListeners = new Set<(error: string) => void>();
   #initStarted = false;
 
   readonly hasVideo = $derived(
@@ -242,6 +254,12 @@ export class PlayerStore {
   onFileLoaded(listener: FileLoadedListener): () => void {
     this.#listeners.add(listener);
     return () => this.#listeners.delete(listener);
+  }
+
+  // Called with the failure text when the current load ends in an engine error.
+  onLoadFailed(listener: (error: string) => void): () => void {
+    this.#failListeners.add(listener);
+    return () => this.#failListeners.delete(listener);
   }
 
   #applyIdentity(address: string, options: AdoptOptions): void {
@@ -325,7 +343,7 @@ export class PlayerStore {
     engine.set("secondary-sid", "no").catch(ignore);
     this.#forgetAbLoop();
     try {
-      await engine.command("loadfile", target, "replace");
+      await this.#load(target, current);
     } catch (error) {
       if (current()) this.loading = false;
       throw error;
@@ -335,8 +353,35 @@ export class PlayerStore {
     if (current()) engine.set("pause", false).catch(ignore);
   }
 
+  // Hands an address to the engine; the events held meanwhile are then matched to its entry.
+  async #load(target: string, current: () => boolean): Promise<void> {
+    const token = ++this.#loadToken;
+    this.#pendingLoad = token;
+    this.#loadEntry = null;
+    let answer: unknown = null;
+    try {
+      answer = await this.deps.engine.command("loadfile", target, "replace");
+    } finally {
+      if (this.#pendingLoad === token) {
+        this.#pendingLoad = 0;
+        this.#loadEntry = current() ? entryOf(answer) : null;
+        const held = this.#held;
+        this.#held = [];
+        for (const event of held) this.#loadEvent(event);
+      }
+    }
+  }
+
+  // The events of whatever the engine played before belong to no load of the store's.
+  #forgetLoad(): void {
+    this.#pendingLoad = 0;
+    this.#loadEntry = null;
+    this.#held = [];
+  }
+
   adopt(address: string, options: AdoptOptions = {}): void {
     this.#saveBeforeLeaving();
+    this.#forgetLoad();
     this.#loadSeq = ++this.#seq;
     this.loading = false;
     this.error = null;
@@ -355,6 +400,7 @@ export class PlayerStore {
     this.saveProgress(true);
     this.deps.engine.command("stop").catch(ignore);
     this.#forgetAbLoop();
+    this.#forgetLoad();
     this.#seq++;
     this.loading = false;
     this.url = null;
@@ -506,10 +552,9 @@ export class PlayerStore {
         this.#property(event.name, event.value);
         break;
       case "file-loaded":
-        void this.#fileLoaded();
-        break;
       case "end-file":
-        this.#endFile(event.reason, event.error);
+        if (this.#pendingLoad !== 0) this.#held.push(event);
+        else this.#loadEvent(event);
         break;
       case "playback-restart":
         this.#seekHoldUntil = 0;
@@ -647,9 +692,18 @@ export class PlayerStore {
     }
   }
 
-  async #fileLoaded(): Promise<void> {
+  #loadEvent(event: MpvEvent): void {
+    if (event.type !== "file-loaded" && event.type !== "end-file") return;
+    const id = event.playlist_entry_id;
+    const mine =
+      this.#loadSeq === this.#seq && (this.#loadEntry === null || typeof id !== "number" || id === this.#loadEntry);
+    if (event.type === "end-file") this.#endFile(event.reason, event.error, mine);
+    else void this.#fileLoaded(mine);
+  }
+
+  async #fileLoaded(mine: boolean): Promise<void> {
     this.eof = false;
-    if (this.#loadSeq !== this.#seq) return;
+    if (!mine) return;
     const seq = this.#seq;
     this.loading = false;
     this.#lastSyncAt = this.#clock(); // the position clock starts once the file has loaded
@@ -682,14 +736,20 @@ export class PlayerStore {
     }
   }
 
-  #endFile(reason: string, error: string | undefined): void {
-    const mine = this.#loadSeq === this.#seq;
+  #endFile(reason: string, error: string | undefined, mine: boolean): void {
     if ((reason === "error" || reason === "eof") && mine && this.#reresolve()) return;
     // An abandoned load's failure never lands on the open that replaced it.
     if (reason === "error" && mine) {
       this.stage = null;
       this.error = error || t("재생할 수 없는 파일이에요");
       this.loading = false;
+      for (const listener of [...this.#failListeners]) {
+        try {
+          listener(this.error);
+        } catch {
+          // a listener's failure never stops the others
+        }
+      }
     }
     this.saveProgress(true);
   }
@@ -708,7 +768,7 @@ export class PlayerStore {
         if (!current()) return;
         this.error = null;
         this.eof = false;
-        await this.deps.engine.command("loadfile", address, "replace");
+        await this.#load(address, current);
         await this.deps.engine.set("pause", false).catch(ignore);
       },
       (error) => {

@@ -239,6 +239,31 @@ describe("player store: opening", () => {
     await second;
   });
 
+  it("matches the engine's events to the load by its entry, however late they come", async () => {
+    const fake = await ready();
+    let entry = 0;
+    fake.engine.answers.set("command:loadfile", () => ({ playlist_entry_id: ++entry }));
+    fake.backend.positions.set("/v/two.mkv", 42);
+    await fake.store.open("/v/one.mkv");
+    // The first file's load and failure arrive while the second's answer is on its way, and after.
+    fake.engine.answers.set("command:loadfile", "hold");
+    const second = fake.store.open("/v/two.mkv");
+    await flush();
+    fake.engine.emit({ type: "file-loaded", playlist_entry_id: 1 });
+    fake.engine.release("command", "loadfile", { playlist_entry_id: 2 });
+    await second;
+    fake.engine.emit({ type: "end-file", reason: "error", error: "demuxer failed", playlist_entry_id: 1 });
+    await flush();
+    expect([fake.store.loading, fake.store.error, fake.store.resumedFrom]).toEqual([true, null, null]);
+    expect(fake.engine.log(["async"])).toEqual([]);
+    fake.engine.emit({ type: "file-loaded", playlist_entry_id: 2 });
+    await flush();
+    expect([fake.store.loading, fake.store.resumedFrom]).toEqual([false, 42]);
+    expect(fake.engine.log(["async"])).toEqual(["async:seek 42.000 absolute+keyframes"]);
+    fake.engine.emit({ type: "end-file", reason: "error", error: "demuxer failed", playlist_entry_id: 2 });
+    expect(fake.store.error).toBe("demuxer failed");
+  });
+
   it("resumes a video opened while radio plays", async () => {
     const fake = await ready();
     await played(fake, "https://radio.example/stream", { kind: "radio" });
