@@ -8,7 +8,7 @@ import { hooks } from "../app/hooks";
 import { screens } from "../app/screens.svelte";
 import { t } from "../i18n/i18n.svelte";
 import { AUDIO_EXT, kindFromUrl, PLAYLIST_EXT, VIDEO_EXT } from "../media/extensions";
-import { errorText, isOnlineVideo, isStreamAddress, isYoutubeAddress } from "../player/address";
+import { describePlaybackError, errorText, isOnlineVideo, isStreamAddress, isYoutubeAddress } from "../player/address";
 import { prepareOpen as prepareOpenDefault } from "../player/folder.svelte";
 import { player as playerStore, type MediaKind, type OpenOptions, type PlayerStore } from "../player/player.svelte";
 import { osd as osdStore, type Osd } from "../services/osd.svelte";
@@ -101,6 +101,14 @@ const WEB_LINK = /^https?:\/\//i;
 export function createPlay(d: PlayDeps) {
   const { player, nav, toasts } = d;
   const nowEpisode = $state<NowEpisode>({ feedUrl: "", id: "", url: "" });
+  // Raised by every openFiles: a folder still being scanned when another open came is dropped.
+  let openFilesSeq = 0;
+
+  // A failed open that left the page where it was (a broken song) is said, as the bar hides.
+  player.onLoadFailed((error) => {
+    if (nav.playerOpen || nav.playerOnly) return;
+    toasts.show(describePlaybackError(error, player.url).title);
+  });
 
   const prepareStep = (url: string): (() => Promise<unknown>) | undefined => {
     const ensure = d.onlineVideo();
@@ -124,12 +132,15 @@ export function createPlay(d: PlayDeps) {
     },
 
     async openFiles(paths: readonly string[]): Promise<void> {
+      const mine = ++openFilesSeq;
+      const before = player.openSeq;
       let list: string[];
       try {
         list = await d.prepareOpen(paths);
       } catch {
         list = [...paths];
       }
+      if (mine !== openFilesSeq || player.openSeq !== before) return;
       const first = list[0];
       if (first === undefined) return;
       const opening = player.open(first, { prepare: prepareStep(first) }).then(

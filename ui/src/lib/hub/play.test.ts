@@ -178,6 +178,42 @@ describe("openFiles", () => {
   });
 });
 
+describe("openFiles overtaken", () => {
+  it("drops a folder still being prepared when a newer open came", async () => {
+    const held: Array<() => void> = [];
+    const s = setup({
+      prepared: (paths) =>
+        paths[0] === "/v" ? new Promise((resolve) => held.push(() => resolve(["/v/ep1.mkv", "/v/ep2.mkv"]))) : Promise.resolve([...paths]),
+    });
+    const folder = s.play.openFiles(["/v"]);
+    await s.play.openFiles(["/m/b.mkv"]);
+    held.shift()?.();
+    await folder;
+    expect(loads(s.engine)).toEqual(["command:loadfile /m/b.mkv replace"]);
+    expect(s.player.url).toBe("/m/b.mkv");
+    // Any other open overtakes it too.
+    const again = s.play.openFiles(["/v"]);
+    await s.play.playUrl("https://cdn.example/live.m3u8", { kind: "live" });
+    held.shift()?.();
+    await again;
+    expect(loads(s.engine).at(-1)).toBe("command:loadfile https://cdn.example/live.m3u8 replace");
+    expect(s.player.url).toBe("https://cdn.example/live.m3u8");
+  });
+
+  it("says a failed song that left the page where it was, and leaves the open player's card alone", async () => {
+    const s = setup();
+    await s.player.init();
+    await s.play.openFiles(["/m/gone.flac"]);
+    s.engine.emit({ type: "end-file", reason: "error", error: "loading failed: No such file or directory" });
+    expect(s.nav.playerOpen).toBe(false);
+    expect(s.toasts.items.map((toast) => toast.text)).toEqual(["파일을 찾을 수 없어요"]);
+    await s.play.openFiles(["/v/broken.mkv"]);
+    s.engine.emit({ type: "end-file", reason: "error", error: "unrecognized file format" });
+    expect(s.nav.playerOpen).toBe(true);
+    expect(s.toasts.items).toHaveLength(1);
+  });
+});
+
 describe("the open dialog and the folder dialog", () => {
   it("offers both filters and opens the choice", async () => {
     const s = setup();
