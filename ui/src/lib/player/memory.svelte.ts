@@ -133,14 +133,20 @@ export class FileMemory {
 
   constructor(private readonly deps: MemoryDeps) {}
 
+  #uninstall: (() => void) | null = null;
+
+  // Once: a second install gives the first one's disposer.
   install(): () => void {
+    if (this.#uninstall) return this.#uninstall;
     const { player } = this.deps;
     player.extraProvider = () => this.provide();
     const stop = player.onFileLoaded((seq) => this.onLoad(seq));
-    return () => {
+    this.#uninstall = () => {
       stop();
       if (player.extraProvider) player.extraProvider = undefined;
+      this.#uninstall = null;
     };
+    return this.#uninstall;
   }
 
   provide(): { fm: FileMemoryRecord | null } | undefined {
@@ -179,17 +185,28 @@ export class FileMemory {
     const { player, subtitles, videoAdjust, historyGet } = this.deps;
     this.#appliedSeq = -1;
     this.#applied = null;
+    const key = player.kind === "video" ? player.historyKey : null;
+    // Asked at once: the code page reset can wait long on a busy engine.
+    const reading = key ? historyGet(key).catch(() => null) : Promise.resolve(null);
     await subtitles.codepage.resetForNewFile();
     subtitles.resetSubSpeed();
     if (player.kind !== "video") {
       if (!videoAdjust.isDefault) await videoAdjust.load(null);
       return;
     }
-    const key = player.historyKey;
-    const entry = key ? await historyGet(key).catch(() => null) : null;
+    const entry = await reading;
     if (player.openSeq !== seq) return;
     const extra = entry?.extra;
     await this.apply(seq, sanitizeMemory(isRecord(extra) ? extra.fm : null));
+  }
+
+  #applyTimings(m: FileMemoryRecord): void {
+    const { player } = this.deps;
+    const subDelay = m.subDelay ?? 0;
+    if (subDelay !== player.subDelay) player.setSubDelay(subDelay);
+    const audioDelay = m.audioDelay ?? 0;
+    if (audioDelay !== player.audioDelay) player.setAudioDelay(audioDelay);
+    if (m.speed !== undefined && Math.abs(m.speed - player.speed) > 0.001) player.setSpeed(m.speed);
   }
 
   async #tracks(): Promise<Track[]> {
@@ -199,13 +216,16 @@ export class FileMemory {
 
   async apply(seq: number, memory: FileMemoryRecord | null): Promise<void> {
     const { player, engine, subtitles, videoAdjust, osd } = this.deps;
+    const m = memory ?? {};
+    // The delays and the speed need no track: set before the track work, whose engine answers
+    // can take seconds on a busy machine.
+    this.#applyTimings(m);
     const tracks = await this.#tracks();
     if (player.openSeq !== seq) return;
     const subs = tracks.filter((t) => t.type === "sub");
     const audios = tracks.filter((t) => t.type === "audio");
     this.#engineSub = subs.find((t) => t.selected)?.id ?? false;
     this.#engineAudio = audios.find((t) => t.selected)?.id ?? false;
-    const m = memory ?? {};
     if (m.cp) await subtitles.codepage.setCodepage(m.cp, false);
     if (m.sub === "off") player.setSub(false);
     else if (m.sub) {
@@ -222,11 +242,6 @@ export class FileMemory {
       const match = matchTrack(m.audio, audios);
       if (match) player.setAudio(match.id);
     }
-    const subDelay = m.subDelay ?? 0;
-    if (subDelay !== player.subDelay) player.setSubDelay(subDelay);
-    const audioDelay = m.audioDelay ?? 0;
-    if (audioDelay !== player.audioDelay) player.setAudioDelay(audioDelay);
-    if (m.speed !== undefined && Math.abs(m.speed - player.speed) > 0.001) player.setSpeed(m.speed);
     await videoAdjust.load(m.video ?? null);
     if (player.openSeq !== seq) return;
     if (m.subDelay || m.audioDelay || m.speed !== undefined || m.video)

@@ -308,6 +308,47 @@ describe("per-file memory", () => {
     expect(matchTrack({ nth: 0, lang: "jpn" }, tracks)).toBeNull();
   });
 
+  it("gives a file its settings back after a restart however slowly the engine answers", async () => {
+    const r = rig();
+    await r.store.init();
+    r.memory.install();
+    const srt: Track = { id: 3, type: "sub", external: true, "external-filename": "/v/a.ko.srt", codec: "subrip" };
+    const tracks: Track[] = [
+      { id: 1, type: "video" },
+      { id: 1, type: "audio", lang: "jpn", selected: true },
+      { id: 2, type: "audio", lang: "kor" },
+      { id: 2, type: "sub", lang: "eng", selected: true },
+      srt,
+    ];
+    r.backend.entries.set(
+      "/v/a.mkv",
+      entry({ subDelay: 1.3, audioDelay: -0.4, speed: 1.5, cp: "utf-8", sub: { nth: 1, ext: "/v/a.ko.srt" }, audio: { nth: 1, lang: "kor" } }),
+    );
+    for (const key of ["get:track-list", "set:sub-codepage", "command:sub-reload"]) r.engine.answers.set(key, "hold");
+    await r.store.open("/v/a.mkv");
+    r.engine.prop("idle-active", false);
+    r.engine.prop("track-list", tracks);
+    r.engine.emit({ type: "file-loaded" });
+    await flush(20);
+    // The engine still owes every track answer, and has the delays and the speed already.
+    expect(r.engine.log(["set"]).filter((l) => /delay|speed/.test(l))).toEqual([
+      "set:sub-delay 1.3",
+      "set:audio-delay -0.4",
+      "set:speed 1.5",
+    ]);
+    r.engine.release("get", "track-list", tracks);
+    await flush(20);
+    r.engine.release("set", "sub-codepage");
+    await flush(20);
+    r.engine.release("command", "sub-reload");
+    await vi.runAllTimersAsync();
+    await flush(20);
+    expect([r.store.subDelay, r.store.audioDelay, r.store.speed, r.store.sid, r.store.aid]).toEqual([1.3, -0.4, 1.5, 3, 2]);
+    expect(r.subs.codepage.codepage).toBe("utf-8");
+    expect(r.shown).toContain("이 파일의 지난 설정을 적용했어요");
+    expect(r.store.extraProvider?.()).toMatchObject({ fm: { subDelay: 1.3, audioDelay: -0.4, speed: 1.5, cp: "utf-8" } });
+  });
+
   it("gives a reopened video its delay back with a message, and resets a leftover delay silently", async () => {
     const r = rig();
     await r.store.init();
