@@ -23,6 +23,7 @@ import { keyFields } from "./settings/keyFields";
 
 // A service key typed less than 500 ms before the window closes is sent first.
 contribute("closeWindow", "settingsKeys", () => keyFields.flush());
+contribute("closeFlush", "settingsKeys", () => keyFields.flush());
 // "끝내기" keeps the playing position before the window goes; the title bar's close does not.
 contribute("closeWindow", "savePosition", () => player.saveProgress(true));
 contribute("closeWindow", "close", async () => {
@@ -140,6 +141,7 @@ provide("musicDropTarget", () => ({
   clear: () => playlists.dragLeave(),
 }));
 contribute("closeWindow", "playsClear", () => playlists.flushPendingClear());
+contribute("closeFlush", "playsClear", () => playlists.flushPendingClear());
 registerDebug("music", music);
 registerDebug("playlists", playlists);
 registerDebug("queue", queue);

@@ -75,6 +75,8 @@ export interface ActionDeps {
   backup: { export: (path: string) => Promise<unknown>; import: (path: string) => Promise<Settings> };
   // The settings store takes the imported record; the key fields follow it.
   adoptImport: (record: Settings) => void;
+  // After a failed import the backend's record is read again: it may have taken part of it.
+  reloadSettings: () => Promise<void>;
   storage: { usage: () => Promise<StorageUsage>; clear: (kind: ClearKind) => Promise<StorageUsage> };
   afterPodcastsCleared: () => void;
   history: { clear: () => Promise<unknown>; emptyList: () => void };
@@ -197,6 +199,7 @@ export class SettingsActions {
       this.d.toast(t("설정을 불러왔어요"));
     } catch (error) {
       this.d.toast(importErrorText(error, t));
+      await this.d.reloadSettings().catch((reason: unknown) => console.error("settings reload failed", reason));
     }
   }
 

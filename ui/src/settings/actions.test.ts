@@ -94,6 +94,7 @@ function fakeDeps(over: Partial<ActionDeps> = {}) {
     dialogs: { save: vi.fn(async () => "/tmp/b.json"), open: vi.fn(async () => "/tmp/b.json") },
     backup: { export: vi.fn(async () => null), import: vi.fn(async (): Promise<Settings> => ({ ...defaultSettings(), language: "ja" })) },
     adoptImport: vi.fn(),
+    reloadSettings: vi.fn(async () => {}),
     storage: {
       usage: vi.fn(async () => ({ podcastsBytes: 10, thumbsBytes: 20, recordingsBytes: null })),
       clear: vi.fn(async (kind) => ({ podcastsBytes: kind === "podcasts" ? 0 : 10, thumbsBytes: 20, recordingsBytes: null })),
@@ -205,10 +206,13 @@ describe("the action rows", () => {
     await actions.importBackup();
     expect(deps.adoptImport).toHaveBeenCalledWith(expect.objectContaining({ language: "ja" }));
     expect(toasts).toEqual(["설정을 불러왔어요"]);
+    expect(deps.reloadSettings).not.toHaveBeenCalled();
     deps.backup.import = vi.fn(async (): Promise<Settings> => Promise.reject("Error: Quen 설정 백업 파일이 아니에요"));
     await actions.importBackup();
     expect(toasts.at(-1)).toBe("Quen 설정 백업 파일이 아니에요");
     expect(deps.adoptImport).toHaveBeenCalledOnce();
+    // The backend may have taken part of the file before it failed: its record is read again.
+    expect(deps.reloadSettings).toHaveBeenCalledOnce();
   });
 
   it("clears the history list only when the backend did", async () => {

@@ -68,6 +68,17 @@ describe("the key fields", () => {
     expect(after).toHaveBeenCalledExactlyOnceWith("kboxApiKey");
   });
 
+  it("sends nothing for a field cancelled before its timer fired", async () => {
+    const update = vi.fn(async () => {});
+    const fields = new KeyFields({ update, after: () => {} });
+    fields.type("kboxApiKey", "typed");
+    fields.cancel();
+    expect(fields.waiting).toBe(false);
+    await vi.advanceTimersByTimeAsync(1000);
+    await fields.flush();
+    expect(update).not.toHaveBeenCalled();
+  });
+
   it("keeps one timer per field and sends every waiting field at once on flush", async () => {
     const update = vi.fn(async () => {});
     const fields = new KeyFields({ update, after: () => {} });

@@ -33,7 +33,13 @@ export class KeyFields {
     this.d.after(id);
   }
 
-  // Sends every field still waiting for its timer; the window's close path awaits it.
+  // Drops every waiting field: an imported or reloaded record replaces what was typed.
+  cancel(): void {
+    for (const { timer } of this.#pending.values()) clearTimeout(timer);
+    this.#pending.clear();
+  }
+
+  // Sends every field still waiting for its timer; every close path awaits it.
   async flush(): Promise<void> {
     await Promise.all([...this.#pending.keys()].map((id) => this.#send(id)));
   }

@@ -62,9 +62,17 @@ export class SettingsScreen {
     keyFields.type(id, text);
   }
 
-  // An imported backup: the store takes the record and the key fields its keys.
+  // An imported backup: the store takes the record and the key fields its keys; a key still
+  // waiting for its timer would overwrite the imported one.
   adoptImport(record: Settings): void {
+    keyFields.cancel();
     settings.adopt(record);
+    this.#takeKeys(this.store.value);
+  }
+
+  async reload(): Promise<void> {
+    keyFields.cancel();
+    await settings.load();
     this.#takeKeys(this.store.value);
   }
 }
@@ -77,7 +85,7 @@ function forgetDownloads(): void {
   void hub.podcasts.load(true);
 }
 
-export function actionDeps(adopt: (record: Settings) => void): ActionDeps {
+export function actionDeps(adopt: (record: Settings) => void, reload: () => Promise<void>): ActionDeps {
   return {
     inShell,
     t,
@@ -90,6 +98,7 @@ export function actionDeps(adopt: (record: Settings) => void): ActionDeps {
     },
     backup: { export: (path) => BackendApi.backup.export(path), import: (path) => BackendApi.backup.import(path) },
     adoptImport: adopt,
+    reloadSettings: reload,
     storage: { usage: () => BackendApi.storage.usage(), clear: (kind) => BackendApi.storage.clear(kind) },
     afterPodcastsCleared: forgetDownloads,
     history: { clear: () => BackendApi.history.clear(), emptyList: () => hub.history.set([]) },

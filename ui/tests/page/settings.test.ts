@@ -299,6 +299,20 @@ describe("the preference rows", () => {
     const sets = await calls(page, "settings_set");
     expect(sets.map((c) => c.args.patch)).toEqual([{ opensubtitlesApiKey: "os-key" }]);
   });
+
+  it("sends a key still waiting for its timer before the title bar's close button closes the window", async () => {
+    const { page } = await settingsScreen({ bridge: bridge({}, { hold: ["settings_set"] }) });
+    await page.getByRole("radiogroup", { name: "보기 수준" }).getByRole("radio", { name: "전문가" }).click();
+    await page.locator('.cats [data-cat="subs"]').click();
+    await page.getByLabel("OpenSubtitles 키").fill("os-key");
+    await page.locator(".winctl").getByRole("button", { name: "닫기" }).click();
+    const closed = () => page.evaluate(() => (window as unknown as Fake).__fake.opCalls.some((o) => o.op === "window.close"));
+    await expect.poll(async () => (await calls(page, "settings_set")).map((c) => c.args.patch)).toEqual([{ opensubtitlesApiKey: "os-key" }]);
+    // The window waits for the key to be taken, then closes.
+    expect(await closed()).toBe(false);
+    await page.evaluate(() => (window as unknown as Fake).__fake.release("settings_set"));
+    await expect.poll(closed).toBe(true);
+  });
 });
 
 describe("the action rows", () => {
@@ -376,16 +390,18 @@ describe("the action rows", () => {
     expect(dialog!.args).toMatchObject({ title: "설정 가져오기", filters: [{ name: "Quen 설정 백업", extensions: ["json"] }] });
   });
 
-  it("shows the backend's reason when an import is refused", async () => {
+  it("shows the backend's reason when an import is refused, and reads the backend's record again", async () => {
     const { page } = await settingsScreen({
       bridge: bridge({}, {
         answers: { settings_import: { error: "Error: Quen 설정 백업 파일이 아니에요" } },
         ops: { "dialog.open": "/home/u/x.json" },
       }),
     });
+    const reads = (await calls(page, "settings_get")).length;
     await page.locator('.cats [data-cat="storage"]').click();
     await page.getByRole("button", { name: "가져오기" }).click();
     await page.locator(".toast").getByText("Quen 설정 백업 파일이 아니에요", { exact: true }).waitFor();
+    await expect.poll(async () => (await calls(page, "settings_get")).length).toBe(reads + 1);
   });
 
   it("offers only the download page for a newer version without an installer", async () => {

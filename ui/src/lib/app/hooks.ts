@@ -15,6 +15,8 @@
 //     refresh       F5 and the frame menu's refresh, with the current view
 //     closeWindow   "끝내기": run one after another, each awaited; a failure is logged and the
 //                   next still runs, so the window closes even when a save fails
+//     closeFlush    the title bars' close buttons: what must not be lost (a key still waiting
+//                   for its timer), sent before the window closes at once
 //
 // Screens (`registerScreen`, screens.svelte.ts) and trackers (`registerTracker`) are single-owner
 // too: one registration per key.
@@ -107,6 +109,7 @@ export const CONTRIBUTION_ORDER = {
   shellMounted: ["hubLists", "viewReload", "historyAfterPlayer", "episodeProgress", "stationFailures"],
   refresh: ["hub"],
   closeWindow: ["savePosition", "settingsKeys", "playsClear", "close"],
+  closeFlush: ["settingsKeys", "playsClear"],
 } as const;
 
 // What each point's contributions are.
@@ -114,6 +117,7 @@ export interface ContributionKinds {
   shellMounted: () => Dispose;
   refresh: (view: ViewId) => void;
   closeWindow: () => Promise<void>;
+  closeFlush: () => Promise<void>;
 }
 
 export type Point = keyof typeof CONTRIBUTION_ORDER;
@@ -123,6 +127,7 @@ const contributions: { [P in Point]: Map<string, ContributionKinds[P]> } = {
   shellMounted: new Map(),
   refresh: new Map(),
   closeWindow: new Map(),
+  closeFlush: new Map(),
 };
 
 export function contribute<P extends Point>(
@@ -177,15 +182,18 @@ export function runRefresh(view: ViewId): void {
   }
 }
 
-export async function runCloseWindow(): Promise<void> {
-  for (const run of contributionsTo("closeWindow")) {
+async function runInTurn(point: "closeWindow" | "closeFlush"): Promise<void> {
+  for (const run of contributionsTo(point)) {
     try {
       await run();
     } catch (error) {
-      console.warn("closeWindow contribution failed", error);
+      console.warn(`${point} contribution failed`, error);
     }
   }
 }
+
+export const runCloseWindow = (): Promise<void> => runInTurn("closeWindow");
+export const runCloseFlush = (): Promise<void> => runInTurn("closeFlush");
 
 // Trackers started by start-up after its listeners, always in this order.
 export const TRACKER_ORDER = [

@@ -2,6 +2,7 @@
 // the sizes and places they use. Every switch changes the store first, so buttons answer at once;
 // a failed shell operation is followed by a refresh from the window's real state.
 import { BackendApi, inShell, shellOp } from "../api/backend";
+import { runCloseFlush } from "../app/hooks";
 import { nav as navStore } from "../stores/nav.svelte";
 import { playerUi as uiStore, type PlayerUi } from "./actions.svelte";
 import { player as playerStore } from "./player.svelte";
@@ -65,6 +66,8 @@ export interface ModeDeps {
   mini: { get(): boolean; set(on: boolean): void };
   ui: PlayerUi;
   saveProgress: () => void | Promise<void>;
+  // What the close buttons send before the window goes (a key still waiting for its timer).
+  flush: () => Promise<void>;
 }
 
 export class WindowModes {
@@ -148,6 +151,7 @@ export class WindowModes {
     } catch {
       // closing matters more than the last position
     }
+    await this.d.flush().catch(() => {});
     if (this.d.inShell) await this.d.shell.close().catch(() => {});
   }
 
@@ -284,4 +288,5 @@ export const windowModes = new WindowModes({
   mini: { get: () => navStore.mini, set: (on) => (navStore.mini = on) },
   ui: uiStore,
   saveProgress: () => playerStore.saveProgress(true),
+  flush: () => runCloseFlush(),
 });

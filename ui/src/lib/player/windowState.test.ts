@@ -60,14 +60,16 @@ function setup() {
   const player = { paused: true, idle: true, eof: false, error: null, loading: false, stage: null } as unknown as PlayerStore;
   const ui = new PlayerUi(player, () => 0);
   let saved = 0;
+  const flushes: string[] = [];
   const modes = new WindowModes({
     shell,
     inShell: true,
     mini: { get: () => mini, set: (on) => (mini = on) },
     ui,
     saveProgress: () => void saved++,
+    flush: async () => void flushes.push(shell.log.includes("close") ? "after close" : "before close"),
   });
-  return { shell, modes, ui, isMini: () => mini, saves: () => saved };
+  return { shell, modes, ui, isMini: () => mini, saves: () => saved, flushes };
 }
 
 describe("window modes", () => {
@@ -150,10 +152,11 @@ describe("window modes", () => {
     expect(modes.fullscreen).toBe(false);
   });
 
-  it("saves the position before closing", async () => {
-    const { modes, shell, saves } = setup();
+  it("saves the position and sends a waiting key before closing", async () => {
+    const { modes, shell, saves, flushes } = setup();
     await modes.closeWindow();
     expect(saves()).toBe(1);
+    expect(flushes).toEqual(["before close"]);
     expect(shell.log).toContain("close");
   });
 });
