@@ -110,7 +110,7 @@ std::expected<std::string, std::string> read_playlist_text(const std::string& pa
 
 std::expected<void, std::string> write_playlist_text(const std::string& path,
                                                      std::string_view text) {
-    return store::write_atomic(path, text);
+    return store::write_user_file(path, text);
 }
 
 std::vector<bool> paths_exist(const std::vector<std::string>& paths) {

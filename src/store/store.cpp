@@ -85,6 +85,28 @@ std::mutex& path_lock(const fs::path& path) {
     return stripes[std::hash<std::string>{}(ec ? path.string() : key.string()) % stripes.size()];
 }
 
+// Creates `dir` and its missing parents with `mode` (less the umask).
+Status create_dirs(const fs::path& dir, mode_t mode) {
+    if (dir.empty())
+        return {};
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return {};
+        return std::unexpected(os_error_text(ENOTDIR));
+    }
+    fs::path parent = dir.parent_path();
+    if (!parent.empty() && parent != dir) {
+        if (auto s = create_dirs(parent, mode); !s)
+            return s;
+    }
+    if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST)
+        return std::unexpected(os_error_text(errno));
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::unexpected(os_error_text(ENOTDIR));
+    return {};
+}
+
 std::string save_failed(int error) {
     return i18n::localize_with(kSaveFailed, os_error_text(error));
 }
@@ -136,24 +158,7 @@ std::optional<fs::path> portable_data_dir() {
 }
 
 Status create_private_dirs(const fs::path& dir) {
-    if (dir.empty())
-        return {};
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode))
-            return {};
-        return std::unexpected(os_error_text(ENOTDIR));
-    }
-    fs::path parent = dir.parent_path();
-    if (!parent.empty() && parent != dir) {
-        if (auto s = create_private_dirs(parent); !s)
-            return s;
-    }
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return std::unexpected(os_error_text(errno));
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return std::unexpected(os_error_text(ENOTDIR));
-    return {};
+    return create_dirs(dir, 0700);
 }
 
 std::string os_error_text(int error) {
@@ -167,12 +172,17 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix) {
 }
 
 std::expected<std::string, int> read_file(const fs::path& path) {
+    return read_file(path, kMaxDocumentBytes);
+}
+
+std::expected<std::string, int> read_file(const fs::path& path, std::uint64_t limit) {
     auto file = fd::open_regular(path.c_str());
     if (!file)
         return std::unexpected(file.error());
-    if (file->size > kMaxDocumentBytes)
+    if (file->size > limit)
         return std::unexpected(EFBIG);
-    return fd::read_all(file->fd.get(), kMaxDocumentBytes, static_cast<std::size_t>(file->size));
+    return fd::read_all(file->fd.get(), static_cast<std::size_t>(limit),
+                        static_cast<std::size_t>(file->size));
 }
 
 void warn_corrupt(const fs::path& path, std::string_view error, std::string_view bytes) {
@@ -234,6 +244,89 @@ Status write_atomic_plain(const fs::path& path, std::string_view bytes) {
     }
     if (auto written = write_replacing(path, bytes); !written)
         return std::unexpected(os_error_text(written.error()));
+    return {};
+}
+
+namespace {
+
+// Where a write of `path` lands: through the user's own links to their end. Someone else's
+// link is not followed; the rename then replaces it, or the folder refuses.
+std::expected<fs::path, int> own_link_target(const fs::path& path) {
+    fs::path at = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || st.st_uid != ::geteuid())
+            return at;
+        std::error_code ec;
+        fs::path target = fs::read_symlink(at, ec);
+        if (ec)
+            return std::unexpected(ec.value());
+        at = target.is_absolute() ? target : at.parent_path() / target;
+    }
+    return std::unexpected(ELOOP);
+}
+
+struct UserWriteFailure {
+    bool folder = false; // creating the folders failed, not the write
+    std::string text;    // the system's error text
+};
+
+std::expected<void, UserWriteFailure> write_user(const fs::path& path, std::string_view bytes,
+                                                 const UserFileOptions& options) {
+    auto failed = [](int error) {
+        return std::unexpected(UserWriteFailure{false, os_error_text(error)});
+    };
+    if (fs::path parent = path.parent_path(); options.create_folders && !parent.empty()) {
+        if (auto made = create_dirs(parent, 0777); !made)
+            return std::unexpected(UserWriteFailure{true, made.error()});
+    }
+    auto target = own_link_target(path);
+    if (!target)
+        return failed(target.error());
+    std::lock_guard lock(path_lock(*target));
+    const fs::path tmp = with_suffix(*target, options.temp_suffix);
+    struct stat existing {};
+    const bool keep_mode = ::lstat(target->c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    // Made afresh, so that the kernel applies the umask (or the folder's default ACL) to it;
+    // a stale temporary would keep whatever mode it had.
+    ::unlink(tmp.c_str());
+    fd::Unique fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd.valid())
+        return failed(errno);
+    auto drop = [&](int error) {
+        fd.reset();
+        ::unlink(tmp.c_str());
+        return failed(error);
+    };
+    if (keep_mode && ::fchmod(fd.get(), existing.st_mode & 0777) != 0)
+        return drop(errno);
+    if (auto written = fd::write_counted(fd.get(), bytes); written.error != 0)
+        return drop(written.error);
+    if (::fsync(fd.get()) != 0)
+        return drop(errno);
+    if (::close(fd.release()) != 0)
+        return drop(errno);
+    if (::rename(tmp.c_str(), target->c_str()) != 0)
+        return drop(errno);
+    return {};
+}
+
+} // namespace
+
+Status write_user_file(const fs::path& path, std::string_view bytes) {
+    auto written = write_user(path, bytes, {});
+    if (written)
+        return {};
+    const auto& failure = written.error();
+    return std::unexpected(
+        i18n::localize_with(failure.folder ? kCantCreateFolder : kSaveFailed, failure.text));
+}
+
+Status write_user_file_plain(const fs::path& path, std::string_view bytes,
+                             const UserFileOptions& options) {
+    auto written = write_user(path, bytes, options);
+    if (!written)
+        return std::unexpected(std::move(written.error().text));
     return {};
 }
 

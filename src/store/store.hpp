@@ -71,6 +71,8 @@ inline constexpr std::uint64_t kMaxDocumentBytes = std::uint64_t{64} << 20;
 // Reads a whole regular file of at most kMaxDocumentBytes; the failure is the errno value
 // (EFBIG past the limit, EINVAL for a FIFO or device, EISDIR for a folder).
 std::expected<std::string, int> read_file(const fs::path& path);
+// The same read held to `limit` bytes, for a document that grows with the user's library.
+std::expected<std::string, int> read_file(const fs::path& path, std::uint64_t limit);
 
 // The loader's side effects, shared by every document type.
 void warn_corrupt(const fs::path& path, std::string_view error, std::string_view bytes);
@@ -112,6 +114,20 @@ T load_or_default(const fs::path& path,
 Status write_atomic(const fs::path& path, std::string_view bytes);
 // The same write, failing with the system's error text alone.
 Status write_atomic_plain(const fs::path& path, std::string_view bytes);
+
+// Files the user keeps (exports, saved and converted subtitles, transcriptions): the same
+// temporary-and-rename write, but a new file and its missing folders take the user's umask,
+// an existing file keeps its mode, and a link of the user's own is written through to its
+// target instead of being replaced.
+struct UserFileOptions {
+    std::string_view temp_suffix = ".tmp"; // appended to the target's full name
+    bool create_folders = true;            // the missing folders above the target
+};
+// Fails with "Can't create the save folder" or "Save failed" like write_atomic.
+Status write_user_file(const fs::path& path, std::string_view bytes);
+// The same write, failing with the system's error text alone.
+Status write_user_file_plain(const fs::path& path, std::string_view bytes,
+                             const UserFileOptions& options = {});
 
 // `path` with `suffix` appended to its full name ("settings.json" + ".tmp").
 fs::path with_suffix(const fs::path& path, std::string_view suffix);

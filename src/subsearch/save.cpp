@@ -363,8 +363,10 @@ std::optional<std::string> read_existing(const fs::path& path, std::size_t limit
 enum class TryOutcome { Saved, Taken, Refused };
 
 // Reserves the name (a name that exists is never replaced), then writes over the reservation.
+// The reservation is made 0666 so that the kernel gives it the user's umask, and the write
+// keeps that mode.
 TryOutcome try_write(const fs::path& path, std::string_view bytes, std::string& last_error) {
-    fd::Unique fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    fd::Unique fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd.get() < 0) {
         int error = errno;
         if (error == EEXIST) {
@@ -374,7 +376,7 @@ TryOutcome try_write(const fs::path& path, std::string_view bytes, std::string& 
         last_error = store::os_error_text(error);
     } else {
         fd.reset();
-        auto written = store::write_atomic(path, bytes);
+        auto written = store::write_user_file_plain(path, bytes, {.create_folders = false});
         if (written)
             return TryOutcome::Saved;
         ::unlink(path.c_str());

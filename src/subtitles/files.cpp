@@ -70,7 +70,7 @@ std::expected<std::string, ReadError> read_bounded(const std::filesystem::path& 
 
 std::expected<void, std::string> write_file(const std::filesystem::path& path,
                                             std::string_view bytes) {
-    return store::write_atomic_plain(path, bytes);
+    return store::write_user_file_plain(path, bytes);
 }
 
 std::expected<void, std::string> create_folder(const std::filesystem::path& dir) {

@@ -22,7 +22,7 @@ struct ReadError {
 std::expected<std::string, ReadError> read_bounded(const std::filesystem::path& path,
                                                    std::uintmax_t limit = kMaxSubtitleBytes);
 
-// The derived-file write: the documents' atomic write.
+// The derived-file write: the atomic write of files the user keeps (the umask's modes).
 std::expected<void, std::string> write_file(const std::filesystem::path& path,
                                             std::string_view bytes);
 

@@ -55,7 +55,7 @@ std::string media_base_name(std::string_view media) {
 std::expected<void, std::string> save_text(const std::filesystem::path& path,
                                            std::string_view text) {
     std::string body = utext::replace_all(utext::replace_all(text, "\r\n", "\n"), "\n", "\r\n");
-    return store::write_atomic_plain(path, std::string("\xEF\xBB\xBF").append(body));
+    return store::write_user_file_plain(path, std::string("\xEF\xBB\xBF").append(body));
 }
 
 } // namespace subcues

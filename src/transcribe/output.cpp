@@ -1,14 +1,7 @@
 #include "transcribe/output.hpp"
 
-#include <cerrno>
-#include <system_error>
-
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
-#include "core/fd.hpp"
 #include "core/log.hpp"
 #include "settings/i18n.hpp"
 #include "store/store.hpp"
@@ -26,18 +19,6 @@ constexpr i18n::LocalizedText kCannotRead{"자막 파일을 읽지 못했어요"
 constexpr i18n::LocalizedText kCannotSave{"자막 파일을 저장하지 못했어요",
                                           "Couldn't save the subtitle file",
                                           "字幕ファイルを保存できませんでした", "无法保存字幕文件"};
-
-// The whole of `bytes` in `tmp`, not following a link there; the errno of the failure.
-int write_temporary(const fs::path& tmp, std::string_view bytes) {
-    fd::Unique fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (fd.get() < 0)
-        return errno;
-    if (!fd::write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0)
-        return errno ? errno : EIO;
-    if (::close(fd.release()) != 0)
-        return errno;
-    return 0;
-}
 
 } // namespace
 
@@ -71,19 +52,13 @@ std::expected<fs::path, std::string> save_srt(const fs::path& work_srt,
     std::string last_error;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const fs::path& target = targets[i];
-        if (i + 1 == targets.size()) {
-            std::error_code ec;
-            fs::create_directories(target.parent_path(), ec);
-        }
-        fs::path tmp = target;
-        tmp += ".part";
-        int error = write_temporary(tmp, *bytes);
-        if (error == 0 && ::rename(tmp.c_str(), target.c_str()) != 0)
-            error = errno;
-        if (error == 0)
+        // Only the subtitles folder is created; the source's folder must be there already.
+        const bool last = i + 1 == targets.size();
+        auto written = store::write_user_file_plain(
+            target, *bytes, {.temp_suffix = ".part", .create_folders = last});
+        if (written)
             return target;
-        ::unlink(tmp.c_str());
-        last_error = store::os_error_text(error);
+        last_error = std::move(written.error());
         qlog::info(kLogTarget, "cannot write {}: {}", target.string(), last_error);
     }
     return std::unexpected(i18n::localize_with(kCannotSave, last_error));

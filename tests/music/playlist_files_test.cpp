@@ -1,5 +1,6 @@
 #include "music/playlist_files.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -139,6 +140,28 @@ TEST_F(PlaylistFiles, WriteRoundTripsByteForByteIntoAMissingFolder) {
         call("music_m3u_write", {{"path", (dir / "file" / "a.m3u").string()}, {"text", ""}});
     EXPECT_FALSE(failed.ok);
     EXPECT_TRUE(failed.error.starts_with("Can't create the save folder: ")) << failed.error;
+}
+
+TEST_F(PlaylistFiles, AnExportTakesTheUsersModes) {
+    const mode_t old_mask = ::umask(022);
+    auto mode_of = [](const fs::path& p) {
+        struct stat st {};
+        ::lstat(p.c_str(), &st);
+        return st.st_mode & 0777;
+    };
+    fs::path fresh = dir / "exports" / "new.m3u8";
+    auto written = call("music_m3u_write", {{"path", fresh.string()}, {"text", "a.mp3\n"}});
+    fs::path kept = dir / "shared.m3u";
+    write_text(kept, "old");
+    ::chmod(kept.c_str(), 0664);
+    auto rewritten = call("music_m3u_write", {{"path", kept.string()}, {"text", "b.mp3\n"}});
+    ::umask(old_mask);
+    ASSERT_TRUE(written.ok) << written.error;
+    ASSERT_TRUE(rewritten.ok) << rewritten.error;
+    EXPECT_EQ(mode_of(fresh), 0644u);
+    EXPECT_EQ(mode_of(dir / "exports"), 0755u);
+    EXPECT_EQ(read_text(kept), "b.mp3\n");
+    EXPECT_EQ(mode_of(kept), 0664u);
 }
 
 TEST_F(PlaylistFiles, PathsExistForFilesOnly) {

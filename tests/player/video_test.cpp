@@ -4,13 +4,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <cstdio>
 #include <future>
 #include <set>
 #include <string>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -51,7 +53,6 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     return true;
 }
 
-
 std::size_t distinct_colours(GdkPixbuf* pixbuf) {
     std::set<std::uint32_t> seen;
     const int n = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
@@ -70,9 +71,10 @@ fs::path test_clip() {
     if (!fs::exists(clip)) {
         // Each test program writes its own part: several may start at once.
         const auto part = clip.string() + "." + std::to_string(::getpid()) + ".part.mp4";
-        const auto make = "ffmpeg -v error -y -f lavfi -i testsrc2=duration=20:size=320x240:rate=25 "
-                          "-c:v libx264 -pix_fmt yuv420p '" + part + "' && mv '" + part + "' '" +
-                          clip.string() + "'";
+        const auto make =
+            "ffmpeg -v error -y -f lavfi -i testsrc2=duration=20:size=320x240:rate=25 "
+            "-c:v libx264 -pix_fmt yuv420p '" +
+            part + "' && mv '" + part + "' '" + clip.string() + "'";
         EXPECT_EQ(std::system(make.c_str()), 0) << make;
     }
     return clip;
@@ -189,7 +191,8 @@ TEST_P(VideoSurfaceMode, PlaysUnderAChangingPageAtTheClipsRate) {
     EXPECT_GE(drawn, 10u) << "the clip should play";
     EXPECT_LE(drawn, 56u) << "drawn more often than the clip's 25 frames a second";
     // Were every redraw of the window a frame of mpv's, the two would be equal.
-    EXPECT_GT(page_redraws, static_cast<int>(drawn) + 10) << "the page's redraws should reuse the last frame";
+    EXPECT_GT(page_redraws, static_cast<int>(drawn) + 10)
+        << "the page's redraws should reuse the last frame";
 
     const auto png = fs::path(QUEN_TEST_BUILD_DIR) / ("video-surface-" + mode + ".png");
     GdkPixbuf* shot = window_shot(window, png);
@@ -206,7 +209,8 @@ TEST_P(VideoSurfaceMode, PlaysUnderAChangingPageAtTheClipsRate) {
     g_source_remove(ticking);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, VideoSurfaceMode, ::testing::Values("readback", "gl-area", "software"),
+INSTANTIATE_TEST_SUITE_P(Modes, VideoSurfaceMode,
+                         ::testing::Values("readback", "gl-area", "software"),
                          [](const auto& info) {
                              std::string name = info.param;
                              std::erase(name, '-');
@@ -236,16 +240,20 @@ TEST(VideoSurface, FrameDrawnUnderThePageAndCopiedToTheClipboard) {
     EXPECT_GT(distinct_colours(shot), 20u) << "the test pattern should be visible: " << png;
     g_object_unref(shot);
 
-    // The player's own screenshot of the frame, named by title, position and time stamp.
+    // The player's own screenshot of the frame, named by title, position and time stamp; the
+    // engine writes it with the user's umask, as any file the user keeps.
+    const mode_t old_mask = ::umask(002);
     auto saved = std::async(std::launch::async,
                             [&] { return shot::screenshot_save(*state, "My: Show", 3725.9); });
     ASSERT_TRUE(pump_until([&] { return saved.wait_for(0s) == std::future_status::ready; }));
+    ::umask(old_mask);
     auto saved_path = saved.get();
     ASSERT_TRUE(saved_path) << saved_path.error();
     const fs::path frame = saved_path->get<std::string>();
     EXPECT_EQ(frame.parent_path(), home() / "Pictures" / "Quen");
     EXPECT_TRUE(frame.filename().string().starts_with("My Show 1-02-05 ")) << frame;
     EXPECT_TRUE(fs::exists(frame));
+    EXPECT_EQ(fs::status(frame).permissions() & fs::perms::all, fs::perms(0664)) << frame;
 
     ASSERT_TRUE(shot::copy_to_clipboard(app, png));
     const auto out = home() / "clipboard.png";

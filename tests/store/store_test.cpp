@@ -101,6 +101,88 @@ TEST_F(StoreWrite, MessagesFollowTheCurrentLanguage) {
     EXPECT_TRUE(written.error().starts_with("저장 폴더를 만들 수 없습니다: ")) << written.error();
 }
 
+// The process's umask for one test.
+class Umask {
+  public:
+    explicit Umask(mode_t mask) : old_(::umask(mask)) {}
+    ~Umask() { ::umask(old_); }
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+
+  private:
+    mode_t old_;
+};
+
+TEST_F(StoreWrite, UserFilesAndTheirFoldersTakeTheUmask) {
+    struct Case {
+        mode_t umask, file, folder;
+    };
+    const Case cases[] = {{022, 0644, 0755}, {002, 0664, 0775}, {027, 0640, 0750}};
+    for (const auto& c : cases) {
+        Umask mask(c.umask);
+        const std::string name = std::to_string(c.umask);
+        fs::path target = dir / name / "lists/new.m3u8";
+        ASSERT_TRUE(store::write_user_file(target, "#EXTM3U\n")) << name;
+        EXPECT_EQ(read_text(target), "#EXTM3U\n");
+        EXPECT_EQ(mode_of(target), c.file) << name;
+        EXPECT_EQ(mode_of(dir / name / "lists"), c.folder) << name;
+        EXPECT_EQ(mode_of(dir / name), c.folder) << name;
+        EXPECT_FALSE(fs::exists(store::with_suffix(target, ".tmp"))) << name;
+    }
+}
+
+TEST_F(StoreWrite, AUserFileKeepsItsModeAndALinkOfTheUsersStays) {
+    Umask mask(022);
+    fs::path target = dir / "kept.srt";
+    write_text(target, "old");
+    ::chmod(target.c_str(), 0604);
+    ASSERT_TRUE(store::write_user_file_plain(target, "new"));
+    EXPECT_EQ(read_text(target), "new");
+    EXPECT_EQ(mode_of(target), 0604u);
+
+    // A stale temporary of another mode does not pass its mode on.
+    write_text(dir / "fresh.srt.tmp", "stale");
+    ::chmod((dir / "fresh.srt.tmp").c_str(), 0600);
+    ASSERT_TRUE(store::write_user_file_plain(dir / "fresh.srt", "x"));
+    EXPECT_EQ(mode_of(dir / "fresh.srt"), 0644u);
+
+    // The link is written through: it stays a link and its target gets the bytes.
+    write_text(dir / "real/list.m3u", "old");
+    ::chmod((dir / "real/list.m3u").c_str(), 0640);
+    fs::create_symlink("real/list.m3u", dir / "list.m3u");
+    ASSERT_TRUE(store::write_user_file(dir / "list.m3u", "new list"));
+    EXPECT_TRUE(fs::is_symlink(dir / "list.m3u"));
+    EXPECT_EQ(read_text(dir / "real/list.m3u"), "new list");
+    EXPECT_EQ(mode_of(dir / "real/list.m3u"), 0640u);
+    EXPECT_FALSE(fs::exists(dir / "list.m3u.tmp"));
+    EXPECT_FALSE(fs::exists(dir / "real/list.m3u.tmp"));
+}
+
+TEST_F(StoreWrite, AFailedUserWriteKeepsTheFileAndLeavesNoTemporary) {
+    fs::path target = dir / "t/clip.srt";
+    write_text(target, "old");
+    write_text(dir / "t/clip.srt.part/inside", "x"); // a folder at the temporary name
+    auto written = store::write_user_file_plain(target, "new", {.temp_suffix = ".part"});
+    ASSERT_FALSE(written);
+    EXPECT_EQ(read_text(target), "old");
+
+    write_text(dir / "blocker", "x");
+    auto blocked = store::write_user_file(dir / "blocker/list.m3u", "x");
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error(), "Can't create the save folder: Not a directory (os error 20)");
+
+    // Without folder creation a missing folder is a write failure.
+    auto missing = store::write_user_file_plain(dir / "gone/x.srt", "x", {.create_folders = false});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+    EXPECT_FALSE(fs::exists(dir / "gone"));
+
+    fs::create_symlink("loop", dir / "loop");
+    auto looped = store::write_user_file(dir / "loop", "x");
+    ASSERT_FALSE(looped);
+    EXPECT_TRUE(looped.error().starts_with("Save failed: ")) << looped.error();
+}
+
 // A document shaped like the small ones of the data directory.
 struct Doc {
     bool resume = true;

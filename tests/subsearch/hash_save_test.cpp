@@ -343,6 +343,24 @@ TEST_F(SaveJob, FoldersThatRefuseTheWrite) {
     EXPECT_EQ(failed.error(), "Couldn't save the subtitle file: Not a directory (os error 20)");
 }
 
+// A subtitle beside the media is the user's file: under umask 022 media servers can read it.
+TEST_F(SaveJob, SavedFilesTakeTheUsersUmask) {
+    auto mode_of = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+    const mode_t old_mask = ::umask(022);
+    auto beside = save(kSrt, result());
+    auto elsewhere = save(kSrt, result(), "https://example.test/v/Other.mp4");
+    ::umask(002);
+    auto shared = save(kSrt, result("ko"));
+    ::umask(old_mask);
+    ASSERT_TRUE(beside) << beside.error();
+    ASSERT_TRUE(elsewhere) << elsewhere.error();
+    ASSERT_TRUE(shared) << shared.error();
+    EXPECT_EQ(mode_of(*beside), fs::perms(0644));
+    EXPECT_EQ(mode_of(*elsewhere), fs::perms(0644));
+    EXPECT_EQ(mode_of(fallback), fs::perms(0755));
+    EXPECT_EQ(mode_of(*shared), fs::perms(0664));
+}
+
 TEST_F(SaveJob, TwoSavesAtOnce) {
     auto one = std::async(std::launch::async, [&] { return save(kSrt, result()); });
     auto two = std::async(std::launch::async, [&] { return save(kSrt + "x", result()); });

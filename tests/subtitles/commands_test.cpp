@@ -1,5 +1,7 @@
 // The subtitle commands driven through the real dispatcher, answered as the page sees them:
 // serialized JSON with the records' keys in the order the page reads them.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,13 +9,13 @@
 #include <future>
 #include <memory>
 
-#include "tests/support/dispatch.hpp"
 #include "core/dispatcher.hpp"
 #include "history/hash.hpp"
 #include "oracle.hpp"
 #include "settings/i18n.hpp"
 #include "shell/fake.hpp"
 #include "subtitles/subcues.hpp"
+#include "tests/support/dispatch.hpp"
 
 namespace fs = std::filesystem;
 
@@ -164,6 +166,28 @@ TEST_F(SubtitleCommands, SmiSplitAnswersTracksInPageOrder) {
     answer = call("smi_split", {{"path", (dir / "none.sami").string()}});
     EXPECT_EQ(answer.error,
               "Couldn't read the subtitle file: No such file or directory (os error 2)");
+}
+
+// A saved subtitle is the user's file: the umask's mode when new, its own mode kept after.
+TEST_F(SubtitleCommands, TextSaveAndSplitTakeTheUsersModes) {
+    auto mode_of = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+    const mode_t old_mask = ::umask(022);
+    auto target = dir / "edited.srt";
+    auto fresh = call("text_save", {{"path", target.string()}, {"text", "a"}});
+    auto fresh_mode = mode_of(target);
+    fs::permissions(target, fs::perms(0640));
+    auto again = call("text_save", {{"path", target.string()}, {"text", "b"}});
+    oracle::write_file(dir / "two.smi", "<SAMI><BODY><SYNC Start=1000><P Class=KRCC>안녕"
+                                        "<SYNC Start=3000><P Class=KRCC>&nbsp;</BODY></SAMI>");
+    auto split = call("smi_split", {{"path", (dir / "two.smi").string()}});
+    ::umask(old_mask);
+    ASSERT_TRUE(fresh.ok) << fresh.error;
+    ASSERT_TRUE(again.ok) << again.error;
+    EXPECT_EQ(fresh_mode, fs::perms(0644));
+    EXPECT_EQ(mode_of(target), fs::perms(0640));
+    ASSERT_TRUE(split.ok) << split.error;
+    ASSERT_EQ(split.value.size(), 1u);
+    EXPECT_EQ(mode_of(split.value[0]["path"].get<std::string>()), fs::perms(0644));
 }
 
 TEST_F(SubtitleCommands, TextSaveWritesBomAndCrLf) {

@@ -110,9 +110,37 @@ TEST(TranscribeOutput, FallsBackThenFailsWithTheLastError) {
     auto beside = output_candidates((dir / "v" / "a.mkv").string(), "ko", dir / "data" / "subs");
     saved = save_srt(dir / "work.srt", beside);
     ASSERT_TRUE(saved);
-    EXPECT_EQ(*saved, beside[1]);
+    EXPECT_EQ(*saved, beside[0]);
     EXPECT_FALSE(fs::exists(dir / "outside"));
     EXPECT_FALSE(fs::is_symlink(dir / "v" / "a.ko.quen.srt.part"));
+    EXPECT_FALSE(fs::exists(dir / "v" / "a.ko.quen.srt.part"));
+}
+
+// The subtitles are the user's: a new file takes the umask, a replaced one keeps its mode.
+TEST(TranscribeOutput, SavedSubtitlesTakeTheUsersModes) {
+    TempDir dir;
+    fs::create_directories(dir / "videos");
+    write(dir / "work.srt", "x");
+    auto mode_of = [](const fs::path& p) {
+        struct stat st {};
+        ::stat(p.c_str(), &st);
+        return st.st_mode & 0777;
+    };
+    const mode_t old_mask = ::umask(002);
+    auto fresh = save_srt(dir / "work.srt", {dir / "videos" / "a.ko.quen.srt"});
+    auto fallback = save_srt(dir / "work.srt", {dir / "data" / "subtitles" / "a.ko.quen.srt"});
+    write(dir / "videos" / "b.ko.quen.srt", "old");
+    ::chmod((dir / "videos" / "b.ko.quen.srt").c_str(), 0640);
+    auto replaced = save_srt(dir / "work.srt", {dir / "videos" / "b.ko.quen.srt"});
+    ::umask(old_mask);
+    ASSERT_TRUE(fresh) << fresh.error();
+    ASSERT_TRUE(fallback) << fallback.error();
+    ASSERT_TRUE(replaced) << replaced.error();
+    EXPECT_EQ(mode_of(*fresh), 0664u);
+    EXPECT_EQ(mode_of(*fallback), 0664u);
+    EXPECT_EQ(mode_of(dir / "data" / "subtitles"), 0775u);
+    EXPECT_EQ(read(*replaced), "x");
+    EXPECT_EQ(mode_of(*replaced), 0640u);
 }
 
 } // namespace
