@@ -35,16 +35,13 @@ std::int64_t mtime_millis(const struct stat& st) {
     return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
 }
 
-// The whole file when it is at most `limit` bytes.
+// The whole file when it is a regular file of at most `limit` bytes; a FIFO or a device
+// named like a sidecar is refused at once instead of holding a pool thread.
 std::optional<std::string> read_capped(const fs::path& path, std::size_t limit) {
-    fd::Unique fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid())
+    auto file = fd::open_regular(path.c_str());
+    if (!file || file->size > limit)
         return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) > limit)
-        return std::nullopt;
-    auto bytes = fd::read_all(fd.get(), limit, static_cast<std::size_t>(st.st_size));
+    auto bytes = fd::read_all(file->fd.get(), limit, static_cast<std::size_t>(file->size));
     return bytes ? std::optional(std::move(*bytes)) : std::nullopt;
 }
 

@@ -368,10 +368,19 @@ bool is_lyrics_name_of(std::string_view lrc_name, std::string_view audio_stem_lo
     return unicode::to_lower_full(stem) == audio_stem_lower;
 }
 
+namespace {
+
+// Sidecars are regular files only (links followed): a FIFO would block its reader.
+bool is_sidecar_file(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+} // namespace
+
 std::optional<fs::path> find_sidecar(const fs::path& audio) {
     fs::path exact = sidecar_path(audio);
-    struct stat st {};
-    if (::stat(exact.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+    if (is_sidecar_file(exact))
         return exact;
     fs::path folder = audio.parent_path();
     DirHandle dir(opendir(folder.empty() ? "." : folder.c_str()));
@@ -382,7 +391,7 @@ std::optional<fs::path> find_sidecar(const fs::path& audio) {
     while (const dirent* entry = readdir(dir.get())) {
         if (entry->d_type == DT_DIR)
             continue;
-        if (is_lyrics_name_of(entry->d_name, stem))
+        if (is_lyrics_name_of(entry->d_name, stem) && is_sidecar_file(folder / entry->d_name))
             return folder / entry->d_name;
     }
     return std::nullopt;

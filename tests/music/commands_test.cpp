@@ -1,6 +1,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <future>
+#include <thread>
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -170,6 +173,32 @@ TEST_F(Commands, LyricsNullWithoutAnyAndForFilesWithoutExtension) {
     write_text(dir / "n" / "track.lrc", "paired");
     EXPECT_EQ(call("music_lyrics", {{"path", bare.string()}}).value["text"], "paired");
     EXPECT_TRUE(call("music_lyrics", {{"path", "/does/not/exist.mp3"}}).value.is_null());
+}
+
+// A FIFO named like a sidecar is passed over at once: opening it would wait for a writer.
+TEST_F(Commands, AFifoSidecarIsNotAFile) {
+    fs::path audio = song(dir / "f" / "Song.mp3", {lyrics_frame("from the tag")});
+    for (const char* name : {"Song.lrc", "SONG.LRC"}) {
+        fs::path fifo = dir / "f" / name;
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << name;
+        EXPECT_FALSE(music::find_sidecar(audio)) << name;
+        std::promise<Ordered> answered;
+        auto lyrics = answered.get_future();
+        std::thread reader([&] { answered.set_value(music::read_lyrics(audio.string())); });
+        const bool in_time = lyrics.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        if (!in_time) // a writer end releases the blocked open, so the thread can be joined
+            ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+        reader.join();
+        ASSERT_TRUE(in_time) << name << ": the lyrics read waited on the FIFO";
+        EXPECT_EQ(lyrics.get().dump(), R"({"text":"from the tag","source":"tag"})") << name;
+        fs::remove(fifo);
+    }
+    // Nor does a FIFO beside a song without lyrics give it any.
+    fs::path plain = song(dir / "f" / "Plain.mp3");
+    ASSERT_EQ(::mkfifo((dir / "f" / "plain.lrc").c_str(), 0600), 0);
+    auto read = call("music_read_files", {{"paths", {plain.string()}}});
+    ASSERT_TRUE(read.ok);
+    EXPECT_EQ(read.value[0]["lyrics"], false);
 }
 
 TEST_F(Commands, ArgumentsAreCheckedByTheDispatcher) {
