@@ -56,15 +56,31 @@ const json::Record<Show>& show_record() {
     return record;
 }
 
+// The stored name is joined to the show's folder and deleted by cleanup: a document edited
+// to hold "../x" must not reach a file outside the download folder.
+json::Field<EpisodeState> file_field() {
+    auto f = sparse("file", &EpisodeState::file,
+                    [](const std::optional<std::string>& name) { return name.has_value(); });
+    f.read = [read = std::move(f.read)](json::Source& src, EpisodeState& st) -> json::Status {
+        if (auto s = read(src, st); !s)
+            return s;
+        if (st.file && !is_plain_file_name(*st.file)) {
+            qlog::warn(kLogTarget, "ignoring the stored download name \"{}\"",
+                       unicode::to_valid_utf8(*st.file));
+            st.file.reset();
+        }
+        return {};
+    };
+    return f;
+}
+
 const json::Record<EpisodeState>& state_record() {
     static const json::Record<EpisodeState> record{
         "EpisodeState",
         {json::field("played", &EpisodeState::played),
          json::field("position", &EpisodeState::position),
          sparse("playedAt", &EpisodeState::played_at, [](std::int64_t t) { return t != 0; }),
-         sparse("file", &EpisodeState::file,
-                [](const std::optional<std::string>& f) { return f.has_value(); }),
-         sparse("dismissed", &EpisodeState::dismissed, [](bool d) { return d; })}};
+         file_field(), sparse("dismissed", &EpisodeState::dismissed, [](bool d) { return d; })}};
     return record;
 }
 
@@ -337,6 +353,11 @@ void manage_state(shell::App& app, const fs::path& data_dir) {
         state->kbox = std::make_shared<kbox::KboxState>();
     store::start_saver(state->store, kSaveDebounce);
     app.states().manage(std::move(state));
+}
+
+bool is_plain_file_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
 EpisodeState episode_state(const States& states, std::string_view feed_url,

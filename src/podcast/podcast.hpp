@@ -144,6 +144,10 @@ void manage_state(shell::App& app, const fs::path& data_dir);
 // The page's record of one show; the caller holds the document lock.
 Ordered list_record(const Show& show, const States& states);
 Ordered list_json(const PodcastDb& db);
+// A name that stays inside the folder it is joined to: not empty, not "." or "..", no '/'
+// and no NUL. A stored `file` that is not one is read as no file.
+bool is_plain_file_name(std::string_view name);
+
 EpisodeState episode_state(const States& states, std::string_view feed_url,
                            std::string_view episode_id);
 

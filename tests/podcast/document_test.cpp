@@ -110,6 +110,46 @@ TEST(PodcastDocument, ValuesAsLoaded) {
     EXPECT_EQ(text.find("dismissed"), std::string::npos);
 }
 
+// A stored download name is joined to the show's folder: only plain names are taken, so an
+// edited podcasts.json cannot make cleanup delete a file elsewhere.
+TEST(PodcastDocument, StoredFileNamesArePlainNamesOnly) {
+    TempDir dir;
+    const fs::path show = podcast_dl::show_dir(dir.path() / "podcasts", "https://f");
+    const std::string victim = (dir.path() / "victim.txt").string();
+    struct Case {
+        std::string name;
+        bool kept;
+    };
+    const auto cases = std::to_array<Case>({
+        {"../../victim.txt", false},
+        {victim, false},
+        {"sub/x.mp3", false},
+        {"..", false},
+        {".", false},
+        {"", false},
+        {std::string("x.mp3\0/../../victim.txt", 23), false},
+        {"a1b2.mp3", true},
+        {"..hidden.mp3", true},
+        {"a b\\c.m4a", true},
+    });
+    for (const auto& c : cases) {
+        write(victim, "keep me");
+        fs::create_directories(show);
+        write(show / "a1b2.mp3", "x");
+        nlohmann::json doc = nlohmann::json::parse(fmt::format(R"({{"shows": [{}]}})", kShow));
+        doc["states"]["https://f"]["e"] = {{"played", true}, {"playedAt", 1}, {"file", c.name}};
+        write(dir.path() / "podcasts.json", doc.dump());
+        auto state = load_state(dir.path());
+        ASSERT_EQ(state->load_outcome, store::LoadOutcome::Loaded) << c.name;
+        auto st = state->store->with_document(
+            [](const PodcastDb& db) { return episode_state(db.states, "https://f", "e"); });
+        EXPECT_EQ(st.file.has_value(), c.kept) << c.name;
+        EXPECT_TRUE(st.played) << c.name; // the rest of the state stays
+        EXPECT_TRUE(podcast_dl::delete_files(*state, "https://f", "e", false)) << c.name;
+        EXPECT_EQ(read(victim), "keep me") << c.name;
+    }
+}
+
 TEST(PodcastDocument, MissingAndUnreadableFiles) {
     TempDir dir;
     auto missing = load_state(dir.path());
