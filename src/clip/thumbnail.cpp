@@ -257,14 +257,44 @@ std::optional<std::string> ResultCache::hit(const ThumbKey& key) {
     return it->second;
 }
 
+namespace {
+
+std::size_t entry_bytes(const ThumbKey& key, const std::string& url) {
+    return key.path.size() + url.size();
+}
+
+} // namespace
+
+void ResultCache::evict_front() {
+    if (auto it = entries_.find(order_.front()); it != entries_.end()) {
+        bytes_ -= entry_bytes(it->first, it->second);
+        entries_.erase(it);
+    }
+    order_.pop_front();
+}
+
 void ResultCache::insert(const ThumbKey& key, std::string url) {
     std::lock_guard lock(mutex_);
-    entries_.insert_or_assign(key, std::move(url));
-    touch(key);
-    while (order_.size() > limit_) {
-        entries_.erase(order_.front());
-        order_.pop_front();
+    if (auto it = entries_.find(key); it != entries_.end()) {
+        bytes_ -= entry_bytes(it->first, it->second);
+        entries_.erase(it);
     }
+    const std::size_t size = entry_bytes(key, url);
+    if (size > max_bytes_) { // never kept, and it does not empty the cache either
+        if (auto it = std::ranges::find(order_, key); it != order_.end())
+            order_.erase(it);
+        return;
+    }
+    bytes_ += size;
+    entries_.emplace(key, std::move(url));
+    touch(key);
+    while (order_.size() > limit_ || bytes_ > max_bytes_)
+        evict_front();
+}
+
+std::size_t ResultCache::bytes() const {
+    std::lock_guard lock(mutex_);
+    return bytes_;
 }
 
 bool ResultCache::contains(const ThumbKey& key) const {

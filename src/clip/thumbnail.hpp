@@ -48,23 +48,32 @@ struct ThumbRequest {
     Reply reply;
 };
 
-// The results kept in memory, least recently used first out.
+// The bytes of data URLs the cache holds at most: a crafted tall video makes frames of
+// several MiB each, and 256 of them would stay for the life of the process.
+inline constexpr std::size_t kCacheBytes = std::size_t{32} << 20;
+
+// The results kept in memory, least recently used first out, within both bounds.
 class ResultCache {
   public:
-    explicit ResultCache(std::size_t limit) : limit_(limit) {}
+    explicit ResultCache(std::size_t limit, std::size_t max_bytes = kCacheBytes)
+        : limit_(limit), max_bytes_(max_bytes) {}
     // The entry, moved to the most recently used end.
     std::optional<std::string> hit(const ThumbKey& key);
     void insert(const ThumbKey& key, std::string url);
     bool contains(const ThumbKey& key) const;
     std::size_t size() const;
+    std::size_t bytes() const; // of the entries' texts and paths
 
   private:
     void touch(const ThumbKey& key); // with mutex_ held
+    void evict_front();              // with mutex_ held
 
-    mutable std::mutex mutex_; // the cache lock: guards entries_ and order_
+    mutable std::mutex mutex_; // the cache lock: guards entries_, order_ and bytes_
     std::unordered_map<ThumbKey, std::string, KeyHash> entries_;
     std::deque<ThumbKey> order_;
+    std::size_t bytes_ = 0;
     std::size_t limit_;
+    std::size_t max_bytes_;
 };
 
 // Waits of the worker; tests shorten them and drive the creation back-off's clock.

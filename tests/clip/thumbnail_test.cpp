@@ -147,6 +147,33 @@ TEST(ThumbnailCache, KeepsTheMostRecentlyUsed256) {
     EXPECT_EQ(cache.size(), 256u);
 }
 
+// Frames of a crafted tall video are megabytes each: the cache holds 32 MiB of them at most,
+// dropping the least recently used first.
+TEST(ThumbnailCache, StaysWithinItsBytes) {
+    thumbnail::ResultCache cache(256);
+    auto key = [](int i) { return ThumbKey{"/v/tall.mkv", i, true}; };
+    const std::size_t big = 3u << 20; // a 240 x 15,360 noise frame's data URL
+    std::size_t peak = 0;
+    for (int i = 0; i < 24; ++i) {
+        cache.insert(key(i), std::string(big, static_cast<char>('a' + i)));
+        peak = std::max(peak, cache.bytes());
+    }
+    EXPECT_LE(peak, thumbnail::kCacheBytes);
+    EXPECT_EQ(cache.size(), thumbnail::kCacheBytes / (big + 11));
+    EXPECT_TRUE(cache.contains(key(23)));
+    EXPECT_FALSE(cache.contains(key(0)));
+    // Replacing an entry counts its bytes once; small entries fill up to the count again.
+    cache.insert(key(23), "small");
+    for (int i = 1000; i < 1300; ++i)
+        cache.insert(key(i), "u");
+    EXPECT_EQ(cache.size(), 256u);
+    EXPECT_EQ(cache.bytes(), 256u * 12);
+    // An entry above the whole bound is not kept, and takes nothing else with it but its room.
+    cache.insert(key(1), std::string(thumbnail::kCacheBytes, 'x'));
+    EXPECT_FALSE(cache.contains(key(1)));
+    EXPECT_LE(cache.bytes(), thumbnail::kCacheBytes);
+}
+
 TEST(ThumbnailEngine, BackoffAndOptions) {
     thumbnail::CreationBackoff backoff(30s);
     const auto t0 = thumbnail::Clock::now();
