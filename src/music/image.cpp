@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include <png.h>
@@ -323,7 +325,159 @@ std::optional<std::string> encode_jpeg(const Rgb& picture) {
     return std::string(reinterpret_cast<const char*>(raw), size);
 }
 
+namespace {
+
+// Bytes of the decode budget, taken in arrival order: a large picture is not passed over
+// for ever by smaller ones that keep arriving.
+class Budget {
+  public:
+    explicit Budget(std::uint64_t limit) : limit_(limit) {}
+    std::uint64_t take(std::uint64_t wanted) {
+        std::unique_lock lock(mutex_);
+        const std::uint64_t ticket = next_ticket_++;
+        freed_.wait(lock, [&] {
+            return serving_ == ticket && (in_use_ == 0 || in_use_ + wanted <= limit_);
+        });
+        ++serving_;
+        in_use_ += wanted;
+        peak_ = std::max(peak_, in_use_);
+        freed_.notify_all(); // the next in line may fit too
+        return wanted;
+    }
+    void give_back(std::uint64_t bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            in_use_ -= bytes;
+        }
+        freed_.notify_all();
+    }
+    BudgetCounts counts() {
+        std::lock_guard lock(mutex_);
+        return {limit_, in_use_, peak_};
+    }
+
+  private:
+    std::mutex mutex_; // guards the tickets and the bytes below
+    std::condition_variable freed_;
+    std::uint64_t next_ticket_ = 0, serving_ = 0;
+    std::uint64_t in_use_ = 0, peak_ = 0;
+    const std::uint64_t limit_;
+};
+
+Budget& budget() {
+    static Budget instance(kDecodeBudget);
+    return instance;
+}
+
+// Held from the header to every way out, a throwing decoder included.
+class BudgetTicket {
+  public:
+    explicit BudgetTicket(std::uint64_t bytes) : bytes_(budget().take(bytes)) {}
+    ~BudgetTicket() { budget().give_back(bytes_); }
+    BudgetTicket(const BudgetTicket&) = delete;
+    BudgetTicket& operator=(const BudgetTicket&) = delete;
+
+  private:
+    std::uint64_t bytes_;
+};
+
+// A progressive JPEG keeps the coefficients of the whole picture while it decodes; a
+// baseline one only a row of blocks. Reads the frame header's marker.
+bool progressive_jpeg(std::string_view b) {
+    auto at = [&](std::size_t i) { return static_cast<unsigned char>(b[i]); };
+    std::size_t i = 2;
+    while (i + 4 <= b.size()) {
+        if (at(i) != 0xFF)
+            return false;
+        const unsigned marker = at(i + 1);
+        if (marker == 0xFF) { // fill byte
+            ++i;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9) // scan or end before any frame header
+            return false;
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            return marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+        i += 2 + (std::size_t{at(i + 2)} << 8 | at(i + 3));
+    }
+    return false;
+}
+
+// Width, height and bytes per pixel of the decoder's own buffers, and the bytes it keeps
+// beside them; none when the header does not read or the picture is above the cap.
+struct DecodeSize {
+    std::uint64_t width = 0, height = 0;
+    std::uint64_t per_pixel = 0;
+    std::uint64_t extra = 0;
+};
+
+std::optional<DecodeSize> decode_size(std::string_view bytes, int side) {
+    switch (sniff(bytes)) {
+    case Format::Jpeg: {
+        TjHandle handle(tjInitDecompress());
+        int width = 0, height = 0, subsampling = 0, colorspace = 0;
+        if (!handle ||
+            tjDecompressHeader3(handle.get(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                                bytes.size(), &width, &height, &subsampling, &colorspace) != 0 ||
+            over_cap(width, height))
+            return std::nullopt;
+        tjscalingfactor scale{1, 1};
+        if (side > 0) // the scale decode_jpeg picks
+            if (Geometry g = plan(width, height, side); g.box)
+                scale = jpeg_scale(width, height, g.box_width, g.box_height);
+        const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+        // 16-bit coefficients of up to four full-size components.
+        const std::uint64_t coefficients =
+            progressive_jpeg(bytes) ? std::uint64_t(width) * height * 2 * (cmyk ? 4 : 3) : 0;
+        return DecodeSize{std::uint64_t(TJSCALED(width, scale)),
+                          std::uint64_t(TJSCALED(height, scale)), cmyk ? 4u + 3u : 3u,
+                          coefficients};
+    }
+    case Format::Png: {
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
+            return std::nullopt;
+        std::unique_ptr<png_image, PngClose> guard(&image);
+        if (over_cap(image.width, image.height))
+            return std::nullopt;
+        return DecodeSize{image.width, image.height, 4 + 3, 0}; // RGBA, then RGB
+    }
+    case Format::Webp: {
+        WebPBitstreamFeatures f{};
+        if (WebPGetFeatures(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
+                            &f) != VP8_STATUS_OK ||
+            over_cap(f.width, f.height))
+            return std::nullopt;
+        // A lossless picture is decoded through a whole ARGB copy, a lossy one's alpha
+        // through a plane of its own.
+        const std::uint64_t own = f.format == 1 ? (f.has_alpha ? 1 : 0) : 4;
+        return DecodeSize{std::uint64_t(f.width), std::uint64_t(f.height), 3 + own, 0};
+    }
+    case Format::Unknown:
+        break;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::uint64_t thumbnail_bytes(std::string_view bytes, int side) {
+    auto size = decode_size(bytes, side);
+    if (!size)
+        return 0;
+    const std::uint64_t pixels = size->width * size->height;
+    const std::uint64_t square = std::uint64_t(std::max(side, 1)) * std::max(side, 1) * 3;
+    // The decoded picture, one resized copy of at most its size, and the square's passes.
+    return pixels * (size->per_pixel + 3) + size->extra + 2 * square;
+}
+
+BudgetCounts budget_counts() {
+    return budget().counts();
+}
+
 std::optional<std::string> thumbnail(std::string_view bytes, int side) {
+    BudgetTicket ticket(thumbnail_bytes(bytes, side));
     auto decoded = decode(bytes, side);
     if (!decoded)
         return std::nullopt;

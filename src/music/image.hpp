@@ -58,7 +58,24 @@ Rgb cover_crop(const Rgb& source, int scaled_width, int scaled_height, int x, in
 // Baseline JPEG, quality 86, 4:4:4, JFIF 1:1, standard Huffman tables; none on failure.
 std::optional<std::string> encode_jpeg(const Rgb& picture);
 
-// The whole way from picture bytes to the square thumbnail's JPEG of side `side`.
+// The most bytes of pixel buffers that a thumbnail of `bytes` holds at once, from the
+// picture's header (decoder buffers, a progressive JPEG's coefficients, the resized copies);
+// 0 when the header does not read, so that the decode fails without waiting.
+std::uint64_t thumbnail_bytes(std::string_view bytes, int side);
+
+// The bytes that the thumbnails made at one time may hold together: a grid of large covers
+// decodes on every processor, and 50-megapixel pictures would take gigabytes. A thumbnail
+// that needs more than the whole budget waits until it runs alone.
+inline constexpr std::uint64_t kDecodeBudget = std::uint64_t{256} << 20;
+struct BudgetCounts {
+    std::uint64_t limit = 0;
+    std::uint64_t in_use = 0;
+    std::uint64_t peak = 0; // the most taken at once since the process started
+};
+BudgetCounts budget_counts();
+
+// The whole way from picture bytes to the square thumbnail's JPEG of side `side`, within
+// the decode budget.
 std::optional<std::string> thumbnail(std::string_view bytes, int side);
 
 } // namespace music::image

@@ -6,11 +6,18 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <stdexcept>
 #include <thread>
 
+#include <malloc.h>
+
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes(); // libasan's heap in use
+#endif
 
 #include "core/dispatcher.hpp"
 #include "music/commands.hpp"
@@ -284,6 +291,104 @@ TEST_F(ArtImages, ReducedJpegDecodeStaysAboveTheBoxTarget) {
     auto large = image::decode(bytes("wide.jpg"), 640);
     EXPECT_EQ(large->picture.width, 1500);
     EXPECT_EQ(image::decode(bytes("wide.jpg"))->picture.width, 3000);
+}
+
+// A progressive JPEG of `rgb`, as cameras and editors write them.
+std::string progressive_jpeg(const image::Rgb& rgb) {
+    tjhandle tj = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    const int failed = tjCompress2(tj, rgb.pixels.data(), rgb.width, 0, rgb.height, TJPF_RGB, &out,
+                                   &size, TJSAMP_420, 80, TJFLAG_PROGRESSIVE);
+    std::string bytes = failed == 0 ? std::string(reinterpret_cast<char*>(out), size) : "";
+    tjFree(out);
+    tjDestroy(tj);
+    return bytes;
+}
+
+TEST_F(ArtImages, DecodeBytesComeFromTheHeader) {
+    auto square = [](std::uint64_t side) { return 2 * side * side * 3; };
+    const std::string progressive = progressive_jpeg(image::decode(bytes("wide.jpg"))->picture);
+    ASSERT_FALSE(progressive.empty());
+    struct Case {
+        std::string name, bytes;
+        int side;
+        std::uint64_t expected;
+    };
+    const Case cases[] = {
+        {"a JPEG decoded at 1/8", bytes("wide.jpg"), 96, 375 * 250 * 6 + square(96)},
+        {"a JPEG decoded at 1/2", bytes("wide.jpg"), 640, 1500 * 1000 * 6 + square(640)},
+        {"a progressive JPEG keeps its coefficients", progressive, 96,
+         375 * 250 * 6 + 3000 * 2000 * 6 + square(96)},
+        {"RGBA, then RGB", bytes("tall.png"), 96, 200 * 700 * 10 + square(96)},
+        {"lossy WebP", bytes("small.webp"), 320, 500 * 300 * 6 + square(320)},
+        {"no header", "GIF89a", 96, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(image::thumbnail_bytes(c.bytes, c.side), c.expected) << c.name;
+}
+
+// The heap that allocations hold right now, under the sanitizers' allocator or glibc's.
+std::uint64_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+// Eight large covers decoded at once, as a grid of albums fills: the pixel buffers they hold
+// together stay within the decode budget (sampled on the real heap).
+TEST_F(ArtImages, ConcurrentDecodesStayWithinTheBudget) {
+    ASSERT_TRUE(picture("testsrc=s=3000x3000", *dir_ / "large.png"));
+    const std::string large = bytes("large.png");
+    const std::uint64_t one = image::thumbnail_bytes(large, 640);
+    ASSERT_LE(one * 2, image::kDecodeBudget); // two fit at once, three do not
+    ASSERT_GT(one * 3, image::kDecodeBudget);
+    const std::uint64_t base = heap_in_use();
+    std::atomic<bool> sampling{true};
+    std::atomic<std::uint64_t> peak{0};
+    std::thread sampler([&] {
+        while (sampling) {
+            const std::uint64_t now = heap_in_use();
+            if (now > base && now - base > peak)
+                peak = now - base;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    std::vector<std::future<bool>> jobs;
+    for (int i = 0; i < 8; ++i)
+        jobs.push_back(std::async(std::launch::async,
+                                  [&] { return image::thumbnail(large, 640).has_value(); }));
+    int made = 0;
+    for (auto& job : jobs)
+        made += job.get() ? 1 : 0;
+    sampling = false;
+    sampler.join();
+    EXPECT_EQ(made, 8);
+    const auto counts = image::budget_counts();
+    EXPECT_EQ(counts.in_use, 0u);
+    EXPECT_LE(counts.peak, image::kDecodeBudget);
+    EXPECT_GE(counts.peak, one);
+    // Eight at once would hold about eight times `one`; the budget lets two run together.
+    EXPECT_LE(peak.load(), image::kDecodeBudget) << "peak heap " << (peak.load() >> 20) << " MiB";
+    std::printf("8 decodes of a 3000x3000 PNG: peak heap %llu MiB, budget peak %llu MiB\n",
+                static_cast<unsigned long long>(peak.load() >> 20),
+                static_cast<unsigned long long>(counts.peak >> 20));
+}
+
+TEST_F(ArtImages, APictureAboveTheWholeBudgetStillDecodesAlone) {
+    ASSERT_TRUE(picture("color=c=blue:s=6000x5000", *dir_ / "huge.png"));
+    const std::string huge = bytes("huge.png");
+    ASSERT_GT(image::thumbnail_bytes(huge, 320), image::kDecodeBudget);
+    auto small =
+        std::async(std::launch::async, [&] { return image::thumbnail(bytes("tall.png"), 96); });
+    auto jpeg = image::thumbnail(huge, 320);
+    ASSERT_TRUE(jpeg);
+    expect_thumbnail(*jpeg, 320);
+    EXPECT_TRUE(small.get());
+    EXPECT_EQ(image::budget_counts().in_use, 0u);
 }
 
 TEST_F(ArtImages, RefusesOversizedAndCorruptPictures) {
