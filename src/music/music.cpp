@@ -229,7 +229,10 @@ std::int64_t now_millis() {
 // ---- State --------------------------------------------------------------------------
 
 MusicState::MusicState(fs::path music_dir, IndexReader reader)
-    : music_dir_(std::move(music_dir)), reader_(std::move(reader)) {}
+    : music_dir_(std::move(music_dir)),
+      reader_(reader ? std::move(reader) : [](const fs::path& path) {
+          return store::read_file(path, kMaxIndexBytes);
+      }) {}
 
 void MusicState::load_locked() {
     if (library_)

@@ -62,6 +62,10 @@ struct LibrarySnapshot {
 // file unreadable.
 using IndexReader = store::ByteReader;
 
+// index.json grows with the library (about 330 bytes a song): a library of a million songs
+// with long paths still loads, where the other documents' cap ends near 200,000.
+inline constexpr std::uint64_t kMaxIndexBytes = std::uint64_t{1} << 30;
+
 class MusicState {
   public:
     static constexpr std::string_view kStateName = "MusicState";

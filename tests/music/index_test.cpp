@@ -200,6 +200,39 @@ TEST_F(IndexLoad, AnUnreadableIndexIsWarnedAndMarkedNotToBeWritten) {
     EXPECT_FALSE(fs::exists(index().string() + ".bak"));
 }
 
+// A library past the other documents' 64 MiB cap is still there after a restart, with the
+// dates the songs were added.
+TEST_F(IndexLoad, AThreeHundredThousandSongIndexLoadsAfterARestart) {
+    constexpr std::size_t kSongs = 300'000;
+    std::vector<music::Song> songs(kSongs);
+    for (std::size_t i = 0; i < kSongs; ++i) {
+        auto& s = songs[i];
+        const std::string n = std::to_string(i);
+        s.artist = "Artist of the library " + std::to_string(i / 500);
+        s.album = "An album with a longer name " + std::to_string(i / 12);
+        s.albumArtist = s.artist;
+        s.title = "Song number " + n + " of the big library";
+        s.path = "/home/listener/Music/" + s.artist + "/" + s.album + "/" + s.title + ".flac";
+        s.genre = "Rock";
+        s.track = static_cast<std::uint32_t>(i % 12 + 1);
+        s.year = 2001;
+        s.duration = 215.5;
+        s.size = 31'000'000 + i;
+        s.modified = 1'700'000'000'000 + static_cast<std::int64_t>(i);
+        s.added = 1'600'000'000'000 + static_cast<std::int64_t>(i);
+        s.art = "e71fa21a0541574b";
+    }
+    write_text(index(), music::index_text(songs));
+    ASSERT_GT(fs::file_size(index()), store::kMaxDocumentBytes);
+    music::MusicState state(music());
+    auto library = state.library();
+    ASSERT_EQ(library->songs.size(), kSongs) << log();
+    EXPECT_EQ(library->songs.back(), songs.back());
+    EXPECT_EQ(library->songs[123'456].added, songs[123'456].added);
+    EXPECT_TRUE(state.index_writable());
+    EXPECT_EQ(log(), "");
+}
+
 TEST_F(IndexLoad, ConcurrentFirstCallersReadTheFileOnce) {
     write_text(index(), doc(kSong));
     std::atomic<int> reads{0};
