@@ -53,8 +53,10 @@ std::string cut_at_boundary(const std::string& s, std::size_t limit) {
 
 enum class Reserve { Made, Taken, Failed };
 
+// The engine writes into the reservation and keeps its mode: made 0666, it gets the user's
+// umask (or the folder's default ACL) like any file the user makes.
 Reserve try_reserve(const fs::path& path, int& error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
         ::close(fd);
         return Reserve::Made;

@@ -66,6 +66,10 @@ mpv::Options copy_options(double start, double end, std::uint64_t cap);
 std::chrono::steady_clock::time_point run_deadline(std::chrono::steady_clock::time_point now, int k,
                                                    double start, double end);
 
+// The range's end once the source's duration is known: an end past the file (a page's 1e300)
+// is cut to the duration, so the deadline and the progress follow what can be written.
+double known_end(double start, double end, std::optional<double> duration);
+
 // One look at "demuxer-cache-state" during a copy run.
 struct CacheCheck {
     enum Verdict { Wait, Dump, TooLong } verdict = Wait;

@@ -70,7 +70,21 @@ std::optional<double> number_of(const nlohmann::json& v) {
     return std::nullopt;
 }
 
+// The source's duration once it is loaded, when the engine knows it.
+std::optional<double> loaded_duration(const mpv::MpvInstance& mpv) {
+    auto value = mpv::get_property(mpv, "duration");
+    if (!value)
+        return std::nullopt;
+    return number_of(*value);
+}
+
 } // namespace
+
+double known_end(double start, double end, std::optional<double> duration) {
+    if (!duration || !std::isfinite(*duration) || *duration >= end)
+        return end;
+    return std::max(*duration, start);
+}
 
 std::string copy_extension(const fs::path& source) {
     const fs::path name = source.filename();
@@ -204,7 +218,8 @@ Result encode(const mpv::ApiRef& api, const fs::path& source, const fs::path& ou
     auto instance = start_run(api, options, source);
     if (!instance)
         return fail(instance.error());
-    const auto deadline = run_deadline(Clock::now(), 20, start, end);
+    const auto started = Clock::now();
+    auto deadline = run_deadline(started, 20, start, end);
     bool loaded = false;
     std::optional<std::string> last_error;
     for (;;) {
@@ -213,8 +228,11 @@ Result encode(const mpv::ApiRef& api, const fs::path& source, const fs::path& ou
         if (auto ev = mpv::wait_event(**instance, 0.2)) {
             if (std::holds_alternative<mpv::event::Shutdown>(*ev))
                 return fail("shutdown");
-            if (std::holds_alternative<mpv::event::FileLoaded>(*ev))
+            if (std::holds_alternative<mpv::event::FileLoaded>(*ev)) {
                 loaded = true;
+                end = known_end(start, end, loaded_duration(**instance));
+                deadline = run_deadline(started, 20, start, end);
+            }
             if (const auto* log = std::get_if<mpv::event::Log>(&*ev)) {
                 qlog::warn(kLog, "clip encode [{}] {}", log->prefix, log->text);
                 last_error = log->text;
@@ -287,7 +305,8 @@ Result copy_range(const mpv::ApiRef& api, const fs::path& source, const fs::path
     // while the demuxer reads; so while the cache fills, it is also read every 20 ms, and a
     // short range is dumped as soon as it is in.
     (void)mpv::observe_property(**instance, 1, "demuxer-cache-state");
-    const auto deadline = run_deadline(Clock::now(), 4, start, end);
+    const auto started = Clock::now();
+    auto deadline = run_deadline(started, 4, start, end);
     bool checking = false;
     for (;;) {
         if (Clock::now() > deadline)
@@ -298,8 +317,11 @@ Result copy_range(const mpv::ApiRef& api, const fs::path& source, const fs::path
             if (const auto* end_file = std::get_if<mpv::event::EndFile>(&*ev);
                 end_file && end_file->reason == "error")
                 return fail(end_file->error.value_or("error"));
-            if (std::holds_alternative<mpv::event::FileLoaded>(*ev))
+            if (std::holds_alternative<mpv::event::FileLoaded>(*ev)) {
                 checking = true;
+                end = known_end(start, end, loaded_duration(**instance));
+                deadline = run_deadline(started, 4, start, end);
+            }
         }
         if (!checking)
             continue;

@@ -4,6 +4,8 @@
 #include <random>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "clip/clip.hpp"
@@ -204,6 +206,42 @@ TEST(ClipExport, TwoExportsOfOneSourceAtOnceGiveTwoFiles) {
     EXPECT_NE(ra.value["path"], rb.value["path"]);
     for (const auto& r : {ra, rb})
         EXPECT_NEAR(media::probe(r.value["path"].get<std::string>()).duration, 3, 0.5);
+}
+
+// The clip is the user's file: the engine writes into a reservation that has the umask's mode.
+TEST(ClipExport, ClipsTakeTheUsersUmask) {
+    Exporter ex;
+    const auto source = media::small_mp4("modes.mp4", 4, 5, folder_for("modes"));
+    const mode_t old_mask = ::umask(002);
+    std::vector<testcall::Answer<OJson>> answers;
+    for (const char* mode : {"copy", "mp4", "gif"})
+        answers.push_back(ex.call(source.string(), 1, 2, mode));
+    ::umask(old_mask);
+    for (const auto& a : answers) {
+        ASSERT_TRUE(a.ok) << a.error;
+        EXPECT_EQ(fs::status(a.value["path"].get<std::string>()).permissions() & fs::perms::all,
+                  fs::perms(0664))
+            << a.value["path"];
+    }
+}
+
+// An end far past the file is cut to its duration: the progress moves, the file is whole.
+TEST(ClipExport, AnEndPastTheFileFollowsTheDuration) {
+    Exporter ex;
+    const auto source = media::small_mp4("long-end.mp4", 10, 5, folder_for("long-end"));
+    for (const char* mode : {"mp4", "copy"}) {
+        auto answer = ex.call(source.string(), 0, 1e300, mode);
+        ASSERT_TRUE(answer.ok) << mode << ": " << answer.error;
+        EXPECT_NEAR(media::probe(answer.value["path"].get<std::string>()).duration, 10, 0.5)
+            << mode;
+        double reported = 0;
+        for (const auto& e : ex.progress())
+            if (!e["done"].get<bool>())
+                reported = std::max(reported, e["progress"].get<double>());
+        if (std::string(mode) == "mp4") { // a copy may be done before its second report
+            EXPECT_GT(reported, 0.2) << mode;
+        }
+    }
 }
 
 TEST(ClipExport, SourcesOfEveryContainerAndAFolderThatIsNotUtf8) {

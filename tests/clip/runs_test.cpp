@@ -69,6 +69,25 @@ TEST(ClipOptions, DeadlinesGrowWithTheRangeAndSaturate) {
     EXPECT_EQ(clip::run_deadline(now, 20, 0, 1e300), std::chrono::steady_clock::time_point::max());
 }
 
+TEST(ClipOptions, AnEndPastTheFileIsCutToItsDuration) {
+    struct Case {
+        double start, end;
+        std::optional<double> duration;
+        double known;
+    };
+    const double nan = std::nan("");
+    const Case cases[] = {
+        {0, 1e300, 3.0, 3.0},   {2, 5, 10.0, 5},
+        {2, 10, 10.0, 10},      {0, 1e300, std::nullopt, 1e300},
+        {0, 1e300, nan, 1e300}, {5, 1e300, 3.0, 5},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(clip::known_end(c.start, c.end, c.duration), c.known) << c.start << " " << c.end;
+    const auto now = std::chrono::steady_clock::now();
+    EXPECT_EQ(clip::run_deadline(now, 20, 0, clip::known_end(0, 1e300, 3.0)), now + 180s);
+    EXPECT_EQ(clip::run_deadline(now, 4, 5, clip::known_end(5, 1e300, 3.0)), now + 120s);
+}
+
 TEST(ClipEncoders, ChoiceByExactNames) {
     struct Case {
         std::vector<std::string> list;
