@@ -1,9 +1,12 @@
 // The cover cache and the playlists: a cache hit through the scheme, cold thumbnails from
 // 3000x3000 JPEG, PNG and WebP pictures, 200 distinct keys at once; play counts, a large
 // music_playlists_set against write_atomic of the same bytes, path checks, and playlist-file
-// decoding against reading the file. Figures are printed, never asserted.
+// decoding against reading the file; the peak heap of eight large covers decoded at once.
+// Figures are printed, never asserted.
+#include <malloc.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -238,10 +241,77 @@ void playlist_figures(const fs::path& work) {
 
 } // namespace
 
+// The heap that glibc's allocations hold right now.
+std::uint64_t heap_in_use() {
+    struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// The highest heap above the start seen while `body` runs.
+template <class F> std::uint64_t peak_heap(F&& body) {
+    const std::uint64_t base = heap_in_use();
+    std::atomic<bool> sampling{true};
+    std::atomic<std::uint64_t> peak{0};
+    std::thread sampler([&] {
+        while (sampling) {
+            const std::uint64_t now = heap_in_use();
+            if (now > base && now - base > peak)
+                peak = now - base;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    body();
+    sampling = false;
+    sampler.join();
+    return peak;
+}
+
+// A grid of large covers filling: eight 4000x4000 PNGs decoded at once (one per processor),
+// through the budgeted thumbnail and through the same steps without the budget.
+void decode_memory_figures(const fs::path& work) {
+    const fs::path png = work / "src" / "large.png";
+    if (!picture("testsrc2=s=4000x4000", png)) {
+        std::fprintf(stderr, "ffmpeg failed\n");
+        return;
+    }
+    const std::string bytes = read_all(png);
+    namespace image = music::image;
+    auto unbudgeted = [&] {
+        auto decoded = image::decode(bytes, 640);
+        if (!decoded)
+            return false;
+        auto g = image::plan(decoded->width, decoded->height, 640);
+        image::Rgb picture = std::move(decoded->picture);
+        if (g.box)
+            picture = image::box_resize(picture, g.box_width, g.box_height);
+        return image::encode_jpeg(image::cover_crop(picture, g.scaled_width, g.scaled_height,
+                                                    g.crop_x, g.crop_y, 640))
+            .has_value();
+    };
+    auto eight = [&](auto&& job) {
+        return peak_heap([&] {
+            std::vector<std::future<bool>> jobs;
+            for (int i = 0; i < 8; ++i)
+                jobs.push_back(std::async(std::launch::async, job));
+            for (auto& j : jobs)
+                (void)j.get();
+        });
+    };
+    const std::uint64_t without = eight(unbudgeted);
+    const std::uint64_t with = eight([&] { return image::thumbnail(bytes, 640).has_value(); });
+    std::printf("8 concurrent 640 px thumbnails of a 4000x4000 PNG: peak heap %llu MiB within "
+                "the %llu MiB decode budget (budget peak %llu MiB); %llu MiB without it\n",
+                static_cast<unsigned long long>(with >> 20),
+                static_cast<unsigned long long>(image::kDecodeBudget >> 20),
+                static_cast<unsigned long long>(image::budget_counts().peak >> 20),
+                static_cast<unsigned long long>(without >> 20));
+}
+
 int main() {
     std::string tmpl = (fs::temp_directory_path() / "quen-art-bench-XXXXXX").string();
     fs::path work = ::mkdtemp(tmpl.data());
     art_figures(work);
+    decode_memory_figures(work);
     playlist_figures(work);
     fs::remove_all(work);
     return 0;

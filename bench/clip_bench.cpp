@@ -5,7 +5,8 @@
 // thumbnail (goal: at least 5x faster), a cache hit, a sweep of 100 superseding requests 5 ms
 // apart (goal: the last under 2x a single request); a 10 s stream copy (goal: within 1.5x of
 // ffmpeg -c copy), the MP4 re-encode (goal: within 1.3x of ffmpeg with libx264 veryfast), the
-// GIF's time and size, and the peak RSS around the copy run. Printed, never asserted.
+// GIF's time and size, and the peak RSS around the copy run; the preview cache's bytes on a
+// crafted tall video. Printed, never asserted.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -175,6 +176,39 @@ void clips(const Scratch& s) {
     (void)mp4_path;
 }
 
+// A crafted tall video (64x4096 noise, every frame a keyframe): each preview is 240x15,360,
+// megabytes of data URL. The cache's bytes after 40 distinct frames, beside what it would
+// hold by its count bound alone.
+void tall_thumbnails(const Scratch& s) {
+    const fs::path tall = s.root / "tall.mkv";
+    run_ms(fmt::format("ffmpeg -nostdin -v error -y -f lavfi -i "
+                       "'nullsrc=s=64x4096:r=5:d=8,geq=lum=random(1)*255:cb=128:cr=128' "
+                       "-c:v ffv1 -g 1 '{}'",
+                       tall.string()));
+    auto state = thumbnail::make_state(player::mpv_library_dirs(), s.root / "thumbs-tall");
+    const long rss_before = peak_rss_kib();
+    std::size_t answered = 0, answers = 0, largest = 0, peak = 0;
+    for (int i = 0; i < 40; ++i) {
+        auto done = std::make_shared<std::promise<std::size_t>>();
+        auto got = done->get_future();
+        thumbnail::thumbnail_at(
+            *state, tall.string(), 0.1 + i * 0.2, true,
+            [done](std::optional<std::string> url) { done->set_value(url ? url->size() : 0); });
+        const std::size_t size = got.get();
+        answers += size;
+        answered += size > 0 ? 1 : 0;
+        largest = std::max(largest, size);
+        peak = std::max(peak, state->shared->cache.bytes());
+    }
+    fmt::print("tall video: {} of 40 previews, largest {:.1f} MiB; cache peak {:.1f} MiB in {} "
+               "entries (bound {} MiB); by count alone it would keep all {:.1f} MiB, and 256 "
+               "such previews {:.0f} MiB; peak RSS grew {} MiB\n",
+               answered, largest / 1048576.0, peak / 1048576.0, state->shared->cache.size(),
+               thumbnail::kCacheBytes >> 20, answers / 1048576.0,
+               answered ? 256.0 * answers / answered / 1048576.0 : 0.0,
+               (peak_rss_kib() - rss_before) / 1024);
+}
+
 } // namespace
 
 int main() {
@@ -182,5 +216,6 @@ int main() {
     i18n::ui_language = 1;
     Scratch s;
     thumbnails(s);
+    tall_thumbnails(s);
     clips(s);
 }
