@@ -131,6 +131,51 @@ describe("picture panel", () => {
   });
 });
 
+describe("playlist panel", () => {
+  // The folder as the backend lists it: natural order, Latin names before Hangul ones.
+  const file = (name: string, kind = "video") => ({ path: `/media/영화/${name}`, name, size: 1, modified: 0, kind });
+  const SCAN = [file("clip.mkv"), file("ep2.mkv"), file("ep10.mkv"), file("노래.mp3", "audio"), file("영화.mkv")];
+
+  async function listed() {
+    const open = await ready(harness, 1280, { library_scan: SCAN, history_list: [], history_get: null });
+    await playing(open.page);
+    await open.page.evaluate(() => (window as unknown as W).__player.playerUi.togglePanel("playlist"));
+    const panel = open.page.getByRole("complementary", { name: "재생 목록" });
+    await panel.getByRole("option").first().waitFor();
+    return { ...open, panel };
+  }
+
+  it("lists the folder in the backend's order, counts, wraps and makes only the active row a Tab stop", async () => {
+    const { page, panel, violations, shot } = await listed();
+    const options = panel.getByRole("option");
+    expect(await options.locator(".name").allTextContents()).toEqual(["clip", "ep2", "ep10", "영화"]);
+    expect(await panel.locator(".section .num").textContent()).toBe("1 / 4");
+    const stops = () => options.evaluateAll((rows) => rows.map((r) => r.getAttribute("tabindex")));
+    await page.waitForFunction(() => document.activeElement?.getAttribute("data-row") === "0");
+    expect(await stops()).toEqual(["0", "-1", "-1", "-1"]);
+    await page.keyboard.press("ArrowUp");
+    expect(await stops()).toEqual(["-1", "-1", "-1", "0"]);
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("data-row"))).toBe("3");
+    await page.keyboard.press("ArrowDown");
+    expect(await stops()).toEqual(["0", "-1", "-1", "-1"]);
+    await shot("player-panel-playlist");
+    // Tab leaves the list and Shift+Tab comes back to the active row, not to the first.
+    await page.keyboard.press("End");
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Shift+Tab");
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("data-row"))).toBe("3");
+    const from = await callCount(page);
+    await page.keyboard.press("Enter");
+    await panel.waitFor({ state: "detached" });
+    await page.waitForFunction(
+      (n) => (window as unknown as W).__fake.calls.slice(n).some((c) => c.cmd === "mpv_command" && (c.args.args as string[])[0] === "loadfile"),
+      from,
+    );
+    expect(loadfiles(await engineCalls(page, from))[0]).toContain("영화.mkv");
+    expect(violations).toEqual([]);
+  });
+});
+
 const CHANNELS = [
   { id: "a", number: 11, name: "스포츠 원", category: "스포츠", streamUrl: "http://tv.test/11.m3u8", logo: "", now: "", status: "ok" },
   { id: "b", number: 2, name: "뉴스 채널", category: "뉴스", streamUrl: "http://tv.test/2.m3u8", logo: "", now: "아침 뉴스", status: "ok" },

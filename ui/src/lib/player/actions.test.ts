@@ -316,11 +316,13 @@ describe("watch status and where to continue", () => {
 
   it("lists a folder and the recent videos beside it", () => {
     const file = (name: string, kind: "video" | "audio" = "video"): LibraryFile => ({ path: `/v/${name}`, name, size: 1, modified: 0, kind });
-    const scan = [file("ep10.mkv"), file("ep2.mkv"), file("song.mp3", "audio"), file("Ep1.mkv")];
+    // In the backend's natural order, which "다음 파일" follows too (Latin names before Hangul
+    // ones, where the page's Korean collator would put them after).
+    const scan = [file("Ep1.mkv"), file("ep2.mkv"), file("ep10.mkv"), file("song.mp3", "audio"), file("영화.mkv")];
     const { items, current } = folderItems(scan, "file:///v/ep2.mkv");
-    expect(items.map((i) => i.name)).toEqual(["Ep1.mkv", "ep2.mkv", "ep10.mkv"]);
+    expect(items.map((i) => i.name)).toEqual(["Ep1.mkv", "ep2.mkv", "ep10.mkv", "영화.mkv"]);
     expect(current).toBe(1);
-    expect(folderItems(scan, "/v/song.mp3").items).toHaveLength(4);
+    expect(folderItems(scan, "/v/song.mp3").items).toHaveLength(5);
     const history = [
       { id: "1", url: "/v/ep2.mkv", title: "", kind: "video", position: 0, duration: 0, updatedAt: 5 },
       { id: "2", url: "/x/other.mkv", title: "", kind: "video", position: 0, duration: 0, updatedAt: 3 },

@@ -2,7 +2,6 @@
 // continue, the next file of a folder and the countdown to it.
 import { BackendApi } from "../api/backend";
 import type { HistoryEntry, LibraryFile } from "../api/types";
-import { collator } from "../i18n/i18n.svelte";
 import { t } from "../i18n/i18n.svelte";
 import { classifyPaths } from "../media/extensions";
 import { isLocalAddress, pathKey } from "../paths";
@@ -199,20 +198,12 @@ export class AutoNext {
   }
 }
 
-export function compareNames(a: string, b: string): number {
-  const order = collator()
-    .compare(a, b);
-  if (order !== 0) return order;
-  return a < b ? -1 : a > b ? 1 : 0;
-}
-
 export function folderItems(scan: readonly LibraryFile[], current: string | null): { items: LibraryFile[]; current: number } {
   const key = current ? pathKey(current) : null;
   const own = key === null ? undefined : scan.find((file) => pathKey(file.path) === key);
   const kind = own?.kind ?? "video";
-  const items = scan
-    .filter((file) => kind === "audio" || file.kind === "video" || file === own)
-    .sort((a, b) => compareNames(a.name, b.name));
+  // The scan's own (natural) order, the one the backend's next and previous file follow.
+  const items = scan.filter((file) => kind === "audio" || file.kind === "video" || file === own);
   return { items, current: key === null ? -1 : items.findIndex((file) => pathKey(file.path) === key) };
 }
 
