@@ -130,6 +130,18 @@ describe("the frame", () => {
     expect(violations).toEqual([]);
   });
 
+  it("marks the submenu row under the pointer and runs it with Enter", async () => {
+    const { page } = await ready();
+    await page.locator("main.card").click({ button: "right", position: { x: 200, y: 200 } });
+    await page.getByRole("menu").getByRole("menuitem", { name: "시작 화면" }).hover();
+    const music = page.getByRole("menuitemradio", { name: "음악" });
+    await music.hover();
+    await expect.poll(() => music.getAttribute("class")).toContain("on");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.locator("main.card").getAttribute("data-view")).toBe("music");
+    expect(await page.getByRole("menu").count()).toBe(0);
+  });
+
   it("switches the start screen from its menu without starting playback", async () => {
     const radio = [{ id: "r1", url: "http://127.0.0.1:9/live", title: "Station", kind: "radio", position: 0, duration: 0, updatedAt: Date.now() }];
     const { page } = await ready({ bridge: shellBridge({}, { answers: { history_list: radio } }) });
