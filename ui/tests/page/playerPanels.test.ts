@@ -176,6 +176,64 @@ describe("playlist panel", () => {
   });
 });
 
+describe("bookmarks panel", () => {
+  const MARKS = [
+    { name: "", time: 60, created: 1 },
+    { name: "반전", time: 1800, created: 2 },
+  ];
+  type Call = { cmd: string; args: Record<string, unknown> };
+  const stored = (calls: Call[]) => calls.filter((c) => c.cmd === "bookmarks_set").map((c) => c.args.list);
+
+  async function marked() {
+    const open = await ready(harness, 1280, { bookmarks_get: MARKS, bookmarks_set: MARKS, history_list: [], history_get: null });
+    await playing(open.page, { timePos: 1900 });
+    await open.page.evaluate(() => (window as unknown as W).__player.bookmarks.load());
+    await open.page.evaluate(() => (window as unknown as W).__player.playerUi.togglePanel("bookmarks"));
+    const panel = open.page.getByRole("complementary", { name: "책갈피" });
+    await panel.getByRole("button", { name: "이름 바꾸기" }).first().waitFor();
+    return { ...open, panel };
+  }
+
+  it("counts, keeps a name that only gained spaces, renames, and clears all only after its confirmation", async () => {
+    const { page, panel, violations } = await marked();
+    expect(await panel.locator(".title .count").textContent()).toBe("2");
+    const fields = panel.getByRole("textbox", { name: "책갈피 이름" });
+
+    let from = await callCount(page);
+    await panel.getByRole("button", { name: "이름 바꾸기" }).nth(1).click();
+    await fields.fill("  반전  ");
+    await page.keyboard.press("Enter");
+    await fields.waitFor({ state: "detached" });
+    await page.waitForTimeout(200);
+    expect(stored((await page.evaluate((n) => (window as unknown as W).__fake.calls.slice(n), from)) as Call[])).toEqual([]);
+
+    from = await callCount(page);
+    await panel.getByRole("button", { name: "이름 바꾸기" }).nth(1).click();
+    await fields.fill("  결말 직전 ");
+    await page.keyboard.press("Enter");
+    await expect
+      .poll(async () => stored((await page.evaluate((n) => (window as unknown as W).__fake.calls.slice(n), from)) as Call[]))
+      .toEqual([[MARKS[0], { ...MARKS[1], name: "결말 직전" }]]);
+
+    // Escape in the field ends the editing and leaves the panel open.
+    await panel.getByRole("button", { name: "이름 바꾸기" }).first().click();
+    await page.keyboard.press("Escape");
+    await fields.waitFor({ state: "detached" });
+    expect(await panel.isVisible()).toBe(true);
+
+    from = await callCount(page);
+    await panel.getByRole("button", { name: "모두 지우기" }).click();
+    await panel.getByRole("button", { name: "취소" }).click();
+    expect(await panel.getByRole("button", { name: "모두 지우기" }).count()).toBe(1);
+    await panel.getByRole("button", { name: "모두 지우기" }).click();
+    await panel.locator(".chip.danger").click();
+    await expect
+      .poll(async () => stored((await page.evaluate((n) => (window as unknown as W).__fake.calls.slice(n), from)) as Call[]))
+      .toEqual([[]]);
+    expect(violations).toEqual([]);
+  });
+});
+
 const CHANNELS = [
   { id: "a", number: 11, name: "스포츠 원", category: "스포츠", streamUrl: "http://tv.test/11.m3u8", logo: "", now: "", status: "ok" },
   { id: "b", number: 2, name: "뉴스 채널", category: "뉴스", streamUrl: "http://tv.test/2.m3u8", logo: "", now: "아침 뉴스", status: "ok" },
