@@ -103,6 +103,14 @@ export class Session {
     await this.#call("DELETE", "/actions");
   }
 
+  // Moves the pointer to a point of the viewport, as a hover.
+  async moveTo(x, y) {
+    const actions = [{ type: "pointerMove", duration: 0, origin: "viewport", x: Math.round(x), y: Math.round(y) }];
+    await this.#call("POST", "/actions", {
+      actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions }],
+    });
+  }
+
   // Keys held down in order and released in reverse (a modifier first: "\uE009" is Control).
   async pressChord(...keys) {
     const actions = [

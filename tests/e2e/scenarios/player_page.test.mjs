@@ -2,7 +2,8 @@
 // its filters and subtitles reach the engine, and a restart gives back its subtitle delay.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Quen } from "../lib/quen.mjs";
@@ -13,6 +14,7 @@ const media = mkdtempSync(join(tmpdir(), "quen-e2e-media-"));
 const dataDir = mkdtempSync(join(tmpdir(), "quen-e2e-player-"));
 const clip = join(media, "clip.mkv");
 const other = join(media, "other.mkv");
+const song = join(media, "song.mp3");
 after(() => {
   rmSync(media, { recursive: true, force: true });
   rmSync(dataDir, { recursive: true, force: true });
@@ -26,6 +28,7 @@ const srt = (lines) =>
 before(() => {
   generate(clip, 30);
   generate(other, 4);
+  execFileSync("ffmpeg", ["-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=30", song]);
   writeFileSync(join(media, "clip.srt"), srt([["01", "03", "첫 줄"], ["04", "06", "둘째 줄"]]));
   writeFileSync(
     join(media, "two.smi"),
@@ -214,6 +217,53 @@ test("a restart resumes the clip with its remembered subtitle delay", async () =
   await openAndLoad(clip);
   await waitFor(async () => Math.abs((await get("sub-delay")) - 1.3) < 1e-6, { what: "the delay to come back" });
   await waitFor(async () => (await player("p.resumedFrom")) >= 9, { what: "the resume from the history" });
+  await closeWindow(quen);
+  quen = null;
+});
+
+test("the now-playing bar's volume is kept over a restart, and the idle screen's buttons take the pointer", async () => {
+  quen = await started();
+  // Wide enough for the bar to show its volume slider.
+  await page("return window.__QUEN__.window.set_size({ width: 1280, height: 720 }).then(() => 1)");
+  await waitFor(() => page("return window.innerWidth > 1000"), { what: "a wide window" });
+  await openAndLoad(song);
+  // The bar shows under the screens, not over the welcome screen a first start opens on.
+  await page("window.__quen.nav.go('home'); return 1");
+  const slider = ".np-bar .volume [role=slider]";
+  await waitFor(() => page(`const s = document.querySelector(arguments[0]); if (!s) return false; s.focus(); return document.activeElement === s;`, slider), {
+    what: "the bar's volume slider",
+  });
+  for (let i = 0; i < 5; i++) await quen.session.pressKey("\uE015");
+  await waitFor(async () => (await player("p.volume")) === 75, { what: "volume 75" });
+  const saved = () => {
+    try {
+      return JSON.parse(readFileSync(join(dataDir, "settings.json"), "utf8")).volume;
+    } catch {
+      return undefined;
+    }
+  };
+  await waitFor(() => saved() === 75, { what: "the volume in settings.json" });
+  await closeWindow(quen);
+  quen = await started();
+  assert.equal(saved(), 75);
+  assert.equal((await quen.invoke("settings_get")).ok.volume, 75);
+
+  // The player-only view with nothing open: each button is what the pointer at its centre hits.
+  await page("window.__quen.player.stop(); window.__quen.nav.go('launcher'); return 1");
+  const centres = await waitFor(
+    () =>
+      page(`const list = [...document.querySelectorAll(".player .buttons .btn")];
+        return list.length === 3 ? list.map((b) => { const r = b.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2, text: b.textContent }; }) : null;`),
+    { what: "the idle screen's three buttons" },
+  );
+  for (const c of centres) {
+    const hit = await page("const e = document.elementFromPoint(arguments[0], arguments[1]); return e ? (e.closest('.btn')?.textContent ?? e.className) : null", c.x, c.y);
+    assert.equal(hit, c.text, `the pointer at the centre of ${c.text}`);
+    await quen.session.moveTo(c.x, c.y);
+    await waitFor(() => page("return [...document.querySelectorAll('[role=tooltip]')].some((e) => e.textContent.startsWith(arguments[0]))", c.text), {
+      what: `the tooltip of ${c.text}`,
+    });
+  }
   await closeWindow(quen);
   quen = null;
 });
