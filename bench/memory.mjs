@@ -187,7 +187,7 @@ async function main() {
       const r = median(floor.map((x) => x.total));
       const ratio = peer ? ` bare_over_celluloid=${fixed(r / median(theirs.map((x) => x.total)), 2)}` : "";
       console.log(
-        `memory_pss_reference_mb bare_webkit_median=${fixed(r, 1)} quen_over_bare=${fixed(q / r, 2)}${ratio} ` +
+        `memory_pss_reference_mb bare_webkit_median=${fixed(r, 1)} quen_over_bare=${fixed(q / r, 2)}${ratio} (goal: quen_over_bare <= 1.25) ` +
           `last: ${describe(floor.at(-1))}`,
       );
       console.log(whereItGoes(floor.at(-1)));

@@ -179,13 +179,16 @@ async function main() {
         `startup_peer_ms celluloid_median=${fixed(p.median, 1)} min=${fixed(p.min, 1)} max=${fixed(p.max, 1)} ` +
           `quen_median=${fixed(s.median, 1)} ratio=${fixed(s.median / p.median, 2)} (goal: ratio <= 1.0)`,
       );
-      if (reference) {
-        const r = summary(references.map((x) => x.ms));
-        console.log(
-          `startup_reference_ms bare_webkit_median=${fixed(r.median, 1)} min=${fixed(r.min, 1)} max=${fixed(r.max, 1)} ` +
-            `bare_over_celluloid=${fixed(r.median / p.median, 2)} quen_over_bare=${fixed(s.median / r.median, 2)}`,
-        );
-      }
+    }
+    if (reference) {
+      const r = summary(references.map((x) => x.ms));
+      const overPeer = peer
+        ? ` bare_over_celluloid=${fixed(r.median / summary(peers.map((x) => x.ms)).median, 2)}`
+        : "";
+      console.log(
+        `startup_reference_ms bare_webkit_median=${fixed(r.median, 1)} min=${fixed(r.min, 1)} max=${fixed(r.max, 1)}` +
+          `${overPeer} quen_over_bare=${fixed(s.median / r.median, 2)} (goal: quen_over_bare <= 1.25)`,
+      );
     }
   } finally {
     rmSync(clipDir, { recursive: true, force: true });
