@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -270,8 +271,8 @@ TEST_F(NativeShell, WindowEventsFollowTheWindow) {
         for (const auto& [key, value] : step->items())
             steps[key] = value;
     }
-    for (const auto* key :
-         {"focused", "resized", "moved", "minimized", "is_minimized", "placed_minimized", "restored"})
+    for (const auto* key : {"focused", "resized", "moved", "minimized", "is_minimized",
+                            "placed_minimized", "restored"})
         EXPECT_EQ(steps[key], true) << key;
     // Closing the window ends the run with code 0 after the close request.
     std::optional<Json> close;
@@ -606,6 +607,69 @@ TEST_F(NativeShell, SecondLaunchHandsItsArgumentsOver) {
               (Json{QUEN_SHELL_TEST_APP, "single", "--view", "music", "a b.mp4"}));
     EXPECT_EQ((*handed)["cwd"], std::filesystem::current_path().string());
     EXPECT_EQ(first->wait(), 0);
+}
+
+// The toplevel windows of `pid` (by _NET_WM_PID) under `parent`, depth first.
+void windows_of(::Display* display, Window parent, unsigned long pid, std::vector<Window>& out) {
+    const Atom wm_pid = XInternAtom(display, "_NET_WM_PID", True);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (wm_pid != None &&
+        XGetWindowProperty(display, parent, wm_pid, 0, 1, False, XA_CARDINAL, &type, &format,
+                           &count, &after, &data) == Success &&
+        data) {
+        if (format == 32 && count == 1 && *reinterpret_cast<unsigned long*>(data) == pid)
+            out.push_back(parent);
+        XFree(data);
+    }
+    Window root = 0, up = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(display, parent, &root, &up, &children, &n) && children) {
+        for (unsigned int i = 0; i < n; ++i)
+            windows_of(display, children[i], pid, out);
+        XFree(children);
+    }
+}
+
+// Another client (a window manager that crashed with our window in its frame, a tool) destroys
+// the main window: the program ends as after a close, its exit handler run, and a later
+// launch is a first launch again instead of a hand-over to a program without a window.
+TEST_F(NativeShell, MainWindowDestroyedFromOutsideEndsTheProgram) {
+    auto first = app("single");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->next("READY")) << first->rest();
+    ::Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    // Windows of other programs may go while the tree is walked: their errors are no failure.
+    const auto previous = XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+    std::vector<Window> windows;
+    windows_of(display, DefaultRootWindow(display), static_cast<unsigned long>(first->pid),
+               windows);
+    Window main = 0;
+    for (Window w : windows) {
+        char* name = nullptr;
+        if (XFetchName(display, w, &name) && name) {
+            if (std::string_view(name) == "Quen Player")
+                main = w;
+            XFree(name);
+        }
+    }
+    ASSERT_NE(main, 0u) << windows.size() << " windows of the program, none named Quen Player";
+    XDestroyWindow(display, main);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(display);
+
+    const auto exit = first->next("EXIT", 60s);
+    ASSERT_TRUE(exit) << "no exit after the window was destroyed: " << first->rest();
+    EXPECT_EQ(*exit, 0);
+    EXPECT_EQ(first->wait(60s), 0);
+
+    auto later = app("single");
+    ASSERT_TRUE(later);
+    EXPECT_TRUE(later->next("READY")) << "the later launch handed over: " << later->rest();
 }
 
 } // namespace

@@ -118,6 +118,7 @@ class MainWindow : public Window {
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_destroyed(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self);
     static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
     // The current size as a Resized event (the capture reads the whole placement from it).

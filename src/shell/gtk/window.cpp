@@ -239,6 +239,7 @@ void MainWindow::connect_events() {
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "destroy-event", G_CALLBACK(on_destroyed), this);
     // Connected on the window, so it runs before the window hands the key to the web view.
     g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
 }
@@ -324,8 +325,10 @@ void MainWindow::report_size() {
     gtk_window_get_size(gtk(), &width, &height);
     const int scale = this->scale();
     last_size_ = {width * scale, height * scale};
-    app_.window_event(
-        {.kind = WindowEventKind::Resized, .x = last_size_.width, .y = last_size_.height, .focused = false});
+    app_.window_event({.kind = WindowEventKind::Resized,
+                       .x = last_size_.width,
+                       .y = last_size_.height,
+                       .focused = false});
 }
 
 void MainWindow::report_placement() {
@@ -462,6 +465,18 @@ gboolean MainWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
 
 gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     guarded("window close", [&] { static_cast<MainWindow*>(data)->request_close(); });
+    return TRUE;
+}
+
+// The X window was destroyed by another client (a window manager that crashed with it in its
+// frame, a tool): without it the program would go on unseen, holding the single-instance
+// socket. The run ends as after a close; the widgets stay until the process ends, since the
+// exit handler and the event queue may still reach them.
+gboolean MainWindow::on_destroyed(GtkWidget*, GdkEvent*, gpointer data) {
+    guarded("window destroyed", [&] {
+        qlog::warn(kTarget, "the main window was destroyed from outside; exiting");
+        static_cast<MainWindow*>(data)->app_.exit(0);
+    });
     return TRUE;
 }
 
