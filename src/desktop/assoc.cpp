@@ -27,6 +27,7 @@
 #include "desktop/glib_ref.hpp"
 #include "desktop/jumplist.hpp"
 #include "desktop/mimeapps.hpp"
+#include "platform/process.hpp"
 #include "settings/i18n.hpp"
 #include "store/store.hpp"
 
@@ -107,6 +108,9 @@ using Strv = std::unique_ptr<char*, StrvFree>;
 
 std::mutex icons_mutex;                                // guards icon_pngs
 std::vector<std::span<const unsigned char>> icon_pngs; // static data of the executable
+
+// update-desktop-database over one folder takes well under a second.
+constexpr auto kDatabaseLimit = std::chrono::seconds(30);
 
 constexpr auto kQuiet =
     static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
@@ -256,11 +260,9 @@ void update_database() {
     GChars tool(g_find_program_in_path("update-desktop-database"));
     if (!tool)
         return;
-    std::string folder = (data_home() / "applications").string();
-    const char* argv[] = {tool.get(), "-q", folder.c_str(), nullptr};
     // Its outcome changes nothing for us: GIO reads the entry itself.
-    g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, kQuiet, nullptr, nullptr, nullptr,
-                 nullptr, nullptr, nullptr);
+    (void)process::run({tool.get(), {"-q", (data_home() / "applications").string()}, {}, {}},
+                       kDatabaseLimit);
 }
 
 std::optional<std::string> stored_exec() {
@@ -286,6 +288,7 @@ void open_default_apps_panel() {
                 continue;
             std::array<const char*, 3> argv = panel.argv;
             argv[0] = program.get();
+            // The desktop's settings window is the user's to close: it may outlive us.
             g_spawn_async(nullptr, const_cast<char**>(argv.data()), nullptr, kQuiet, nullptr,
                           nullptr, nullptr, nullptr);
             return;

@@ -389,58 +389,19 @@ bool is_executable(std::string_view bytes, std::uint64_t minimum) {
 
 Result<VersionOutput> run_version(const Tools& tools, const fs::path& exe,
                                   const i18n::LocalizedText& start_message) {
-    auto child = process::Child::spawn(process::SpawnSpec{exe, {"--version"}, {}, {}});
-    if (!child)
-        return std::unexpected(i18n::localize_with(start_message, child.error()));
-    fd::Unique out = child->take_stdout();
-    fd::Unique err = child->take_stderr();
-    const auto deadline = std::chrono::steady_clock::now() + tools.version_limit;
-    auto left = [&] {
-        return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                             deadline - std::chrono::steady_clock::now())
-                                             .count());
-    };
-    auto timed_out = [&] {
-        child->signal(SIGKILL);
-        child->reap();
+    auto run = process::run(process::SpawnSpec{exe, {"--version"}, {}, {}}, tools.version_limit,
+                            kMaxVersionOutput);
+    if (!run)
+        return std::unexpected(i18n::localize_with(start_message, run.error()));
+    if (!run->status)
         return std::unexpected(i18n::localize_with(
             start_message,
             fmt::format(
                 "timed out after {} s",
                 std::chrono::duration_cast<std::chrono::seconds>(tools.version_limit).count())));
-    };
-    // Both streams are drained, so a chatty child never blocks on a full pipe.
     VersionOutput result;
-    std::string discarded;
-    std::array<pollfd, 2> fds{pollfd{out.get(), POLLIN, 0}, pollfd{err.get(), POLLIN, 0}};
-    std::array<std::string*, 2> into{&result.out, &discarded};
-    std::array<char, 16384> buffer;
-    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-        if (left() == 0)
-            return timed_out();
-        int n = ::poll(fds.data(), fds.size(), static_cast<int>(left()));
-        if (n < 0 && errno != EINTR)
-            return timed_out();
-        for (std::size_t i = 0; i < fds.size(); ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
-                continue;
-            ssize_t got = ::read(fds[i].fd, buffer.data(), buffer.size());
-            if (got < 0 && (errno == EINTR || errno == EAGAIN))
-                continue;
-            if (got <= 0) {
-                fds[i].fd = -1;
-                continue;
-            }
-            if (into[i]->size() < kMaxVersionOutput)
-                into[i]->append(buffer.data(), static_cast<std::size_t>(got));
-            discarded.clear();
-        }
-    }
-    auto ended = child->wait_for(std::chrono::milliseconds(left()));
-    if (!ended || !*ended)
-        return timed_out();
-    auto status = child->reap();
-    result.exit_code = status && status->exited ? status->code : -1;
+    result.out = std::move(run->out);
+    result.exit_code = run->status->exited ? run->status->code : -1;
     return result;
 }
 

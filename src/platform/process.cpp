@@ -1,5 +1,7 @@
 #include "platform/process.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -280,6 +282,51 @@ std::optional<ExitStatus> Child::reap() {
     auto status = wait_status(pidfd_.get(), 0);
     reaped_ = true;
     return status ? *status : std::nullopt;
+}
+
+std::expected<Finished, std::string> run(const SpawnSpec& spec, std::chrono::milliseconds limit,
+                                         std::size_t max_output) {
+    auto child = Child::spawn(spec);
+    if (!child)
+        return std::unexpected(child.error());
+    fd::Unique out = child->take_stdout(), err = child->take_stderr();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto left = [&] {
+        return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             deadline - std::chrono::steady_clock::now())
+                                             .count());
+    };
+    Finished finished;
+    // Both streams are drained, so a chatty child never blocks on a full pipe.
+    std::array<pollfd, 2> fds{pollfd{out.get(), POLLIN, 0}, pollfd{err.get(), POLLIN, 0}};
+    std::array<char, 16384> buffer;
+    while ((fds[0].fd >= 0 || fds[1].fd >= 0) && left() > 0) {
+        const int n = ::poll(fds.data(), fds.size(), static_cast<int>(left()));
+        if (n < 0 && errno != EINTR)
+            break;
+        for (std::size_t i = 0; n > 0 && i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            const ssize_t got = ::read(fds[i].fd, buffer.data(), buffer.size());
+            if (got < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (got <= 0) {
+                fds[i].fd = -1;
+                continue;
+            }
+            if (i == 0 && finished.out.size() < max_output)
+                finished.out.append(buffer.data(), std::min(static_cast<std::size_t>(got),
+                                                            max_output - finished.out.size()));
+        }
+    }
+    auto ended = child->wait_for(std::chrono::milliseconds(left()));
+    if (!ended || !*ended) {
+        child->signal(SIGKILL);
+        child->reap();
+        return finished;
+    }
+    finished.status = child->reap();
+    return finished;
 }
 
 void read_lines(int fd, int stop_fd, const std::function<bool(std::string_view)>& on_line,

@@ -80,6 +80,18 @@ class Child {
     bool reaped_ = true;
 };
 
+// A child run to its end: its status (none when it was killed at the time limit) and the
+// first `max_output` bytes of its standard output.
+struct Finished {
+    std::optional<ExitStatus> status;
+    std::string out;
+};
+// Starts the child and reads both its streams (standard error is dropped) until it ends or
+// `limit` has passed; a child still running then is killed with its group. Fails with the
+// start's error text.
+std::expected<Finished, std::string> run(const SpawnSpec& spec, std::chrono::milliseconds limit,
+                                         std::size_t max_output = 0);
+
 // Reads `fd` through an 8,192-byte buffer and hands over each line without its line feed (a
 // last line without one too; a line longer than `max_line` bytes in pieces of that size). Ends
 // at the end of the stream, on a read failure, when `on_line` answers false, or as soon as

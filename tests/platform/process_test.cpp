@@ -135,4 +135,25 @@ TEST(Process, ChildDiesWithItsParent) {
     driver->reap();
 }
 
+TEST(Process, RunEndsAtItsLimitAndKeepsTheFirstOutput) {
+    auto chatty = process::run(
+        {"/bin/sh", {"-c", "head -c 100000 /dev/zero; echo err >&2"}, {}, {}}, 30s, 10);
+    ASSERT_TRUE(chatty) << chatty.error();
+    ASSERT_TRUE(chatty->status);
+    EXPECT_TRUE(chatty->status->success());
+    EXPECT_EQ(chatty->out, std::string(10, '\0'));
+
+    const auto started = std::chrono::steady_clock::now();
+    auto hung =
+        process::run({"/bin/sh", {"-c", "echo started; sleep 300 & wait"}, {}, {}}, 1s, 100);
+    ASSERT_TRUE(hung) << hung.error();
+    EXPECT_FALSE(hung->status) << "killed at the limit";
+    EXPECT_EQ(hung->out, "started\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << "the group's sleep kept a pipe";
+
+    auto missing = process::run({"/nonexistent/quen-tool", {}, {}, {}}, 1s);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
 } // namespace
