@@ -1,9 +1,12 @@
 #include "core/rt.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -84,6 +87,82 @@ void after(std::chrono::milliseconds delay, std::function<void()> task) {
         if (!ec)
             task();
     });
+}
+
+struct Lanes::Shared {
+    mutable std::mutex mutex; // guards queue, active and stop
+    std::condition_variable changed;
+    std::deque<std::function<void()>> queue;
+    std::size_t active = 0;
+    bool stop = false;
+
+    void run() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return stop || !queue.empty(); });
+            if (stop)
+                return;
+            auto job = std::move(queue.front());
+            queue.pop_front();
+            ++active;
+            lock.unlock();
+            diag::panic_guard("task", job);
+            job = nullptr; // what the job holds goes before it counts as done
+            lock.lock();
+            --active;
+        }
+    }
+};
+
+Lanes::Lanes(std::size_t lanes, std::string thread_name) : shared_(std::make_shared<Shared>()) {
+    for (std::size_t i = 0; i < lanes; ++i) {
+        try {
+            threads_.emplace_back([shared = shared_, thread_name] {
+                diag::set_thread_name(thread_name);
+                shared->run();
+            });
+        } catch (const std::system_error&) {
+            break; // fewer lanes; with none, each job runs where it is posted
+        }
+    }
+}
+
+Lanes::~Lanes() {
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->stop = true;
+        shared_->queue.clear();
+    }
+    shared_->changed.notify_all();
+    for (auto& t : threads_) {
+        // The last owner can let go inside one of its own jobs.
+        if (t.get_id() == std::this_thread::get_id())
+            t.detach();
+        else
+            t.join();
+    }
+}
+
+void Lanes::post(std::function<void()> job) {
+    if (threads_.empty()) {
+        diag::panic_guard("task", job);
+        return;
+    }
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->queue.push_back(std::move(job));
+    }
+    shared_->changed.notify_one();
+}
+
+std::size_t Lanes::active() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->active;
+}
+
+std::size_t Lanes::queued() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->queue.size();
 }
 
 } // namespace rt

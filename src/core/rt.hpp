@@ -2,9 +2,14 @@
 // The shared task runtime: a few worker threads for tasks and timers, and a separate
 // pool for blocking work. Created on first use; lives for the whole run.
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <future>
+#include <memory>
+#include <string>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 namespace rt {
 
@@ -32,5 +37,27 @@ template <class F> auto block_on(F fn) -> std::invoke_result_t<F> {
     spawn_blocking([task] { (*task)(); });
     return result.get();
 }
+
+// A few threads of their own for long blocking work of one kind (transfers that last minutes):
+// at most `lanes` jobs run at once and the rest wait in order, so such work never fills the
+// blocking pool that everything else shares. At destruction, jobs still waiting are dropped
+// and running ones are waited for.
+class Lanes {
+  public:
+    Lanes(std::size_t lanes, std::string thread_name);
+    ~Lanes();
+    Lanes(const Lanes&) = delete;
+    Lanes& operator=(const Lanes&) = delete;
+
+    void post(std::function<void()> job);
+    std::size_t active() const;
+    std::size_t queued() const;
+
+    struct Shared;
+
+  private:
+    std::shared_ptr<Shared> shared_; // the threads hold it too: a job may outlive the owner
+    std::vector<std::thread> threads_;
+};
 
 } // namespace rt

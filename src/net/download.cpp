@@ -124,10 +124,9 @@ struct Attempt {
 
 std::expected<void, DownloadFailure> finish(const std::filesystem::path& part,
                                             const std::filesystem::path& file) {
-    std::error_code ec;
-    std::filesystem::rename(part, file, ec);
-    if (ec)
-        return std::unexpected(DownloadFailure{DownloadFailure::Save, 0, ec.message(), "write"});
+    if (auto moved = sync_rename(part, file); !moved)
+        return std::unexpected(
+            DownloadFailure{DownloadFailure::Save, 0, std::strerror(moved.error()), "write"});
     return {};
 }
 

@@ -1,5 +1,9 @@
 #include "net/file_writer.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
 
 #include "core/fd.hpp"
@@ -94,6 +98,27 @@ std::uint64_t FileWriter::written() const {
 int FileWriter::error() const {
     std::lock_guard lock(mutex_);
     return error_;
+}
+
+namespace {
+
+std::expected<void, int> sync_path(const std::filesystem::path& path, int flags) {
+    fd::Unique file(::open(path.c_str(), flags | O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0 || ::fsync(file.get()) != 0)
+        return std::unexpected(errno);
+    return {};
+}
+
+} // namespace
+
+std::expected<void, int> sync_rename(const std::filesystem::path& from,
+                                     const std::filesystem::path& to) {
+    if (auto synced = sync_path(from, O_NOFOLLOW); !synced)
+        return synced;
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return std::unexpected(errno);
+    auto folder = to.parent_path();
+    return sync_path(folder.empty() ? "." : folder, O_DIRECTORY);
 }
 
 } // namespace net

@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -46,5 +48,11 @@ class FileWriter {
     int error_ = 0;
     std::thread thread_;
 };
+
+// Gives a finished file its final name durably: its bytes reach the disk before the rename
+// and the folder's new entry after it, so a power loss cannot leave a short file under the
+// final name that the caller has already recorded. The errno of the step that failed.
+std::expected<void, int> sync_rename(const std::filesystem::path& from,
+                                     const std::filesystem::path& to);
 
 } // namespace net

@@ -106,16 +106,63 @@ bool record_file(PodcastState& state, const std::string& feed_url, const std::st
     return found;
 }
 
-// Steps after the checks: the transfer and its outcome.
-Outcome transfer(shell::App& app, PodcastState& state, const DownloadHandle& handle,
-                 const std::string& audio_url, const fs::path& folder) {
+// A registered download whose transfer is still to run.
+struct Ticket {
+    std::shared_ptr<PodcastState> state;
+    DownloadHandle handle;
+    std::string audio_url;
+    fs::path folder;
+};
+
+// A ticket when a transfer is to follow, else the outcome already reached.
+using Prepared = std::expected<Ticket, Outcome>;
+
+Prepared settled(Outcome outcome) {
+    return std::unexpected(std::move(outcome));
+}
+Prepared refused(Message which) {
+    return settled(std::unexpected(Failure{message(which), true}));
+}
+
+// The checks and the registration.
+Prepared prepare(shell::App& app, const std::string& feed_url, const std::string& episode_id) {
+    auto state = app.state<PodcastState>();
+    if (!state || !state->download_dir)
+        return refused(Message::NoFolder);
+    auto episode = find_episode(*state, feed_url, episode_id);
+    if (!episode)
+        return settled(std::unexpected(episode.error()));
+    if (!is_downloadable_url(episode->audio_url))
+        return refused(Message::BadAddress);
+    fs::path folder = show_dir(*state->download_dir, feed_url);
+    if (episode->file && is_file(folder / *episode->file)) {
+        podcast::emit_download(app, feed_url, episode_id, "done", 0, 0,
+                               podcast::path_text(folder / *episode->file));
+        return settled({});
+    }
+    auto handle = register_download(*state, feed_url, episode_id);
+    if (!handle)
+        return settled({});
+    return Ticket{std::move(state), std::move(handle), std::move(episode->audio_url),
+                  std::move(folder)};
+}
+
+// Steps after the checks: the transfer and its outcome. A download cancelled while it waited
+// for its turn ends here without a request.
+Outcome transfer(shell::App& app, const Ticket& ticket) {
+    PodcastState& state = *ticket.state;
+    const DownloadHandle& handle = ticket.handle;
+    const std::string& audio_url = ticket.audio_url;
+    const fs::path& folder = ticket.folder;
     const std::string& feed_url = handle->feed_url;
     const std::string& episode_id = handle->episode_id;
     std::string name = episode_file_name(episode_id, audio_url);
     fs::path file = folder / name;
     std::optional<net::DownloadFailure> failed;
     std::uint64_t size = 0;
-    if (auto made = store::create_private_dirs(folder); !made) {
+    if (handle->cancel.load(std::memory_order_relaxed)) {
+        failed = net::DownloadFailure{net::DownloadFailure::Cancelled, 0, "cancelled", {}};
+    } else if (auto made = store::create_private_dirs(folder); !made) {
         failed = net::DownloadFailure{net::DownloadFailure::Save, 0, made.error(), "write"};
     } else {
         net::DownloadOptions options;
@@ -201,35 +248,38 @@ std::shared_ptr<const net::Client> client() {
 
 Outcome download_episode(shell::App& app, const std::string& feed_url,
                          const std::string& episode_id) {
-    auto state = app.state<PodcastState>();
-    if (!state || !state->download_dir)
-        return std::unexpected(Failure{message(Message::NoFolder), true});
-    auto episode = find_episode(*state, feed_url, episode_id);
-    if (!episode)
-        return std::unexpected(episode.error());
-    if (!is_downloadable_url(episode->audio_url))
-        return std::unexpected(Failure{message(Message::BadAddress), true});
-    fs::path folder = show_dir(*state->download_dir, feed_url);
-    if (episode->file && is_file(folder / *episode->file)) {
-        podcast::emit_download(app, feed_url, episode_id, "done", 0, 0,
-                               podcast::path_text(folder / *episode->file));
-        return {};
-    }
-    auto handle = register_download(*state, feed_url, episode_id);
-    if (!handle)
-        return {};
-    return transfer(app, *state, handle, episode->audio_url, folder);
+    auto ticket = prepare(app, feed_url, episode_id);
+    if (!ticket)
+        return ticket.error();
+    return transfer(app, *ticket);
+}
+
+std::optional<Outcome> start_download(shell::App& app, const std::string& feed_url,
+                                      const std::string& episode_id,
+                                      std::function<void(const Outcome&)> finished) {
+    auto ticket = prepare(app, feed_url, episode_id);
+    if (!ticket)
+        return ticket.error();
+    auto& lanes = ticket->state->transfers;
+    lanes.post([&app, ticket = std::move(*ticket), finished = std::move(finished)] {
+        finished(transfer(app, ticket));
+    });
+    return std::nullopt;
 }
 
 void download_task(shell::App& app, const std::string& feed_url, const std::string& episode_id) {
-    auto outcome = download_episode(app, feed_url, episode_id);
-    if (outcome)
-        return;
-    qlog::warn(kDownloadTarget, "download {} {}: {}", feed_url, episode_id, outcome.error().text);
-    // The page waits for an event of every download it started.
-    if (outcome.error().refused)
-        podcast::emit_download(app, feed_url, episode_id, "error", 0, 0, std::nullopt,
-                               outcome.error().text);
+    auto report = [&app, feed_url, episode_id](const Outcome& outcome) {
+        if (outcome)
+            return;
+        qlog::warn(kDownloadTarget, "download {} {}: {}", feed_url, episode_id,
+                   outcome.error().text);
+        // The page waits for an event of every download it started.
+        if (outcome.error().refused)
+            podcast::emit_download(app, feed_url, episode_id, "error", 0, 0, std::nullopt,
+                                   outcome.error().text);
+    };
+    if (auto now = start_download(app, feed_url, episode_id, report))
+        report(*now);
 }
 
 podcast::Ordered running_downloads(PodcastState& state) {

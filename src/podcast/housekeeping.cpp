@@ -42,13 +42,36 @@ std::vector<Pair> auto_download_candidates(const podcast::PodcastDb& db, Podcast
     return out;
 }
 
-void auto_save(shell::App& app, const std::vector<Pair>& candidates) {
-    for (const auto& [feed_url, episode_id] : candidates) {
-        auto outcome = download_episode(app, feed_url, episode_id);
-        if (!outcome)
-            qlog::warn(podcast::kDownloadTarget, "auto-save {} {}: {}", feed_url, episode_id,
-                       outcome.error().text);
+namespace {
+
+using Candidates = std::shared_ptr<const std::vector<Pair>>;
+
+void log_auto_save(const Pair& candidate, const Outcome& outcome) {
+    if (!outcome)
+        qlog::warn(podcast::kDownloadTarget, "auto-save {} {}: {}", candidate.first,
+                   candidate.second, outcome.error().text);
+}
+
+// From candidate `next` on: each transfer queued once the one before has ended, so one list
+// never has two downloads running; no thread waits in between.
+void auto_save_from(shell::App& app, const Candidates& list, std::size_t next) {
+    for (; next < list->size(); ++next) {
+        const Pair& candidate = (*list)[next];
+        auto now = start_download(app, candidate.first, candidate.second,
+                                  [&app, list, next](const Outcome& outcome) {
+                                      log_auto_save((*list)[next], outcome);
+                                      auto_save_from(app, list, next + 1);
+                                  });
+        if (!now)
+            return;
+        log_auto_save(candidate, *now);
     }
+}
+
+} // namespace
+
+void auto_save(shell::App& app, std::vector<Pair> candidates) {
+    auto_save_from(app, std::make_shared<const std::vector<Pair>>(std::move(candidates)), 0);
 }
 
 std::vector<Pair> cleanup_candidates(const podcast::PodcastDb& db, std::int64_t now) {
@@ -121,9 +144,10 @@ void housekeeping(shell::App& app) {
         [&](const PodcastDb& db) { return podcast_dl::auto_download_candidates(db, *state); });
     if (candidates.empty())
         return;
-    // One download after another, each blocking: the whole list is one blocking-pool task.
-    rt::spawn_blocking(
-        [&app, candidates = std::move(candidates)] { podcast_dl::auto_save(app, candidates); });
+    // The checks of the first candidate take the document lock: off the caller's thread.
+    rt::spawn_blocking([&app, candidates = std::move(candidates)]() mutable {
+        podcast_dl::auto_save(app, std::move(candidates));
+    });
 }
 
 } // namespace podcast

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/json.hpp"
+#include "core/rt.hpp"
 #include "net/http.hpp"
 #include "radio/kbox.hpp"
 #include "store/document.hpp"
@@ -134,6 +135,10 @@ struct PodcastState {
     std::shared_ptr<const net::Client> client;
     std::optional<std::string> itunes_base;
     WallClock now = system_now_ms;
+
+    // Episode transfers run here, a few at once, the rest queued in order; last, so it is
+    // gone (its running transfers finished) before the rest of the state.
+    rt::Lanes transfers{3, "quen-downloads"};
 };
 
 // podcasts.json from the data directory into a state with its saver (debounce 1 s).

@@ -104,11 +104,17 @@ std::string io_failure(std::string_view address, std::string_view stage, std::st
 net::ClientConfig client_config();
 std::shared_ptr<const net::Client> client();
 
-// One episode into the show's folder, resumed from its partial file; blocking (run it on the
-// blocking pool). Every registered download ends with one "done", "cancelled" or "error".
+// One episode into the show's folder, resumed from its partial file, on the calling thread.
+// Every registered download ends with one "done", "cancelled" or "error".
 Outcome download_episode(shell::App& app, const std::string& feed_url,
                          const std::string& episode_id);
-// The page's download: a failure is logged, a refusal also sent as "error".
+// The same with the transfer on the state's download lanes: the checks and the registration
+// here, so a queued download is listed and can be cancelled. The outcome when nothing was
+// queued (`finished` is not called); none when `finished` will get it from a lane.
+std::optional<Outcome> start_download(shell::App& app, const std::string& feed_url,
+                                      const std::string& episode_id,
+                                      std::function<void(const Outcome&)> finished);
+// The page's download, queued: a failure is logged, a refusal also sent as "error".
 void download_task(shell::App& app, const std::string& feed_url, const std::string& episode_id);
 // One "progress" record per running download.
 podcast::Ordered running_downloads(PodcastState& state);
@@ -119,8 +125,8 @@ using Pair = std::pair<std::string, std::string>; // feed address, episode id
 
 // The episodes automatic download takes, show by show; the caller holds the document lock.
 std::vector<Pair> auto_download_candidates(const podcast::PodcastDb& db, PodcastState& state);
-// Downloads the candidates one after another; failures are logged. Blocking.
-void auto_save(shell::App& app, const std::vector<Pair>& candidates);
+// Downloads the candidates one after another on the download lanes; failures are logged.
+void auto_save(shell::App& app, std::vector<Pair> candidates);
 // The played downloads due for deletion; the caller holds the document lock.
 std::vector<Pair> cleanup_candidates(const podcast::PodcastDb& db, std::int64_t now);
 // Deletes every due download; gives those whose deletion succeeded.

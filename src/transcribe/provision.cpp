@@ -23,6 +23,7 @@
 #include "core/text.hpp"
 #include "net/download.hpp"
 #include "net/endpoint.hpp"
+#include "net/file_writer.hpp"
 #include "net/http.hpp"
 #include "net/net.hpp"
 #include "settings/i18n.hpp"
@@ -344,8 +345,8 @@ Status finish_download(const fs::path& part, const fs::path& target, const Downl
         return ok;
     std::error_code ec;
     fs::remove(target, ec);
-    if (::rename(part.c_str(), target.c_str()) != 0)
-        return fail(i18n::localize_with(kCannotMove, os_text(errno)));
+    if (auto moved = net::sync_rename(part, target); !moved)
+        return fail(i18n::localize_with(kCannotMove, os_text(moved.error())));
     return {};
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "net/file_writer.hpp"
+#include "tests/support/cachestat.hpp"
 
 namespace {
 
@@ -76,5 +77,29 @@ TEST_P(FileWriterTest, AFailedWriteStopsEverythingAfterIt) {
 
 INSTANTIATE_TEST_SUITE_P(Threads, FileWriterTest, testing::Values(true, false),
                          [](const auto& info) { return info.param ? "OwnThread" : "Inline"; });
+
+} // namespace
+
+namespace {
+
+TEST_F(FileWriterTest, SyncRenameLeavesNothingUnwrittenUnderTheFinalName) {
+    const auto part = dir_ / "episode.mp3.part";
+    const auto file = dir_ / "episode.mp3";
+    const std::string bytes(1 << 20, 'e');
+    std::ofstream(part, std::ios::binary) << bytes;
+    auto before = testdisk::unwritten_pages(part);
+    if (!before || *before == 0)
+        GTEST_SKIP() << "the kernel does not tell which pages are unwritten";
+    ASSERT_TRUE(net::sync_rename(part, file));
+    EXPECT_EQ(testdisk::unwritten_pages(file), 0u);
+    EXPECT_EQ(read(file), bytes);
+    EXPECT_FALSE(std::filesystem::exists(part));
+
+    // Failures name the step's error and move nothing.
+    EXPECT_EQ(net::sync_rename(dir_ / "missing", file).error(), ENOENT);
+    std::ofstream(part) << "x";
+    EXPECT_EQ(net::sync_rename(part, dir_ / "no-folder" / "x").error(), ENOENT);
+    EXPECT_TRUE(std::filesystem::exists(part));
+}
 
 } // namespace

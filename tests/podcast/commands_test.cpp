@@ -311,6 +311,77 @@ TEST_F(Podcasts, PreviewStoresNothing) {
     EXPECT_EQ(error("podcast_episodes", {{"feedUrl", feeds_.url("/none")}}), "Server error (404)");
 }
 
+// Twenty episode downloads from a server that sends 100 bytes every half second: a few run,
+// the rest wait their turn, and every other command still answers.
+TEST_F(Podcasts, CommandsAnswerWhileTwentyDownloadsTrickle) {
+    constexpr int kDownloads = 20;
+    podcast_dl::register_commands(dispatcher_);
+    std::atomic<bool> stop{false};
+    Server episodes;
+    episodes.handle(R"(/ep/\d+\.mp3)", [&stop](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("audio/mpeg",
+                                         [&stop](std::size_t, httplib::DataSink& sink) {
+                                             if (stop)
+                                                 return false;
+                                             std::this_thread::sleep_for(500ms);
+                                             return sink.write(std::string(100, 'x').data(), 100);
+                                         });
+    });
+    std::string items;
+    for (int i = 0; i < kDownloads; ++i)
+        items += fmt::format(R"(<item><guid>t{0}</guid><enclosure url="{1}"/></item>)", i,
+                             episodes.url(fmt::format("/ep/{}.mp3", i)));
+    feeds_.text("/slow.xml", rss_feed("Slow", items), "application/rss+xml");
+    const std::string slow = feeds_.url("/slow.xml");
+    ok("podcast_subscribe", {{"feedUrl", slow}});
+    for (int i = 0; i < kDownloads; ++i)
+        ok("podcast_download", {{"feedUrl", slow}, {"episodeId", fmt::format("t{}", i)}});
+
+    auto& lanes = state_->transfers;
+    for (int i = 0; i < 4000 && !(lanes.active() == 3 && lanes.queued() == kDownloads - 3); ++i)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(lanes.active(), 3u);
+    ASSERT_EQ(lanes.queued(), static_cast<std::size_t>(kDownloads - 3));
+    EXPECT_EQ(ok("podcast_downloads").size(), static_cast<std::size_t>(kDownloads));
+    EXPECT_LE(episodes.seen().size(), 3u); // the queued ones have asked for nothing yet
+
+    // Another show, and a preview: both need the blocking pool that downloads used to fill.
+    feeds_.text("/other.xml", rss_feed("Other", kTwoItems), "application/rss+xml");
+    auto timed = [&](const std::string& command, const std::string& path) {
+        auto start = std::chrono::steady_clock::now();
+        auto answer =
+            testcall::start<Ordered>(dispatcher_, command, {{"feedUrl", feeds_.url(path)}});
+        bool answered = answer.wait_for(20s) == std::future_status::ready;
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
+        std::printf("%s with %d trickling downloads: %lld ms\n", command.c_str(), kDownloads,
+                    static_cast<long long>(ms));
+        EXPECT_TRUE(answered) << command;
+        if (answered) {
+            EXPECT_TRUE(answer.get().ok) << command;
+        }
+    };
+    timed("podcast_subscribe", "/other.xml");
+    timed("podcast_episodes", "/feed.xml");
+
+    // Queued and running downloads alike end as "cancelled".
+    for (int i = 0; i < kDownloads; ++i)
+        EXPECT_EQ(ok("podcast_download_cancel",
+                     {{"feedUrl", slow}, {"episodeId", fmt::format("t{}", i)}}),
+                  Ordered(true));
+    for (int i = 0; i < 4000 && (lanes.active() > 0 || lanes.queued() > 0); ++i)
+        std::this_thread::sleep_for(5ms);
+    stop = true;
+    EXPECT_EQ(lanes.active() + lanes.queued(), 0u);
+    EXPECT_EQ(ok("podcast_downloads"), Ordered::array());
+    int cancelled = 0;
+    for (auto& [name, payload] : app_.take_events())
+        if (name == "podcast-download" && payload["state"] == "cancelled")
+            ++cancelled;
+    EXPECT_EQ(cancelled, kDownloads);
+}
+
 TEST_F(Podcasts, LocalPathOnlyForAnExistingFile) {
     std::string url = feeds_.url("/feed.xml");
     ok("podcast_subscribe", {{"feedUrl", url}});

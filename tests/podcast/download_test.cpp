@@ -16,6 +16,7 @@
 #include "store/storage.hpp"
 #include "support/dispatch.hpp"
 #include "tests/radio/support.hpp"
+#include "tests/support/cachestat.hpp"
 
 namespace {
 
@@ -151,6 +152,19 @@ TEST_F(Downloads, ResumeCasesOnARealPartialFile) {
         EXPECT_EQ(stored(id).file, file.filename().string());
         EXPECT_EQ(episodes_.seen().back().header("Range"), "bytes=1000-");
     }
+}
+
+// A power loss after the document says "downloaded" must not find a short file.
+TEST_F(Downloads, AFinishedEpisodeIsOnDiskBeforeItCounts) {
+    episodes_.generated("/long.mp3", 1 << 20);
+    std::string url = episodes_.url("/long.mp3");
+    add_episode("long", url);
+    ASSERT_TRUE(podcast_dl::download_episode(app_, std::string(kFeed), "long"));
+    ASSERT_TRUE(stored("long").file);
+    auto unwritten = testdisk::unwritten_pages(file_of("long", url));
+    if (!unwritten)
+        GTEST_SKIP() << "the kernel does not tell which pages are unwritten";
+    EXPECT_EQ(*unwritten, 0u);
 }
 
 TEST_F(Downloads, FourSixteen) {

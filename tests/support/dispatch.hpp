@@ -17,9 +17,10 @@ template <class J> struct Answer {
     std::string error; // the error text otherwise
 };
 
+// Sends the call; its answer arrives in the future.
 template <class J>
-Answer<J> call(lib::Dispatcher& dispatcher, const std::string& command,
-               lib::Json body = lib::Json::object()) {
+std::future<Answer<J>> start(lib::Dispatcher& dispatcher, const std::string& command,
+                             lib::Json body = lib::Json::object()) {
     auto promise = std::make_shared<std::promise<Answer<J>>>();
     auto future = promise->get_future();
     shell::Invocation invocation;
@@ -34,7 +35,13 @@ Answer<J> call(lib::Dispatcher& dispatcher, const std::string& command,
         promise->set_value(std::move(answer));
     });
     EXPECT_TRUE(dispatcher.invoke(std::move(invocation)));
-    return future.get();
+    return future;
+}
+
+template <class J>
+Answer<J> call(lib::Dispatcher& dispatcher, const std::string& command,
+               lib::Json body = lib::Json::object()) {
+    return start<J>(dispatcher, command, std::move(body)).get();
 }
 
 } // namespace testcall

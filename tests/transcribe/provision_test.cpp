@@ -9,6 +9,7 @@
 
 #include "fixture.hpp"
 #include "support/http_server.hpp"
+#include "tests/support/cachestat.hpp"
 #include "transcribe/transcribe.hpp"
 
 namespace {
@@ -204,6 +205,19 @@ TEST(TranscribeDownload, DigestIsCheckedBeforeTheRename) {
         ASSERT_TRUE(d.run(server.url("/model"), 2000, {sha256(body), "damaged", "unreadable", {}}));
         EXPECT_EQ(fixture::read(d.target), body);
     }
+}
+
+TEST(TranscribeDownload, AFinishedModelIsOnDiskBeforeItCounts) {
+    const std::string body = content(1 << 20);
+    testnet::Server server;
+    server.ranged("/model", body);
+    Download d;
+    ASSERT_TRUE(
+        d.run(server.url("/model"), body.size(), {sha256(body), "damaged", "unreadable", {}}));
+    auto unwritten = testdisk::unwritten_pages(d.target);
+    if (!unwritten)
+        GTEST_SKIP() << "the kernel does not tell which pages are unwritten";
+    EXPECT_EQ(*unwritten, 0u);
 }
 
 TEST(TranscribeDownload, ProgressTexts) {
