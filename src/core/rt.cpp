@@ -128,10 +128,11 @@ Lanes::Lanes(std::size_t lanes, std::string thread_name) : shared_(std::make_sha
 }
 
 Lanes::~Lanes() {
+    std::deque<std::function<void()>> dropped; // let go of outside the lock
     {
         std::lock_guard lock(shared_->mutex);
         shared_->stop = true;
-        shared_->queue.clear();
+        dropped.swap(shared_->queue);
     }
     shared_->changed.notify_all();
     for (auto& t : threads_) {
