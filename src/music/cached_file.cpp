@@ -45,8 +45,16 @@ TagLib::ByteVector CachedFile::readBlock(unsigned long length) {
     std::size_t got =
         n > kDirectRead ? read_direct(offset, n, out.data()) : copy_cached(offset, n, out.data());
     out.resize(static_cast<unsigned int>(got));
+    for (const auto& [at, bytes] : overlays_)
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            if (at + i >= offset && at + i < offset + got)
+                out[static_cast<unsigned int>(at + i - offset)] = bytes[i];
     position_ += static_cast<long>(got);
     return out;
+}
+
+void CachedFile::overlay(std::uint64_t offset, std::string bytes) {
+    overlays_[offset] = std::move(bytes);
 }
 
 std::size_t CachedFile::read_direct(std::uint64_t offset, std::size_t length, char* out) const {

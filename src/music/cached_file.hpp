@@ -34,6 +34,8 @@ class CachedFile final : public TagLib::IOStream {
     long length() override { return static_cast<long>(size_); }
 
     int fd() const { return fd_.get(); }
+    // TagLib reads `bytes` at `offset` in place of the file's own (a chunk it must not parse).
+    void overlay(std::uint64_t offset, std::string bytes);
 
   private:
     using Runs = std::map<std::uint64_t, std::string>; // start offset -> the bytes from there
@@ -52,6 +54,7 @@ class CachedFile final : public TagLib::IOStream {
     fd::Unique fd_;
     std::uint64_t size_;
     long position_ = 0;
+    std::map<std::uint64_t, std::string> overlays_;
     Runs runs_; // whole blocks read so far, each run from one pread
     std::size_t cached_bytes_ = 0;
 };

@@ -635,10 +635,57 @@ class ChapterlessFrames final : public FrameHook {
     }
 };
 
+ChapterlessFrames& chapterless() {
+    static ChapterlessFrames frames; // holds nothing but its vtable
+    return frames;
+}
+
+std::uint64_t le_number(std::string_view bytes) {
+    std::uint64_t v = 0;
+    for (auto it = bytes.rbegin(); it != bytes.rend(); ++it)
+        v = v << 8 | static_cast<unsigned char>(*it);
+    return v;
+}
+
+// TagLib's WAV and AIFF readers take their ID3v2 tag from an "ID3 " or "id3 " chunk with frames
+// of their own choosing, chapters and all. Those chunks are hidden from them (walked as they
+// walk them) and the offset of the first one's tag is given, to be read with ours.
+std::optional<std::uint64_t> hide_id3_chunks(CachedFile& stream, FileWindow& window) {
+    const auto size = static_cast<std::uint64_t>(stream.length());
+    auto head = window.at(0, 12);
+    if (head.size() < 12 || !(head.starts_with("RIFF") || head.starts_with("FORM")))
+        return std::nullopt;
+    const bool big_endian = head.starts_with("FORM");
+    std::optional<std::uint64_t> first;
+    for (std::uint64_t pos = 12; pos + 8 <= size;) {
+        auto chunk = window.at(pos, 8);
+        if (chunk.size() < 8)
+            break;
+        auto name = chunk.substr(0, 4);
+        if (!std::all_of(name.begin(), name.end(), [](char c) { return c >= ' ' && c <= '~'; }))
+            break;
+        auto length = big_endian ? be_number(chunk.substr(4, 4)) : le_number(chunk.substr(4, 4));
+        if (pos + 8 + length > size)
+            break;
+        if (name == "ID3 " || name == "id3 ") {
+            stream.overlay(pos, "JUNK");
+            if (!first)
+                first = pos + 8;
+        }
+        pos += 8 + length;
+        if (pos & 1) {
+            auto pad = window.at(pos, 1);
+            if (!pad.empty() && pad[0] == '\0')
+                ++pos;
+        }
+    }
+    return first;
+}
+
 // The kinds whose ID3v2 tag can be read with frames of our choosing, by extension as TagLib
 // would pick them; none for other kinds or a file of another kind.
 std::unique_ptr<TagLib::File> open_with_id3v2(CachedFile& stream, std::string_view path) {
-    static ChapterlessFrames frames; // holds nothing but its vtable
+    auto* frames = &chapterless();
     auto dot = path.rfind('.');
     if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos)
         return nullptr;
@@ -646,9 +693,9 @@ std::unique_ptr<TagLib::File> open_with_id3v2(CachedFile& stream, std::string_vi
     constexpr auto style = TagLib::AudioProperties::Average;
     std::unique_ptr<TagLib::File> file;
     if (extension == "mp3" || extension == "mp2" || extension == "aac")
-        file = std::make_unique<TagLib::MPEG::File>(&stream, &frames, true, style);
+        file = std::make_unique<TagLib::MPEG::File>(&stream, frames, true, style);
     else if (extension == "flac")
-        file = std::make_unique<TagLib::FLAC::File>(&stream, &frames, true, style);
+        file = std::make_unique<TagLib::FLAC::File>(&stream, frames, true, style);
     if (file && !file->isValid())
         file.reset();
     return file;
@@ -666,6 +713,7 @@ std::optional<Track> read(const std::string& path, bool pictures) {
     FileWindow window(stream->fd());
     if (!mp4_nesting_within_reach(window, static_cast<std::uint64_t>(stream->length())))
         return std::nullopt;
+    auto riff_id3 = hide_id3_chunks(*stream, window);
     auto own = open_with_id3v2(*stream, path);
     std::optional<TagLib::FileRef> ref;
     TagLib::File* file = own.get();
@@ -678,6 +726,12 @@ std::optional<Track> read(const std::string& path, bool pictures) {
     Track track;
     if (!collect(file, pictures, track))
         return std::nullopt;
+    if (riff_id3 && (dynamic_cast<TagLib::RIFF::WAV::File*>(file) ||
+                     dynamic_cast<TagLib::RIFF::AIFF::File*>(file))) {
+        PlainFile plain(stream.get());
+        TagLib::ID3v2::Tag id3(&plain, static_cast<long>(*riff_id3), &chapterless());
+        track.tags.insert(track.tags.begin(), read_id3v2(id3, pictures));
+    }
     if (const auto* props = file->audioProperties())
         track.duration_ms = std::max(0, props->lengthInMilliseconds());
     // ADTS under another extension opens as MPEG audio without a length.

@@ -368,9 +368,37 @@ TEST_F(TrackFiles, TagsNestedTwoHundredThousandDeep) {
                     std::string(2, '\0') + chapter_head;
     }
     chapters += title;
+    const std::string tag = id3v2({chapters, latin1_frame("TPE1", "Outer")});
     auto chaptered = read(mp3("chapters.mp3", {chapters, latin1_frame("TPE1", "Outer")}));
     EXPECT_EQ(chaptered.artist, "Outer");
     EXPECT_NEAR(chaptered.duration, 1.0, 0.1);
+    // The same tag in a WAV's "id3 " chunk and an AIFF's "ID3 " chunk.
+    auto le32 = [](std::size_t v) {
+        std::string out;
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+        return out;
+    };
+    struct Riff {
+        const char* name;
+        const char* codec;
+        const char* chunk;
+        bool big_endian;
+    };
+    for (auto kind : {Riff{"deep.wav", "pcm_s16le", "id3 ", false},
+                      Riff{"deep.aiff", "pcm_s16be", "ID3 ", true}}) {
+        fs::path path = dir / kind.name;
+        ASSERT_TRUE(ffmpeg(std::string("-map_metadata -1 -c:a ") + kind.codec, path));
+        auto size = [&](std::size_t v) { return kind.big_endian ? be32(v) : le32(v); };
+        std::string bytes = read_text(path) + kind.chunk + size(tag.size()) + tag;
+        if (tag.size() % 2)
+            bytes.push_back('\0');
+        bytes.replace(4, 4, size(bytes.size() - 8));
+        write_text(path, bytes);
+        auto song = read(path);
+        EXPECT_EQ(song.artist, "Outer") << kind.name;
+        EXPECT_NEAR(song.duration, 1.0, 0.1) << kind.name;
+    }
 
     // MP4 boxes: "moov" inside "moov", after a valid file's own boxes.
     fs::path m4a = dir / "deep.m4a";
