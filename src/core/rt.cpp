@@ -149,11 +149,11 @@ void Lanes::post(std::function<void()> job) {
         diag::panic_guard("task", job);
         return;
     }
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->queue.push_back(std::move(job));
-    }
-    shared_->changed.notify_one();
+    // Once queued, the job can run and let go of this object's last owner before this returns.
+    auto shared = shared_;
+    std::lock_guard lock(shared->mutex);
+    shared->queue.push_back(std::move(job));
+    shared->changed.notify_one();
 }
 
 std::size_t Lanes::active() const {

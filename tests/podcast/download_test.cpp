@@ -113,6 +113,8 @@ class Downloads : public ::testing::Test {
     }
 
     radiotest::Environment environment_;
+    // Written by the episode server's handlers, which can run on until the server stops.
+    std::atomic<int> pieces_{0};
     Server episodes_;
     fs::path dir_;
     std::shared_ptr<podcast::PodcastState> state_;
@@ -234,7 +236,7 @@ void trickle(Server& server, const std::string& path, std::atomic<int>& pieces) 
 }
 
 TEST_F(Downloads, CancelStopsAndDeletesThePartialFile) {
-    std::atomic<int> pieces{0};
+    auto& pieces = pieces_;
     trickle(episodes_, "/endless.mp3", pieces);
     std::string url = episodes_.url("/endless.mp3");
     add_episode("e", url);
@@ -263,7 +265,7 @@ TEST_F(Downloads, CancelStopsAndDeletesThePartialFile) {
 }
 
 TEST_F(Downloads, ProgressAtMostEveryQuarterSecond) {
-    std::atomic<int> pieces{0};
+    auto& pieces = pieces_;
     episodes_.handle("/slow.mp3", [&pieces](const httplib::Request&, httplib::Response& res) {
         res.set_content_provider(
             2000, "audio/mpeg",
@@ -369,7 +371,7 @@ TEST_F(Downloads, TheCommandAnswersNullAndTheTaskReports) {
 }
 
 TEST_F(Downloads, UnsubscribedOrClearedWhileRunning) {
-    std::atomic<int> pieces{0};
+    auto& pieces = pieces_;
     trickle(episodes_, "/endless.mp3", pieces);
     std::string url = episodes_.url("/endless.mp3");
     add_episode("e", url);
@@ -386,7 +388,7 @@ TEST_F(Downloads, UnsubscribedOrClearedWhileRunning) {
 }
 
 TEST_F(Downloads, StorageClearStopsAndRemoves) {
-    std::atomic<int> pieces{0};
+    auto& pieces = pieces_;
     trickle(episodes_, "/endless.mp3", pieces);
     add_episode("e", episodes_.url("/endless.mp3"));
     fs::create_directories(podcast_dl::show_dir(*state_->download_dir, kFeed));
