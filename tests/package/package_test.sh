@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# The package as the self-update hands it to the installer: built by scripts/package, its
+# control fields and files listed, extracted, its desktop entry validated and its executable
+# started under Xvfb on a private session bus until its window shows.
+#   package_test.sh --build-dir DIR --out DIR --version X.Y.Z
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+trap 'echo "package test: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
+while (($#)); do
+  case $1 in
+    --build-dir) build=$2; shift 2 ;;
+    --out) out=$2; shift 2 ;;
+    --version) version=$2; shift 2 ;;
+    *) echo "usage: package_test.sh --build-dir DIR --out DIR --version X.Y.Z" >&2; exit 2 ;;
+  esac
+done
+
+readonly start_deadline_s=180
+readonly min_installer=5242880 # what the self-update accepts
+
+work=$(mktemp -d)
+children=()
+cleanup() {
+  local pid
+  for pid in "${children[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${children[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "package test: $*" >&2
+  exit 1
+}
+
+started=$SECONDS
+deb=$(bash "$root/scripts/package" --no-setup --build-dir "$build" --out "$out" \
+  --jobs "${QUEN_PACKAGE_JOBS:-2}" | tail -n1)
+echo "package test: built $deb in $((SECONDS - started)) s"
+[[ $deb == "$out/quen_${version}_amd64.deb" ]] || fail "unexpected package name $deb"
+
+# Control fields.
+field() { dpkg-deb --field "$deb" "$1"; }
+[[ $(field Package) == quen ]] || fail "Package is $(field Package)"
+[[ $(field Version) == "$version" ]] || fail "Version is $(field Version), not $version"
+[[ $(field Architecture) == amd64 ]] || fail "Architecture is $(field Architecture)"
+depends=$(field Depends)
+for package in libc6 libgtk-3-0 libwebkit2gtk-4.1-0 libcurl4 libmpv2; do
+  grep -Eq "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends lacks $package: $depends"
+done
+
+# What the self-update checks before it hands the file over.
+[[ $(head -c 8 "$deb" | od -An -c | tr -d ' ') == '!<arch>\n' ]] || fail "not an ar archive"
+(($(stat -c %s "$deb") >= min_installer)) || fail "smaller than the self-update accepts"
+
+# The files, as listed and as extracted.
+listed=$(dpkg-deb --contents "$deb" | awk '{ print $6 }')
+entry=usr/share/applications/net.tarnwick.quen.desktop
+for file in usr/bin/quen "$entry" usr/share/icons/hicolor/256x256/apps/net.tarnwick.quen.png \
+  usr/share/quen/partner.json usr/share/quen/licenses/THIRD-PARTY-NOTICES.txt \
+  usr/share/doc/quen/copyright; do
+  grep -qxF "./$file" <<<"$listed" || fail "the package lacks /$file"
+done
+dpkg-deb -x "$deb" "$work/root"
+desktop-file-validate "$work/root/$entry" || fail "the desktop entry does not validate"
+grep -qx 'Exec=quen %U' "$work/root/$entry" || fail "the entry does not start quen"
+icon=$(sed -n 's/^Icon=//p' "$work/root/$entry")
+[[ -f $work/root/usr/share/icons/hicolor/256x256/apps/$icon.png ]] || fail "no icon named $icon"
+[[ -x $work/root/usr/bin/quen ]] || fail "the executable is not executable"
+
+# The extracted executable starts: its window shows on a display and bus of its own.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+children+=("$!")
+for ((i = 0; i < 300; i++)); do [[ -s $work/display ]] && break; sleep 0.1; done
+display=$(head -n1 "$work/display")
+[[ -n $display ]] || fail "Xvfb did not start"
+bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
+children+=("$(sed -n 2p <<<"$bus")")
+home=$work/home
+mkdir -p -m 700 "$home" "$work/data"
+env DISPLAY=":$display" DBUS_SESSION_BUS_ADDRESS="$(sed -n 1p <<<"$bus")" HOME="$home" \
+  XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" XDG_DATA_HOME="$home/.local/share" \
+  XDG_STATE_HOME="$home/.local/state" QUEN_DATA_DIR="$work/data" NO_AT_BRIDGE=1 \
+  QUEN_RADIO_BROWSER=http://127.0.0.1:9/json QUEN_UPDATE_PAGE=http://127.0.0.1:9/programs/quen-player \
+  "$work/root/usr/bin/quen" >"$work/log" 2>&1 &
+quen_pid=$!
+children=("$quen_pid" "${children[@]}")
+shown=""
+for ((i = 0; i < start_deadline_s * 5; i++)); do
+  kill -0 "$quen_pid" 2>/dev/null || { cat "$work/log" >&2; fail "the executable ended"; }
+  shown=$(DISPLAY=":$display" xdotool search --onlyvisible --name '^Quen Player$' 2>/dev/null || true)
+  [[ -n $shown ]] && break
+  sleep 0.2
+done
+[[ -n $shown ]] || { cat "$work/log" >&2; fail "no window within $start_deadline_s s"; }
+echo "package test: $deb starts (in $((SECONDS - started)) s in all)"
