@@ -204,6 +204,30 @@ bool awaits_reason(const PumpContext& context, const mpv::MpvEvent& event) {
     return address && is_network_address(*address);
 }
 
+// ffmpeg of this libmpv has no limit of its own on reconnects, and its delay between them starts
+// again at 0 after every read that got data: a server that answers and breaks off again is asked
+// for the address as fast as it answers. Too many reconnects stop the load.
+void note_reconnect(PumpContext& context) {
+    const auto now = Clock::now();
+    context.reconnects.push_back(now);
+    while (now - context.reconnects.front() > kReconnectWindow)
+        context.reconnects.pop_front();
+    if (context.reconnects.size() <= kReconnectLimit || context.reconnects_capped)
+        return;
+    context.reconnects_capped = true;
+    qlog::warn(kLog, "mpv: {} reconnects within {} s; stopping {}", context.reconnects.size(),
+               kReconnectWindow.count(), context.current_path.value_or("?"));
+    (void)mpv::command(*context.mpv, {"stop"});
+}
+
+// The end of a load stopped for reconnecting too often is a broken connection, not a stop.
+std::optional<mpv::MpvEvent> capped_end(const PumpContext& context, const mpv::MpvEvent& event) {
+    const auto* end = std::get_if<ev::EndFile>(&event);
+    if (end == nullptr || !context.reconnects_capped || end->reason != "stop")
+        return std::nullopt;
+    return ev::EndFile{"error", std::string(kConnectionInterrupted), end->playlist_entry_id};
+}
+
 // Called for every event as it is read from the engine, before anything is held back.
 void note_read(PumpContext& context, mpv::MpvEvent& event) {
     if (auto* loaded = std::get_if<ev::FileLoaded>(&event))
@@ -213,12 +237,17 @@ void note_read(PumpContext& context, mpv::MpvEvent& event) {
         context.network_failure.reset();
         context.stream_cut = false;
         context.position = context.duration = 0;
+        context.reconnects.clear();
+        context.reconnects_capped = false;
     } else if (const auto* log = std::get_if<ev::Log>(&event)) {
         if (!context.network_failure)
             context.network_failure = network_failure(log->text);
         // ffmpeg's words for a body that ended before its Content-Length
         if (log->text.find("Stream ends prematurely") != std::string::npos)
             context.stream_cut = true;
+        // ffmpeg's words before each reconnect
+        if (log->text.find("Will reconnect at") != std::string::npos)
+            note_reconnect(context);
     } else if (const auto* change = std::get_if<ev::PropertyChange>(&event)) {
         if (change->name == "time-pos")
             context.position = finite_number(change->value);
@@ -457,6 +486,9 @@ void mpv_event_pump(shell::App& app, mpv::InstanceRef mpv) {
         if (event)
             if (auto cut = cut_short(context, *event))
                 event = std::move(cut);
+        if (event)
+            if (auto capped = capped_end(context, *event))
+                event = std::move(capped);
         if (event && awaits_reason(context, *event))
             std::ranges::move(read_failure_reason(context), std::back_inserter(held));
         const auto now = Clock::now();

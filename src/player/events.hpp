@@ -3,6 +3,7 @@
 // properties, and the process-wide now-playing record it keeps for the taskbar.
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -124,7 +125,16 @@ struct PumpContext {
     bool stream_cut = false;
     double position = 0;
     double duration = 0;
+    // Since the start-file: when ffmpeg said it reconnects, and whether the load was stopped
+    // for reconnecting too often.
+    std::deque<std::chrono::steady_clock::time_point> reconnects{};
+    bool reconnects_capped = false;
 };
+
+// More reconnects than this within the window end the load: a server that answers and breaks
+// off again at once would otherwise be asked for it without end.
+inline constexpr std::size_t kReconnectLimit = 8;
+inline constexpr std::chrono::seconds kReconnectWindow{60};
 
 // How far before its known duration a cut network file must stop to count as interrupted.
 inline constexpr double kCutShortSeconds = 2.0;

@@ -212,13 +212,17 @@ struct FixedOperands {
 constexpr auto kFixedOperands = std::to_array<FixedOperands>({{"screenshot", kScreenshotOperands}});
 
 // The largest operand count of a command the page sends, where more would reach further:
-// loadfile's third operand sets options for that file; af and vf take one filter list.
+// loadfile's third operand sets options for that file (only those of kLoadOptions); af and vf
+// take one filter list.
 struct OperandLimit {
     std::string_view command;
     std::size_t max;
 };
 constexpr auto kOperandLimits =
-    std::to_array<OperandLimit>({{"loadfile", 2}, {"af", 2}, {"vf", 2}});
+    std::to_array<OperandLimit>({{"loadfile", 3}, {"af", 2}, {"vf", 2}});
+
+// The per-file options a load may carry.
+constexpr auto kLoadOptions = std::to_array<std::string_view>({kLiveLoadOptions});
 
 struct CacheSizes {
     std::string_view max_bytes, max_back_bytes;
@@ -312,6 +316,8 @@ std::expected<void, std::string> check_operands(std::string_view name,
         if (fixed.command == name && !std::ranges::equal(operands, fixed.operands))
             return std::unexpected(not_allowed(name));
     if (std::ranges::any_of(operands, [](const std::string& op) { return denied_address(op); }))
+        return std::unexpected(not_allowed(name));
+    if (name == "loadfile" && operands.size() > 2 && !listed(kLoadOptions, operands[2]))
         return std::unexpected(not_allowed(name));
     if ((name == "af" || name == "vf") && !operands.empty())
         return check_filter_command(operands[0], operands.size() > 1 ? operands[1] : "");

@@ -19,6 +19,10 @@ namespace player {
 using Reply = std::expected<nlohmann::ordered_json, std::string>;
 using Args = std::vector<std::string>;
 
+// What a radio or live load passes as loadfile's options: reconnects also for a stream without
+// byte ranges, which starts again from its beginning. Only for that load; files never get it.
+inline constexpr std::string_view kLiveLoadOptions = "stream-lavf-o-append=reconnect_streamed=1";
+
 // The argument list with libmpv's leading command prefixes skipped: `name` is the first
 // other argument (none when the list is empty or all prefixes), `operands` what follows it.
 struct StrippedCommand {

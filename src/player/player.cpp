@@ -72,9 +72,12 @@ constexpr auto kStartOptions = std::to_array<FixedOption>({
     {"demuxer-max-back-bytes", "128MiB"},
     {"demuxer-readahead-secs", "20"},
     {"network-timeout", "15"},
-    {"stream-lavf-o", "reconnect=1,reconnect_streamed=1,reconnect_delay_max=5"},
-    // With the reconnect options above, a segment read to its end over a kept connection is
-    // fetched again up to three times; a fresh connection per segment ends it cleanly.
+    // Reconnects only where the server takes byte ranges: a stream without them starts again
+    // from its first byte, which feeds a cut file's start to the demuxer over and over. Radio
+    // and live loads add streamed reconnects for themselves (player::kLiveLoadOptions).
+    {"stream-lavf-o", "reconnect=1,reconnect_delay_max=5"},
+    // With reconnects, a segment read to its end over a kept connection is fetched again up to
+    // three times; a fresh connection per segment ends it cleanly.
     {"demuxer-lavf-o", "http_persistent=0"},
     {"sub-auto", "fuzzy"},
     {"sub-file-paths", "subs:Subs:SUBS:subtitles:Subtitles:sub:Sub:자막"},

@@ -60,6 +60,11 @@ TEST(Gateway, CommandChecks) {
         // loadfile's third operand would set options for that file.
         {{"loadfile", "x.mp4", "replace", "stream-record=/tmp/x"},
          "command loadfile is not allowed"},
+        {{"loadfile", "x.mp4", "replace",
+          std::string(player::kLiveLoadOptions) + ",stream-record=/tmp/x"},
+         "command loadfile is not allowed"},
+        {{"loadfile", "x.mp4", "replace", std::string(player::kLiveLoadOptions), "x"},
+         "command loadfile is not allowed"},
         // Addresses that build a filter graph inside libavformat.
         {{"loadfile", "av://lavfi:amovie=x,ametadata=file=/tmp/x", "replace"},
          "command loadfile is not allowed"},
@@ -107,6 +112,9 @@ TEST(Gateway, CommandChecks) {
         // The page's real commands pass.
         {{"loadfile", "/home/u/Videos/a.mkv", "replace"}, ""},
         {{"loadfile", "HTTP://radio.example/stream", "replace"}, ""},
+        {{"loadfile", "http://radio.example/stream", "replace",
+          std::string(player::kLiveLoadOptions)},
+         ""},
         {{"loadfile", "/home/u/Music/b.mp3", "append"}, ""},
         {{"loadfile", "/home/u/Videos/slice of life - fd.mkv", "replace"}, ""},
         {{"loadfile", "https://cdn.example/hd://clip", "replace"}, ""}, // "hd" is no scheme of ours

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "player/events.hpp"
 #include "player/gateway.hpp"
 #include "quen_test_paths.hpp"
 #include "settings/i18n.hpp"
@@ -399,6 +401,69 @@ TEST(RealPlayback, NetworkFileCutOffMidwayFailsInsteadOfEnding) {
         }
     }
     (void)player::mpv_command(*p.state, {"stop"});
+}
+
+// A file from a server without byte ranges, closed after 30 % of its stated length: ffmpeg can
+// only ask for it again from its first byte. A plain load asks once or twice and fails with the
+// page's "Connection interrupted"; a load with the radio options reconnects, and the reconnects
+// stop at their limit with the same failure, instead of feeding the start again without end.
+TEST(RealPlayback, CutFileWithoutRangesIsAskedForABoundedNumberOfTimes) {
+    const auto clip = media("long.mp4", "-f lavfi -i testsrc2=duration=20:size=160x120:rate=25 "
+                                        "-f lavfi -i sine=duration=20 -g 25 -c:v libx264 -preset "
+                                        "ultrafast -c:a aac -shortest -movflags +faststart");
+    std::ifstream in(clip, std::ios::binary);
+    const std::string body{std::istreambuf_iterator<char>(in), {}};
+    testnet::Server server;
+    server.handle("/cut.mp4", [&body](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(body.size(), "video/mp4",
+                                 [sent = body.substr(0, body.size() * 3 / 10)](
+                                     std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset == 0)
+                                         sink.write(sent.data(), sent.size());
+                                     return false;
+                                 });
+    });
+    auto& p = real_player();
+    ASSERT_TRUE(player::mpv_observe(*p.state, {"time-pos", "duration", "eof-reached"}));
+    struct Case {
+        bool live;
+        std::size_t max_requests;
+    };
+    // The live load's limit leaves room for the reconnects made while the stop is on its way.
+    for (const auto c : {Case{false, 3}, Case{true, 4 * player::kReconnectLimit}}) {
+        const auto before = server.hits("/cut.mp4");
+        const auto from = p.app.count();
+        player::Args load{"loadfile", server.url("/cut.mp4"), "replace"};
+        if (c.live)
+            load.emplace_back(player::kLiveLoadOptions);
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(player::mpv_command(*p.state, load));
+        ASSERT_TRUE(player::mpv_set(*p.state, "pause", Json(false)));
+        ASSERT_TRUE(player::mpv_set(*p.state, "speed", Json(4)));
+        // after the end of what played before
+        const auto begun = p.app.wait_mpv("start-file", from);
+        ASSERT_GE(begun, 0);
+        const auto ended = p.app.wait_for(
+            [](const EventApp::Seen& s) {
+                return s.payload.value("type", "") == "end-file" ||
+                       (s.payload.value("name", "") == "eof-reached" && s.payload["value"] == true);
+            },
+            static_cast<std::size_t>(begun), 60s);
+        (void)player::mpv_set(*p.state, "speed", Json(1));
+        const auto requests = server.hits("/cut.mp4") - before;
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+        std::cout << (c.live ? "live" : "file") << " load: " << requests << " requests in "
+                  << took.count() << " ms\n";
+        (void)player::mpv_command(*p.state, {"stop"});
+        ASSERT_GE(ended, 0) << requests << " requests and no end";
+        const auto end = p.app.snapshot()[static_cast<std::size_t>(ended)].payload;
+        EXPECT_EQ(end.value("reason", ""), "error") << end.dump();
+        EXPECT_TRUE(
+            end.value("error", Json("")).get<std::string>().starts_with("Connection interrupted"))
+            << end.dump();
+        EXPECT_LE(requests, c.max_requests);
+    }
 }
 
 // A failed network load's reason is only in libmpv's log, which may come after the end-file;

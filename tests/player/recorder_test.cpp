@@ -49,6 +49,22 @@ class Radio {
         };
         server_.Get("/endless", endless);
         server_.Get("/other", endless);
+        // The first answer breaks off after 4 s of sound, as a station that drops; the next
+        // ones go on.
+        server_.Get("/flaky", [this, endless](const httplib::Request& req, httplib::Response& res) {
+            if (flaky_answers_++ > 0)
+                return endless(req, res);
+            res.set_chunked_content_provider(
+                "audio/mpeg", [this](std::size_t offset, httplib::DataSink& sink) {
+                    constexpr std::size_t kChunk = 8000;
+                    if (stopping_ || offset >= 64'000)
+                        return false;
+                    if (offset > 16'000)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                    const std::size_t at = offset % mp3_.size();
+                    return sink.write(mp3_.data() + at, std::min(kChunk, mp3_.size() - at));
+                });
+        });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running())
@@ -62,11 +78,13 @@ class Radio {
     std::string url(const char* path) const {
         return "http://127.0.0.1:" + std::to_string(port_) + path;
     }
+    int flaky_answers() const { return flaky_answers_; }
 
   private:
     std::string mp3_;
     httplib::Server server_;
     std::atomic<bool> stopping_{false};
+    std::atomic<int> flaky_answers_{0};
     int port_ = 0;
     std::thread thread_;
 };
@@ -214,6 +232,32 @@ TEST(RecorderStream, RecordsSavesListsAndDeletes) {
     EXPECT_FALSE(fs::exists(target));
     EXPECT_EQ(store::load_recordings(data_dir()).count(target.filename().string()), 0u);
     EXPECT_EQ(recorder::recordings_list(data_dir())->size(), 1u);
+}
+
+// A station that drops comes back when loaded as radio: playback goes on past the drop without
+// an end of the file, and the recording keeps what came before the drop.
+TEST(RecorderStream, ADroppedStationComesBackAndKeepsItsRecording) {
+    Radio radio;
+    auto& p = real_player();
+    recorder::set_app_handle(p.app);
+    const auto from = p.app.count();
+    ASSERT_TRUE(player::mpv_command(*p.state, {"loadfile", radio.url("/flaky"), "replace",
+                                               std::string(player::kLiveLoadOptions)}));
+    ASSERT_TRUE(player::mpv_set(*p.state, "pause", false));
+    ASSERT_GE(p.app.wait_mpv("playback-restart", from), 0);
+    auto mpv = *player::with_mpv(*p.state);
+    ASSERT_TRUE(recorder::start_recording(p.app, mpv, "Flaky FM"));
+    play_for(p, 6.0);
+    EXPECT_GE(radio.flaky_answers(), 2);
+    const auto seen = p.app.snapshot();
+    EXPECT_TRUE(std::none_of(
+        seen.begin() + static_cast<long>(from), seen.end(),
+        [](const EventApp::Seen& s) { return s.payload.value("type", "") == "end-file"; }));
+    auto saved = recorder::stop_recording(mpv, std::nullopt);
+    ASSERT_TRUE(saved);
+    ASSERT_TRUE(saved->duration);
+    EXPECT_GT(*saved->duration, 5.0);
+    (void)player::mpv_command(*p.state, {"stop"});
 }
 
 TEST(RecorderStream, FiniteStreamEndsTheRecording) {

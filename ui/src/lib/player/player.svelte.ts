@@ -343,7 +343,7 @@ export class PlayerStore {
     engine.set("secondary-sid", "no").catch(ignore);
     this.#forgetAbLoop();
     try {
-      await this.#load(target, current);
+      await this.#load(target, current, live);
     } catch (error) {
       if (current()) this.loading = false;
       throw error;
@@ -354,13 +354,13 @@ export class PlayerStore {
   }
 
   // Hands an address to the engine; the events held meanwhile are then matched to its entry.
-  async #load(target: string, current: () => boolean): Promise<void> {
+  async #load(target: string, current: () => boolean, live: boolean): Promise<void> {
     const token = ++this.#loadToken;
     this.#pendingLoad = token;
     this.#loadEntry = null;
     let answer: unknown = null;
     try {
-      answer = await this.deps.engine.command("loadfile", target, "replace");
+      answer = await this.deps.engine.command("loadfile", target, "replace", ...loadOptions(live));
     } finally {
       if (this.#pendingLoad === token) {
         this.#pendingLoad = 0;
@@ -768,7 +768,7 @@ export class PlayerStore {
         if (!current()) return;
         this.error = null;
         this.eof = false;
-        await this.#load(address, current);
+        await this.#load(address, current, true);
         await this.deps.engine.set("pause", false).catch(ignore);
       },
       (error) => {
@@ -779,6 +779,15 @@ export class PlayerStore {
     });
     return true;
   }
+}
+
+// Radio and live streams reconnect after a drop even without byte ranges, where the engine can
+// only ask again from the start; a file never does, or a cut file would be fed from its start
+// again and again. The backend takes only this per-load option.
+export const LIVE_LOAD_OPTIONS = "stream-lavf-o-append=reconnect_streamed=1";
+
+function loadOptions(live: boolean): string[] {
+  return live ? [LIVE_LOAD_OPTIONS] : [];
 }
 
 function icyTitleOf(value: unknown): string {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { OBSERVED } from "./player.svelte";
+import { LIVE_LOAD_OPTIONS, OBSERVED } from "./player.svelte";
 import { fakePlayer, flush } from "./testing";
 
 async function ready(options: { resume?: boolean } = {}) {
@@ -293,6 +293,22 @@ describe("player store: opening", () => {
     expect(fake.store.resumedFrom).toBeNull();
   });
 
+  it("lets radio and live streams reconnect without byte ranges, never files or episodes", async () => {
+    const fake = await ready();
+    await played(fake, "https://radio.example/stream", { kind: "radio" });
+    await played(fake, "https://tv/live.m3u8", { kind: "live" });
+    await played(fake, "https://cdn/movie.mp4");
+    await played(fake, "https://pod/e.mp3", { kind: "podcast" });
+    await played(fake, "/v/a.mkv");
+    expect(fake.engine.log(["command"])).toEqual([
+      `command:loadfile https://radio.example/stream replace ${LIVE_LOAD_OPTIONS}`,
+      `command:loadfile https://tv/live.m3u8 replace ${LIVE_LOAD_OPTIONS}`,
+      "command:loadfile https://cdn/movie.mp4 replace",
+      "command:loadfile https://pod/e.mp3 replace",
+      "command:loadfile /v/a.mkv replace",
+    ]);
+  });
+
   it("keeps an abandoned load's error off the open that replaced it", async () => {
     const fake = await ready();
     await played(fake, "/v/broken.mkv");
@@ -350,9 +366,9 @@ describe("player store: KBOX streams", () => {
       await flush();
     }
     expect(fake.engine.log(["command"]).slice(-3)).toEqual([
-      "command:loadfile https://cdn/2.m3u8 replace",
-      "command:loadfile https://cdn/3.m3u8 replace",
-      "command:loadfile https://cdn/4.m3u8 replace",
+      `command:loadfile https://cdn/2.m3u8 replace ${LIVE_LOAD_OPTIONS}`,
+      `command:loadfile https://cdn/3.m3u8 replace ${LIVE_LOAD_OPTIONS}`,
+      `command:loadfile https://cdn/4.m3u8 replace ${LIVE_LOAD_OPTIONS}`,
     ]);
     fake.engine.emit({ type: "end-file", reason: "error", error: "stream gone" });
     expect(fake.backend.resolves).toHaveLength(0);
