@@ -242,9 +242,9 @@ std::expected<ProvisionLock, std::string> ProvisionLock::take(const fs::path& da
 struct PartialWrite {
     PartialWrite(const std::string& url, const fs::path& part, std::uint64_t expected,
                  TranscribeJob& job, ProgressReporter& reporter, DownloadProgressFn progress,
-                 std::uint64_t offset)
+                 std::uint64_t offset, std::string too_long)
         : url(url), part(part), expected(expected), job(job), reporter(reporter),
-          progress(progress), offset(offset) {}
+          progress(progress), offset(offset), too_long(std::move(too_long)) {}
 
     const std::string& url;
     const fs::path& part;
@@ -253,6 +253,7 @@ struct PartialWrite {
     ProgressReporter& reporter;
     DownloadProgressFn progress;
     std::uint64_t offset;
+    std::string too_long; // the answer when the body passes the expected size
 
     fd::Unique file;
     std::string buffer;
@@ -286,6 +287,9 @@ struct PartialWrite {
             total = offset + *length;
         else
             total = 0;
+        if (auto length = head.content_length();
+            expected > 0 && length && *length > expected - offset)
+            return oversize();
         const int mode = offset > 0 ? O_APPEND : O_TRUNC;
         file = fd::Unique(
             ::open(part.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | mode, 0644));
@@ -297,6 +301,16 @@ struct PartialWrite {
         received = offset;
         progress(reporter, received, total);
         return true;
+    }
+
+    bool oversize() {
+        qlog::warn(kLogTarget, "GET {}: the body is larger than {} bytes", url, expected);
+        buffer.clear();
+        file.reset();
+        std::error_code ec;
+        fs::remove(part, ec);
+        failure = too_long;
+        return false;
     }
 
     bool flush() {
@@ -312,6 +326,10 @@ struct PartialWrite {
             failure = i18n::localize(kCancelled);
             return false;
         }
+        // A body past the pinned size is not the file asked for: it is never written on, so an
+        // endless answer cannot fill the disk.
+        if (expected > 0 && piece.size() > expected - received)
+            return oversize();
         buffer.append(piece);
         if (buffer.size() >= kPiece && !flush()) {
             failure = i18n::localize_with(kDiskFull, os_text(errno ? errno : EIO));
@@ -574,7 +592,8 @@ Status download_resumable(const std::string& url, const fs::path& target, std::u
     request.url = url;
     if (offset > 0)
         request.headers.push_back({"Range", fmt::format("bytes={}-", offset)});
-    PartialWrite write(url, part, expected, job, reporter, progress, offset);
+    PartialWrite write(url, part, expected, job, reporter, progress, offset,
+                       check.damaged.empty() ? i18n::localize(kPackageDamaged) : check.damaged);
     net::Sink sink{[&](const net::Head& head) { return write.on_head(head); },
                    [&](std::string_view piece) { return write.on_data(piece); }};
     std::shared_ptr<const net::Client> client;

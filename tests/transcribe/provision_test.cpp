@@ -165,6 +165,50 @@ TEST(TranscribeDownload, FailedAnswers) {
     }
 }
 
+// A body that goes on past the pinned size, stated or not, is stopped there: nothing of it stays
+// on disk, and the answer is the damaged-file text. The 32 MiB stand for an endless body.
+TEST(TranscribeDownload, ABodyPastThePinnedSizeIsStoppedAndRemoved) {
+    constexpr std::uint64_t kPinned = 5000;
+    constexpr std::size_t kSent = 32u << 20;
+    testnet::Server server;
+    server.generated("/stated", kSent);
+    server.handle("/unstated", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [](std::size_t offset, httplib::DataSink& sink) {
+                                             const std::string piece(64 * 1024, 'x');
+                                             if (offset >= kSent) {
+                                                 sink.done();
+                                                 return true;
+                                             }
+                                             return sink.write(piece.data(), piece.size());
+                                         });
+    });
+    struct Case {
+        const char* path;
+        std::size_t partial;
+    };
+    for (const auto c : {Case{"/stated", 0}, Case{"/unstated", 0}, Case{"/unstated", 1000}}) {
+        Download d;
+        if (c.partial > 0)
+            fixture::write(d.part, std::string(c.partial, 'x'));
+        std::uint64_t largest = 0;
+        transcribe::ProgressReporter watching(
+            [&](const nlohmann::ordered_json&) {
+                std::error_code ec;
+                largest = std::max<std::uint64_t>(largest, fs::file_size(d.part, ec));
+            },
+            1);
+        auto r = transcribe::download_resumable(server.url(c.path), d.target, kPinned, d.job,
+                                                watching, &transcribe::model_download_progress,
+                                                {sha256("x"), "damaged", "unreadable", {}});
+        ASSERT_FALSE(r) << c.path;
+        EXPECT_EQ(r.error(), "damaged") << c.path;
+        EXPECT_FALSE(fs::exists(d.part)) << c.path;
+        EXPECT_FALSE(fs::exists(d.target)) << c.path;
+        EXPECT_LE(largest, kPinned) << c.path;
+    }
+}
+
 TEST(TranscribeDownload, CancelBetweenPieces) {
     testnet::Server server;
     server.generated("/big", 64ull << 20);
