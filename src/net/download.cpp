@@ -44,6 +44,8 @@ struct Attempt {
     std::uint64_t start = 0; // the file's size when the body began
     Clock::time_point last_event{};
     bool cancelled = false;
+    std::uint64_t arrived = 0; // body bytes handed to the writer
+    bool too_large = false;
 
     void report() {
         if (options.progress)
@@ -67,6 +69,16 @@ struct Attempt {
             options.piece_written(progress);
     }
 
+    // Past `max_size`: the transfer stops and the partial file goes.
+    bool over_limit(std::uint64_t size) {
+        if (options.max_size == 0 || size <= options.max_size)
+            return false;
+        too_large = true;
+        failure = DownloadFailure{DownloadFailure::Network, 0,
+                                  fmt::format("larger than {} bytes", options.max_size), "size"};
+        return true;
+    }
+
     bool on_head(const Head& head) {
         check = check_range_response(static_cast<std::uint16_t>(head.status), offset,
                                      visible_content_range(head));
@@ -77,6 +89,8 @@ struct Attempt {
         progress.received = start;
         auto length = head.content_length();
         progress.total = length ? start + *length : 0;
+        if (length && over_limit(start + *length))
+            return false;
         int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
         out = std::make_unique<fd::Unique>(::open(part.c_str(), flags, 0600));
         if (out->get() < 0) {
@@ -94,6 +108,9 @@ struct Attempt {
             cancelled = true;
             return false;
         }
+        arrived += data.size();
+        if (over_limit(start + arrived))
+            return false;
         if (!writer->append(data))
             return write_failed();
         auto now = Clock::now();
@@ -155,6 +172,11 @@ std::expected<Downloaded, DownloadFailure> download_resumable(const Client& clie
                   [&a](std::string_view d) { return a.on_data(d); }};
         auto outcome = client.perform(request, sink);
         a.close();
+        if (a.too_large) {
+            std::error_code ec;
+            std::filesystem::remove(part, ec);
+            return std::unexpected(*a.failure);
+        }
         if (a.cancelled) {
             std::error_code ec;
             std::filesystem::remove(part, ec);

@@ -34,7 +34,7 @@ struct DownloadFailure {
     Kind kind = Network;
     int status = 0;
     std::string detail; // for logs
-    // Where a Network or Save failure happened: "request", "read" or "write".
+    // Where a Network or Save failure happened: "request", "read", "write" or "size".
     std::string_view stage;
 };
 
@@ -51,6 +51,9 @@ struct DownloadOptions {
     // written in large pieces beside the transfer; at each progress report, at a failure and
     // at the end the file holds all of it.
     std::function<void(const DownloadProgress&)> piece_written;
+    // The most the whole file may hold, 0 for no limit. A longer stated length, or a body that
+    // goes past it, fails as Network at the stage "size" and removes the partial file.
+    std::uint64_t max_size = 0;
 };
 
 std::filesystem::path partial_path(const std::filesystem::path& file);

@@ -18,6 +18,7 @@
 #include <pthread.h>
 
 #include "core/rt.hpp"
+#include "net/endpoint.hpp"
 
 namespace net {
 namespace {
@@ -283,6 +284,13 @@ long as_ms(std::chrono::milliseconds d) {
     return static_cast<long>(d.count());
 }
 
+// A hop that an https-only client may not take.
+std::optional<std::string> insecure_hop(const ClientConfig& config, const UrlParts& to) {
+    if (!config.https_only || to.scheme == "https" || is_loopback_host(to.host))
+        return std::nullopt;
+    return fmt::format("{}://{} is not https", to.scheme, to.host);
+}
+
 Transfer make_transfer(Request request, const ClientConfig& config) {
     Transfer t;
     t.request = std::move(request);
@@ -294,13 +302,17 @@ Transfer make_transfer(Request request, const ClientConfig& config) {
         return t;
     }
     t.url = std::move(*url);
-    if (auto origin = parse_origin(t.url); !origin)
+    auto origin = parse_origin(t.url);
+    if (!origin)
         t.early_failure = send_failure(origin.error());
+    else if (auto insecure = insecure_hop(config, *origin))
+        t.early_failure = send_failure(fmt::format("refused: {}", *insecure));
     return t;
 }
 
 // Moves the transfer to the redirect's target; fails when that target may not be followed.
-std::optional<Failure> follow(CURL* easy, Transfer& t, int max_redirects) {
+std::optional<Failure> follow(CURL* easy, Transfer& t, const ClientConfig& config) {
+    const int max_redirects = config.max_redirects;
     char* target = nullptr;
     curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target);
     if (!target)
@@ -312,6 +324,8 @@ std::optional<Failure> follow(CURL* easy, Transfer& t, int max_redirects) {
     auto to = parse_origin(next);
     if (!to)
         return send_failure(fmt::format("redirect refused: {}", to.error()));
+    if (auto insecure = insecure_hop(config, *to))
+        return send_failure(fmt::format("redirect refused: {}", *insecure));
     if (!from || from->scheme != to->scheme || from->host != to->host || from->port != to->port)
         std::erase_if(t.request.headers, is_secret);
     int status = t.head.status;
@@ -452,7 +466,7 @@ Client::Impl::Next Client::Impl::finish_hop(CURL* easy, Transfer& t, CURLcode rc
         return Next::Done;
     }
     if (t.redirecting) {
-        if (auto refused = follow(easy, t, config.max_redirects)) {
+        if (auto refused = follow(easy, t, config)) {
             t.early_failure = std::move(refused);
             return Next::Done;
         }

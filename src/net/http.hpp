@@ -29,6 +29,8 @@ struct ClientConfig {
     bool gzip = true;
     int max_redirects = 10;
     std::chrono::seconds idle_connection = 90s;
+    // Every hop, the first and each redirect, must be https; plain http only to a loopback host.
+    bool https_only = false;
 };
 
 // The variable that adds a CA file to the system bundle. Only the tests set it: they serve

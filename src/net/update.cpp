@@ -15,6 +15,7 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
 #include "core/diag.hpp"
@@ -75,7 +76,21 @@ constexpr LocalizedText kFirst{"먼저 업데이트를 내려받아 주세요", 
 constexpr LocalizedText kCantRun{"설치 프로그램을 실행하지 못했어요", "Couldn't run the installer",
                                  "インストーラーを実行できませんでした", "无法运行安装程序"};
 
+constexpr LocalizedText kNotInstaller{
+    "패키지를 설치 프로그램이 아닌 곳에서 열었어요. 패키지는 {}에 있어요",
+    "The package was not opened by a package installer. It is at {}",
+    "パッケージはインストーラー以外で開かれました。パッケージは {} にあります",
+    "软件包未由软件包安装程序打开。软件包位于 {}"};
+
 constexpr std::string_view kDebMagic = "!<arch>\n";
+
+// The desktop's package installers, by desktop entry; any entry in the category PackageManager
+// counts too. Only when one of them took the package does the program make way for it.
+constexpr auto kInstallerIds = std::to_array<std::string_view>(
+    {"org.gnome.Software.desktop", "gnome-software-local-file.desktop",
+     "gnome-software-local-file-packagekit.desktop", "org.kde.discover.desktop",
+     "org.kde.discover.urlhandler.desktop", "gdebi.desktop"});
+constexpr std::string_view kInstallerCategory = "PackageManager";
 
 bool is_digit(char c) {
     return text::is_ascii_digit(static_cast<unsigned char>(c));
@@ -245,8 +260,29 @@ struct GErrorFree {
     void operator()(GError* e) const { g_error_free(e); }
 };
 
-// The package opened with the default application for Debian packages.
-Result<void> launch_default(const fs::path& package) {
+bool is_package_installer(GAppInfo* info) {
+    const char* id = g_app_info_get_id(info);
+    if (id != nullptr &&
+        std::ranges::find(kInstallerIds, std::string_view(id)) != kInstallerIds.end())
+        return true;
+    if (!G_IS_DESKTOP_APP_INFO(info))
+        return false;
+    const char* categories = g_desktop_app_info_get_categories(G_DESKTOP_APP_INFO(info));
+    if (categories == nullptr)
+        return false;
+    std::string_view rest(categories);
+    while (!rest.empty()) {
+        const auto end = rest.find(';');
+        if (rest.substr(0, end) == kInstallerCategory)
+            return true;
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    return false;
+}
+
+// The package opened with the default application for Debian packages; true when that
+// application is a package installer.
+Result<bool> launch_default(const fs::path& package) {
     std::unique_ptr<GAppInfo, GObjectUnref> info(
         g_app_info_get_default_for_type(std::string(kPackageType).c_str(), FALSE));
     if (!info)
@@ -258,7 +294,7 @@ Result<void> launch_default(const fs::path& package) {
         std::unique_ptr<GError, GErrorFree> error(raw);
         return std::unexpected(std::string(error ? error->message : "launch failed"));
     }
-    return {};
+    return is_package_installer(info.get());
 }
 
 } // namespace
@@ -418,6 +454,8 @@ std::shared_ptr<const net::Client> client() {
         config.read_timeout = std::chrono::seconds(45);
         config.total_timeout = std::chrono::milliseconds(0);
         config.gzip = false;
+        // An unsigned package: no hop may hand it over in the clear.
+        config.https_only = true;
         auto built = net::Client::build(config);
         if (!built)
             throw std::runtime_error("http client: " + built.error());
@@ -510,6 +548,7 @@ Result<std::string> update_download(const DownloadInput& input) {
         qlog::info(kLog, "update: downloading {} from {}", version, link);
         net::DownloadOptions options;
         options.progress_interval = input.progress_interval;
+        options.max_size = input.max_size;
         options.progress = [&](const net::DownloadProgress& p) {
             emit_progress(input.app, {"download", p.received, p.total, version, std::nullopt});
         };
@@ -547,7 +586,8 @@ Result<void> update_install(shell::App& app, UpdateState& state,
     if (auto ok = verify_installer(path); !ok)
         return std::unexpected(ok.error());
     qlog::info(kLog, "update: launching the {} installer {}", version, path.string());
-    if (auto launched = launch_default(path); !launched) {
+    auto launched = launch_default(path);
+    if (!launched) {
         qlog::warn(kLog, "update: launch {}: {}; retrying through the shell", path.string(),
                    launched.error());
         std::error_code ec;
@@ -558,6 +598,13 @@ Result<void> update_install(shell::App& app, UpdateState& state,
             qlog::warn(kLog, "update: shell launch {}: {}", path.string(), opened.error());
             return std::unexpected(i18n::localize(kCantRun));
         }
+    }
+    // Whatever else opened the package (an archive viewer, a handler the shell chose) installs
+    // nothing: the program stays, and the user learns where the package is.
+    if (!launched || !*launched) {
+        qlog::info(kLog, "update: {} was not opened by a package installer", path.string());
+        return std::unexpected(
+            fmt::format(fmt::runtime(i18n::localize(kNotInstaller)), path.string()));
     }
     try {
         std::thread([&app, exit_delay] {

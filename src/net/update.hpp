@@ -33,6 +33,8 @@ inline constexpr std::string_view kPageVariable = "QUEN_UPDATE_PAGE";
 inline constexpr std::string_view kProductPage = "https://tarnwick.net/programs/quen-player";
 inline constexpr std::string_view kPackageType = "application/vnd.debian.binary-package";
 inline constexpr std::uint64_t kMinInstaller = 5'242'880;
+// A package past this, stated or received, is no package of ours: it would only fill the disk.
+inline constexpr std::uint64_t kMaxInstaller = 1ull << 30;
 
 struct Triple {
     std::uint64_t major = 0, minor = 0, patch = 0;
@@ -65,7 +67,8 @@ UpdateInfo read_manifest(std::string_view page, std::string_view current, std::s
 Result<UpdateInfo> fetch_manifest();
 nlohmann::ordered_json info_json(const UpdateInfo& info);
 
-// The installers' client: connect 10 s, 45 s without data, no total limit, no compression.
+// The installers' client: connect 10 s, 45 s without data, no total limit, no compression,
+// https on every hop (plain http only to a loopback host).
 std::shared_ptr<const net::Client> client();
 
 // The private folder under the user's cache folder, created 0700; a link or a folder of
@@ -92,6 +95,7 @@ struct DownloadInput {
     std::function<Result<fs::path>()> folder = update_folder;
     std::shared_ptr<const net::Client> http;
     std::chrono::milliseconds progress_interval{250};
+    std::uint64_t max_size = kMaxInstaller;
 };
 Result<std::string> update_download(const DownloadInput& input);
 

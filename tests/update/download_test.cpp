@@ -16,6 +16,8 @@ using namespace updfix;
 using namespace std::chrono_literals;
 
 const std::string kVersion = "8.6.0";
+// Before the installers' client is built, which happens once per process.
+const bool kTrustsTestCa = (testnet::trust_test_ca(), true);
 
 class Recorder : public shell::FakeApp {
   public:
@@ -196,6 +198,74 @@ TEST_F(UpdateDownload, WithoutALengthEveryEventHasNoTotal) {
     for (auto& e : downloads())
         EXPECT_EQ(e["total"], 0u);
     EXPECT_EQ(read(package), content);
+}
+
+// The package is unsigned: a hop in the clear could hand over anything. "pkg.localhost" is the
+// loopback server under a name that is no loopback address, so a hop there counts as outside.
+TEST_F(UpdateDownload, EveryHopStaysOnHttps) {
+    testnet::Server secure(testnet::Server::Tls::On);
+    server.ranged("/pkg.deb", deb(6'000'000));
+    const auto clear = "http://pkg.localhost:" + std::to_string(server.port()) + "/pkg.deb";
+    secure.redirect("/to-clear.deb", clear);
+    secure.redirect("/to-loopback.deb", server.url("/pkg.deb"));
+    struct Case {
+        std::string link;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {secure.url("/to-clear.deb"), false},
+        {clear, false},
+        {secure.url("/to-loopback.deb"), true}, // the tests' own stand-in
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        std::error_code ec;
+        fs::remove_all(folder(), ec);
+        const auto before = server.hits("/pkg.deb");
+        update::DownloadInput in = input();
+        in.manifest = [link = c.link]() -> update::Result<update::UpdateInfo> {
+            return update::UpdateInfo{"8.5.0", "page", kVersion, link, true};
+        };
+        auto got = update::update_download(in);
+        EXPECT_EQ(got.has_value(), c.taken);
+        if (!c.taken) {
+            EXPECT_EQ(got.error(), "Download failed. Check your internet connection");
+            EXPECT_EQ(server.hits("/pkg.deb"), before) << "no request went out in the clear";
+        }
+    }
+}
+
+// A package far past any real one, stated or only received, stops the download; nothing of it
+// stays in the cache folder.
+TEST_F(UpdateDownload, AnOversizePackageIsRefused) {
+    constexpr std::uint64_t kLimit = 8'000'000;
+    server.generated("/stated.deb", kLimit + 1);
+    const auto content = deb(12'000'000);
+    server.handle("/unstated.deb", [content](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider(
+            "application/octet-stream", [content](size_t offset, httplib::DataSink& sink) {
+                if (offset < content.size())
+                    sink.write(content.data() + offset,
+                               std::min<std::size_t>(65536, content.size() - offset));
+                else
+                    sink.done();
+                return true;
+            });
+    });
+    for (const auto* path : {"/stated.deb", "/unstated.deb"}) {
+        SCOPED_TRACE(path);
+        std::error_code ec;
+        fs::remove_all(folder(), ec);
+        update::DownloadInput in = input(path);
+        in.max_size = kLimit;
+        auto got = update::update_download(in);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), "Download failed. Check your internet connection");
+        EXPECT_FALSE(fs::exists(package));
+        EXPECT_FALSE(fs::exists(net::partial_path(package)));
+        for (auto& e : downloads())
+            EXPECT_LE(e["received"].get<std::uint64_t>(), kLimit);
+    }
 }
 
 TEST_F(UpdateDownload, AFastTransferSendsTwoDownloadEvents) {

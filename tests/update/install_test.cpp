@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include "core/dispatcher.hpp"
@@ -27,18 +28,35 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
     return done();
 }
 
-// The desktop's default application for Debian packages: a script that notes its argument.
-fs::path install_fake_installer() {
+// The id of the default application for Debian packages as GIO sees it now; GIO learns of
+// changed desktop files through its file monitors, a moment after they are written.
+std::string default_handler() {
+    GAppInfo* info =
+        g_app_info_get_default_for_type("application/vnd.debian.binary-package", FALSE);
+    if (info == nullptr)
+        return "";
+    std::string id = g_app_info_get_id(info) ? g_app_info_get_id(info) : "";
+    g_object_unref(info);
+    return id;
+}
+
+// The desktop's default application for Debian packages: a script that notes its argument,
+// under the entry `id` with `categories`.
+fs::path install_fake_installer(const std::string& id = "quen-fake-installer.desktop",
+                                const std::string& categories = "System;PackageManager;") {
     const auto record = home() / "installer-got.txt";
+    fs::remove(record);
     const auto script = home() / "fake-installer.sh";
     write(script, "#!/bin/sh\nprintf '%s' \"$1\" > '" + record.string() + "'\n");
     fs::permissions(script, fs::perms(0755));
-    write(home() / "share" / "applications" / "quen-fake-installer.desktop",
+    fs::remove_all(home() / "share" / "applications");
+    write(home() / "share" / "applications" / id,
           "[Desktop Entry]\nType=Application\nName=Fake installer\nExec=" + script.string() +
-              " %f\nMimeType=application/vnd.debian.binary-package;\n");
+              " %f\nCategories=" + categories +
+              "\nMimeType=application/vnd.debian.binary-package;\n");
     write(home() / "config" / "mimeapps.list",
-          "[Default Applications]\napplication/vnd.debian.binary-package="
-          "quen-fake-installer.desktop\n");
+          "[Default Applications]\napplication/vnd.debian.binary-package=" + id + "\n");
+    EXPECT_TRUE(eventually([&] { return default_handler() == id; })) << id;
     return record;
 }
 
@@ -104,6 +122,62 @@ TEST(UpdateInstall, TheDefaultInstallerGetsThePackageThenTheProgramExits) {
     ASSERT_TRUE(eventually([&] { return fs::exists(record) && fs::file_size(record) > 0; }));
     EXPECT_EQ(read(record), package.string());
     EXPECT_TRUE(app.opened.empty()); // no fallback was needed
+}
+
+// Only a package installer makes the program step aside: a package opened by anything else
+// (an archive viewer, or a handler the shell chose) installs nothing, so the program stays and
+// says where the package is.
+TEST(UpdateInstall, TheProgramStaysWhenNoInstallerTookThePackage) {
+    home();
+    const auto package = home() / "inst" / "Quen-8.6.0-amd64.deb";
+    const std::string stays =
+        "The package was not opened by a package installer. It is at " + package.string();
+    struct Case {
+        std::string id, categories;
+        bool installer;
+    };
+    const std::vector<Case> cases = {
+        {"quen-archive-viewer.desktop", "Utility;Archiving;", false},
+        {"quen-no-categories.desktop", "", false},
+        {"gdebi.desktop", "", true},
+        {"quen-other-installer.desktop", "Settings;PackageManager;", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const auto record = install_fake_installer(c.id, c.categories);
+        shell::FakeApp app;
+        update::UpdateState state;
+        make_ready(state, package, 6'000'000);
+        auto got = update::update_install(app, state, 10ms);
+        ASSERT_TRUE(eventually([&] { return fs::exists(record) && fs::file_size(record) > 0; }));
+        if (c.installer) {
+            ASSERT_TRUE(got) << got.error();
+            EXPECT_TRUE(eventually([&] {
+                std::lock_guard lock(app.mutex);
+                return app.exit_code.has_value();
+            }));
+            continue;
+        }
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), stays);
+        std::this_thread::sleep_for(100ms); // an exit would have come by now
+        std::lock_guard lock(app.mutex);
+        EXPECT_FALSE(app.exit_code);
+    }
+    // Without a default application the shell opens it with whatever it picks.
+    fs::remove(home() / "config" / "mimeapps.list");
+    fs::remove_all(home() / "share" / "applications");
+    ASSERT_TRUE(eventually([] { return default_handler().empty(); }));
+    shell::FakeApp app;
+    update::UpdateState state;
+    make_ready(state, package, 6'000'000);
+    auto got = update::update_install(app, state, 10ms);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), stays);
+    EXPECT_EQ(app.opened, std::vector<std::string>{package.string()});
+    std::this_thread::sleep_for(100ms);
+    std::lock_guard lock(app.mutex);
+    EXPECT_FALSE(app.exit_code);
 }
 
 TEST(UpdateCommands, FromThePagesBridge) {
