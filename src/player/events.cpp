@@ -267,7 +267,7 @@ std::optional<mpv::MpvEvent> cut_short(const PumpContext& context, const mpv::Mp
         !is_network_address(*context.current_path) || !(context.duration > 0) ||
         context.position >= context.duration - kCutShortSeconds)
         return std::nullopt;
-    return ev::EndFile{"error", std::string(kConnectionInterrupted), 0};
+    return ev::EndFile{"error", std::string(kConnectionInterrupted), context.current_entry};
 }
 
 // libmpv hands out queued events before buffered log lines, so the line that says why a

@@ -457,8 +457,13 @@ TEST(RealPlayback, CutFileWithoutRangesIsAskedForABoundedNumberOfTimes) {
                   << took.count() << " ms\n";
         (void)player::mpv_command(*p.state, {"stop"});
         ASSERT_GE(ended, 0) << requests << " requests and no end";
-        const auto end = p.app.snapshot()[static_cast<std::size_t>(ended)].payload;
+        const auto seen = p.app.snapshot();
+        const auto end = seen[static_cast<std::size_t>(ended)].payload;
         EXPECT_EQ(end.value("reason", ""), "error") << end.dump();
+        // the page takes an end only from the entry it loaded
+        EXPECT_EQ(end["playlist_entry_id"],
+                  seen[static_cast<std::size_t>(begun)].payload["playlist_entry_id"])
+            << end.dump();
         EXPECT_TRUE(
             end.value("error", Json("")).get<std::string>().starts_with("Connection interrupted"))
             << end.dump();
