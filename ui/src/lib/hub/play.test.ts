@@ -3,6 +3,7 @@ import type { Args } from "../api/backend";
 import type { LiveChannel, Station } from "../api/types";
 import { defaultSettings } from "../api/settings";
 import { isOnlineVideo, isStreamAddress } from "../player/address";
+import { LIVE_LOAD_OPTIONS } from "../player/player.svelte";
 import { fakePlayer, flush } from "../player/testing";
 import { Osd } from "../services/osd.svelte";
 import { Toasts } from "../services/toasts.svelte";
@@ -196,7 +197,7 @@ describe("openFiles overtaken", () => {
     await s.play.playUrl("https://cdn.example/live.m3u8", { kind: "live" });
     held.shift()?.();
     await again;
-    expect(loads(s.engine).at(-1)).toBe("command:loadfile https://cdn.example/live.m3u8 replace");
+    expect(loads(s.engine).at(-1)).toBe(`command:loadfile https://cdn.example/live.m3u8 replace ${LIVE_LOAD_OPTIONS}`);
     expect(s.player.url).toBe("https://cdn.example/live.m3u8");
   });
 
