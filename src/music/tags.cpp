@@ -16,6 +16,7 @@
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
+#include <taglib/id3v1genres.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2header.h>
 #include <taglib/id3v2tag.h>
@@ -101,6 +102,31 @@ std::optional<Key> find_key(const std::array<K, N>& table, std::string_view id) 
     return std::nullopt;
 }
 
+// ID3v2 genres may be ID3v1 numbers: "13", "(13)", or "(13)" before a refinement of its own.
+std::string id3v2_genre(std::string text) {
+    std::string_view rest = text;
+    const bool bracketed = rest.starts_with('(');
+    if (bracketed)
+        rest.remove_prefix(1);
+    std::size_t digits = 0;
+    while (digits < rest.size() && digits < 3 && rest[digits] >= '0' && rest[digits] <= '9')
+        ++digits;
+    if (digits == 0)
+        return text;
+    std::string_view after = rest.substr(digits);
+    if (bracketed) {
+        if (!after.starts_with(')'))
+            return text;
+        after.remove_prefix(1);
+        if (!after.empty())
+            return std::string(after);
+    } else if (!after.empty()) {
+        return text;
+    }
+    TagLib::String name = TagLib::ID3v1::genre(std::stoi(std::string(rest.substr(0, digits))));
+    return name.isEmpty() ? text : utf8(name);
+}
+
 Tag read_id3v2(TagLib::ID3v2::Tag& id3, bool pictures) {
     Tag tag{TagKind::Id3v2, {}, {}};
     for (TagLib::ID3v2::Frame* frame : id3.frameList()) {
@@ -126,7 +152,8 @@ Tag read_id3v2(TagLib::ID3v2::Tag& id3, bool pictures) {
         else if (id == "TPOS")
             add_counted(tag, Key::DiscNumber, Key::DiscTotal, first);
         else if (auto key = find_key(kId3v2Keys, id))
-            tag.items.push_back({*key, std::move(first)});
+            tag.items.push_back(
+                {*key, *key == Key::Genre ? id3v2_genre(std::move(first)) : std::move(first)});
     }
     return tag;
 }
@@ -205,6 +232,8 @@ constexpr auto kXiphKeys = std::to_array<FrameKey>({
     {"ARTIST", Key::TrackArtist},
     {"ALBUM", Key::AlbumTitle},
     {"ALBUMARTIST", Key::AlbumArtist},
+    {"ALBUM ARTIST", Key::AlbumArtist},
+    {"ALBUM_ARTIST", Key::AlbumArtist},
     {"GENRE", Key::Genre},
     {"TRACKNUMBER", Key::TrackNumber},
     {"TRACKTOTAL", Key::TrackTotal},

@@ -159,6 +159,31 @@ TEST_F(TrackFiles, Id3v2TextsNumbersAndTheKoreanRepair) {
     EXPECT_FALSE(song.lyrics);
 }
 
+TEST_F(TrackFiles, NumericId3v2GenresReadAsTheirNames) {
+    // "(17)Britrock" reaches us as the fields "17" and "Britrock": the first is the genre.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"13", "Pop"},    {"(13)", "Pop"}, {"(17)Britrock", "Rock"}, {"Rock", "Rock"},
+        {"1984", "1984"}, {"(13", "(13"},  {"80s", "80s"},
+    };
+    int n = 0;
+    for (const auto& [text, want] : cases) {
+        auto song = read(mp3("g" + std::to_string(n++) + ".mp3", {latin1_frame("TCON", text)}));
+        EXPECT_EQ(song.genre, want) << text;
+    }
+}
+
+TEST_F(TrackFiles, EverySpellingOfTheAlbumArtistComment) {
+    int n = 0;
+    for (const char* key : {"ALBUMARTIST", "ALBUM ARTIST", "ALBUM_ARTIST"})
+        for (const char* ext : {".flac", ".ogg"}) {
+            fs::path out = dir / ("a" + std::to_string(n++) + ext);
+            ASSERT_TRUE(ffmpeg(std::string("-metadata '") + key + "=Various' -c:a " +
+                                   (std::string(ext) == ".flac" ? "flac" : "libvorbis"),
+                               out));
+            EXPECT_EQ(read(out).albumArtist, "Various") << key << ext;
+        }
+}
+
 TEST_F(TrackFiles, TrackAndYearTexts) {
     struct Case {
         std::string track, year, date;
