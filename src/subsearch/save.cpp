@@ -58,7 +58,6 @@ constexpr auto FALLBACK_ENCODINGS = std::to_array<Fallback>({
 });
 
 // The longest name the save makes past the stem: ".{lang}.{n}.{ext}" and the write's ".tmp".
-constexpr std::size_t kMaxFileName = 255;
 constexpr std::size_t kTempSuffix = 4;
 
 constexpr int kMaxTries = 9;
@@ -328,23 +327,6 @@ std::string settle_extension(const Content& content, const SubResult& result,
     return sniff_extension(text);
 }
 
-// The stem cut at a character boundary so every try name and its temporary fit in a name.
-std::string fitted_stem(std::string stem, std::size_t rest) {
-    std::size_t budget = kMaxFileName - rest;
-    if (stem.size() <= budget)
-        return stem;
-    std::size_t cut = 0;
-    for (std::size_t pos = 0; pos < stem.size();) {
-        std::size_t next = pos;
-        unicode::next_char(stem, next);
-        if (next > budget)
-            break;
-        cut = pos = next;
-    }
-    stem.resize(cut);
-    return stem;
-}
-
 std::string try_name(const std::string& stem, const std::string& lang, const std::string& ext,
                      int n) {
     std::string base = lang.empty() ? stem : stem + "." + lang;
@@ -415,7 +397,7 @@ Result<fs::path> save_subtitle(std::string_view bytes, const SubResult& result,
 
     std::string lang = name_token(result.lang);
     std::size_t rest = (lang.empty() ? 0 : lang.size() + 1) + 2 + ext.size() + 1 + kTempSuffix;
-    std::string stem = fitted_stem(subcues::media_base_name(media), rest);
+    std::string stem = subcues::fitted_stem(subcues::media_base_name(media), rest);
 
     std::vector<fs::path> folders;
     if (auto path = subcues::file_url_to_path(media)) {

@@ -1,4 +1,5 @@
 #include "core/text.hpp"
+#include "history/unicode.hpp"
 #include "store/store.hpp"
 #include "subtitles/encoding.hpp"
 #include "subtitles/files.hpp"
@@ -39,6 +40,23 @@ std::optional<std::string> file_url_to_path(std::string_view text) {
     if (text.find("://") != std::string_view::npos)
         return std::nullopt;
     return std::string(text);
+}
+
+std::string fitted_stem(std::string stem, std::size_t rest) {
+    constexpr std::size_t kMaxFileName = 255;
+    const std::size_t budget = rest < kMaxFileName ? kMaxFileName - rest : 0;
+    if (stem.size() <= budget)
+        return stem;
+    std::size_t cut = 0;
+    for (std::size_t pos = 0; pos < stem.size();) {
+        std::size_t next = pos;
+        unicode::next_char(stem, next);
+        if (next > budget)
+            break;
+        cut = pos = next;
+    }
+    stem.resize(cut);
+    return stem;
 }
 
 std::string media_base_name(std::string_view media) {

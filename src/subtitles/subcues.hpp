@@ -44,6 +44,9 @@ Cues finish_cues(Cues cues);
 std::string percent_decode(std::string_view text);
 std::optional<std::string> file_url_to_path(std::string_view text);
 std::string media_base_name(std::string_view media);
+// The stem cut at a character boundary so that it and `rest` more bytes fit in one file name
+// (255 bytes).
+std::string fitted_stem(std::string stem, std::size_t rest);
 
 // Line-based formats.
 Cues parse_ass(std::string_view text);

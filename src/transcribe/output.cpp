@@ -33,7 +33,10 @@ std::string output_language(std::string_view requested, bool translate,
 
 std::vector<fs::path> output_candidates(std::string_view source, std::string_view lang,
                                         const fs::path& subtitles) {
-    std::string name = fmt::format("{}.{}.quen.srt", subcues::media_base_name(source), lang);
+    const std::string suffix = fmt::format(".{}.quen.srt", lang);
+    // The name and its temporary ".part" must fit in one file name.
+    std::string name =
+        subcues::fitted_stem(subcues::media_base_name(source), suffix.size() + 5) + suffix;
     std::vector<fs::path> targets;
     if (auto path = subcues::file_url_to_path(source)) {
         fs::path parent = fs::path(*path).parent_path();

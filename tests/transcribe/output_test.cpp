@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "settings/i18n.hpp"
+#include "subtitles/subcues.hpp"
 #include "transcribe/output.hpp"
 
 namespace {
@@ -81,6 +82,28 @@ TEST(TranscribeOutput, SavesBesideTheSourceReplacingAnOldFile) {
     // An empty work file is copied as an empty file.
     write(dir / "work.srt", "");
     EXPECT_EQ(read(*save_srt(dir / "work.srt", targets)), "");
+}
+
+TEST(TranscribeOutput, ALongNameIsCutAtACharacterToFitWithItsTemporary) {
+    TempDir dir;
+    fs::create_directories(dir / "videos");
+    write(dir / "work.srt", "x");
+    std::string stem;
+    for (int i = 0; i < 80; ++i)
+        stem += "한"; // 240 bytes: the video's own name fits, its subtitle's did not
+    auto targets = output_candidates((dir / "videos" / (stem + ".mkv")).string(), "ko", dir / "s");
+    auto saved = save_srt(dir / "work.srt", targets);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->parent_path(), dir / "videos");
+    const std::string name = saved->filename().string();
+    EXPECT_LE(name.size() + 5, 255u);
+    ASSERT_TRUE(name.ends_with(".ko.quen.srt")) << name;
+    const std::string kept = name.substr(0, name.size() - 12);
+    EXPECT_EQ(kept.size() % 3, 0u) << "cut between the bytes of a character";
+    EXPECT_TRUE(stem.starts_with(kept));
+    EXPECT_EQ(subcues::fitted_stem("abc", 252), "abc");
+    EXPECT_EQ(subcues::fitted_stem("abcd", 252), "abc");
+    EXPECT_EQ(subcues::fitted_stem("ab한", 251), "ab");
 }
 
 TEST(TranscribeOutput, FallsBackThenFailsWithTheLastError) {
