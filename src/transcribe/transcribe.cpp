@@ -196,7 +196,8 @@ bool cancel(TranscribeState& state, std::uint64_t job_id) {
 nlohmann::ordered_json status(TranscribeState& state) {
     nlohmann::ordered_json out;
     out["whisperReady"] = whisper_ready(state.data_dir);
-    out["whisperSizeMB"] = 9;
+    // 0: no recognizer package can be downloaded here, the user's whisper-cli is needed.
+    out["whisperSizeMB"] = state.provision.packages.empty() ? 0 : 9;
     auto models = nlohmann::ordered_json::array();
     for (const auto& row : MODELS) {
         nlohmann::ordered_json m;

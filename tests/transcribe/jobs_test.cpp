@@ -158,7 +158,11 @@ TEST(TranscribeStatus, ReportsRecognizerModelsAndBusy) {
     auto fresh = transcribe::status(*state);
     EXPECT_EQ(
         fresh.dump(),
-        R"({"whisperReady":false,"whisperSizeMB":9,"models":[{"id":"base","label":"빠르게","sizeMB":142,"downloaded":false},{"id":"small","label":"정확하게","sizeMB":466,"downloaded":false}],"busy":null})");
+        R"({"whisperReady":false,"whisperSizeMB":0,"models":[{"id":"base","label":"빠르게","sizeMB":142,"downloaded":false},{"id":"small","label":"정확하게","sizeMB":466,"downloaded":false}],"busy":null})")
+        << "no package is pinned here: nothing can be downloaded";
+    state->provision.packages.push_back({"v1.7.4", "whisper-bin-x64.zip", 9'000'000, "00"});
+    EXPECT_EQ(transcribe::status(*state)["whisperSizeMB"], 9);
+    state->provision.packages.clear();
 
     fixture::install_fake(dir / "whisper-cli");
     fixture::place_model(dir.path(), transcribe::MODELS[1]); // any content, the published size

@@ -88,6 +88,17 @@ describe("AI subtitles card", () => {
     expect(violations).toEqual([]);
   });
 
+  it("says before starting that whisper-cli is needed when no recognizer can be downloaded", async () => {
+    const { page } = await ready(harness, 1280, { transcribe_status: { ...STATUS, whisperReady: false, whisperSizeMB: 0 } });
+    await playing(page);
+    await subsPanel(page);
+    await page.getByRole("button", { name: /AI로 자막 만들기/ }).click();
+    const form = page.getByRole("region", { name: "AI로 자막 만들기" });
+    await form.getByText("음성 인식 프로그램 whisper-cli가 있어야 만들 수 있어요. PATH에 두거나 QUEN_WHISPER_CLI에 경로를 적어 주세요").waitFor();
+    expect(await form.getByText(/^처음 한 번/).count()).toBe(0);
+    expect(await form.getByText("준비됐어요 · 인터넷 없이 이 PC에서 만들어요").count()).toBe(0);
+  });
+
   it("says why nothing can be made for a radio stream", async () => {
     const { page } = await ready(harness, 1280, { transcribe_status: STATUS });
     await playing(page, { url: "http://127.0.0.1:9/jazz", kind: "radio", seekable: false, duration: 0 });

@@ -137,6 +137,12 @@ export class AiSubs {
     return this.#listening;
   }
 
+  // No recognizer here and none that can be downloaded: the user's whisper-cli is needed.
+  get needsRecognizer(): boolean {
+    const s = this.status;
+    return !!s && !s.whisperReady && s.whisperSizeMB <= 0;
+  }
+
   get downloadMB(): number {
     const s = this.status;
     if (!s) return 0;

@@ -145,6 +145,11 @@ describe("AiSubs", () => {
     r.setStatus({ ...STATUS, whisperReady: false });
     await r.store.refresh();
     expect(r.store.downloadMB).toBe(9 + 466);
+    expect(r.store.needsRecognizer).toBe(false);
+    r.setStatus({ ...STATUS, whisperReady: false, whisperSizeMB: 0 });
+    await r.store.refresh();
+    expect(r.store.needsRecognizer).toBe(true);
+    expect(r.store.downloadMB).toBe(466);
   });
 
   it("remembers the choices and reads back only valid ones", () => {
