@@ -138,6 +138,20 @@ async function playlistPage(page: Page, paths: string[]) {
 const paths = (page: Page, id: string) =>
   page.evaluate((i) => (window as unknown as W).__quen.playlists.get(i).paths as string[], id);
 
+describe("the playlist tiles", () => {
+  it("play from the tile's menu only the songs that are there", async () => {
+    const { page } = await openMusic();
+    await page.waitForSelector(".music .grid .tile");
+    await page.evaluate((p) => (window as unknown as W).__quen.playlists.create(p, "Mix"), [LIBRARY[0]!.path, "/gone/missing.mp3", LIBRARY[1]!.path]);
+    await page.locator("#music-tab-playlists").click({ timeout: 5000 });
+    await page.getByRole("button", { name: "Mix 재생 목록 열기" }).click({ button: "right", timeout: 5000 });
+    await page.getByRole("menuitem", { name: "재생", exact: true }).click({ timeout: 5000 });
+    await page.waitForFunction(() => (window as unknown as W).__quen.queue.items.length > 0);
+    const queued = await page.evaluate(() => ((window as unknown as W).__quen.queue.items as Array<{ song: { path: string } }>).map((i) => i.song.path));
+    expect(queued).toEqual([LIBRARY[0]!.path, LIBRARY[1]!.path]);
+  });
+});
+
 describe("the album grid", () => {
   it("keeps only the rows near the view in the document, and reaches the last album", async () => {
     const many = Array.from({ length: 600 }, (_, i) => song(i, { album: `Album ${i}`, albumArtist: "", path: `/music/a${i}/x.mp3` }));

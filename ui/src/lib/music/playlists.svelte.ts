@@ -232,6 +232,11 @@ export class PlaylistsStore {
     });
   }
 
+  // The songs a play, the queue or an export may take: known, or checked to exist on disk.
+  playable(playlist: Playlist): Song[] {
+    return this.entries(playlist).filter((e) => !e.missing).map((e) => e.song);
+  }
+
   async check(paths: readonly string[]): Promise<void> {
     if (!this.deps.inShell) return;
     const unknown = distinctPaths(paths).filter((p) => !this.byKey.has(fileKey(p)) && !this.#exists.has(fileKey(p)));
@@ -505,7 +510,9 @@ export class PlaylistsStore {
         filters: [{ name: t("재생 목록 파일"), extensions: ["m3u8", "m3u"] }],
       });
       if (typeof chosen !== "string" || chosen === "") return;
-      await this.deps.writeText(chosen, buildM3u8(name, songs, chosen));
+      // A name typed without the extension would be refused as not a playlist file.
+      const target = /\.m3u8?$/i.test(chosen) ? chosen : `${chosen}.m3u8`;
+      await this.deps.writeText(target, buildM3u8(name, songs, target));
       this.deps.toasts.show(t("{n}곡을 내보냈어요", { n: songs.length }));
     } catch (error) {
       this.deps.toasts.show(errorText(error));

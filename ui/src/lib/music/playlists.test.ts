@@ -220,6 +220,16 @@ describe("playlists store", () => {
     expect(t.toasts.items.at(-1)!.text).toBe("1곡을 내보냈어요");
   });
 
+  it("exports a name typed without its extension as an .m3u8 file, and the rest as typed", async () => {
+    const cases: Array<[string, string]> = [["/lists/Road", "/lists/Road.m3u8"], ["/lists/Road.M3U", "/lists/Road.M3U"], ["/lists/v1.2", "/lists/v1.2.m3u8"]];
+    for (const [typed, written] of cases) {
+      const t = setup({}, [], { saveDialog: async () => typed });
+      await t.store.load();
+      await t.store.exportFile("Road", []);
+      expect([...t.files.keys()]).toEqual([written]);
+    }
+  });
+
   it("shows the backend's refusal of an import and creates nothing", async () => {
     const t = setup({}, [], { openDialog: async () => "/lists/notes.txt" });
     await t.store.load();
