@@ -2,7 +2,7 @@
 import { BackendApi, inShell } from "../api/backend";
 import type { MusicLibrary, MusicScanProgress } from "../api/types";
 import { settings } from "../stores/settings.svelte";
-import { groupLibrary, inFolders, type Song } from "./library";
+import { fileKey, groupLibrary, inFolders, type Song } from "./library";
 
 export interface MusicBackend {
   inShell: boolean;
@@ -91,8 +91,9 @@ export class MusicStore {
   }
 
   async addFolder(path: string): Promise<void> {
-    const lower = path.toLowerCase();
-    if (this.folders.some((f) => f.toLowerCase() === lower)) return;
+    // Compared as files are: exactly on POSIX paths, without case or separators on Windows ones.
+    const key = fileKey(path);
+    if (this.folders.some((f) => fileKey(f) === key)) return;
     await this.deps.setFolders([...this.folders, path]);
     await this.rescan();
   }

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { MusicLibrary, MusicScanProgress } from "../api/types";
 import { song } from "./testing";
 import { MusicStore, type MusicBackend } from "./music.svelte";
@@ -84,6 +84,17 @@ describe("music store", () => {
     expect(t.log.filter((l) => l.startsWith("scan")).length).toBe(2);
   });
 
+  it("adds a folder differing only in case on POSIX paths, and not the same folder twice", async () => {
+    const t = setup([], ["/m"]);
+    await t.store.addFolder("/m");
+    expect(t.log.filter((l) => l.startsWith("folders"))).toEqual([]);
+    const added = t.store.addFolder("/M");
+    await tick();
+    expect(t.log).toContain("folders /m,/M");
+    t.finishScan(t.lib([]));
+    await added;
+  });
+
   it("shares one running scan, ignores a folder differing only in case, and filters at once on remove", async () => {
     const t = setup([], ["/m", "/n"]);
     const a = t.store.rescan();
@@ -92,7 +103,9 @@ describe("music store", () => {
     await tick();
     t.finishScan(t.lib(["/m/a.mp3", "/n/b.mp3"]));
     await a;
+    vi.stubGlobal("window", { __QUEN__: { paths: "win" } });
     await t.store.addFolder("/M");
+    vi.unstubAllGlobals();
     expect(t.log.filter((l) => l.startsWith("folders"))).toEqual([]);
     await t.store.removeFolder("/n");
     expect(t.store.songs.map((s) => s.path)).toEqual(["/m/a.mp3"]);
