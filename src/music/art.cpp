@@ -108,22 +108,30 @@ fs::path picture_file(const fs::path& song, std::string_view key) {
     return song;
 }
 
-// The picture's bytes, or none when there is none within the byte cap.
-std::optional<std::string> picture_bytes(const fs::path& file) {
+// What reading a file for its picture gave: `read` is false when the file could not be read
+// at all (gone, unplugged, unreadable), which says nothing about its picture.
+struct PictureRead {
+    bool read = false;
+    std::optional<std::string> bytes; // none: no picture within the byte cap
+};
+
+PictureRead picture_bytes(const fs::path& file) {
     if (is_image_file(file)) {
         auto regular = fd::open_regular(file.c_str());
-        if (!regular || regular->size > kPictureByteCap)
-            return std::nullopt;
+        if (!regular)
+            return {};
+        if (regular->size > kPictureByteCap)
+            return {true, std::nullopt};
         auto bytes = fd::read_all(regular->fd.get(), kPictureByteCap, regular->size);
-        return bytes ? std::optional(std::move(*bytes)) : std::nullopt;
+        return bytes ? PictureRead{true, std::move(*bytes)} : PictureRead{};
     }
     auto track = tags::read(file.string(), true);
     if (!track)
-        return std::nullopt;
+        return {};
     auto picture = pick_cover_picture(track->tags);
     if (!picture || picture->size() > kPictureByteCap)
-        return std::nullopt;
-    return picture;
+        return {true, std::nullopt};
+    return {true, std::move(picture)};
 }
 
 std::optional<std::uint32_t> parse_size(std::string_view piece) {
@@ -138,16 +146,19 @@ std::optional<std::uint32_t> parse_size(std::string_view piece) {
     return value;
 }
 
-// Steps after the gate: the thumbnail, or none with the marker written when the key gives
-// no picture. A failed write leaves no marker, so a later request tries again.
+// Steps after the gate: the thumbnail, or none with the marker written when the file was read
+// and gives no usable picture. A file that could not be read or a failed write leaves no
+// marker, so a later request tries again.
 std::optional<fs::path> extract(const fs::path& song, std::string_view key, unsigned bucket,
                                 const fs::path& thumb, const fs::path& marker,
                                 const Thumbnailer& thumbnailer) {
     std::optional<std::string> jpeg;
     try {
-        auto bytes = picture_bytes(picture_file(song, key));
-        if (bytes)
-            jpeg = thumbnailer(*bytes, static_cast<int>(bucket));
+        auto picture = picture_bytes(picture_file(song, key));
+        if (!picture.read)
+            return std::nullopt;
+        if (picture.bytes)
+            jpeg = thumbnailer(*picture.bytes, static_cast<int>(bucket));
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }

@@ -494,6 +494,16 @@ TEST_F(ArtCache, MarkerRules) {
     EXPECT_TRUE(music::art_file(*state, *good.art, 320));
 }
 
+TEST_F(ArtCache, AnUnreadableSongLeavesNoMarker) {
+    auto unplugged = song(dir / "f" / "away.mp3", cover());
+    ASSERT_TRUE(unplugged.art);
+    fs::rename(dir / "f", dir / "f-away"); // the drive is gone for a moment
+    EXPECT_FALSE(music::art_file(*state, *unplugged.art, 320));
+    EXPECT_FALSE(fs::exists(art() / (*unplugged.art + ".none")));
+    fs::rename(dir / "f-away", dir / "f");
+    EXPECT_TRUE(music::art_file(*state, *unplugged.art, 320));
+}
+
 TEST_F(ArtCache, AChangedFolderCoverNoLongerMatchesItsKey) {
     fs::create_directories(dir / "e");
     fs::copy_file(*shared_ / "cover.jpg", dir / "e" / "cover.jpg");
