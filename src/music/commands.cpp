@@ -46,13 +46,13 @@ std::optional<std::string> read_capped(const fs::path& path, std::size_t limit) 
 }
 
 std::optional<Song> read_file_entry(const std::string& text, FolderCoverCache& covers,
-                                    std::int64_t added) {
+                                    SidecarFinder& sidecars, std::int64_t added) {
     fs::path path(text);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
         return std::nullopt;
     ScanEntry entry{path, static_cast<std::uint64_t>(st.st_size), mtime_millis(st),
-                    find_sidecar(path).has_value()};
+                    sidecars.find(path).has_value()};
     try {
         return read_track(entry, covers, added);
     } catch (...) {
@@ -84,10 +84,11 @@ void manage_state(shell::App& app, const fs::path& data_dir) {
 std::vector<Song> read_files(MusicState* state, const std::vector<std::string>& paths) {
     const std::int64_t added = now_millis();
     FolderCoverCache covers;
+    SidecarFinder sidecars;
     std::vector<Song> songs;
     const std::size_t count = std::min(paths.size(), kReadFilesLimit);
     for (std::size_t i = 0; i < count; ++i)
-        if (auto song = read_file_entry(paths[i], covers, added))
+        if (auto song = read_file_entry(paths[i], covers, sidecars, added))
             songs.push_back(std::move(*song));
     if (state)
         state->remember_art_sources(songs);

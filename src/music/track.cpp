@@ -376,25 +376,43 @@ bool is_sidecar_file(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+std::vector<std::string> entry_names(const fs::path& folder) {
+    std::vector<std::string> names;
+    DirHandle dir(opendir(folder.empty() ? "." : folder.c_str()));
+    if (!dir)
+        return names;
+    while (const dirent* entry = readdir(dir.get()))
+        if (entry->d_type != DT_DIR)
+            names.emplace_back(entry->d_name);
+    return names;
+}
+
+std::optional<fs::path> matching_sidecar(const fs::path& audio,
+                                         const std::vector<std::string>& names) {
+    std::string stem =
+        unicode::to_lower_full(unicode::to_valid_utf8(file_stem(audio.filename().native())));
+    for (const auto& name : names)
+        if (is_lyrics_name_of(name, stem) && is_sidecar_file(audio.parent_path() / name))
+            return audio.parent_path() / name;
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<fs::path> find_sidecar(const fs::path& audio) {
-    fs::path exact = sidecar_path(audio);
-    if (is_sidecar_file(exact))
+    if (fs::path exact = sidecar_path(audio); is_sidecar_file(exact))
         return exact;
-    fs::path folder = audio.parent_path();
-    DirHandle dir(opendir(folder.empty() ? "." : folder.c_str()));
-    if (!dir)
-        return std::nullopt;
-    std::string stem =
-        unicode::to_lower_full(unicode::to_valid_utf8(file_stem(audio.filename().native())));
-    while (const dirent* entry = readdir(dir.get())) {
-        if (entry->d_type == DT_DIR)
-            continue;
-        if (is_lyrics_name_of(entry->d_name, stem) && is_sidecar_file(folder / entry->d_name))
-            return folder / entry->d_name;
-    }
-    return std::nullopt;
+    return matching_sidecar(audio, entry_names(audio.parent_path()));
+}
+
+std::optional<fs::path> SidecarFinder::find(const fs::path& audio) {
+    if (fs::path exact = sidecar_path(audio); is_sidecar_file(exact))
+        return exact;
+    const fs::path folder = audio.parent_path();
+    auto [at, fresh] = names_.try_emplace(folder.native());
+    if (fresh)
+        at->second = entry_names(folder);
+    return matching_sidecar(audio, at->second);
 }
 
 } // namespace music

@@ -107,4 +107,14 @@ bool is_lyrics_name_of(std::string_view lrc_name, std::string_view audio_stem_lo
 // folder whose name matches the audio file's stem in any letter case.
 std::optional<fs::path> find_sidecar(const fs::path& audio);
 
+// find_sidecar for many files of one request: each folder is listed once, on its first use.
+class SidecarFinder {
+  public:
+    std::optional<fs::path> find(const fs::path& audio);
+
+  private:
+    // folder path -> the names of its entries that are not folders, in listing order
+    std::unordered_map<std::string, std::vector<std::string>> names_;
+};
+
 } // namespace music

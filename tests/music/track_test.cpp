@@ -245,6 +245,23 @@ TEST_F(TrackFiles, LyricsFlagFromTagsOrSidecar) {
     EXPECT_TRUE(read(mp3("s.mp3", {}), true).lyrics);
 }
 
+TEST(Sidecars, OneRequestListsEachFolderOnce) {
+    TempDir dir;
+    fs::create_directories(dir / "album");
+    write_text(dir / "album" / "One.LRC", "[00:01.00]one");
+    write_text(dir / "album" / "two.lrc", "[00:01.00]two");
+    music::SidecarFinder finder;
+    EXPECT_EQ(finder.find(dir / "album" / "one.mp3"), dir / "album" / "One.LRC");
+    EXPECT_EQ(finder.find(dir / "album" / "two.mp3"), dir / "album" / "two.lrc") << "exact name";
+    // Made after the folder was listed: this request does not list it again, a new one does.
+    write_text(dir / "album" / "Three.LRC", "[00:01.00]three");
+    EXPECT_EQ(finder.find(dir / "album" / "three.mp3"), std::nullopt);
+    EXPECT_EQ(music::find_sidecar(dir / "album" / "three.mp3"), dir / "album" / "Three.LRC");
+    EXPECT_EQ(music::SidecarFinder().find(dir / "album" / "three.mp3"),
+              dir / "album" / "Three.LRC");
+    EXPECT_EQ(finder.find(dir / "gone" / "x.mp3"), std::nullopt);
+}
+
 TEST_F(TrackFiles, PicturesFrontCoverFirstEmptyOnesIgnored) {
     auto song = read(mp3("p.mp3", {picture_frame(3, ""), picture_frame(4, "back-bytes"),
                                    picture_frame(3, "front-bytes")}));
