@@ -2,12 +2,14 @@
 # The package as the self-update hands it to the installer: built by scripts/package, its
 # control fields and files listed, extracted, its desktop entry validated and its executable
 # started under Xvfb on a private session bus until its window shows.
-#   package_test.sh --build-dir DIR --out DIR --version X.Y.Z
+#   package_test.sh --build-dir DIR --out DIR --version X.Y.Z [--prebuilt]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 trap 'echo "package test: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
+prebuilt=()
 while (($#)); do
   case $1 in
+    --prebuilt) prebuilt=(--prebuilt); shift ;;
     --build-dir) build=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
     --version) version=$2; shift 2 ;;
@@ -33,7 +35,7 @@ fail() {
 }
 
 started=$SECONDS
-deb=$(bash "$root/scripts/package" --no-setup --build-dir "$build" --out "$out" \
+deb=$(bash "$root/scripts/package" --no-setup "${prebuilt[@]}" --build-dir "$build" --out "$out" \
   --jobs "${QUEN_PACKAGE_JOBS:-2}" | tail -n1)
 echo "package test: built $deb in $((SECONDS - started)) s"
 [[ $deb == "$out/quen_${version}_amd64.deb" ]] || fail "unexpected package name $deb"
