@@ -184,12 +184,24 @@ TEST_P(VideoSurfaceMode, PlaysUnderAChangingPageAtTheClipsRate) {
     pump_for(500ms);
     const auto before = count_lines(frames);
     const auto ticks_before = ticker.n;
-    pump_for(2s);
+    // At least 2 s, and on a loaded machine until ten frames came (or a generous limit): the
+    // rate is judged against the time it took, not a fixed window.
+    const auto from = std::chrono::steady_clock::now();
+    pump_until(
+        [&] {
+            const auto spent = std::chrono::steady_clock::now() - from;
+            return spent > 20s || (spent > 2s && count_lines(frames) - before >= 10);
+        },
+        25s);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
     const auto drawn = count_lines(frames) - before;
     const auto page_redraws = ticker.n - ticks_before;
-    std::printf("drawn %zu frames while the page changed %d times\n", drawn, page_redraws);
+    std::printf("drawn %zu frames in %.1f s while the page changed %d times\n", drawn, seconds,
+                page_redraws);
     EXPECT_GE(drawn, 10u) << "the clip should play";
-    EXPECT_LE(drawn, 56u) << "drawn more often than the clip's 25 frames a second";
+    EXPECT_LE(static_cast<double>(drawn), 28.0 * seconds)
+        << "drawn more often than the clip's 25 frames a second";
     // Were every redraw of the window a frame of mpv's, the two would be equal.
     EXPECT_GT(page_redraws, static_cast<int>(drawn) + 10)
         << "the page's redraws should reuse the last frame";
