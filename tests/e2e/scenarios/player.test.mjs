@@ -40,7 +40,8 @@ test("a generated stream loads and its events reach the page", async () => {
   const loaded = await quen.invoke("mpv_command", {
     args: ["loadfile", clip],
   });
-  assert.deepEqual(loaded, { ok: null });
+  // A load answers the playlist entry its events will carry.
+  assert.equal(typeof loaded.ok?.playlist_entry_id, "number");
   await waitFor(async () => (await events()).includes("file-loaded"), {
     what: "a file-loaded event",
   });

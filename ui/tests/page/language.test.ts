@@ -35,7 +35,7 @@ describe("languages", () => {
     await open.shot(`language-${language}`);
   });
 
-  it("switches when the setting changes, and asks the backend only for a change to auto", async () => {
+  it("switches when the setting changes, and with auto asks the backend again at every update", async () => {
     const open = await harness.open({ bridge: shellBridge({ language: "ko" }, { answers: { i18n_resolve: "zh" } }) });
     const { page } = open;
     await page.goto(harness.server.url);
@@ -46,14 +46,18 @@ describe("languages", () => {
         (p) => (window as unknown as { __probe: { settings: { update(p: object): Promise<void> } } }).__probe.settings.update(p),
         patch,
       );
+    const resolves = async () => (await fakeCalls(page)).filter((c) => c === "i18n_resolve").length;
     await update({ language: "en" });
     await page.getByRole("button", { name: "Settings", exact: true }).waitFor();
     await update({ volume: 40 });
+    // A fixed language is used as it is.
+    expect(await resolves()).toBe(0);
     await update({ language: "auto" });
     await page.getByRole("button", { name: "设置", exact: true }).waitFor();
+    const afterAuto = await resolves();
+    expect(afterAuto).toBeGreaterThan(0);
     await update({ theme: "sage" });
-    const calls = await fakeCalls(page);
-    expect(calls.filter((c) => c === "i18n_resolve")).toHaveLength(1);
+    await expect.poll(resolves).toBeGreaterThan(afterAuto);
     expect(await page.evaluate(() => document.documentElement.lang)).toBe("zh-CN");
   });
 });
