@@ -24,10 +24,6 @@ struct TjBuffer {
     void operator()(unsigned char* buffer) const { tjFree(buffer); }
 };
 
-struct PngClose {
-    void operator()(png_image* image) const { png_image_free(image); }
-};
-
 int round_side(double value) {
     return std::max(1, static_cast<int>(std::lround(value)));
 }
@@ -212,14 +208,25 @@ std::optional<Decoded> decode_jpeg(std::string_view bytes, int side) {
     return Decoded{Rgb{w, h, std::move(buffer)}, width, height};
 }
 
-std::optional<Decoded> decode_png(std::string_view bytes) {
+// A PNG whose header was read and lies within the cap; libpng's state goes with it.
+class PngHeader {
+  public:
+    PngHeader() { image.version = PNG_IMAGE_VERSION; }
+    ~PngHeader() { png_image_free(&image); }
+    PngHeader(const PngHeader&) = delete;
+    PngHeader& operator=(const PngHeader&) = delete;
+    bool read(std::string_view bytes) {
+        return png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) &&
+               !over_cap(image.width, image.height);
+    }
     png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
+};
+
+std::optional<Decoded> decode_png(std::string_view bytes) {
+    PngHeader png;
+    if (!png.read(bytes))
         return std::nullopt;
-    std::unique_ptr<png_image, PngClose> guard(&image);
-    if (over_cap(image.width, image.height))
-        return std::nullopt;
+    png_image& image = png.image;
     // RGBA without a background: libpng then keeps the colours under transparent pixels.
     image.format = PNG_FORMAT_RGBA;
     std::vector<std::uint8_t> rgba(PNG_IMAGE_SIZE(image));
@@ -434,14 +441,10 @@ std::optional<DecodeSize> decode_size(std::string_view bytes, int side) {
                           coefficients};
     }
     case Format::Png: {
-        png_image image{};
-        image.version = PNG_IMAGE_VERSION;
-        if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
+        PngHeader png;
+        if (!png.read(bytes))
             return std::nullopt;
-        std::unique_ptr<png_image, PngClose> guard(&image);
-        if (over_cap(image.width, image.height))
-            return std::nullopt;
-        return DecodeSize{image.width, image.height, 4 + 3, 0}; // RGBA, then RGB
+        return DecodeSize{png.image.width, png.image.height, 4 + 3, 0}; // RGBA, then RGB
     }
     case Format::Webp: {
         WebPBitstreamFeatures f{};

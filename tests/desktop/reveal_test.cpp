@@ -5,8 +5,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gio/gio.h>
@@ -15,6 +15,7 @@
 #include "core/dispatcher.hpp"
 #include "desktop/reveal.hpp"
 #include "shell/fake.hpp"
+#include "tests/support/dbus_service.hpp"
 #include "tests/support/xdg_desktop.hpp"
 
 namespace {
@@ -68,91 +69,47 @@ constexpr const char* kXml = R"XML(<node><interface name="org.freedesktop.FileMa
   <method name="ShowItems"><arg direction="in" type="as"/><arg direction="in" type="s"/></method>
 </interface></node>)XML";
 
-// The file manager: owns the name on its own thread and records what it was asked to show.
-// A silent one never answers.
+// The file manager: owns the name and records what it was asked to show. A silent one never
+// answers.
 struct FileManager {
-    GMainContext* context = g_main_context_new();
-    GMainLoop* loop = g_main_loop_new(context, FALSE);
-    std::thread thread;
     bool silent = false;
     std::mutex mutex; // guards shown and unanswered
     std::condition_variable asked;
     std::vector<std::vector<std::string>> shown;
     std::vector<GDBusMethodInvocation*> unanswered;
 
+    static void show_items(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+        const gchar** uris = nullptr;
+        const gchar* startup = nullptr;
+        g_variant_get(parameters, "(^a&s&s)", &uris, &startup);
+        std::vector<std::string> items;
+        for (auto** u = uris; u && *u; ++u)
+            items.emplace_back(*u);
+        g_free(uris);
+        auto* fm = static_cast<FileManager*>(self);
+        {
+            std::lock_guard lock(fm->mutex);
+            fm->shown.push_back(items);
+            if (fm->silent)
+                fm->unanswered.push_back(invocation);
+        }
+        fm->asked.notify_all();
+        if (!fm->silent)
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+    static constexpr GDBusInterfaceVTable kVtable = {show_items, nullptr, nullptr, {}};
+
+    std::optional<testbus::Service> service;
+
     explicit FileManager(bool silent = false) : silent(silent) {
-        std::promise<void> ready;
-        thread = std::thread([&] {
-            g_main_context_push_thread_default(context);
-            // Its own connection: the process's shared one outlives it (GIO's launches hold it),
-            // and the name would stay owned.
-            gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-            GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-                address,
-                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, nullptr);
-            g_free(address);
-            GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
-            static const GDBusInterfaceVTable vtable = {
-                +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
-                    const gchar** uris = nullptr;
-                    const gchar* startup = nullptr;
-                    g_variant_get(parameters, "(^a&s&s)", &uris, &startup);
-                    std::vector<std::string> items;
-                    for (auto** u = uris; u && *u; ++u)
-                        items.emplace_back(*u);
-                    g_free(uris);
-                    auto* fm = static_cast<FileManager*>(self);
-                    {
-                        std::lock_guard lock(fm->mutex);
-                        fm->shown.push_back(items);
-                        if (fm->silent)
-                            fm->unanswered.push_back(invocation);
-                    }
-                    fm->asked.notify_all();
-                    if (!fm->silent)
-                        g_dbus_method_invocation_return_value(invocation, nullptr);
-                },
-                nullptr,
-                nullptr,
-                {}};
-            g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1",
-                                              node->interfaces[0], &vtable, this, nullptr, nullptr);
-            GVariant* owned = g_dbus_connection_call_sync(
-                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 4u), nullptr,
-                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-            if (owned)
-                g_variant_unref(owned);
-            // Ready only once the loop runs: a quit that came before g_main_loop_run would be
-            // lost and the destructor's join would wait forever.
-            GSource* running = g_idle_source_new();
-            g_source_set_callback(
-                running,
-                +[](gpointer promise) {
-                    static_cast<std::promise<void>*>(promise)->set_value();
-                    return G_SOURCE_REMOVE;
-                },
-                &ready, nullptr);
-            g_source_attach(running, context);
-            g_source_unref(running);
-            g_main_loop_run(loop);
-            for (auto* invocation : unanswered)
-                g_object_unref(invocation);
-            g_dbus_node_info_unref(node);
-            g_dbus_connection_close_sync(bus, nullptr, nullptr); // gives the name back
-            g_object_unref(bus);
-            g_main_context_pop_thread_default(context);
-        });
-        ready.get_future().wait();
+        service.emplace(kXml, "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+                        &kVtable, this);
     }
     ~FileManager() {
-        g_main_loop_quit(loop);
-        thread.join();
-        g_main_loop_unref(loop);
-        g_main_context_unref(context);
+        service.reset(); // stops the thread before the calls it kept are let go
+        for (auto* invocation : unanswered)
+            g_object_unref(invocation);
     }
     // What it was asked to show, once it has been asked (the call is not waited for).
     std::vector<std::vector<std::string>>

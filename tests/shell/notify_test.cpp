@@ -1,13 +1,12 @@
 // Desktop notifications on a private session bus: the service's answer, or its absence, is what
 // the caller is told.
-#include <future>
 #include <string>
-#include <thread>
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include "shell/gtk/shell.hpp"
+#include "tests/support/dbus_service.hpp"
 
 namespace {
 
@@ -20,73 +19,27 @@ constexpr const char* kXml = R"XML(<node><interface name="org.freedesktop.Notifi
   </method>
 </interface></node>)XML";
 
-// A notification service on its own thread and connection: it refuses a summary of "refuse"
-// and shows everything else.
-struct Service {
-    GMainContext* context = g_main_context_new();
-    GMainLoop* loop = g_main_loop_new(context, FALSE);
-    std::thread thread;
+// A notification service: it refuses a summary of "refuse" and shows everything else.
+const GDBusInterfaceVTable kVtable = {
+    +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
+        const gchar* summary = nullptr;
+        g_variant_get_child(parameters, 3, "&s", &summary);
+        if (std::string(summary) == "refuse")
+            g_dbus_method_invocation_return_dbus_error(
+                invocation, "org.freedesktop.Notifications.Error.Refused",
+                "too many notifications");
+        else
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
+    },
+    nullptr,
+    nullptr,
+    {}};
 
-    Service() {
-        std::promise<void> ready;
-        thread = std::thread([&] {
-            g_main_context_push_thread_default(context);
-            gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-            GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-                address,
-                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, nullptr);
-            g_free(address);
-            GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
-            static const GDBusInterfaceVTable vtable = {
-                +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
-                    const gchar* summary = nullptr;
-                    g_variant_get_child(parameters, 3, "&s", &summary);
-                    if (std::string(summary) == "refuse")
-                        g_dbus_method_invocation_return_dbus_error(
-                            invocation, "org.freedesktop.Notifications.Error.Refused",
-                            "too many notifications");
-                    else
-                        g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
-                },
-                nullptr,
-                nullptr,
-                {}};
-            g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications",
-                                              node->interfaces[0], &vtable, nullptr, nullptr,
-                                              nullptr);
-            GVariant* owned = g_dbus_connection_call_sync(
-                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u), nullptr,
-                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-            if (owned)
-                g_variant_unref(owned);
-            GSource* running = g_idle_source_new();
-            g_source_set_callback(
-                running,
-                +[](gpointer promise) {
-                    static_cast<std::promise<void>*>(promise)->set_value();
-                    return G_SOURCE_REMOVE;
-                },
-                &ready, nullptr);
-            g_source_attach(running, context);
-            g_source_unref(running);
-            g_main_loop_run(loop);
-            g_dbus_node_info_unref(node);
-            g_dbus_connection_close_sync(bus, nullptr, nullptr);
-            g_object_unref(bus);
-            g_main_context_pop_thread_default(context);
-        });
-        ready.get_future().wait();
-    }
-    ~Service() {
-        g_main_loop_quit(loop);
-        thread.join();
-        g_main_loop_unref(loop);
-        g_main_context_unref(context);
-    }
+struct Service : testbus::Service {
+    Service()
+        : testbus::Service(kXml, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                           &kVtable, nullptr) {}
 };
 
 TEST(Notification, TheServiceAnswerIsWhatTheCallerIsTold) {
