@@ -364,8 +364,10 @@ TEST(RealPlayback, NetworkFileCutOffMidwayFailsInsteadOfEnding) {
         res.set_content_provider(body.size(), "video/mp4",
                                  [sent = body.substr(0, body.size() * 3 / 10)](
                                      std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                     if (offset == 0)
+                                     if (offset == 0) {
+                                         std::this_thread::sleep_for(100ms);
                                          sink.write(sent.data(), sent.size());
+                                     }
                                      return false;
                                  });
     });
@@ -407,6 +409,9 @@ TEST(RealPlayback, NetworkFileCutOffMidwayFailsInsteadOfEnding) {
 // only ask for it again from its first byte. A plain load asks once or twice and fails with the
 // page's "Connection interrupted"; a load with the radio options reconnects, and the reconnects
 // stop at their limit with the same failure, instead of feeding the start again without end.
+// The server waits a little before each answer: the stop takes effect only once the engine's log
+// has reached the player, and at loopback speed a loaded machine's delay would be hundreds of
+// requests, which says nothing about the limit.
 TEST(RealPlayback, CutFileWithoutRangesIsAskedForABoundedNumberOfTimes) {
     const auto clip = media("long.mp4", "-f lavfi -i testsrc2=duration=20:size=160x120:rate=25 "
                                         "-f lavfi -i sine=duration=20 -g 25 -c:v libx264 -preset "
@@ -418,8 +423,10 @@ TEST(RealPlayback, CutFileWithoutRangesIsAskedForABoundedNumberOfTimes) {
         res.set_content_provider(body.size(), "video/mp4",
                                  [sent = body.substr(0, body.size() * 3 / 10)](
                                      std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                     if (offset == 0)
+                                     if (offset == 0) {
+                                         std::this_thread::sleep_for(100ms);
                                          sink.write(sent.data(), sent.size());
+                                     }
                                      return false;
                                  });
     });
