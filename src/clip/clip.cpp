@@ -100,7 +100,8 @@ Outcome export_gif(const mpv::ApiRef& api, const ExportInput& in, double lo, dou
     auto output = reserve_output(in.source, "gif");
     if (!output)
         return std::unexpected(output.error());
-    auto run = encode(api, in.source, *output, gif_options(kPaletteGraph), lo, hi, reporter);
+    auto run = encode(api, in.source, *output, gif_options(palette_graph(hi)), lo, hi, reporter,
+                      kPaletteReadShare);
     if (!run) {
         qlog::warn(kLog, "palette gif failed ({}); retrying without palettegen", run.error());
         run = encode(api, in.source, *output, gif_options(kPlainGraph), lo, hi, reporter);

@@ -34,8 +34,12 @@ std::optional<ClipMode> parse_mode(std::string_view text);
 struct ClipProgressReporter {
     std::function<void(double)> callback;
     std::chrono::steady_clock::time_point last;
+    double high = 0; // the most reported so far: a retry never moves the bar back
 };
-// Reports `fraction` (clamped to 0..1) when 150 ms have passed since the last report.
+// The most a run reports: 1 is the closing event's, once the file is complete.
+inline constexpr double kRunCeiling = 0.99;
+// Reports `fraction` (clamped to 0..kRunCeiling, and never below an earlier report) when
+// 150 ms have passed since the last report.
 void report(ClipProgressReporter& reporter, double fraction,
             std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
@@ -51,9 +55,9 @@ void emit_progress(shell::App& app, const nlohmann::ordered_json& payload);
 std::string copy_extension(const fs::path& source);
 mpv::Options base_options();
 mpv::Options gif_options(std::string_view graph);
-inline constexpr std::string_view kPaletteGraph =
-    "lavfi=[fps=12,scale=480:-2:flags=lanczos,split[s0][s1];[s0]palettegen=stats_mode=diff[p];"
-    "[s1][p]paletteuse=dither=bayer:bayer_scale=4]";
+// The palette graph holds every frame until its input ends, and the engine's "end" applies to
+// what leaves the graph: without the trim it reads and holds the rest of the file.
+std::string palette_graph(double end);
 inline constexpr std::string_view kPlainGraph =
     "lavfi=[fps=12,scale=480:-2:flags=lanczos,format=rgb8]";
 
@@ -87,8 +91,18 @@ struct EncoderChoice {
 };
 EncoderChoice choose_encoders(const std::vector<std::string>& list);
 
+// The share of an encode run's bar that its reading takes: a palette run reads the whole
+// range before it writes a frame, so "time-pos" stands still until the palette is made.
+inline constexpr double kPaletteReadShare = 0.8;
+// The bar of an encode run from "demuxer-cache-state" (its "reader-pts", or "eof") and
+// "time-pos"; nothing when neither is known yet.
+std::optional<double> encode_fraction(const nlohmann::json& cache_state,
+                                      std::optional<double> time_pos, double start, double end,
+                                      double read_share);
+
 Result encode(const mpv::ApiRef& api, const fs::path& source, const fs::path& output,
-              mpv::Options mode_options, double start, double end, ClipProgressReporter& reporter);
+              mpv::Options mode_options, double start, double end, ClipProgressReporter& reporter,
+              double read_share = 0);
 Result copy_range(const mpv::ApiRef& api, const fs::path& source, const fs::path& output,
                   double start, double end, ClipProgressReporter& reporter);
 

@@ -70,12 +70,24 @@ std::optional<double> number_of(const nlohmann::json& v) {
     return std::nullopt;
 }
 
-// The source's duration once it is loaded, when the engine knows it.
-std::optional<double> loaded_duration(const mpv::MpvInstance& mpv) {
-    auto value = mpv::get_property(mpv, "duration");
+std::optional<double> read_number(const mpv::MpvInstance& mpv, const char* name) {
+    auto value = mpv::get_property(mpv, name);
     if (!value)
         return std::nullopt;
     return number_of(*value);
+}
+
+// The source's duration once it is loaded, when the engine knows it.
+std::optional<double> loaded_duration(const mpv::MpvInstance& mpv) {
+    return read_number(mpv, "duration");
+}
+
+// The demuxer's state, read only when the run's bar has a reading share.
+nlohmann::json read_state(const mpv::MpvInstance& mpv, double read_share) {
+    if (read_share <= 0)
+        return {};
+    auto value = mpv::get_property(mpv, "demuxer-cache-state");
+    return value ? *value : nlohmann::json();
 }
 
 } // namespace
@@ -123,6 +135,13 @@ mpv::Options gif_options(std::string_view graph) {
         {"of", "gif"}, {"ovc", "gif"}, {"vf", std::string(graph)}, {"audio", "no"}, {"aid", "no"}};
 }
 
+std::string palette_graph(double end) {
+    return fmt::format(
+        "lavfi=[trim=end={},fps=12,scale=480:-2:flags=lanczos,split[s0][s1];[s0]"
+        "palettegen=stats_mode=diff[p];[s1][p]paletteuse=dither=bayer:bayer_scale=4]",
+        fixed3(end));
+}
+
 std::uint64_t cache_cap(std::optional<std::uint64_t> source_size) {
     if (!source_size || *source_size >= kCacheCapMax - kCacheHeadroom)
         return kCacheCapMax;
@@ -158,9 +177,36 @@ void report(ClipProgressReporter& reporter, double fraction, Clock::time_point n
     if (reporter.last > now || now - reporter.last < 150ms)
         return;
     reporter.last = now;
-    const double f = std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0);
+    const double f = std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, kRunCeiling);
+    reporter.high = std::max(reporter.high, f);
     if (reporter.callback)
-        reporter.callback(f);
+        reporter.callback(reporter.high);
+}
+
+std::optional<double> encode_fraction(const nlohmann::json& cache_state,
+                                      std::optional<double> time_pos, double start, double end,
+                                      double read_share) {
+    auto share = [&](double t) {
+        const double f = (t - start) / (end - start);
+        return std::isnan(f) ? 0.0 : std::clamp(f, 0.0, 1.0);
+    };
+    const double written = time_pos ? share(*time_pos) : 0.0;
+    if (read_share <= 0)
+        return time_pos ? std::optional(written) : std::nullopt;
+    std::optional<double> read;
+    if (written > 0)
+        read = 1.0; // frames leave the graph only once the palette is made
+    else if (cache_state.is_object()) {
+        if (auto it = cache_state.find("eof");
+            it != cache_state.end() && it->is_boolean() && it->get<bool>())
+            read = 1.0;
+        else if (auto at = cache_state.find("reader-pts"); at != cache_state.end())
+            if (auto t = number_of(*at))
+                read = share(*t);
+    }
+    if (!read && !time_pos)
+        return std::nullopt;
+    return read_share * read.value_or(0) + (1 - read_share) * written;
 }
 
 const std::vector<std::string>& encoder_list(const mpv::ApiRef& api) {
@@ -210,7 +256,8 @@ EncoderChoice choose_encoders(const std::vector<std::string>& list) {
 }
 
 Result encode(const mpv::ApiRef& api, const fs::path& source, const fs::path& output,
-              mpv::Options mode_options, double start, double end, ClipProgressReporter& reporter) {
+              mpv::Options mode_options, double start, double end, ClipProgressReporter& reporter,
+              double read_share) {
     // The output is the export's reservation: it is written over, never deleted here.
     auto options = base_options();
     append(options, encode_options(output.string(), start, end));
@@ -249,9 +296,9 @@ Result encode(const mpv::ApiRef& api, const fs::path& source, const fs::path& ou
                 return fail(last_error.value_or(end_file->reason));
             }
         }
-        if (auto pos = mpv::get_property(**instance, "time-pos"); pos)
-            if (auto t = number_of(*pos))
-                report(reporter, (*t - start) / (end - start));
+        if (auto f = encode_fraction(read_state(**instance, read_share),
+                                     read_number(**instance, "time-pos"), start, end, read_share))
+            report(reporter, *f);
     }
 }
 

@@ -4,12 +4,14 @@
 #include <random>
 #include <thread>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "clip/clip.hpp"
 #include "core/dispatcher.hpp"
+#include "player/player.hpp"
 #include "shell/fake.hpp"
 #include "tests/clip/media.hpp"
 #include "tests/support/dispatch.hpp"
@@ -111,6 +113,70 @@ TEST(ClipExport, GifIsAGifOfTheRange) {
     const auto p = media::probe(answer.value["path"].get<std::string>());
     EXPECT_EQ(p.video, "gif");
     EXPECT_NEAR(p.duration, 1.5, 0.5);
+}
+
+// A palette GIF writes nothing until its palette is made from the whole range: the bar moves
+// while the output is still empty, never goes back, and leaves 100 to the finished file.
+TEST(ClipExport, GifProgressMovesWhileThePaletteIsMade) {
+    const auto folder = folder_for("gif-progress");
+    const auto source = media::make("p.mp4",
+                                    "-f lavfi -i testsrc2=duration=8:size=1920x1080:rate=30 -c:v "
+                                    "libx264 -preset ultrafast -g 30 -pix_fmt yuv420p",
+                                    folder);
+    const auto output = folder / "p (클립 1).gif";
+    struct Seen {
+        double fraction;
+        std::uintmax_t written;
+    };
+    std::vector<Seen> seen;
+    auto note = [&](double f) {
+        std::error_code ec;
+        const auto size = fs::file_size(output, ec);
+        seen.push_back({f, ec ? 0 : size});
+    };
+    auto result =
+        clip::run_export({player::mpv_library_dirs(), source, 1, 7, 1, ClipMode::Gif, note});
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_EQ(result->path, output);
+    EXPECT_EQ(media::probe(output).video, "gif");
+    double during_palette = 0, last = 0;
+    for (const auto& s : seen) {
+        if (s.written == 0)
+            during_palette = std::max(during_palette, s.fraction);
+        EXPECT_GE(s.fraction, last) << "the bar went back";
+        EXPECT_LT(s.fraction, 1) << "100 before the file was complete";
+        last = s.fraction;
+    }
+    EXPECT_GT(during_palette, 0.2) << seen.size() << " reports";
+}
+
+// The palette graph holds every frame it reads: a second of GIF from the start of a long file
+// must not read (and hold) the rest of the file.
+TEST(ClipExport, GifFromTheStartOfALongFileHoldsOnlyItsRange) {
+    const auto folder = folder_for("gif-long");
+    const auto source = media::make("long.mp4",
+                                    "-f lavfi -i testsrc2=duration=60:size=320x240:rate=25 -c:v "
+                                    "libx264 -preset ultrafast -g 250 -pix_fmt yuv420p",
+                                    folder);
+    auto gif = [](const fs::path& from) {
+        auto result =
+            clip::run_export({player::mpv_library_dirs(), from, 0, 1, 1, ClipMode::Gif, {}});
+        EXPECT_TRUE(result) << result.error();
+        return result;
+    };
+    // The libraries are loaded by a first export, so the peak measures only the second.
+    ASSERT_TRUE(gif(media::small_mp4("short.mp4", 2, 5, folder)));
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    const long before = resident * (::sysconf(_SC_PAGESIZE) / 1024);
+    const auto result = gif(source);
+    ASSERT_TRUE(result);
+    EXPECT_NEAR(media::probe(result->path).duration, 1, 0.3);
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    // Holding the rest, 60 s at 12 frames a second, took about 900 MiB more; the range, 190.
+    EXPECT_LT(u.ru_maxrss - before, 450 * 1024) << "KiB more at the peak";
 }
 
 TEST(ClipExport, RejectedCallsTakeNoIdAndSendNoEvent) {

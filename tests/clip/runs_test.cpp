@@ -58,7 +58,9 @@ TEST(ClipOptions, TextsOfTheRange) {
     const auto gif = clip::gif_options(clip::kPlainGraph);
     ASSERT_EQ(gif.size(), 5u);
     EXPECT_EQ(gif[2], (std::pair<std::string, std::string>{"vf", std::string(clip::kPlainGraph)}));
-    EXPECT_EQ(clip::kPaletteGraph.size(), 134u);
+    EXPECT_EQ(clip::palette_graph(12.5),
+              "lavfi=[trim=end=12.500,fps=12,scale=480:-2:flags=lanczos,split[s0][s1];[s0]"
+              "palettegen=stats_mode=diff[p];[s1][p]paletteuse=dither=bayer:bayer_scale=4]");
     EXPECT_EQ(clip::kPlainGraph.size(), 53u);
 }
 
@@ -195,9 +197,11 @@ TEST(ClipProgress, RateLimitedClampedAndOrdered) {
     clip::ClipProgressReporter r{[&](double f) { seen.push_back(f); }, t0 - 1s};
     clip::report(r, -0.5, t0);        // passes at once: clamped to 0
     clip::report(r, 0.5, t0 + 100ms); // too soon
-    clip::report(r, 1.5, t0 + 150ms); // clamped to 1
+    clip::report(r, 0.4, t0 + 150ms);
+    clip::report(r, 0.3, t0 + 300ms); // a retry from its start holds the bar
+    clip::report(r, 1.5, t0 + 450ms); // 1 is left to the closing event
     clip::report(r, 0.7, t0 - 1s);    // a last report later than now
-    EXPECT_EQ(seen, (std::vector<double>{0.0, 1.0}));
+    EXPECT_EQ(seen, (std::vector<double>{0.0, 0.4, 0.4, clip::kRunCeiling}));
     EXPECT_EQ(
         clip::progress_payload(3, ClipMode::Gif, 0.25, false, std::nullopt, std::nullopt).dump(),
         R"({"id":3,"mode":"gif","progress":0.25,"done":false,"path":null,"error":null})");
@@ -205,6 +209,37 @@ TEST(ClipProgress, RateLimitedClampedAndOrdered) {
         clip::progress_payload(3, ClipMode::Copy, 1, true, "/a\xff.mp4", std::nullopt).dump(),
         "{\"id\":3,\"mode\":\"copy\",\"progress\":1.0,\"done\":true,\"path\":\"/a\xEF\xBF\xBD."
         "mp4\",\"error\":null}");
+}
+
+// A palette run's bar: the reading takes the first share while "time-pos" stands at the start,
+// the writing the rest.
+TEST(ClipProgress, PaletteRunsShareTheBarBetweenReadingAndWriting) {
+    using J = nlohmann::json;
+    const double share = clip::kPaletteReadShare;
+    struct Case {
+        J state;
+        std::optional<double> pos;
+        double read_share;
+        std::optional<double> bar;
+    };
+    const Case cases[] = {
+        {J(), std::nullopt, share, std::nullopt},                        // nothing known yet
+        {J{{"reader-pts", 0.5}}, 2.0, share, 0.0},                       // a seek reads back
+        {J{{"reader-pts", 4.0}}, 2.0, share, share * 0.5},               // half read
+        {J{{"reader-pts", 7.0}}, 2.0, share, share},                     // read, palette next
+        {J{{"eof", true}}, 2.0, share, share},                           // the file ended first
+        {J{{"reader-pts", 3.0}}, 4.0, share, share + (1 - share) * 0.5}, // writing
+        {J{{"reader-pts", "x"}}, std::nullopt, share, std::nullopt},     // not a number
+        {J{{"reader-pts", 4.0}}, 4.0, 0, 0.5},                           // one pass: time-pos
+        {J{{"reader-pts", 4.0}}, std::nullopt, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto bar = clip::encode_fraction(c.state, c.pos, 2, 6, c.read_share);
+        ASSERT_EQ(bar.has_value(), c.bar.has_value()) << c.state.dump();
+        if (bar) {
+            EXPECT_NEAR(*bar, *c.bar, 1e-9) << c.state.dump();
+        }
+    }
 }
 
 class ClipNames : public ::testing::Test {
