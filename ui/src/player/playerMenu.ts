@@ -26,6 +26,7 @@ import { osd } from "../lib/services/osd.svelte";
 import { nav } from "../lib/stores/nav.svelte";
 import { settings } from "../lib/stores/settings.svelte";
 import { quit, START_MODES, switchStartScreen } from "../shell/frame";
+import { secondaryCandidate } from "./panels";
 
 const INFO_MS = 1400;
 const say = (text: string) => osd.show("info", text, INFO_MS);
@@ -402,10 +403,7 @@ function toggleDual(): void {
     p.setSecondarySub(false);
     return;
   }
-  const tracks = p.subTracks;
-  const current = tracks.find((tr) => tr.id === p.sid);
-  const others = tracks.filter((tr) => tr.id !== p.sid);
-  const pick = others.find((tr) => tr.lang !== current?.lang) ?? others[0];
+  const pick = secondaryCandidate(p.subTracks, p.sid);
   if (pick) p.setSecondarySub(pick.id);
 }
 

@@ -69,6 +69,14 @@ export function fakeBridgeScript(config: FakeConfig): string {
     calls, ops, opCalls,
     names: () => calls.map((c) => c.cmd),
     pendingNames: () => pending.map((p) => p.entry.cmd),
+    pendingCalls: () => pending.map((p) => p.entry),
+    // A test's later changes to the table: an answer for a command, or holding it from now on.
+    answer(cmd, value) {
+      (config.answers ||= {})[cmd] = value;
+    },
+    hold(cmd) {
+      (config.hold ||= []).push(cmd);
+    },
     release(cmd, value, index = 0) {
       const at = pending.filter((p) => p.entry.cmd === cmd)[index];
       if (!at) throw new Error("nothing pending for " + cmd);

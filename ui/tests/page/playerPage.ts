@@ -4,7 +4,18 @@ import { probe, shellBridge, waitForMark, type Harness } from "./browser";
 
 export type P = Record<string, any>;
 export type Call = { cmd: string; args: Record<string, unknown> };
-export type W = { __player: P; __fake: { calls: Call[]; ops: string[] } };
+export type W = {
+  __player: P;
+  __fake: {
+    calls: Call[];
+    ops: string[];
+    pendingNames(): string[];
+    pendingCalls(): Call[];
+    release(cmd: string, value?: unknown, index?: number): void;
+    answer(cmd: string, value: unknown): void;
+    hold(cmd: string): void;
+  };
+};
 
 export const WIDTHS = [640, 720, 920, 1100, 1180, 1240, 1280];
 

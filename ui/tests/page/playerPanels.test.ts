@@ -1,7 +1,10 @@
 // The player's tool and list panels, against the stand-in bridge under the enforced CSP.
+import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { probe, shellBridge, startHarness, waitForMark, type Harness } from "./browser";
 import { callCount, engineCalls, playing, ready, WIDTHS, type W } from "./playerPage";
+
+type Probe = { __probe: { settings: { update(patch: Record<string, unknown>): Promise<void> } } };
 
 let harness: Harness;
 beforeAll(async () => {
@@ -408,6 +411,256 @@ describe("lines tab", () => {
       const mid = row.offsetTop + row.offsetHeight / 2 - l.scrollTop;
       return Math.abs(mid - l.clientHeight / 2) < 4 || l.scrollTop + l.clientHeight >= l.scrollHeight - 1;
     });
+    expect(violations).toEqual([]);
+  });
+
+  // The time, the subtitle delay, the search text, and where Enter jumps (the seek it sends) or null.
+  const ENTER: Array<[string, number, number, string, string | null]> = [
+    ["an empty field moves to the line after the current one", 101, 0, "", "105.010"],
+    ["between two lines, the line after the last one started", 104.5, 0, "", "105.010"],
+    ["the first match after the current line", 101, 0, "대사 3", "145.010"],
+    ["past the last match, the first match", 196, 0, "대사 3", "10.010"],
+    ["on the last line with an empty field, the first line", 196, 0, "", "0.010"],
+    ["line starts moved by the subtitle delay", 101, 2, "", "102.010"],
+    ["no match: nowhere", 101, 0, "없는 대사", null],
+  ];
+
+  it("jumps with Enter in the line search to the next matching line", async () => {
+    const { page, violations } = await lines();
+    const field = page.getByLabel("대사 찾기", { exact: true });
+    for (const [what, time, delay, query, want] of ENTER) {
+      await page.evaluate(
+        ([time, delay]) => Object.assign((window as unknown as W).__player.player, { timePos: time, subDelay: delay, paused: true }),
+        [time, delay],
+      );
+      await field.fill(query);
+      const from = await callCount(page);
+      await field.press("Enter");
+      const seeks = async () =>
+        (await engineCalls(page, from))
+          .filter((c) => c.cmd.startsWith("mpv_command") && (c.args.args as string[])[0] === "seek")
+          .map((c) => (c.args.args as string[])[1]);
+      if (want === null) {
+        await page.waitForTimeout(300);
+        expect(await seeks(), what).toEqual([]);
+      } else await expect.poll(seeks, { message: what }).toEqual([want]);
+    }
+    expect(violations).toEqual([]);
+  });
+
+  it("clears the line search with Escape and goes no further; a second Escape in the field does nothing", async () => {
+    const { page, list, violations } = await lines();
+    const panel = page.getByRole("complementary", { name: "자막과 소리" });
+    const field = panel.getByLabel("대사 찾기", { exact: true });
+    await field.fill("대사 3");
+    await expect.poll(() => list.getByRole("listitem").count()).toBe(11);
+    expect(await panel.locator(".tools .count").textContent()).toBe("11");
+    await field.press("Escape");
+    expect(await field.inputValue()).toBe("");
+    await expect.poll(() => list.getByRole("listitem").count()).toBe(40);
+    expect(await panel.locator(".tools .count").count()).toBe(0);
+    expect(await panel.isVisible()).toBe(true);
+    // The key map leaves keys in text fields alone: the panel stays, and so does the focus.
+    await field.press("Escape");
+    await page.waitForTimeout(300);
+    expect(await panel.isVisible()).toBe(true);
+    expect(await field.evaluate((f) => document.activeElement === f)).toBe(true);
+    expect(violations).toEqual([]);
+  });
+});
+
+// The subtitles-and-sound panel of a playing video, on its subtitle tab.
+async function subsPanel() {
+  const open = await ready(harness, 1280, { history_list: [], history_get: null });
+  await playing(open.page);
+  await open.page.evaluate(() => {
+    const { playerUi } = (window as unknown as W).__player;
+    playerUi.subsTab = "sub";
+    playerUi.togglePanel("subs");
+  });
+  const panel = open.page.getByRole("complementary", { name: "자막과 소리" });
+  await panel.waitFor();
+  return { ...open, panel };
+}
+
+describe("subtitle tab: two languages", () => {
+  const sub = (id: number, lang: string | undefined, title: string) => ({ id, type: "sub", lang, title, selected: false });
+  const VIDEO = { id: 1, type: "video", selected: true };
+  type Case = [string, ReturnType<typeof sub>[], number | false, number | false, string | null, number | "no" | null];
+  // The tracks, the shown and the second track; the track the switch's line names (by title), or
+  // null for none; what a press on the switch sets as the second track (null: nothing, disabled).
+  const CASES: Case[] = [
+    ["Korean shown beside English and Korean: the English one", [sub(1, "ko", "가"), sub(2, "en", "나"), sub(3, "ko", "다")], 1, false, "나", 2],
+    ["every track in one language: the first other", [sub(1, "ko", "가"), sub(2, "ko", "나"), sub(3, "ko", "다")], 1, false, "나", 2],
+    ["the second shown: the first other in another language", [sub(1, "ko", "가"), sub(2, "ko", "나"), sub(3, "en", "다")], 2, false, "다", 3],
+    ["a track without a language counts as another language", [sub(1, "ko", "가"), sub(2, undefined, "나"), sub(3, "en", "다")], 1, false, "나", 2],
+    ["subtitles off: the first track", [sub(1, undefined, "가"), sub(2, "en", "나")], false, false, "가", 1],
+    ["one track, shown: none", [sub(1, "ko", "가")], 1, false, null, null],
+    ["no subtitle track: none", [], false, false, null, null],
+    ["the second language on: it is named, and the switch turns it off", [sub(1, "ko", "가"), sub(2, "en", "나"), sub(3, "ja", "다")], 1, 3, "다", "no"],
+  ];
+
+  it("offers the right second language, and a disabled switch neither turns on nor sends anything", async () => {
+    const { page, panel, violations, shot } = await subsPanel();
+    const row = panel.locator(".switch-row");
+    const toggle = panel.getByRole("switch", { name: /두 언어 함께 보기/ });
+    for (const [what, subs, sid, secondary, named, press] of CASES) {
+      await page.evaluate(
+        ([tracks, sid, secondarySid]) => Object.assign((window as unknown as W).__player.player, { tracks, sid, secondarySid }),
+        [[VIDEO, ...subs], sid, secondary] as const,
+      );
+      const line = named === null ? /^자막이 두 개 이상 있을 때 쓸 수 있어요$/ : new RegExp(`^화면 위쪽에 (.+ · )?${named}[을를] 같이 띄워요$`);
+      await expect.poll(() => row.locator(".detail").textContent(), { message: what }).toMatch(line);
+      expect(await toggle.isDisabled(), what).toBe(press === null);
+      expect(await toggle.isChecked(), what).toBe(secondary !== false);
+      if (press === null) await shot("player-subs-two-languages-disabled");
+      const from = await callCount(page);
+      // Pressed where a user presses it, on the row, even while it takes nothing.
+      await row.click({ force: true });
+      const seconds = async () => sets(await engineCalls(page, from)).filter(([name]) => name === "secondary-sid");
+      if (press === null) {
+        await page.waitForTimeout(300);
+        expect(await seconds(), what).toEqual([]);
+        expect(await toggle.isChecked(), what).toBe(false);
+      } else {
+        await expect.poll(seconds, { message: what }).toEqual([["secondary-sid", press]]);
+        expect(await toggle.isChecked(), what).toBe(press !== "no");
+      }
+    }
+    expect(violations).toEqual([]);
+  });
+
+  it("makes the second track the shown one, turning the second language off first", async () => {
+    const { page, panel, violations } = await subsPanel();
+    await page.evaluate(
+      (tracks) => Object.assign((window as unknown as W).__player.player, { tracks, sid: 1, secondarySid: 2 }),
+      [VIDEO, sub(1, "ko", "가"), sub(2, "en", "나")],
+    );
+    await panel.getByRole("switch", { name: /두 언어 함께 보기/, checked: true }).waitFor();
+    const from = await callCount(page);
+    await panel.getByRole("radiogroup", { name: "자막 선택" }).getByRole("radio").nth(1).click();
+    await expect
+      .poll(async () => sets(await engineCalls(page, from)).filter(([name]) => name === "sid" || name === "secondary-sid"))
+      .toEqual([["secondary-sid", "no"], ["sid", 2]]);
+    expect(await panel.getByRole("radiogroup", { name: "자막 선택" }).getByRole("radio", { checked: true }).textContent()).toContain("나");
+    expect(await panel.getByRole("switch", { name: /두 언어 함께 보기/ }).isChecked()).toBe(false);
+    expect(violations).toEqual([]);
+  });
+
+  it("gives the frame's menu the panel's second language: with subtitles off, the first track", async () => {
+    const { page, violations } = await ready(harness, 1280, { history_list: [], history_get: null });
+    await playing(page);
+    await page.evaluate(
+      (tracks) => Object.assign((window as unknown as W).__player.player, { tracks, sid: false, secondarySid: false }),
+      [VIDEO, sub(1, undefined, "가"), sub(2, "en", "나")],
+    );
+    await page.mouse.click(300, 200, { button: "right" });
+    await page.locator(".ctx").first().getByRole("menuitem", { name: "자막", exact: true }).click();
+    const from = await callCount(page);
+    await page.locator(".ctx.sub").getByRole("menuitemcheckbox", { name: /두 언어 함께 보기/ }).click();
+    await expect
+      .poll(async () => sets(await engineCalls(page, from)).filter(([name]) => name === "secondary-sid"))
+      .toEqual([["secondary-sid", 1]]);
+    expect(violations).toEqual([]);
+  });
+});
+
+describe("sound tab: output devices", () => {
+  // The default device's row, as the Korean texts of this platform name it.
+  const AUTO = "자동 (시스템 기본 장치)";
+  const LIST = [
+    { name: "auto", description: "Autoselect device" },
+    { name: "pulse/speakers", description: "스피커" },
+    { name: "pulse/phones", description: "헤드폰" },
+  ];
+  // The engine's reading, the setting, the rows shown ([]: no list) and the selected row. Each
+  // case shows something else than the one before, so waiting for it waits for its reading.
+  const CASES: Array<[string, unknown, string, string[], string | null]> = [
+    ["two devices besides the default", LIST, "pulse/phones", [AUTO, "스피커", "헤드폰"], "헤드폰"],
+    ["only the default: no list", [{ name: "auto", description: "Autoselect device" }], "auto", [], null],
+    ["no auto entry: one comes first; a device without a label by its name", [{ name: "pulse/speakers", description: "스피커" }, { name: "pulse/usb" }], "pulse/usb", [AUTO, "스피커", "pulse/usb"], "pulse/usb"],
+    ["a value that is no list: no list", { name: "pulse/speakers" }, "auto", [], null],
+    ["a set device no longer present selects the default", LIST, "pulse/gone", [AUTO, "스피커", "헤드폰"], AUTO],
+    ["a failed reading: no list", { error: "property unavailable" }, "auto", [], null],
+    ["entries without a text name are left out", [null, "pulse/x", { description: "이름 없음" }, { name: 7 }, { name: "alsa/hw", description: "" }], "auto", [AUTO, "alsa/hw"], AUTO],
+  ];
+  const tab = (panel: Locator, name: string) => panel.getByRole("tab", { name, exact: true });
+  const devices = (panel: Locator) => panel.getByRole("radiogroup", { name: "출력 장치" }).getByRole("radio");
+  const reads = (page: Page) =>
+    page.evaluate(() => (window as unknown as W).__fake.calls.filter((c) => c.cmd === "mpv_get" && c.args.name === "audio-device-list").length);
+  const setDevice = (page: Page, audioDevice: string) =>
+    page.evaluate((audioDevice) => (window as unknown as Probe).__probe.settings.update({ audioDevice }), audioDevice);
+
+  it("lists the named devices with the default first and the current one selected, and no list without a choice", async () => {
+    const { page, panel, violations, shot } = await subsPanel();
+    for (const [what, reading, setting, rows, selected] of CASES) {
+      await page.evaluate((reading) => (window as unknown as W).__fake.answer("mpv_get", reading), reading);
+      await setDevice(page, setting);
+      const before = await reads(page);
+      await tab(panel, "소리").click();
+      await expect.poll(() => reads(page), { message: what }).toBeGreaterThan(before);
+      await expect.poll(() => devices(panel).locator(".main").allTextContents(), { message: what }).toEqual(rows);
+      if (selected !== null) {
+        expect(await panel.getByRole("radiogroup", { name: "출력 장치" }).getByRole("radio", { checked: true }).textContent(), what).toBe(selected);
+        expect(await devices(panel).first().getAttribute("title"), what).toBe(AUTO);
+      }
+      if (what.startsWith("two devices")) await shot("player-subs-devices");
+      await tab(panel, "자막").click();
+    }
+    expect(violations).toEqual([]);
+  });
+
+  it("drops a reading that comes after the tab was left, and stores and announces the chosen device", async () => {
+    const { page, panel, violations } = await subsPanel();
+    await page.evaluate(() => {
+      const { __fake, __player } = window as unknown as W;
+      __fake.hold("mpv_get");
+      // Every on-screen message, however short it stays.
+      const shown: string[] = [];
+      const show = __player.osd.show.bind(__player.osd);
+      __player.osd.show = (kind: string, text: string, ms?: number) => (shown.push(`${kind}: ${text}`), show(kind, text, ms));
+      (window as unknown as { __shown: string[] }).__shown = shown;
+    });
+    const heldReads = () =>
+      page.evaluate(() => (window as unknown as W).__fake.pendingCalls().filter((c) => c.cmd === "mpv_get" && c.args.name === "audio-device-list").length);
+    const releaseRead = (value: unknown) => page.evaluate((value) => (window as unknown as W).__fake.release("mpv_get", value), value);
+
+    await tab(panel, "소리").click();
+    await expect.poll(heldReads).toBe(1);
+    await tab(panel, "자막").click();
+    await releaseRead(LIST);
+    await tab(panel, "소리").click();
+    await expect.poll(heldReads).toBe(1);
+    await page.waitForTimeout(300);
+    expect(await devices(panel).count()).toBe(0);
+    await releaseRead(LIST);
+    await expect.poll(() => devices(panel).count()).toBe(3);
+
+    let from = await callCount(page);
+    const patches = async () =>
+      (await page.evaluate((n) => (window as unknown as W).__fake.calls.slice(n), from)).filter((c) => c.cmd === "settings_set").map((c) => c.args.patch);
+    const shown = () => page.evaluate(() => (window as unknown as { __shown: string[] }).__shown.splice(0));
+    const deviceSets = async () => sets(await engineCalls(page, from)).filter(([name]) => name === "audio-device");
+    await devices(panel).filter({ hasText: "헤드폰" }).click();
+    await expect.poll(patches).toEqual([{ audioDevice: "pulse/phones" }]);
+    expect(await shown()).toEqual(["info: 출력 장치 · 헤드폰"]);
+    expect(await devices(panel).filter({ hasText: "헤드폰" }).getAttribute("aria-checked")).toBe("true");
+    // The engine takes a named device after checking that it is still there.
+    await expect.poll(heldReads).toBe(1);
+    await releaseRead(LIST);
+    await expect.poll(deviceSets).toEqual([["audio-device", "pulse/phones"]]);
+
+    // The current row again: nothing.
+    from = await callCount(page);
+    await devices(panel).filter({ hasText: "헤드폰" }).click();
+    await page.waitForTimeout(300);
+    expect(await patches()).toEqual([]);
+    expect(await shown()).toEqual([]);
+
+    await devices(panel).first().click();
+    await expect.poll(patches).toEqual([{ audioDevice: "auto" }]);
+    expect(await shown()).toEqual(["info: 출력 장치 · 자동"]);
+    await expect.poll(deviceSets).toEqual([["audio-device", "auto"]]);
     expect(violations).toEqual([]);
   });
 });
