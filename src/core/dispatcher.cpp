@@ -43,6 +43,8 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
     cmd("settings_get", Mode::Sync, true, {state("state", "SettingsState")}),
     cmd("settings_set", Mode::Sync, false,
         {state("state", "SettingsState"), arg("patch", Kind::Value)}),
+    cmd("settings_stage", Mode::Sync, false,
+        {state("state", "SettingsState"), arg("patch", Kind::Value)}),
     cmd("settings_export", Mode::Sync, false,
         {state("settings", "SettingsState"), state("marks", "MarksState"),
          arg("path", Kind::String)}),
@@ -194,7 +196,7 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
     cmd("assoc_unregister", Mode::Async, false, {}),
 });
 
-static_assert(kCommands.size() == 99);
+static_assert(kCommands.size() == 100);
 
 constexpr std::size_t kMinName = 7, kMaxName = 23;
 

@@ -1,5 +1,5 @@
 #pragma once
-// The command boundary: the 99 commands the page may call, their modes and argument kinds
+// The command boundary: the 100 commands the page may call, their modes and argument kinds
 // as one table, and the dispatcher that reads arguments by that table and sees that every
 // call gets exactly one answer.
 #include <array>

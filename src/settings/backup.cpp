@@ -61,6 +61,8 @@ std::expected<json::Ordered, std::string> settings_export(SettingsState& setting
 std::expected<json::Ordered, std::string> settings_import(shell::App& app, SettingsState& settings,
                                                           marks::MarksState& marks,
                                                           const std::filesystem::path& path) {
+    // The page drops its waiting key fields for an import, whatever its outcome.
+    unstage_keys(settings, Json(nullptr));
     auto bytes = store::read_file(path);
     if (!bytes)
         return std::unexpected(i18n::localize_with(kCantOpen, store::os_error_text(bytes.error())));

@@ -28,6 +28,8 @@ std::expected<json::Ordered, std::string> settings_set(shell::App& app, Settings
         });
     if (!patched)
         return std::unexpected(patched.error());
+    // A key sent now is no longer waiting.
+    unstage_keys(state, patch);
     state.store->mark_dirty();
     apply_side_effects(app, state, *patched);
     if (auto saved = state.store->save(); !saved)
@@ -44,6 +46,11 @@ void register_commands(lib::Dispatcher& dispatcher) {
         "settings_get", [](lib::Args& args) { return settings_get(args.state<SettingsState>()); });
     dispatcher.set_handler("settings_set", [](lib::Args& args) {
         return settings_set(args.app(), args.state<SettingsState>(), args.value("patch"));
+    });
+    dispatcher.set_handler("settings_stage", [](lib::Args& args) -> lib::Reply {
+        if (auto staged = stage_keys(args.state<SettingsState>(), args.value("patch")); !staged)
+            return std::unexpected(staged.error());
+        return json::Ordered(nullptr);
     });
     dispatcher.set_handler("settings_export", [](lib::Args& args) {
         return settings_export(args.state<SettingsState>(), args.state<marks::MarksState>(),

@@ -306,6 +306,47 @@ Status apply_patch(Settings& stored, const Json& patch) {
     return {};
 }
 
+Status stage_keys(SettingsState& state, const Json& patch) {
+    if (!patch.is_object())
+        return std::unexpected(i18n::localize(kInvalidFormat));
+    for (const auto& [key, value] : patch.items())
+        if ((key != "kboxApiKey" && key != "opensubtitlesApiKey") || !value.is_string())
+            return std::unexpected(i18n::localize(kInvalidFormat));
+    std::lock_guard lock(state.staged_mutex);
+    for (const auto& [key, value] : patch.items())
+        state.staged[key] = value;
+    return {};
+}
+
+void unstage_keys(SettingsState& state, const Json& patch) {
+    std::lock_guard lock(state.staged_mutex);
+    if (patch.is_null()) {
+        state.staged = Json::object();
+        return;
+    }
+    if (patch.is_object())
+        for (const auto& [key, value] : patch.items())
+            state.staged.erase(key);
+}
+
+void save_at_exit(shell::App& app) {
+    auto state = app.state<SettingsState>();
+    if (!state)
+        return;
+    Json staged = Json::object();
+    {
+        std::lock_guard lock(state->staged_mutex);
+        std::swap(staged, state->staged);
+    }
+    if (!staged.empty()) {
+        auto applied = state->store->with_document(
+            [&](Settings& stored) { return apply_patch(stored, staged); });
+        if (applied)
+            state->store->mark_dirty();
+    }
+    (void)state->store->save();
+}
+
 std::shared_ptr<SettingsStore> make_settings_store(const std::filesystem::path& path,
                                                    Settings settings, bool writable) {
     return std::make_shared<SettingsStore>(path, std::move(settings), settings_file_text, writable);

@@ -4,6 +4,7 @@
 #include <expected>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,7 +112,20 @@ struct SettingsState {
     ~SettingsState() { store->close(); }
 
     std::shared_ptr<SettingsStore> store;
+
+    // Service keys the page's key fields hold while their send timer runs: kept beside the
+    // record, which takes them only when the program ends first.
+    std::mutex staged_mutex;
+    Json staged = Json::object();
 };
+
+// Keeps a key field's text aside: a patch object of "kboxApiKey" and "opensubtitlesApiKey"
+// texts only, else "Invalid settings format" and nothing kept.
+Status stage_keys(SettingsState& state, const Json& patch);
+// Forgets the staged keys that `patch` names (every one for a null patch).
+void unstage_keys(SettingsState& state, const Json& patch);
+// At exit: the staged keys go into the record, and settings.json is written if it changed.
+void save_at_exit(shell::App& app);
 
 // Loads settings.json from the data directory, starts its saver, sanitizes the record in
 // memory, publishes the partner key, manages SettingsState and applies the language.
@@ -129,7 +143,7 @@ std::expected<json::Ordered, std::string> settings_set(shell::App& app, Settings
                                                        const Json& patch);
 std::expected<json::Ordered, std::string> i18n_resolve(std::string_view setting);
 
-// settings_get, settings_set, settings_export, settings_import and i18n_resolve.
+// settings_get, settings_set, settings_stage, settings_export, settings_import and i18n_resolve.
 void register_commands(lib::Dispatcher& dispatcher);
 
 } // namespace settings

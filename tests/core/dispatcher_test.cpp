@@ -79,7 +79,7 @@ struct Fixture : ::testing::Test {
     }
 };
 
-TEST(CommandTable, HoldsNinetyNineDistinctCommandsWithTheirModes) {
+TEST(CommandTable, HoldsOneHundredDistinctCommandsWithTheirModes) {
     std::set<std::string_view> names;
     int sync = 0, async = 0, inline_count = 0;
     for (const auto& c : lib::commands()) {
@@ -91,8 +91,8 @@ TEST(CommandTable, HoldsNinetyNineDistinctCommandsWithTheirModes) {
         }
         EXPECT_EQ(lib::find_command(c.name), &c) << c.name;
     }
-    EXPECT_EQ(names.size(), 99u);
-    EXPECT_EQ(sync, 54);
+    EXPECT_EQ(names.size(), 100u);
+    EXPECT_EQ(sync, 55);
     EXPECT_EQ(async, 45);
     EXPECT_EQ(inline_count, 11);
 }
@@ -124,7 +124,7 @@ TEST(CommandTable, MatchesTheCommandsThePageSends) {
     std::ranges::set_difference(page, table, std::back_inserter(only_page));
     EXPECT_TRUE(only_table.empty()) << "never sent by the page: " << fmt::format("{}", only_table);
     EXPECT_TRUE(only_page.empty()) << "not in the table: " << fmt::format("{}", only_page);
-    EXPECT_EQ(page.size(), 99u);
+    EXPECT_EQ(page.size(), 100u);
 }
 
 TEST(CommandTable, RecognisesNamesByteForByte) {

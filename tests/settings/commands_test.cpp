@@ -13,6 +13,7 @@
 
 namespace {
 
+using testing_store::read_text;
 using testing_store::TempDir;
 
 struct Answer {
@@ -72,6 +73,56 @@ TEST_F(Bridge, SettingsCommandsAnswerInRecordOrder) {
 
     auto resolved = call("i18n_resolve", {{"setting", "ja-JP"}});
     EXPECT_EQ(resolved.json, R"("ja")");
+}
+
+// What settings.json holds for a service key; "" when the file or the key is not there.
+std::string stored_key(const std::filesystem::path& file, const char* key) {
+    if (!std::filesystem::exists(file))
+        return "";
+    auto value = json::Json::parse(read_text(file));
+    return value.value(key, "");
+}
+
+TEST_F(Bridge, AStagedKeyIsWrittenOnlyWhenTheProgramEnds) {
+    const auto file = dir / "settings.json";
+    auto staged = call("settings_stage", {{"patch", {{"kboxApiKey", "typed-key"}}}});
+    ASSERT_TRUE(staged.ok) << staged.json;
+    EXPECT_EQ(staged.json, "null");
+    // Kept aside: neither the record nor the file has it yet.
+    EXPECT_NE(call("settings_get", json::Json::object()).json.find(R"("kboxApiKey":"")"),
+              std::string::npos);
+    EXPECT_EQ(stored_key(file, "kboxApiKey"), "");
+    lib::flush_documents(app);
+    EXPECT_EQ(stored_key(file, "kboxApiKey"), "typed-key");
+}
+
+TEST_F(Bridge, StagingTakesOnlyServiceKeyTexts) {
+    for (const auto& patch : {json::Json{{"volume", 5}}, json::Json{{"kboxApiKey", 5}},
+                              json::Json{{"kboxApiKey", "k"}, {"theme", "ocean"}},
+                              json::Json::array({"kboxApiKey"})}) {
+        auto refused = call("settings_stage", {{"patch", patch}});
+        EXPECT_FALSE(refused.ok) << patch.dump();
+        EXPECT_NE(refused.json.find("Invalid settings format"), std::string::npos) << refused.json;
+    }
+    lib::flush_documents(app);
+    EXPECT_FALSE(std::filesystem::exists(dir / "settings.json"));
+}
+
+TEST_F(Bridge, AnImportDropsTheStagedKeysWhateverItsOutcome) {
+    const auto file = dir / "settings.json";
+    ASSERT_TRUE(call("settings_set", {{"patch", {{"opensubtitlesApiKey", "backedup"}}}}).ok);
+    auto backup = (dir / "backup.json").string();
+    ASSERT_TRUE(call("settings_export", {{"path", backup}}).ok);
+
+    ASSERT_TRUE(call("settings_stage", {{"patch", {{"opensubtitlesApiKey", "typed"}}}}).ok);
+    ASSERT_TRUE(call("settings_import", {{"path", backup}}).ok);
+    lib::flush_documents(app);
+    EXPECT_EQ(stored_key(file, "opensubtitlesApiKey"), "backedup");
+
+    ASSERT_TRUE(call("settings_stage", {{"patch", {{"opensubtitlesApiKey", "typed"}}}}).ok);
+    EXPECT_FALSE(call("settings_import", {{"path", (dir / "missing.json").string()}}).ok);
+    lib::flush_documents(app);
+    EXPECT_EQ(stored_key(file, "opensubtitlesApiKey"), "backedup");
 }
 
 TEST_F(Bridge, StorageCommandsRunAsTasks) {

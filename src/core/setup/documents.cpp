@@ -38,7 +38,7 @@ constexpr auto kFlushSteps = std::to_array<FlushStep>({
     {"podcasts.json", flush_state<podcast::PodcastState>},
     {"window.json", winstate::save_window},
     {"playlists.json", flush_state<playlists::PlaylistsState>},
-    {"settings.json", flush_state<settings::SettingsState>},
+    {"settings.json", settings::save_at_exit},
 });
 
 std::string_view identifier() {

@@ -128,6 +128,13 @@ export class Session {
     await this.#call("DELETE", "/actions");
   }
 
+  // Types a text into the focused element, every character pressed and released, in one request.
+  async typeText(text) {
+    const actions = [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
+    await this.#call("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+    await this.#call("DELETE", "/actions");
+  }
+
   delete(timeout = REQUEST_TIMEOUT_MS) {
     return request(this.base, "DELETE", `/session/${this.id}`, undefined, timeout);
   }

@@ -1,14 +1,18 @@
 // The settings screen in the real window: it opens from the sidebar, its theme picker changes the
-// page at once and settings.json for the next start, the About group shows the version, and the
+// page at once and settings.json for the next start, the About group shows the version, the
 // real backup commands, called through the bridge, carry a changed setting and a bookmark out
-// and back in.
+// and back in, and a service key typed just before the window manager closes the window is kept.
 import { after, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { Quen } from "../lib/quen.mjs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { makeDataDir, Quen } from "../lib/quen.mjs";
 import { waitFor } from "../lib/webdriver.mjs";
+
+const WM_CLOSE = join(dirname(fileURLToPath(import.meta.url)), "..", "lib", "wm_close.py");
 
 const dataDir = mkdtempSync(join(tmpdir(), "quen-e2e-settings-"));
 const backupDir = mkdtempSync(join(tmpdir(), "quen-e2e-backup-"));
@@ -143,5 +147,58 @@ test("the real backup commands carry a changed setting and a bookmark out and ba
     assert.ok(refused.error, JSON.stringify(refused));
   } finally {
     await quen.close();
+  }
+});
+
+test("a service key typed just before the window manager's close is in settings.json after the exit", async () => {
+  const home = makeDataDir();
+  const file = join(home, "settings.json");
+  writeFileSync(file, JSON.stringify({ startMode: "home", language: "ko" }));
+  const quen = await Quen.start({ dataDir: home });
+  try {
+    await quen.loaded();
+    await waitFor(
+      async () => (await quen.session.execute("return performance.getEntriesByName('quen:ready').length")) === 1,
+      { what: "quen:ready" },
+    );
+    await quen.session.execute('window.__quen.nav.go("settings")');
+    await waitFor(async () => (await quen.session.execute("return !!document.querySelector('.settings .cats')")) === true, {
+      what: "the settings screen",
+    });
+    await quen.session.execute(
+      `[...document.querySelectorAll('[role="radio"]')].find((b) => b.textContent.trim() === "전문가").click();
+       document.querySelector('.cats [data-cat="media"]').click();`,
+    );
+    const field = 'input[aria-label="KBOX 키"]';
+    await waitFor(async () => (await quen.session.execute(`return !!document.querySelector('${field}')`)) === true, {
+      what: "the KBOX key field",
+    });
+    await clickOn(quen, field);
+    await waitFor(async () => (await quen.session.execute(`return document.activeElement?.matches('${field}')`)) === true, {
+      what: "the key field to take the focus",
+    });
+    const main = execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Quen Player$"]).toString().trim().split("\n")[0];
+    assert.ok(main, "the main window");
+    await quen.session.typeText("k1");
+    const typed = Date.now();
+    // The window manager's close, as a user's Alt+F4: no page code runs before the exit.
+    execFileSync("/usr/bin/python3", [WM_CLOSE, main]);
+    const sentAfterMs = Date.now() - typed;
+    await waitFor(
+      () =>
+        quen.session.execute("return 1").then(
+          () => false,
+          () => true,
+        ),
+      { what: "the program to end", timeout: 30000 },
+    );
+    await quen.driver.stop();
+    assert.ok(existsSync(file), "settings.json");
+    const stored = JSON.parse(readFileSync(file, "utf8"));
+    assert.equal(stored.kboxApiKey, "k1", `the close came ${sentAfterMs} ms after the typing`);
+    assert.doesNotMatch(quen.log(), /ERROR|panicked/);
+  } finally {
+    await quen.driver.stop();
+    rmSync(home, { recursive: true, force: true });
   }
 });

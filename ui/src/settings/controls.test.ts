@@ -49,13 +49,17 @@ describe("typing in the seconds picker", () => {
 });
 
 describe("the key fields", () => {
-  beforeEach(() => vi.useFakeTimers());
+  const stage = vi.fn(async (_patch: unknown) => {});
+  beforeEach(() => {
+    vi.useFakeTimers();
+    stage.mockClear();
+  });
   afterEach(() => vi.useRealTimers());
 
   it("sends one trimmed update 500 ms after the last keystroke, then runs its follow-up", async () => {
     const update = vi.fn(async () => {});
     const after = vi.fn();
-    const fields = new KeyFields({ update, after });
+    const fields = new KeyFields({ update, stage, after });
     fields.type("kboxApiKey", "a");
     await vi.advanceTimersByTimeAsync(300);
     fields.type("kboxApiKey", "ab");
@@ -66,11 +70,13 @@ describe("the key fields", () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(update).toHaveBeenCalledExactlyOnceWith({ kboxApiKey: "abc" });
     expect(after).toHaveBeenCalledExactlyOnceWith("kboxApiKey");
+    // Each keystroke's text was kept aside at once, trimmed as it would be sent.
+    expect(stage.mock.calls).toEqual([[{ kboxApiKey: "a" }], [{ kboxApiKey: "ab" }], [{ kboxApiKey: "abc" }]]);
   });
 
   it("sends nothing for a field cancelled before its timer fired", async () => {
     const update = vi.fn(async () => {});
-    const fields = new KeyFields({ update, after: () => {} });
+    const fields = new KeyFields({ update, stage, after: () => {} });
     fields.type("kboxApiKey", "typed");
     fields.cancel();
     expect(fields.waiting).toBe(false);
@@ -81,7 +87,7 @@ describe("the key fields", () => {
 
   it("keeps one timer per field and sends every waiting field at once on flush", async () => {
     const update = vi.fn(async () => {});
-    const fields = new KeyFields({ update, after: () => {} });
+    const fields = new KeyFields({ update, stage, after: () => {} });
     fields.type("kboxApiKey", "k");
     fields.type("opensubtitlesApiKey", "o");
     await fields.flush();

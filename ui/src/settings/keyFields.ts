@@ -1,6 +1,9 @@
 // The two service-key fields: a keystroke restarts the field's 500 ms timer, and the trimmed text
 // is sent when it fires. The timers outlive the screen, and closing the window sends at once.
+// Each keystroke also hands the text to the backend to keep aside, so a close that the page
+// never hears of (the window manager's) still writes it on the way out.
 import type { SettingsPatch } from "../lib/api/settings";
+import { BackendApi, inShell } from "../lib/api/backend";
 import { hub } from "../lib/hub/hub.svelte";
 import { settings } from "../lib/stores/settings.svelte";
 
@@ -9,6 +12,8 @@ export const KEY_FIELD_DELAY_MS = 500;
 
 export interface KeyFieldDeps {
   update: (patch: SettingsPatch) => Promise<void>;
+  // Keeps the text aside in the backend until it is sent (or the program ends first).
+  stage: (patch: SettingsPatch) => Promise<void>;
   // Runs after a sent key's update has completed (the KBOX key reloads stations and channels).
   after: (id: KeyFieldId) => void;
 }
@@ -22,6 +27,8 @@ export class KeyFields {
     clearTimeout(this.#pending.get(id)?.timer);
     const timer = setTimeout(() => void this.#send(id), KEY_FIELD_DELAY_MS);
     this.#pending.set(id, { text, timer });
+    // A text not kept aside is still sent when its timer fires.
+    this.d.stage({ [id]: text.trim() }).catch((error: unknown) => console.error("key staging failed", error));
   }
 
   async #send(id: KeyFieldId): Promise<void> {
@@ -51,6 +58,9 @@ export class KeyFields {
 
 export const keyFields = new KeyFields({
   update: (patch) => settings.update(patch),
+  stage: async (patch) => {
+    if (inShell) await BackendApi.settings.stage(patch);
+  },
   after: (id) => {
     if (id !== "kboxApiKey") return;
     void hub.stations.load(true);

@@ -48,6 +48,7 @@ export function shellBridge(settings: Record<string, unknown> = {}, extra: FakeC
     answers: {
       settings_get: { startMode: "home", language: "ko", theme: "midnight", ...settings },
       window_reveal: null,
+      settings_stage: null,
       app_launch_args: [],
       app_launch_action: null,
       ...extra.answers,

@@ -81,6 +81,7 @@ export const BackendApi = {
   settings: {
     get: () => call<Settings>("settings_get"),
     set: (patch: SettingsPatch) => call<Settings>("settings_set", { patch }),
+    stage: (patch: SettingsPatch) => call<null>("settings_stage", { patch }),
   },
   history: {
     list: (limit = 50) => call<R.HistoryEntry[]>("history_list", { limit }),
