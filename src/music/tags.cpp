@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -27,6 +28,7 @@
 #include <taglib/mpegfile.h>
 #include <taglib/opusfile.h>
 #include <taglib/speexfile.h>
+#include <taglib/tbytevectorstream.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/unsynchronizedlyricsframe.h>
 #include <taglib/vorbisfile.h>
@@ -37,6 +39,7 @@
 #include "core/text.hpp"
 #include "history/unicode.hpp"
 #include "music/cached_file.hpp"
+#include "music/ogg.hpp"
 
 namespace music::tags {
 
@@ -343,6 +346,12 @@ void mpeg_tags(TagLib::MPEG::File& f, bool pictures, Track& out) {
         out.tags.push_back(read_id3v1(*f.ID3v1Tag()));
 }
 
+bool is_ogg_audio(TagLib::File* file) {
+    return dynamic_cast<TagLib::Ogg::Vorbis::File*>(file) ||
+           dynamic_cast<TagLib::Ogg::Opus::File*>(file) ||
+           dynamic_cast<TagLib::Ogg::Speex::File*>(file);
+}
+
 // Fills `out` from a file of one of the accepted kinds; false for any other kind.
 bool collect(TagLib::File* file, bool pictures, Track& out) {
     if (auto* f = dynamic_cast<TagLib::MPEG::File*>(file)) {
@@ -373,9 +382,7 @@ bool collect(TagLib::File* file, bool pictures, Track& out) {
             out.tags.push_back(read_id3v2(*f->ID3v2Tag(), pictures));
         if (f->hasID3v1Tag())
             out.tags.push_back(read_id3v1(*f->ID3v1Tag()));
-    } else if (dynamic_cast<TagLib::Ogg::Vorbis::File*>(file) ||
-               dynamic_cast<TagLib::Ogg::Opus::File*>(file) ||
-               dynamic_cast<TagLib::Ogg::Speex::File*>(file)) {
+    } else if (is_ogg_audio(file)) {
         out.primary = TagKind::VorbisComments;
         out.tags.push_back(
             read_xiph(dynamic_cast<TagLib::Ogg::XiphComment*>(file->tag()), pictures));
@@ -431,6 +438,26 @@ std::optional<AdtsHeader> adts_header(std::string_view b) {
     if (h.length < 7)
         return std::nullopt;
     return h;
+}
+
+// Up to `n` bytes at `offset`.
+std::string read_at(int fd, std::uint64_t offset, std::size_t n) {
+    std::string out(n, '\0');
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(offset + got));
+        if (r <= 0)
+            break;
+        got += static_cast<std::size_t>(r);
+    }
+    out.resize(got);
+    return out;
+}
+
+// Seconds as whole milliseconds, within what a track can hold.
+std::int64_t whole_ms(double seconds) {
+    constexpr double kMax = 1e15; // some 31,000 years
+    return static_cast<std::int64_t>(std::llround(std::clamp(seconds * 1000, 0.0, kMax)));
 }
 
 // Bytes of a file read through a sliding buffer.
@@ -743,11 +770,21 @@ std::optional<Track> read(const std::string& path, bool pictures) {
     if (!mp4_nesting_within_reach(window, static_cast<std::uint64_t>(stream->length())))
         return std::nullopt;
     auto riff_id3 = hide_id3_chunks(*stream, window);
+    const auto ogg = ogg::read_audio(
+        [&](std::uint64_t offset, std::size_t n) { return read_at(stream->fd(), offset, n); },
+        static_cast<std::uint64_t>(stream->length()));
     auto own = open_with_id3v2(*stream, path);
+    // TagLib reads the pages of every stream as one: a file of several is given the audio
+    // stream's header pages alone.
+    std::unique_ptr<TagLib::ByteVectorStream> alone;
+    if (ogg && ogg->multiplexed && !ogg->headers.empty())
+        alone = std::make_unique<TagLib::ByteVectorStream>(TagLib::ByteVector(
+            ogg->headers.data(), static_cast<unsigned int>(ogg->headers.size())));
     std::optional<TagLib::FileRef> ref;
     TagLib::File* file = own.get();
     if (!file) {
-        ref.emplace(stream.get(), true, TagLib::AudioProperties::Average);
+        ref.emplace(alone ? static_cast<TagLib::IOStream*>(alone.get()) : stream.get(), true,
+                    TagLib::AudioProperties::Average);
         if (ref->isNull() || !ref->file()->isValid())
             return std::nullopt;
         file = ref->file();
@@ -763,6 +800,9 @@ std::optional<Track> read(const std::string& path, bool pictures) {
     }
     if (const auto* props = file->audioProperties())
         track.duration_ms = std::max(0, props->lengthInMilliseconds());
+    // TagLib's Ogg length is the last page's, whichever stream or chain it belongs to.
+    if (ogg && ogg->seconds && is_ogg_audio(file))
+        track.duration_ms = whole_ms(*ogg->seconds);
     // ADTS under another extension opens as MPEG audio without a length.
     if (track.duration_ms == 0 && dynamic_cast<TagLib::MPEG::File*>(file))
         if (auto adts = try_adts(*stream, pictures))

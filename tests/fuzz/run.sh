@@ -49,6 +49,10 @@ if command -v ffmpeg >/dev/null; then
       "$build/seed.$2"
     { printf "\\x$(printf %02x "$1")"; cat "$build/seed.$2"; } >"$seeds/music/$2"
   done
+  # Two logical streams page by page, then a second chain after them.
+  ffmpeg -nostdin -v error -y -f lavfi -i sine=d=0.05 -f lavfi -i sine=d=0.05 -map 0 -map 1 \
+    -c:a libvorbis -metadata title=T "$build/seed-mux.ogg"
+  { printf '\x04'; cat "$build/seed-mux.ogg" "$build/seed.ogg"; } >"$seeds/music/ogg-chained"
 fi
 printf '%s' '{"version":1,"playlists":[{"id":"a","name":"n","created":1,"updated":2,"paths":["/m/a.mp3"]}],"plays":{"/m/a.mp3":{"count":3,"last":9}}}' >"$seeds/playlists/doc"
 printf '\xef\xbb\xbf#EXTM3U\n\xb0\xa1.mp3\n' >"$seeds/playlists/m3u"

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
 
@@ -327,6 +328,86 @@ TEST_F(TrackFiles, EveryKindOfTheListAndTheRefusedOnes) {
         else
             EXPECT_EQ(song.duration, 0.0);
     }
+}
+
+// An Ogg file's length is its audio stream's, by that stream's serial number, summed over the
+// chains of a chained file; its tags are read from that stream alone.
+TEST_F(TrackFiles, OggLengthsOfTheAudioStreamAcrossStreamsAndChains) {
+    const std::string meta = "-metadata title=Title ";
+    auto make = [&](const std::string& name, const std::string& inputs, const std::string& codecs) {
+        const fs::path out = dir / name;
+        const std::string command = "ffmpeg -nostdin -v error -y " + inputs + " " + meta + codecs +
+                                    " '" + out.string() + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return out;
+    };
+    auto chained = [&](const std::string& name, const std::vector<fs::path>& parts) {
+        std::string joined;
+        for (const auto& part : parts)
+            joined += read_text(part);
+        write_text(dir / name, joined);
+        return dir / name;
+    };
+    auto write = [&](const std::string& name, const std::string& bytes) {
+        write_text(dir / name, bytes);
+        return dir / name;
+    };
+    const std::string tone3 = "-f lavfi -i sine=d=3", tone2 = "-f lavfi -i sine=d=2:f=880";
+    const auto vorbis3 = make("v3.ogg", tone3, "-c:a libvorbis");
+    const auto vorbis2 = make("v2.ogg", tone2, "-c:a libvorbis");
+    const auto opus3 = make("o3.opus", tone3, "-c:a libopus");
+    const auto opus2 = make("o2.opus", tone2, "-c:a libopus");
+    const auto opus1 = make("o1.opus", "-f lavfi -i sine=d=1", "-c:a libopus");
+    struct Case {
+        fs::path path;
+        double seconds;
+    };
+    const Case cases[] = {
+        {vorbis3, 3},
+        {opus3, 3}, // 48 kHz granules less the pre-skip
+        // Two Vorbis streams page by page: the first is the audio.
+        {make("mux.ogg", tone3 + " -f lavfi -i sine=d=5:f=880", "-map 0 -map 1 -c:a libvorbis"), 3},
+        // Pictures that go on after the sound ends, and a picture stream that ends first.
+        {make("av.ogg", tone3 + " -f lavfi -i testsrc=d=5:s=64x48:r=5",
+              "-map 0 -map 1 -c:a libvorbis -c:v libtheora"),
+         3},
+        {make("av.opus.ogg", tone3 + " -f lavfi -i testsrc=d=1:s=64x48:r=5",
+              "-map 0 -map 1 -c:a libopus -c:v libtheora"),
+         3},
+        {chained("chain.ogg", {vorbis3, vorbis2}), 5},
+        {chained("chain.opus", {opus3, opus2, opus1}), 6},
+        {chained("mixed.ogg", {opus2, vorbis3}), 5},
+        {chained("chain-mux.ogg", {dir / "mux.ogg", vorbis2}), 5},
+        // Bytes that are no page: before the first, between chains, and a tag at the end.
+        {chained("junk.ogg", {write("junk-a", std::string(1000, 'x')), vorbis3,
+                              write("junk-b", "OggS" + std::string(5000, '\x01')), vorbis2}),
+         5},
+        {chained("tagged.ogg", {vorbis3, write("id3v1", "TAG" + std::string(125, ' '))}), 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.filename().string());
+        const auto song = read(c.path);
+        EXPECT_EQ(song.title, "Title");
+        EXPECT_NEAR(song.duration, c.seconds, 0.05);
+    }
+}
+
+// A real first page, then 4 MiB of false page starts that each claim a page of 64 KiB. With
+// a checksum of every claim the read took 34 s in this build; bounded by the size, 1.3 s
+// (both at a load of about 20 on 8 cores).
+TEST_F(TrackFiles, OggOfFalsePageStartsIsReadInBoundedTime) {
+    const fs::path real = dir / "real.ogg";
+    ASSERT_TRUE(ffmpeg("-c:a libvorbis", real));
+    const std::string bytes = read_text(real);
+    std::string fake = "OggS" + std::string(22, '\0') + std::string(256, '\xFF');
+    fake += std::string(30, '\0');
+    std::string crafted = bytes.substr(0, bytes.find("OggS", 4));
+    while (crafted.size() < (4u << 20))
+        crafted += fake;
+    write_text(dir / "crafted.ogg", crafted);
+    const auto started = std::chrono::steady_clock::now();
+    (void)read(dir / "crafted.ogg");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
 }
 
 TEST_F(TrackFiles, RawAacKeepsItsId3TagsAndGetsItsLengthCounted) {
