@@ -60,16 +60,30 @@ printf '%s' '{"version":1,"songs":[{"path":"/m/a.mp3","title":"t","artist":"","a
 printf '%s' '<?xml version="1.0"?><rss xmlns:i="http://www.itunes.com/dtds/podcast-1.0.dtd"><channel><title>S &amp; <![CDATA[<b>x</b>]]></title><i:image href="https://a"/><item><guid>g</guid><pubDate>Tue, 02 Jan 2024 03:04:05 KST</pubDate><i:duration>1:02:03</i:duration><enclosure url="https://e/a.mp3"/><description>&lt;p&gt;d&lt;/p&gt;</description></item></channel></rss>' >"$seeds/feed/rss"
 printf '\x01%s' 'Tue, 02 Jan 2024 03:04:05 +0900' >"$seeds/feed/date"
 
+# Inputs up to 4 MiB, tried long from the start, so faults that grow with the size show;
+# one input may allocate at most 1 GiB.
+run_target() {
+  local t=$1 corpus="$build/fuzz-corpus/$1"
+  mkdir -p "$corpus"
+  (cd "$build" && "$build/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len=4194304 \
+    -len_control=0 -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 -print_final_stats=1 \
+    "$corpus" "$seeds/$t" >"$build/fuzz_$t.log" 2>&1)
+}
+
+# One target per core at a time, at most four (each may hold 2 GiB).
+parallel=$(nproc)
+((parallel <= 4)) || parallel=4
+for t in "${targets[@]}"; do
+  while (($(jobs -rp | wc -l) >= parallel)); do wait -n || true; done
+  echo "fuzz_$t: ${seconds}s"
+  rm -f "$build/fuzz_$t.failed"
+  { run_target "$t" || touch "$build/fuzz_$t.failed"; } &
+done
+wait
+
 failed=()
 for t in "${targets[@]}"; do
-  corpus="$build/fuzz-corpus/$t"
-  mkdir -p "$corpus"
-  echo "fuzz_$t: ${seconds}s"
-  # Inputs up to 4 MiB, tried long from the start, so faults that grow with the size show;
-  # one input may allocate at most 1 GiB.
-  if ! (cd "$build" && "$build/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len=4194304 \
-        -len_control=0 -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 -print_final_stats=1 "$corpus" "$seeds/$t" \
-        >"$build/fuzz_$t.log" 2>&1); then
+  if [[ -e $build/fuzz_$t.failed ]]; then
     tail -n 60 "$build/fuzz_$t.log"
     failed+=("$t")
   fi
