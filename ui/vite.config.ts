@@ -93,7 +93,8 @@ export default defineConfig({
           include: ["tests/page/**/*.test.ts"],
           environment: "node",
           globalSetup: ["tests/page/build.setup.ts"],
-          testTimeout: 30_000,
+          // Chromium beside the rest of a full run on two cores takes up to half a minute a test.
+          testTimeout: 60_000,
           hookTimeout: 90_000,
           fileParallelism: false,
         },

@@ -1,10 +1,12 @@
 // Builds the page once into a private folder, so the browser tests see the current sources.
+// With QUEN_PAGE_DIST the page was built there already (CTest builds it once for every file).
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import type { TestProject } from "vitest/node";
-import { build } from "vite";
+// @ts-expect-error plain JavaScript, so that CTest can run it with node alone
+import { buildPage, PAGE_TEST_FILE } from "./buildPage.mjs";
 
 declare module "vitest" {
   export interface ProvidedContext {
@@ -15,36 +17,18 @@ declare module "vitest" {
   }
 }
 
+type Built = { dist: string; probe: string; probeCss: string[] };
 const ui = fileURLToPath(new URL("../..", import.meta.url));
 
 export default async function setup(project: TestProject) {
-  const dist = mkdtempSync(join(tmpdir(), "quen-page-"));
-  await build({
-    root: ui,
-    logLevel: "warn",
-    build: {
-      outDir: dist,
-      emptyOutDir: true,
-      manifest: true,
-      rollupOptions: { input: { main: join(ui, "index.html"), probe: join(ui, "tests/page/probe.ts") } },
-    },
-  });
-  const manifest = JSON.parse(readFileSync(join(dist, ".vite/manifest.json"), "utf8"));
-  project.provide("dist", dist);
-  const entry = manifest["tests/page/probe.ts"];
-  project.provide("probe", `/${entry.file}`);
-  project.provide("probeCss", cssOf(manifest, "tests/page/probe.ts").map((css) => `/${css}`));
+  const prebuilt = process.env.QUEN_PAGE_DIST;
+  const dist = prebuilt ?? mkdtempSync(join(tmpdir(), "quen-page-"));
+  const built: Built = prebuilt
+    ? JSON.parse(readFileSync(join(prebuilt, PAGE_TEST_FILE), "utf8"))
+    : await buildPage(dist);
+  project.provide("dist", built.dist);
+  project.provide("probe", built.probe);
+  project.provide("probeCss", built.probeCss);
   project.provide("shots", process.env.QUEN_SCREENSHOTS ?? join(ui, "test-output", "screenshots"));
-  return () => rmSync(dist, { recursive: true, force: true });
-}
-
-// The styles of an entry and of every chunk it imports statically: a component the probe shares
-// with a lazily loaded screen has its styles in the shared chunk, not in the probe's own file.
-type Chunk = { css?: string[]; imports?: string[] };
-function cssOf(manifest: Record<string, Chunk>, key: string, seen = new Set<string>()): string[] {
-  if (seen.has(key) || !manifest[key]) return [];
-  seen.add(key);
-  const own = manifest[key].css ?? [];
-  const imported = (manifest[key].imports ?? []).flatMap((next) => cssOf(manifest, next, seen));
-  return [...new Set([...own, ...imported])];
+  if (!prebuilt) return () => rmSync(dist, { recursive: true, force: true });
 }
