@@ -121,10 +121,13 @@ test("while playing the position moves with the engine", async () => {
   await playerctl("play");
   await waitFor(async () => (await playerctl("status")) === "Playing", { what: "playback again" });
   const a = await position();
-  await pause(1000);
+  await waitFor(async () => (await position()) > a + 0.5, { what: `the position past ${a + 0.5} s` });
+  // Each reading is a round trip that a loaded machine makes slow: playerctl's answer must lie
+  // between the engine's readings taken just before and just after it.
+  const before = await engine("time-pos");
   const b = await position();
-  assert.ok(b > a + 0.5, `${a} s then ${b} s`);
-  assert.ok(Math.abs(b - (await engine("time-pos"))) < 0.5);
+  const after = await engine("time-pos");
+  assert.ok(b >= before - 0.25 && b <= after + 0.25, `playerctl ${b} s, engine ${before} s then ${after} s`);
 });
 
 test("the rate follows the engine's speed, and a write sets it", async () => {

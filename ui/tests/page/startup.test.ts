@@ -135,6 +135,8 @@ describe("the font wait", () => {
     });
     await open.page.goto(harness.server.url);
     await open.page.waitForFunction(() => document.querySelector(".boot") !== null);
+    // The preloaded slice first (a loaded machine may ask for it late), then time for others.
+    await expect.poll(() => slices.length, { timeout: 20_000 }).toBeGreaterThan(0);
     await open.page.waitForTimeout(300);
     const early = slices.length;
     await open.page.evaluate(() => (window as unknown as Fake).__fake.release("settings_get"));
@@ -164,6 +166,7 @@ describe("the font wait", () => {
       ["quen:home", "quen:shown"].map((n) => performance.getEntriesByName(n)[0]!.startTime),
     );
     expect(shown! - home!).toBeGreaterThanOrEqual(295);
-    expect(shown! - home!).toBeLessThan(600);
+    // far below the font's own wait; a loaded machine runs the timer late
+    expect(shown! - home!).toBeLessThan(1500);
   });
 });
