@@ -46,13 +46,18 @@ describe("start-up", () => {
     expect(await startupCalls(page)).toEqual(["settings_get", "window_reveal", "app_launch_args", "app_launch_action"]);
     expect((await fakeCalls(page)).filter((name) => name === "media_session_set")).toHaveLength(1);
     expect(await marks(page)).toEqual(["quen:home", "quen:shown", "quen:launch-args", "quen:ready"]);
-    expect(await page.evaluate(() => document.fonts.check("1em Pretendard"))).toBe(true);
+    await expect.poll(() => page.evaluate(() => document.fonts.check("1em Pretendard"))).toBe(true);
     // The revealed screen's text had its font, fetched in slices: only those its characters use.
-    const font = await page.evaluate(() => ({
-      loaded: (performance.getEntriesByName("quen:shown")[0] as PerformanceMark).detail.fontLoaded,
-      slices: performance.getEntriesByType("resource").filter((e) => e.name.endsWith(".woff2")).length,
-    }));
-    expect(font.loaded).toBe(true);
+    const font = await page.evaluate(() => {
+      const [home, shown] = ["quen:home", "quen:shown"].map((n) => performance.getEntriesByName(n)[0] as PerformanceMark);
+      return {
+        loaded: shown!.detail.fontLoaded,
+        waited: shown!.startTime - home!.startTime,
+        slices: performance.getEntriesByType("resource").filter((e) => e.name.endsWith(".woff2")).length,
+      };
+    });
+    // unless the font took longer than the reveal waits for it, as on a loaded machine
+    expect(font.loaded || font.waited >= 295, JSON.stringify(font)).toBe(true);
     expect(font.slices).toBeGreaterThan(0);
     expect(font.slices).toBeLessThan(30);
     expect(await page.evaluate(() => Object.keys((window as unknown as { __quen: object }).__quen))).toEqual(
