@@ -1,18 +1,27 @@
-import { readFileSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
 import { defineConfig, type Plugin } from "vitest/config";
 import { svelte } from "@sveltejs/vite-plugin-svelte";
 
-// The interface font in the slices its package cuts it into by character range, served from the
-// page's own origin. A page fetches only the slices whose characters its text uses: the whole
-// font is 2 MB, which held the first screen back while it arrived and was decoded. The slice
-// with the Latin letters and the most common Hangul is preloaded; start-up loads the slices of
-// the first screen's text before it reveals the window.
+// The interface font, served from the page's own origin. The whole font is 2 MB, which held the
+// first screen back while it arrived and was decoded, so it comes in pieces by character range:
+// - the interface piece: every character of the page's own texts (its sources and its language
+//   tables), cut from the whole font at build time and preloaded. A first screen of the page's
+//   own texts needs this one file; the package's slices cost a request and a decoded font each,
+//   and a welcome screen needed ten of them for a dozen characters.
+// - the package's slices for every other character (names of files, titles, lyrics): a page
+//   fetches only those its text uses. Start-up loads the pieces of the first screen's text
+//   before it reveals the window.
 const FONT_PACKAGE = "pretendard/dist/web/variable/pretendardvariable-dynamic-subset.css";
+const FONT_WHOLE = "pretendard/dist/web/variable/woff2/PretendardVariable.woff2";
 const FONT_DIR = "fonts";
-const FONT_PRELOAD = "PretendardVariable.subset.91.woff2";
+const FONT_INTERFACE = "PretendardVariable.interface.woff2";
 const VIRTUAL_FONT = "virtual:interface-font.css";
+const TEXT_SOURCES = /\.(svelte|ts|json)$/;
+// The Japanese and Chinese tables' ideographs are mostly not in the font (a system font shows
+// them): their kana would only make the piece heavier for everyone else.
+const INTERFACE_SKIPS = /^lib\/i18n\/locales\/(ja|zh)\//;
 
 type FontSlice = { file: string; range: string };
 
@@ -24,44 +33,108 @@ function fontSlices(css: string): FontSlice[] {
   return slices;
 }
 
-function fontFaces(slices: FontSlice[]): string {
-  return slices
-    .map(
-      ({ file, range }) =>
-        `@font-face{font-family:"Pretendard";src:url("/${FONT_DIR}/${file}") format("woff2");` +
-        `font-weight:45 920;font-style:normal;font-display:block;unicode-range:${range}}`,
-    )
-    .join("\n");
+function fontFace(file: string, range: string): string {
+  return (
+    `@font-face{font-family:"Pretendard";src:url("/${FONT_DIR}/${file}") format("woff2");` +
+    `font-weight:45 920;font-style:normal;font-display:block;unicode-range:${range}}`
+  );
 }
+
+// Each character has one face: the slices give up what the interface piece has, and a slice left
+// with nothing is dropped. A page asked for a text's font loads every face whose range the text
+// touches, so an overlap would fetch the slices all the same.
+function fontFaces(slices: FontSlice[], interfaceCodes: number[]): string {
+  return [...slices.map(({ file, range }) => fontFace(file, range)), fontFace(FONT_INTERFACE, unicodeRange(interfaceCodes))].join(
+    "\n",
+  );
+}
+
+function rangeCodes(range: string): number[] {
+  return range.split(",").flatMap((part) => {
+    const [from, to] = part.trim().replace(/^U\+/i, "").split("-").map((hex) => parseInt(hex, 16));
+    return Array.from({ length: (to ?? from!) - from! + 1 }, (_, i) => from! + i);
+  });
+}
+
+// The package's slices less the interface piece's characters.
+function otherSlices(slices: FontSlice[], interfaceCodes: number[]): FontSlice[] {
+  const taken = new Set(interfaceCodes);
+  return slices.flatMap(({ file, range }) => {
+    const rest = rangeCodes(range).filter((code) => !taken.has(code));
+    return rest.length > 0 ? [{ file, range: unicodeRange(rest) }] : [];
+  });
+}
+
+// The characters of the page's own texts that the font has (those its slices cover), in order.
+function interfaceCodes(sourceDir: string, slices: FontSlice[]): number[] {
+  const codes = new Set<number>();
+  for (const name of readdirSync(sourceDir, { recursive: true, encoding: "utf8" })) {
+    if (!TEXT_SOURCES.test(name) || name.endsWith(".test.ts") || INTERFACE_SKIPS.test(name)) continue;
+    for (const char of readFileSync(join(sourceDir, name), "utf8")) codes.add(char.codePointAt(0)!);
+  }
+  const covered = new Set(slices.flatMap((slice) => rangeCodes(slice.range)));
+  return [...codes].filter((code) => code >= 0x20 && covered.has(code)).sort((a, b) => a - b);
+}
+
+// Runs of consecutive code points as a unicode-range.
+function unicodeRange(codes: number[]): string {
+  const parts: string[] = [];
+  for (let i = 0; i < codes.length; ) {
+    let j = i;
+    while (j + 1 < codes.length && codes[j + 1] === codes[j]! + 1) j += 1;
+    const hex = (code: number) => code.toString(16).toUpperCase();
+    parts.push(i === j ? `U+${hex(codes[i]!)}` : `U+${hex(codes[i]!)}-${hex(codes[j]!)}`);
+    i = j + 1;
+  }
+  return parts.join(",");
+}
+
+type SubsetFont = (font: Buffer, text: string, options: { targetFormat: "woff2" }) => Promise<Buffer>;
 
 function interfaceFont(): Plugin {
   const require = createRequire(import.meta.url);
+  const subsetFont = require("subset-font") as SubsetFont;
   const css = require.resolve(FONT_PACKAGE);
   const folder = join(dirname(css), "woff2-dynamic-subset");
-  const slices = () => fontSlices(readFileSync(css, "utf8"));
+  const sourceDir = join(dirname(new URL(import.meta.url).pathname), "src");
+  const packageSlices = () => fontSlices(readFileSync(css, "utf8"));
+  const codes = () => interfaceCodes(sourceDir, packageSlices());
+  const slices = () => otherSlices(packageSlices(), codes());
+  const cutInterface = () =>
+    subsetFont(readFileSync(require.resolve(FONT_WHOLE)), String.fromCodePoint(...codes()), { targetFormat: "woff2" });
   return {
     name: "quen-interface-font",
     resolveId: (id) => (id === VIRTUAL_FONT ? `\0${VIRTUAL_FONT}` : undefined),
-    load: (id) => (id === `\0${VIRTUAL_FONT}` ? fontFaces(slices()) : undefined),
+    load: (id) => (id === `\0${VIRTUAL_FONT}` ? fontFaces(slices(), codes()) : undefined),
     configureServer(server) {
       const known = new Set(slices().map((s) => s.file));
+      let piece: Promise<Buffer> | null = null;
       server.middlewares.use(`/${FONT_DIR}`, (req, res, next) => {
         const name = (req.url ?? "").replace(/^\//, "").split("?")[0]!;
+        if (name === FONT_INTERFACE) {
+          piece ??= cutInterface();
+          piece.then((font) => {
+            res.setHeader("Content-Type", "font/woff2");
+            res.end(font);
+          }, next);
+          return;
+        }
         if (!known.has(name)) return next();
         res.setHeader("Content-Type", "font/woff2");
         res.end(readFileSync(join(folder, name)));
       });
     },
-    generateBundle() {
+    async generateBundle() {
       for (const { file } of slices())
         this.emitFile({ type: "asset", fileName: `${FONT_DIR}/${file}`, source: readFileSync(join(folder, file)) });
+      this.emitFile({ type: "asset", fileName: `${FONT_DIR}/${FONT_INTERFACE}`, source: await cutInterface() });
     },
     transformIndexHtml: {
       order: "post",
       handler: (html) =>
         html.replace(
           "<!-- interface font -->",
-          `<link rel="preload" href="/${FONT_DIR}/${FONT_PRELOAD}" as="font" type="font/woff2" crossorigin />`,
+          `<link rel="preload" href="/${FONT_DIR}/${FONT_INTERFACE}" as="font" type="font/woff2" crossorigin />`,
         ),
     },
   };

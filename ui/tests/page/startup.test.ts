@@ -47,19 +47,21 @@ describe("start-up", () => {
     expect((await fakeCalls(page)).filter((name) => name === "media_session_set")).toHaveLength(1);
     expect(await marks(page)).toEqual(["quen:home", "quen:shown", "quen:launch-args", "quen:ready"]);
     await expect.poll(() => page.evaluate(() => document.fonts.check("1em Pretendard"))).toBe(true);
-    // The revealed screen's text had its font, fetched in slices: only those its characters use.
+    // The revealed screen's own texts had their font from the one interface piece.
     const font = await page.evaluate(() => {
       const [home, shown] = ["quen:home", "quen:shown"].map((n) => performance.getEntriesByName(n)[0] as PerformanceMark);
       return {
         loaded: shown!.detail.fontLoaded,
         waited: shown!.startTime - home!.startTime,
-        slices: performance.getEntriesByType("resource").filter((e) => e.name.endsWith(".woff2")).length,
+        files: performance
+          .getEntriesByType("resource")
+          .filter((e) => e.name.endsWith(".woff2"))
+          .map((e) => e.name.replace(/.*\//, "")),
       };
     });
     // unless the font took longer than the reveal waits for it, as on a loaded machine
     expect(font.loaded || font.waited >= 295, JSON.stringify(font)).toBe(true);
-    expect(font.slices).toBeGreaterThan(0);
-    expect(font.slices).toBeLessThan(30);
+    expect(font.files).toEqual(["PretendardVariable.interface.woff2"]);
     expect(await page.evaluate(() => Object.keys((window as unknown as { __quen: object }).__quen))).toEqual(
       expect.arrayContaining(["nav", "settings"]),
     );
@@ -140,7 +142,7 @@ describe("the font wait", () => {
     });
     await open.page.goto(harness.server.url);
     await open.page.waitForFunction(() => document.querySelector(".boot") !== null);
-    // The preloaded slice first (a loaded machine may ask for it late), then time for others.
+    // The preloaded piece first (a loaded machine may ask for it late), then time for others.
     await expect.poll(() => slices.length, { timeout: 20_000 }).toBeGreaterThan(0);
     await open.page.waitForTimeout(300);
     const early = slices.length;
@@ -156,14 +158,16 @@ describe("the font wait", () => {
     const chars = await first.page.evaluate(() => localStorage.getItem("quen.firstScreenChars") ?? "");
     expect(chars).toMatch(/[가-힣]/);
     expect(new Set(chars).size).toBe(chars.length);
-    // Without them only the preloaded slice comes early; with them, the Hangul ones too.
+    // Without them only the preloaded interface piece comes early, and the page's own texts need
+    // nothing else; characters of a title outside it bring their slices early too.
     expect(await slicesBeforeFirstScreen()).toBe(1);
-    expect(await slicesBeforeFirstScreen({ "quen.firstScreenChars": chars })).toBeGreaterThan(1);
+    expect(await slicesBeforeFirstScreen({ "quen.firstScreenChars": chars })).toBe(1);
+    expect(await slicesBeforeFirstScreen({ "quen.firstScreenChars": `${chars}뷁햏` })).toBeGreaterThan(1);
   });
 
   it("reveals 300 ms after the first screen when the font never arrives", async () => {
     const open = await harness.open({ bridge: shellBridge() });
-    await open.context.route("**/PretendardVariable.subset.*.woff2", () => {});
+    await open.context.route("**/PretendardVariable.*.woff2", () => {});
     // The pending font holds the load event back, so only wait for the document to arrive.
     await open.page.goto(harness.server.url, { waitUntil: "commit" });
     await waitForMark(open.page, "quen:shown");

@@ -56,7 +56,7 @@ function mark(name: string, detail?: unknown): void {
 
 const noop: Dispose = () => {};
 
-// The font comes in slices by character range: this loads those the first screen's text uses.
+// The font comes in pieces by character range: this loads those the first screen's text uses.
 function fontReady(): Promise<void> {
   const wait = (async () => {
     try {
