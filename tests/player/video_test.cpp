@@ -146,8 +146,8 @@ GdkPixbuf* window_shot(GtkWidget* window, const fs::path& png) {
 } // namespace
 
 // Each way of drawing, forced: the clip plays under a page that redraws 60 times a second, the
-// page stays on top, and mpv draws only the clip's own 25 frames a second (the page's redraws
-// reuse the last frame).
+// page stays on top, and mpv draws only the clip's own frames (the page's redraws reuse the last
+// frame).
 class VideoSurfaceMode : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(VideoSurfaceMode, PlaysUnderAChangingPageAtTheClipsRate) {
@@ -177,6 +177,12 @@ TEST_P(VideoSurfaceMode, PlaysUnderAChangingPageAtTheClipsRate) {
     auto state = std::make_shared<player::PlayerState>();
     ASSERT_TRUE(play_clip(app, surface, state));
     EXPECT_EQ(player::video_surface_mode(surface), mode);
+    // At half speed (12.5 frames a second) the page's redraws outnumber the clip's frames even
+    // when a loaded machine holds the page's ticker to half its 60 a second.
+    auto slowed = std::async(std::launch::async,
+                             [&] { return player::mpv_set(*state, "speed", nlohmann::json(0.5)); });
+    ASSERT_TRUE(pump_until([&] { return slowed.wait_for(0ms) == std::future_status::ready; }));
+    ASSERT_TRUE(slowed.get());
     const auto pump_for = [&](auto span) {
         const auto from = std::chrono::steady_clock::now();
         pump_until([&] { return std::chrono::steady_clock::now() - from > span; });
@@ -185,7 +191,8 @@ TEST_P(VideoSurfaceMode, PlaysUnderAChangingPageAtTheClipsRate) {
     const auto before = count_lines(frames);
     const auto ticks_before = ticker.n;
     // At least 2 s, and on a loaded machine until ten frames came (or a generous limit): the
-    // rate is judged against the time it took, not a fixed window.
+    // rate is judged against the time it took, not a fixed window. The clip lasts 20 s; beside
+    // busy loops on every core the software renderer drew under one frame a second of it.
     const auto from = std::chrono::steady_clock::now();
     pump_until(
         [&] {
@@ -199,9 +206,9 @@ TEST_P(VideoSurfaceMode, PlaysUnderAChangingPageAtTheClipsRate) {
     const auto page_redraws = ticker.n - ticks_before;
     std::printf("drawn %zu frames in %.1f s while the page changed %d times\n", drawn, seconds,
                 page_redraws);
-    EXPECT_GE(drawn, 10u) << "the clip should play";
-    EXPECT_LE(static_cast<double>(drawn), 28.0 * seconds)
-        << "drawn more often than the clip's 25 frames a second";
+    EXPECT_GE(drawn, 5u) << "the clip should play";
+    EXPECT_LE(static_cast<double>(drawn), 14.0 * seconds)
+        << "drawn more often than the clip's 12.5 frames a second";
     // Were every redraw of the window a frame of mpv's, the two would be equal.
     EXPECT_GT(page_redraws, static_cast<int>(drawn) + 10)
         << "the page's redraws should reuse the last frame";
