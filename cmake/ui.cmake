@@ -3,7 +3,8 @@
 
 # Script mode (run by the build below): refuse to build the page without its packages.
 if(CMAKE_SCRIPT_MODE_FILE)
-  if(NOT EXISTS "${QUEN_UI_DIR}/node_modules/.bin/vite")
+  if(NOT EXISTS "${QUEN_UI_DIR}/node_modules/.bin/vite" OR
+     NOT EXISTS "${QUEN_UI_DIR}/node_modules/subset-font/package.json")
     message(FATAL_ERROR "${QUEN_UI_DIR}/node_modules is missing or incomplete: run scripts/setup")
   endif()
   return()

@@ -93,15 +93,17 @@ type SubsetFont = (font: Buffer, text: string, options: { targetFormat: "woff2" 
 
 function interfaceFont(): Plugin {
   const require = createRequire(import.meta.url);
-  const subsetFont = require("subset-font") as SubsetFont;
   const css = require.resolve(FONT_PACKAGE);
   const folder = join(dirname(css), "woff2-dynamic-subset");
   const sourceDir = join(dirname(new URL(import.meta.url).pathname), "src");
   const packageSlices = () => fontSlices(readFileSync(css, "utf8"));
   const codes = () => interfaceCodes(sourceDir, packageSlices());
   const slices = () => otherSlices(packageSlices(), codes());
+  // Asked for only where the page is built, so the unit tests run without it.
   const cutInterface = () =>
-    subsetFont(readFileSync(require.resolve(FONT_WHOLE)), String.fromCodePoint(...codes()), { targetFormat: "woff2" });
+    (require("subset-font") as SubsetFont)(readFileSync(require.resolve(FONT_WHOLE)), String.fromCodePoint(...codes()), {
+      targetFormat: "woff2",
+    });
   return {
     name: "quen-interface-font",
     resolveId: (id) => (id === VIRTUAL_FONT ? `\0${VIRTUAL_FONT}` : undefined),
