@@ -239,7 +239,9 @@ void on_mpv_update(void* data) {
     auto& ref = *static_cast<SurfaceRef*>(data);
     if (!ref->alive || ref->redraw_queued.exchange(true))
         return;
-    g_idle_add(on_idle_redraw, new SurfaceRef(ref));
+    // Not at idle priority: while the page redraws without pause (a loaded machine takes longer
+    // than a frame for each) the main loop is never idle, and no video frame would be drawn.
+    g_idle_add_full(G_PRIORITY_DEFAULT, on_idle_redraw, new SurfaceRef(ref), nullptr);
 }
 
 gboolean on_gl_render(GtkGLArea* area, GdkGLContext*, gpointer data) {
