@@ -179,15 +179,27 @@ TEST_P(VideoSurfaceMode, PlaysUnderAChangingPageAtTheClipsRate) {
     EXPECT_EQ(player::video_surface_mode(surface), mode);
     // At half speed (12.5 frames a second) the page's redraws outnumber the clip's frames even
     // when a loaded machine holds the page's ticker to half its 60 a second.
-    auto slowed = std::async(std::launch::async,
-                             [&] { return player::mpv_set(*state, "speed", nlohmann::json(0.5)); });
-    ASSERT_TRUE(pump_until([&] { return slowed.wait_for(0ms) == std::future_status::ready; }));
-    ASSERT_TRUE(slowed.get());
+    // Every frame is drawn, late if need be: a loaded machine slows the clip down instead of
+    // dropping its frames (it drew 2 in 20 s beside a full test run).
+    for (const auto& [name, value] : {std::pair{"speed", nlohmann::json(0.5)},
+                                      std::pair{"framedrop", nlohmann::json("no")}}) {
+        auto set = std::async(std::launch::async,
+                              [&] { return player::mpv_set(*state, name, value); });
+        ASSERT_TRUE(pump_until([&] { return set.wait_for(0ms) == std::future_status::ready; }));
+        ASSERT_TRUE(set.get()) << name;
+    }
     const auto pump_for = [&](auto span) {
         const auto from = std::chrono::steady_clock::now();
         pump_until([&] { return std::chrono::steady_clock::now() - from > span; });
     };
     pump_for(500ms);
+    const auto position = [&] {
+        auto read = std::async(std::launch::async, [&] { return player::mpv_get(*state, "time-pos"); });
+        pump_until([&] { return read.wait_for(0ms) == std::future_status::ready; });
+        const auto value = read.get();
+        return value && value->is_number() ? value->get<double>() : -1.0;
+    };
+    const double start = position();
     const auto before = count_lines(frames);
     const auto ticks_before = ticker.n;
     // At least 2 s, and on a loaded machine until ten frames came (or a generous limit): the
@@ -203,14 +215,17 @@ TEST_P(VideoSurfaceMode, PlaysUnderAChangingPageAtTheClipsRate) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
     const auto drawn = count_lines(frames) - before;
+    const double played = position() - start;
     const auto page_redraws = ticker.n - ticks_before;
-    std::printf("drawn %zu frames in %.1f s while the page changed %d times\n", drawn, seconds,
-                page_redraws);
+    std::printf("drawn %zu frames of %.1f s of the clip in %.1f s while the page changed %d "
+                "times\n",
+                drawn, played, seconds, page_redraws);
     EXPECT_GE(drawn, 5u) << "the clip should play";
     EXPECT_LE(static_cast<double>(drawn), 14.0 * seconds)
         << "drawn more often than the clip's 12.5 frames a second";
-    // Were every redraw of the window a frame of mpv's, the two would be equal.
-    EXPECT_GT(page_redraws, static_cast<int>(drawn) + 10)
+    // The page's redraws reuse the last frame: mpv draws only the clip's own 25 a second of its
+    // time (on a quiet machine the page changes several times as often).
+    EXPECT_LE(static_cast<double>(drawn), 25.0 * played + 3)
         << "the page's redraws should reuse the last frame";
 
     const auto png = fs::path(QUEN_TEST_BUILD_DIR) / ("video-surface-" + mode + ".png");

@@ -201,7 +201,14 @@ class NativeShell : public ::testing::Test {
                 {"ASAN_OPTIONS", "detect_leaks=0"},
                 {"NO_AT_BRIDGE", "1"}};
     }
-    void TearDown() override { std::filesystem::remove_all(root_); }
+    // The web view's helper processes may still write their caches here for a moment after the
+    // program itself has ended.
+    void TearDown() override {
+        std::error_code error;
+        for (int i = 0; i < 100 && (std::filesystem::remove_all(root_, error), error); ++i)
+            std::this_thread::sleep_for(100ms);
+        EXPECT_FALSE(error) << root_ << ": " << error.message();
+    }
 
     std::unique_ptr<Process> app(std::string mode, std::vector<std::string> extra = {}) {
         std::vector<std::string> args{QUEN_SHELL_TEST_APP, std::move(mode)};
