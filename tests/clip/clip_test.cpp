@@ -304,8 +304,9 @@ TEST(ClipExport, AnEndPastTheFileFollowsTheDuration) {
         for (const auto& e : ex.progress())
             if (!e["done"].get<bool>())
                 reported = std::max(reported, e["progress"].get<double>());
-        if (std::string(mode) == "mp4") { // a copy may be done before its second report
-            EXPECT_GT(reported, 0.2) << mode;
+        // A copy may be done before its second report; an end left at 1e300 would report ~0.
+        if (std::string(mode) == "mp4") {
+            EXPECT_GT(reported, 0.05) << mode;
         }
     }
 }

@@ -201,8 +201,13 @@ describe("toasts and dialogs", () => {
     await probe(page);
     await page.evaluate(() => {
       const { toasts } = (window as unknown as { __probe: { toasts: { show: Function } } }).__probe;
-      for (const text of ["하나", "둘", "셋"]) toasts.show(text);
-      toasts.show("넷", { label: "되돌리기", run: () => ((window as unknown as { undone: boolean }).undone = true) });
+      // Shown for a minute: a loaded machine's screenshot can outlast the usual 3.2 s.
+      for (const text of ["하나", "둘", "셋"]) toasts.show(text, undefined, 60_000);
+      toasts.show(
+        "넷",
+        { label: "되돌리기", run: () => ((window as unknown as { undone: boolean }).undone = true) },
+        60_000,
+      );
     });
     const status = page.getByRole("status");
     await status.getByText("넷").waitFor();
