@@ -3,28 +3,15 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
-import { fileURLToPath } from "node:url";
-import { build } from "vite";
+import { buildPage } from "../tests/page/buildPage.mjs";
 
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2" };
 
 // Builds the page and the probe once and serves them; gives the page's address, the probe's
 // module address and a close that stops the server and removes the build.
 export async function servePage() {
-  const ui = fileURLToPath(new URL("..", import.meta.url));
   const dist = mkdtempSync(join(tmpdir(), "quen-bench-"));
-  await build({
-    root: ui,
-    logLevel: "warn",
-    build: {
-      outDir: dist,
-      emptyOutDir: true,
-      manifest: true,
-      rollupOptions: { input: { main: join(ui, "index.html"), probe: join(ui, "tests/page/probe.ts") } },
-    },
-  });
-  const manifest = JSON.parse(readFileSync(join(dist, ".vite/manifest.json"), "utf8"));
-  const probe = `/${manifest["tests/page/probe.ts"].file}`;
+  const { probe } = await buildPage(dist);
   const server = createServer((req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)).replace(/^\/+/, "");
     const file = join(dist, path === "" ? "index.html" : path);
