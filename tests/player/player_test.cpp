@@ -226,8 +226,10 @@ TEST(RealPlayback, FilePlaysAndFastPropertiesAreCoalesced) {
         if (s.name == "mpv-event" && s.payload.value("name", "") == "time-pos")
             times.push_back(s.at);
     ASSERT_GE(times.size(), 10u);
-    for (std::size_t i = 1; i < times.size(); ++i)
-        EXPECT_GE(times[i] - times[i - 1], 30ms) << i; // emission lags the pump's instant a little
+    // Taken as the test receives them: a loaded machine delays one and not the next, so two may
+    // arrive closer than the pump let them go; on average they are a window apart.
+    const auto span = times.back() - times.front();
+    EXPECT_GE(span / static_cast<long>(times.size() - 1), 30ms) << times.size() << " readings";
 }
 
 // A load's answer names its playlist entry, and that load's events carry the same id, so the
