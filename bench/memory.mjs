@@ -7,13 +7,12 @@
 //          [--reference <path to bench_bare_webview>]
 import { execFile, spawn } from "node:child_process";
 import { once } from "node:events";
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { readdirSync, readFileSync, rmSync } from "node:fs";
 import { parseArgs, promisify } from "node:util";
 import { waitFor } from "../tests/e2e/lib/webdriver.mjs";
 import { privateDisplay } from "./lib/display.mjs";
 import { executable } from "./lib/cli.mjs";
+import { benchFolder, dataFolder, OFFLINE_ENDPOINTS } from "./lib/fixtures.mjs";
 import { fixed, loadLine, median } from "./lib/stats.mjs";
 
 const run = promisify(execFile);
@@ -110,11 +109,12 @@ async function clients(env) {
 
 // One program at rest: the PSS of each of its processes, in MB.
 async function atRest(binary, env) {
-  const home = mkdtempSync(join(tmpdir(), "quen-bench-mem-"));
+  const dir = benchFolder("memory");
   const child = spawn(binary, [], {
     env: {
       ...env,
-      QUEN_DATA_DIR: home,
+      ...OFFLINE_ENDPOINTS,
+      QUEN_DATA_DIR: dataFolder(dir),
     },
     stdio: ["ignore", "ignore", "ignore"],
   });
@@ -139,7 +139,7 @@ async function atRest(binary, env) {
       clearTimeout(late);
     }
     // The web helpers may still write there for a moment after the program has ended.
-    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // Start-up: from starting the process to its window being mapped, which the page asks for
-// with window_reveal once its first screen is ready. The moment comes from the X server:
+// with window_reveal once its first screen is ready: the home screen, as on every start after
+// the first. The moment comes from the X server:
 // the window manager lists a window in _NET_CLIENT_LIST as it maps it, and `xprop -spy`
 // reports the change at once, with no polling interval in the figure.
 // With --peer, another GTK media player (Celluloid) starts on the same 720p clip in the same
@@ -19,6 +20,7 @@ import { parseArgs, promisify } from "node:util";
 import { waitFor } from "../tests/e2e/lib/webdriver.mjs";
 import { privateDisplay } from "./lib/display.mjs";
 import { executable } from "./lib/cli.mjs";
+import { benchFolder, dataFolder, OFFLINE_ENDPOINTS } from "./lib/fixtures.mjs";
 import { fixed, loadLine, summary } from "./lib/stats.mjs";
 
 const run = promisify(execFile);
@@ -109,7 +111,8 @@ async function makeClip(dir) {
 // One launch with a data folder of its own (the font cache and the peer's settings are shared): milliseconds to the setup log line and
 // to the mapped window, and whether the program's watchdog showed it in place of the page.
 async function launch(binary, env, args = []) {
-  const dataDir = mkdtempSync(join(tmpdir(), "quen-bench-"));
+  const dir = benchFolder("startup");
+  const dataDir = dataFolder(dir);
   const spy = await spyClientList(env);
   let output = "";
   try {
@@ -117,6 +120,7 @@ async function launch(binary, env, args = []) {
     const quen = spawn(binary, args, {
       env: {
         ...env,
+        ...OFFLINE_ENDPOINTS,
         QUEN_DATA_DIR: dataDir,
       },
       stdio: ["ignore", "pipe", "pipe"],
@@ -141,7 +145,7 @@ async function launch(binary, env, args = []) {
   } finally {
     await spy.stop();
     // The web helpers may still write there for a moment after the program has ended.
-    rmSync(dataDir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
 
