@@ -3,7 +3,7 @@
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
-import { inject } from "vitest";
+import { inject, onTestFinished } from "vitest";
 import { fakeBridgeScript, type FakeConfig } from "./fakeBridge";
 import { servePage, type PageServer } from "./server";
 
@@ -87,6 +87,13 @@ export async function startHarness(): Promise<Harness> {
   const shots = inject("shots");
   mkdirSync(shots, { recursive: true });
 
+  async function closeContext(context: BrowserContext): Promise<void> {
+    const index = contexts.indexOf(context);
+    if (index < 0) return;
+    contexts.splice(index, 1);
+    await context.close();
+  }
+
   async function open(options: OpenOptions = {}): Promise<OpenPage> {
     const context = await browser.newContext({
       viewport: { width: options.width ?? 1280, height: options.height ?? 800 },
@@ -94,6 +101,13 @@ export async function startHarness(): Promise<Harness> {
       locale: options.languages ?? "ko-KR",
     });
     contexts.push(context);
+    // A page left open keeps its timers and animations running beside every later test of the
+    // file, which then took ten times as long: each test's pages close when it ends.
+    try {
+      onTestFinished(() => closeContext(context));
+    } catch {
+      // opened outside a test: it closes with the harness
+    }
     const violations: string[] = [];
     const errors: string[] = [];
     await context.exposeFunction("__violation", (text: string) => violations.push(text));
@@ -132,7 +146,7 @@ export async function startHarness(): Promise<Harness> {
     server,
     open,
     close: async () => {
-      for (const context of contexts) await context.close();
+      for (const context of [...contexts]) await closeContext(context);
       await browser.close();
       await server.close();
     },
