@@ -63,7 +63,9 @@ function(quen_add_test area)
   target_link_libraries(test_${area} PRIVATE quen_base ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(test_${area} PRIVATE ${CMAKE_SOURCE_DIR})
   target_include_directories(test_${area} PRIVATE ${CMAKE_BINARY_DIR}/generated/test_paths)
-  set(props TIMEOUT 120)
+  # The sanitized image and index tests need 20 s of a core alone; on two cores beside a full
+  # run they took over two minutes.
+  set(props TIMEOUT 300)
   if(QUEN_SANITIZE_THREAD)
     # Judges only our own code: see tests/tsan.supp.
     list(APPEND props ENVIRONMENT
