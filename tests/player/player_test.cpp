@@ -366,8 +366,10 @@ TEST(RealPlayback, NetworkFileCutOffMidwayFailsInsteadOfEnding) {
         res.set_content_provider(body.size(), "video/mp4",
                                  [sent = body.substr(0, body.size() * 3 / 10)](
                                      std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                     if (offset == 0)
+                                     if (offset == 0) {
+                                         std::this_thread::sleep_for(100ms);
                                          sink.write(sent.data(), sent.size());
+                                     }
                                      return false;
                                  });
     });
@@ -409,6 +411,9 @@ TEST(RealPlayback, NetworkFileCutOffMidwayFailsInsteadOfEnding) {
 // only ask for it again from its first byte. A plain load asks once or twice and fails with the
 // page's "Connection interrupted"; a load with the radio options reconnects, and the reconnects
 // stop at their limit with the same failure, instead of feeding the start again without end.
+// The server waits a little before each answer: the stop takes effect only once the engine's log
+// has reached the player, and at loopback speed a loaded machine's delay would be hundreds of
+// requests, which says nothing about the limit.
 TEST(RealPlayback, CutFileWithoutRangesIsAskedForABoundedNumberOfTimes) {
     const auto clip = media("long.mp4", "-f lavfi -i testsrc2=duration=20:size=160x120:rate=25 "
                                         "-f lavfi -i sine=duration=20 -g 25 -c:v libx264 -preset "
@@ -420,8 +425,10 @@ TEST(RealPlayback, CutFileWithoutRangesIsAskedForABoundedNumberOfTimes) {
         res.set_content_provider(body.size(), "video/mp4",
                                  [sent = body.substr(0, body.size() * 3 / 10)](
                                      std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                     if (offset == 0)
+                                     if (offset == 0) {
+                                         std::this_thread::sleep_for(100ms);
                                          sink.write(sent.data(), sent.size());
+                                     }
                                      return false;
                                  });
     });
@@ -550,6 +557,26 @@ TEST(RealPlayback, AsyncCommandsReplyWithTheirIds) {
 
 // The page's level meter: both forms of its labelled astats filter report an RMS level through
 // "af-metadata/quenlvl" on this engine, under the keys the page reads.
+// The level meter's reading of `key`, taken again until `enough` holds or 30 s pass: the filter
+// reports only once audio has gone through it, which a loaded machine can hold up for seconds.
+namespace {
+double level_reading(RealPlayer& p, const std::string& key,
+                     const std::function<bool(double)>& enough) {
+    double rms = -1000;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+        auto meta = player::mpv_get(*p.state, "af-metadata/quenlvl");
+        if (!meta || !meta->is_object() || !meta->contains(key))
+            continue;
+        rms = std::stod((*meta)[key].get<std::string>());
+        if (enough(rms))
+            break;
+    }
+    return rms;
+}
+} // namespace
+
 TEST(RealPlayback, LevelMeterFilterFormsReportLevels) {
     auto& p = real_player();
     const auto from = p.app.count();
@@ -565,14 +592,7 @@ TEST(RealPlayback, LevelMeterFilterFormsReportLevels) {
     for (const auto& [filter, key] : forms) {
         auto added = player::mpv_command(*p.state, {"af", "add", filter});
         ASSERT_TRUE(added) << filter << ": " << added.error();
-        double rms = -1000;
-        for (int i = 0; i < 100 && rms == -1000; ++i) {
-            std::this_thread::sleep_for(50ms);
-            auto meta = player::mpv_get(*p.state, "af-metadata/quenlvl");
-            if (!meta || !meta->is_object() || !meta->contains(key))
-                continue;
-            rms = std::stod((*meta)[key].get<std::string>());
-        }
+        const double rms = level_reading(p, key, [](double) { return true; });
         // ffmpeg's sine (amplitude 1/8) reads about −21.5 dB; silence or no reading would not.
         EXPECT_GT(rms, -30) << filter;
         EXPECT_LE(rms, 0) << filter;
@@ -593,6 +613,8 @@ TEST(RealPlayback, NormaliserLiftsAQuietToneAndPlaysOutStreamsEndingWithinAFrame
         media("tone12.wav", "-f lavfi -i sine=frequency=440:duration=12.3:sample_rate=44100 -ac 2");
     auto from = p.app.count();
     ASSERT_TRUE(player::mpv_observe(*p.state, {"eof-reached"}));
+    // looped while the gain builds, so a slow machine cannot reach the end first
+    ASSERT_TRUE(player::mpv_set(*p.state, "loop-file", "inf"));
     ASSERT_TRUE(player::mpv_command(*p.state, {"loadfile", tone.string(), "replace"}));
     ASSERT_GE(p.app.wait_mpv("file-loaded", from), 0);
     auto added = player::mpv_command(*p.state, {"af", "add", kNormaliser});
@@ -602,15 +624,11 @@ TEST(RealPlayback, NormaliserLiftsAQuietToneAndPlaysOutStreamsEndingWithinAFrame
                    "@quenlvl:lavfi=[astats=metadata=1:reset=1:measure_perchannel=none:"
                    "measure_overall=RMS_level+Peak_level]"}));
     // ffmpeg's sine reads about −21 dB; the normaliser brings it up towards its peak (−0.4 dB).
-    double rms = -1000;
-    for (int i = 0; i < 200 && rms < -12; ++i) {
-        std::this_thread::sleep_for(50ms);
-        auto meta = player::mpv_get(*p.state, "af-metadata/quenlvl");
-        if (meta && meta->is_object() && meta->contains("lavfi.astats.Overall.RMS_level"))
-            rms = std::stod((*meta)["lavfi.astats.Overall.RMS_level"].get<std::string>());
-    }
+    const double rms =
+        level_reading(p, "lavfi.astats.Overall.RMS_level", [](double v) { return v >= -12; });
     EXPECT_GE(rms, -12);
     ASSERT_TRUE(player::mpv_command(*p.state, {"af", "remove", "@quenlvl"}));
+    ASSERT_TRUE(player::mpv_set(*p.state, "loop-file", "no"));
 
     for (const char* before_end : {"-0.15", "-0.05"}) {
         from = p.app.count();

@@ -606,14 +606,15 @@ TEST_F(NativeShell, SecondLaunchHandsItsArgumentsOver) {
     ASSERT_TRUE(first->next("READY")) << first->rest();
     auto second = app("single", {"--view", "music", "a b.mp4"});
     ASSERT_TRUE(second);
-    EXPECT_EQ(second->wait(), 0);
+    // Both start a GTK program under sanitizers; a loaded machine takes its time.
+    EXPECT_EQ(second->wait(90s), 0);
     EXPECT_EQ(second->rest(), ""); // no setup, no log line
     const auto handed = first->next("SECOND");
     ASSERT_TRUE(handed) << first->rest();
     EXPECT_EQ((*handed)["args"],
               (Json{QUEN_SHELL_TEST_APP, "single", "--view", "music", "a b.mp4"}));
     EXPECT_EQ((*handed)["cwd"], std::filesystem::current_path().string());
-    EXPECT_EQ(first->wait(), 0);
+    EXPECT_EQ(first->wait(90s), 0);
 }
 
 // The toplevel windows of `pid` (by _NET_WM_PID) under `parent`, depth first.

@@ -98,6 +98,8 @@ inline fs::path wav16k(int seconds = 1) {
 inline constexpr std::string_view kFakeWhisper = R"PY(#!/usr/bin/env python3
 import json, os, signal, sys, time, wave
 mode = os.environ.get("FAKE_WHISPER_MODE", "ok")
+if mode in ("ignore-term", "ignore-term-exit0"):
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
 args = sys.argv[1:]
 log = os.environ.get("FAKE_WHISPER_LOG")
 if log:
@@ -119,8 +121,6 @@ if not os.path.isfile(args[1]):
 w = wave.open(args[3])
 if (w.getframerate(), w.getnchannels(), w.getsampwidth()) != (16000, 1, 2):
     fail("wav")
-if mode in ("ignore-term", "ignore-term-exit0"):
-    signal.signal(signal.SIGTERM, signal.SIG_IGN)
 sys.stderr.write("whisper_print_progress_callback: progress =  10%\n")
 sys.stderr.flush()
 if mode == "ignore-term-exit0":

@@ -215,12 +215,12 @@ TEST_F(RecognizerRunTest, HungRecognizerEndsAtItsTimeLimit) {
         const char* mode;
         std::chrono::seconds at_least;
     };
-    // The limit leaves the fake time to start and set its signal handling.
-    for (const Case c : {Case{"hang", 4s}, Case{"ignore-term", 6s}}) {
+    // The limit leaves the fake time to start and set its signal handling on a loaded machine.
+    for (const Case c : {Case{"hang", 8s}, Case{"ignore-term", 10s}}) {
         SCOPED_TRACE(c.mode);
         const fs::path log = dir / (std::string(c.mode) + ".log");
         ASSERT_TRUE(qlog::configure({log, false}));
-        run.time_limit = 4s;
+        run.time_limit = 8s;
         const auto started = std::chrono::steady_clock::now();
         auto result = go(c.mode);
         const auto took = std::chrono::steady_clock::now() - started;
@@ -232,7 +232,7 @@ TEST_F(RecognizerRunTest, HungRecognizerEndsAtItsTimeLimit) {
         EXPECT_FALSE(job.cancel.load()) << "a time limit is no cancel";
         expect_reaped();
         const std::string lines = fixture::read(log);
-        EXPECT_NE(lines.find("[WARN] whisper-cli still running after 4 s; stopping it"),
+        EXPECT_NE(lines.find("[WARN] whisper-cli still running after 8 s; stopping it"),
                   std::string::npos)
             << lines;
         EXPECT_NE(lines.find("[WARN] whisper-cli failed (signal "), std::string::npos) << lines;
