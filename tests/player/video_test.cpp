@@ -221,7 +221,8 @@ TEST_P(VideoSurfaceMode, PlaysUnderAChangingPageAtTheClipsRate) {
                 "times\n",
                 drawn, played, seconds, page_redraws);
     EXPECT_GE(drawn, 5u) << "the clip should play";
-    EXPECT_LE(static_cast<double>(drawn), 14.0 * seconds)
+    // The frames are counted a moment apart from the window's ends, as the clip's time below.
+    EXPECT_LE(static_cast<double>(drawn), 14.0 * seconds + 3)
         << "drawn more often than the clip's 12.5 frames a second";
     // The page's redraws reuse the last frame: mpv draws only the clip's own 25 a second of its
     // time (on a quiet machine the page changes several times as often).
