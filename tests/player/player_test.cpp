@@ -107,32 +107,53 @@ TEST(PlayerStart, EveryStartOptionIsKnownToThisLibmpv) {
                                                      "watch-later-directory", "/d/watch_later")));
 }
 
-TEST(EventPump, HeldValuesAreDroppedAtShutdown) {
+// The second time-pos is held within the window and the shutdown comes before the window ends.
+// On a loaded machine the pump can be held up for a window between the two reads, and then it
+// rightly lets the value go: a run is repeated then, while a pump that sends held values at
+// shutdown sends them every time.
+namespace {
+std::vector<Json> events_until_shutdown(const std::vector<mpv_event_property>& changes) {
     EventApp app;
     auto state = std::make_shared<player::PlayerState>();
-    ASSERT_TRUE(player::start(app, state, fake_config("fake_mpv_ok")));
+    EXPECT_TRUE(player::start(app, state, fake_config("fake_mpv_ok")));
     auto mpv = player::with_mpv(*state);
-    ASSERT_TRUE(mpv) << mpv.error();
+    if (!mpv) {
+        ADD_FAILURE() << mpv.error();
+        return {};
+    }
     auto push = reinterpret_cast<void (*)(mpv_handle*, const mpv_event*)>(
         dlsym((*mpv)->api().module.get(), "fake_push_event"));
-    ASSERT_NE(push, nullptr);
+    if (push == nullptr) {
+        ADD_FAILURE() << "no fake_push_event";
+        return {};
+    }
+    std::vector<mpv_event> events(changes.size() + 1);
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        events[i].event_id = MPV_EVENT_PROPERTY_CHANGE;
+        events[i].data = const_cast<mpv_event_property*>(&changes[i]);
+    }
+    events.back().event_id = MPV_EVENT_SHUTDOWN;
+    for (auto& ev : events)
+        push((*mpv)->handle(), &ev);
+    EXPECT_GE(app.wait_mpv("shutdown"), 0);
+    std::this_thread::sleep_for(3 * player::kCoalesceWindow); // nothing may follow it
+    std::vector<Json> seen;
+    for (const auto& s : app.snapshot())
+        seen.push_back(s.payload);
+    return seen;
+}
+} // namespace
+
+TEST(EventPump, HeldValuesAreDroppedAtShutdown) {
     mpv_node one{}, two{};
     one.format = two.format = MPV_FORMAT_DOUBLE;
     one.u.double_ = 1;
     two.u.double_ = 2;
-    mpv_event_property p1{"time-pos", MPV_FORMAT_NODE, &one};
-    mpv_event_property p2{"time-pos", MPV_FORMAT_NODE, &two};
-    mpv_event e[3]{};
-    e[0].event_id = e[1].event_id = MPV_EVENT_PROPERTY_CHANGE;
-    e[0].data = &p1;
-    e[1].data = &p2;
-    e[2].event_id = MPV_EVENT_SHUTDOWN;
-    for (auto& ev : e)
-        push((*mpv)->handle(), &ev);
-    ASSERT_GE(app.wait_mpv("shutdown"), 0);
+    const std::vector<mpv_event_property> changes{{"time-pos", MPV_FORMAT_NODE, &one},
+                                                  {"time-pos", MPV_FORMAT_NODE, &two}};
     std::vector<Json> seen;
-    for (const auto& s : app.snapshot())
-        seen.push_back(s.payload);
+    for (int run = 0; run < 5 && seen.size() != 2; ++run)
+        seen = events_until_shutdown(changes);
     ASSERT_EQ(seen.size(), 2u) << Json(seen).dump();
     EXPECT_EQ(seen[0], Json({{"type", "property-change"}, {"name", "time-pos"}, {"value", 1.0}}));
     EXPECT_EQ(seen[1], Json({{"type", "shutdown"}}));
