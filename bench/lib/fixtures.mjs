@@ -4,6 +4,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 export { makeClip } from "../../tests/e2e/lib/media.mjs";
+export { OFFLINE_ENDPOINTS } from "../../tests/e2e/lib/quen.mjs";
 
 // A folder of its own under the temporary folder, named after the benchmark.
 export function benchFolder(name) {
@@ -17,10 +18,3 @@ export function dataFolder(dir, settings = {}) {
   writeFileSync(join(data, "settings.json"), JSON.stringify({ startMode: "home", ...settings }));
   return data;
 }
-
-// Outside services the first screen asks for at start (the station list, the update check):
-// a closed loopback port, so that no figure depends on a real server.
-export const OFFLINE_ENDPOINTS = {
-  QUEN_RADIO_BROWSER: "http://127.0.0.1:9/json",
-  QUEN_UPDATE_PAGE: "http://127.0.0.1:9/programs/quen-player",
-};

@@ -576,8 +576,6 @@ TEST(RealPlayback, AsyncCommandsReplyWithTheirIds) {
               0);
 }
 
-// The page's level meter: both forms of its labelled astats filter report an RMS level through
-// "af-metadata/quenlvl" on this engine, under the keys the page reads.
 // The level meter's reading of `key`, taken again until `enough` holds or 30 s pass: the filter
 // reports only once audio has gone through it, which a loaded machine can hold up for seconds.
 namespace {
@@ -598,6 +596,8 @@ double level_reading(RealPlayer& p, const std::string& key,
 }
 } // namespace
 
+// The page's level meter: both forms of its labelled astats filter report an RMS level through
+// "af-metadata/quenlvl" on this engine, under the keys the page reads.
 TEST(RealPlayback, LevelMeterFilterFormsReportLevels) {
     auto& p = real_player();
     const auto from = p.app.count();

@@ -8,6 +8,13 @@ export const APP_ORIGIN = "quen://app/";
 const SESSION_END_TIMEOUT_MS = 20000;
 const REVEAL_TIMEOUT_MS = 60000;
 // The program shows a window the page has not revealed this long after its setup ends.
+// The outside services the program asks at start, on a closed loopback port: the station list,
+// which the frame loads on mount, and the once-a-day update check. Never the real ones.
+export const OFFLINE_ENDPOINTS = {
+  QUEN_RADIO_BROWSER: "http://127.0.0.1:9/json",
+  QUEN_UPDATE_PAGE: "http://127.0.0.1:9/programs/quen-player",
+};
+
 export const WATCHDOG_LINE = "UI did not show the window";
 const WATCHDOG_MS = 4000;
 // Logged (in UTC, to the second) as the setup ends, just before the watchdog is armed.
@@ -57,11 +64,7 @@ export class Quen {
       XDG_DATA_HOME: join(dataDir, "xdg-data"),
       XDG_CONFIG_HOME: join(dataDir, "xdg-config"),
       XDG_STATE_HOME: join(dataDir, "xdg-state"),
-      // The frame loads the station list on mount: never from the real directory (a closed
-      // loopback port unless a scenario serves its own).
-      QUEN_RADIO_BROWSER: "http://127.0.0.1:9/json",
-      // The page checks for updates once a day: never on the real product page.
-      QUEN_UPDATE_PAGE: "http://127.0.0.1:9/programs/quen-player",
+      ...OFFLINE_ENDPOINTS, // a scenario that serves its own passes it in `env`
       ...env,
     };
     delete driverEnv.XDG_CURRENT_DESKTOP;
