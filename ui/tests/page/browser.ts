@@ -7,6 +7,28 @@ import { inject, onTestFinished } from "vitest";
 import { fakeBridgeScript, type FakeConfig } from "./fakeBridge";
 import { servePage, type PageServer } from "./server";
 
+// Every new context opens a browser window, and each window of this Chromium starts two
+// omnibox popup pages of its own (WebUIOmniboxPopup, WebUIOmniboxAimPopup): two renderers that
+// took more of a core than the page under test. Chromium keeps only the last --disable-features
+// it is given, so this one repeats Playwright's own list (playwright-core 1.65) beside them.
+const PLAYWRIGHT_DISABLED = [
+  "AvoidUnnecessaryBeforeUnloadCheckSync",
+  "DestroyProfileOnBrowserClose",
+  "HttpsUpgrades",
+  "HttpsFirstBalancedModeAutoEnable",
+  "LensOverlay",
+  "MediaRouter",
+  "PaintHolding",
+  "ThirdPartyStoragePartitioning",
+  "AvoidCorsURLLoaderRestartOnRedirect",
+  "TcpPortRandomizationWin",
+  "OptimizationHints",
+  "NetworkTimeServiceQuerying",
+  "AimEnabled",
+  "PreconnectToSearch",
+];
+const DISABLED = [...PLAYWRIGHT_DISABLED, "WebUIOmniboxPopup", "WebUIOmniboxAimPopup"];
+
 const FLAGS = [
   "--headless",
   "--no-sandbox",
@@ -16,6 +38,7 @@ const FLAGS = [
   "--disable-background-networking",
   "--disable-component-update",
   "--disable-sync",
+  `--disable-features=${DISABLED.join(",")}`,
 ];
 
 export interface Harness {
