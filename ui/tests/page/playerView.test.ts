@@ -322,6 +322,40 @@ describe("player screen frames", () => {
     await page.evaluate(() => ((window as unknown as W).__player.playerUi.hovering = true));
     expect(await frames({ paused: false, hide: false })).toBeGreaterThan(10);
   }, 90_000);
+
+  // Faded controls are still drawn: each write into them made the view compose the whole window
+  // again, over a core on a software renderer while a video played.
+  it("writes nothing into the faded controls while the position moves on", async () => {
+    const { page } = await ready();
+    await playing(page, { duration: 60 });
+    const writes = async (hide: boolean) => {
+      await page.evaluate((hide) => {
+        const { playerUi } = (window as unknown as W).__player;
+        playerUi.hovering = !hide;
+        playerUi.poke();
+      }, hide);
+      // Past the controls' 2,000 ms hiding.
+      await page.waitForTimeout(hide ? 2500 : 300);
+      expect(await page.evaluate(() => (window as unknown as W).__player.playerUi.controlsVisible)).toBe(!hide);
+      return page.evaluate(async () => {
+        const { player } = (window as unknown as W).__player;
+        let count = 0;
+        const observer = new MutationObserver((list) => {
+          for (const m of list) if (m.type !== "attributes" || m.attributeName === "style") count++;
+        });
+        observer.observe(document.querySelector(".bottom-chrome")!, { subtree: true, childList: true, characterData: true, attributes: true });
+        // Playback's position events, 25 a second for two seconds.
+        for (let i = 0; i < 50; i++) {
+          player.timePos += 0.04;
+          await new Promise((done) => setTimeout(done, 40));
+        }
+        observer.disconnect();
+        return count;
+      });
+    };
+    expect(await writes(true)).toBe(0);
+    expect(await writes(false)).toBeGreaterThan(10);
+  }, 90_000);
 });
 
 describe("seek bar preview", () => {

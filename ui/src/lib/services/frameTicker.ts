@@ -1,4 +1,5 @@
 // Per-frame callbacks that request animation frames only while someone needs them.
+import { untrack } from "svelte";
 
 export type FrameCallback = (time: number) => void;
 export type Gate = () => boolean;
@@ -64,3 +65,11 @@ export class FrameTicker {
 }
 
 export const frameTicker = new FrameTicker();
+
+// Writes once now, then on each frame the ticker's gate lets through. The first write is
+// untracked: an effect that re-ran on every position change subscribed again each time, which
+// asked for a frame past the gate and redrew controls faded out over a playing video.
+export function writeOnFrames(write: () => void, ticker: FrameTicker = frameTicker): () => void {
+  untrack(write);
+  return ticker.subscribe(write);
+}
