@@ -480,7 +480,11 @@ TEST_F(AssocFixture, RealOggVorbisAndOpusFilesOpenInThePlayerAfterSetup) {
     // Vorbis file opens in the other player, so "ogg" is not ours.
     write(mimeapps, "[Default Applications]\naudio/ogg=net.tarnwick.quen.desktop;\n"
                     "audio/x-vorbis+ogg=other-player.desktop;\n");
-    ASSERT_TRUE(eventually([] { return gio_default("audio/ogg") == kOurs; }));
+    // Both types: before GIO has read the new list, "audio/ogg" may already fall back to us.
+    ASSERT_TRUE(eventually([] {
+        return gio_default("audio/ogg") == kOurs &&
+               gio_default("audio/x-vorbis+ogg") == "other-player.desktop";
+    }));
     auto partial = assoc::status();
     EXPECT_EQ(std::count(partial.other.begin(), partial.other.end(), "ogg"), 1);
 
