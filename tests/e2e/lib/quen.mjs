@@ -7,7 +7,6 @@ import { Driver, waitFor } from "./webdriver.mjs";
 export const APP_ORIGIN = "quen://app/";
 const SESSION_END_TIMEOUT_MS = 20000;
 const REVEAL_TIMEOUT_MS = 60000;
-// The program shows a window the page has not revealed this long after its setup ends.
 // The outside services the program asks at start, on a closed loopback port: the station list,
 // which the frame loads on mount, and the once-a-day update check. Never the real ones.
 export const OFFLINE_ENDPOINTS = {
@@ -15,6 +14,7 @@ export const OFFLINE_ENDPOINTS = {
   QUEN_UPDATE_PAGE: "http://127.0.0.1:9/programs/quen-player",
 };
 
+// The program shows a window the page has not revealed this long after its setup ends.
 export const WATCHDOG_LINE = "UI did not show the window";
 const WATCHDOG_MS = 4000;
 // Logged (in UTC, to the second) as the setup ends, just before the watchdog is armed.

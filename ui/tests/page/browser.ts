@@ -8,7 +8,7 @@ import { fakeBridgeScript, type FakeConfig } from "./fakeBridge";
 import { servePage, type PageServer } from "./server";
 
 // Every new context opens a browser window, and each window of this Chromium starts two
-// omnibox popup pages of its own (WebUIOmniboxPopup, WebUIOmniboxAimPopup): two renderers that
+// omnibox popup pages of its own (WebUIOmniboxPopup, WebUIOmniboxAimPopup), in a renderer that
 // took more of a core than the page under test. Chromium keeps only the last --disable-features
 // it is given, so this one repeats Playwright's own list (playwright-core 1.65) beside them.
 const PLAYWRIGHT_DISABLED = [
