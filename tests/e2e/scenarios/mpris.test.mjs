@@ -104,15 +104,18 @@ test("a paused position is right and holds", async () => {
 });
 
 test("a seek lands where asked, and Seeked says where it landed", async () => {
+  // The monitor may have caught the Seeked of playback's own start, which a loaded machine
+  // delivers after the status already says Playing: each seek's signal is the one after it.
+  const start = seeked().length;
   await playerctl("position", "7");
-  await waitFor(() => seeked().length === 1, { what: "Seeked after the exact seek" });
-  assert.ok(Math.abs(seeked()[0] - 7) < 0.05, `Seeked ${seeked()[0]} s`);
+  await waitFor(() => seeked().length === start + 1, { what: "Seeked after the exact seek" });
+  assert.ok(Math.abs(seeked()[start] - 7) < 0.05, `Seeked ${seeked()[start]} s`);
   assert.ok(Math.abs((await position()) - 7) < 0.05);
 
   // A relative seek goes to a keyframe: 8 s or 10 s, not the 9 s it aimed at.
   await playerctl("position", "2+");
-  await waitFor(() => seeked().length === 2, { what: "Seeked after the relative seek" });
-  const [landed, truth, read] = [seeked()[1], await engine("time-pos"), await position()];
+  await waitFor(() => seeked().length === start + 2, { what: "Seeked after the relative seek" });
+  const [landed, truth, read] = [seeked()[start + 1], await engine("time-pos"), await position()];
   assert.ok(Math.abs(landed - truth) < 0.05, `Seeked ${landed} s, engine ${truth} s`);
   assert.ok(Math.abs(read - truth) < 0.05, `playerctl ${read} s, engine ${truth} s`);
 });
@@ -147,7 +150,8 @@ test("the volume follows the engine's, and a write sets it and the saved setting
   await waitFor(async () => Number(await playerctl("volume")) === 0.8, { what: "playerctl to read 0.8" });
   await playerctl("volume", "0.4");
   await waitFor(async () => (await engine("volume")) === 40, { what: "the engine at volume 40" });
-  assert.equal(Number(await playerctl("volume")), 0.4);
+  // The property follows the engine's change event, which can reach it a moment after the engine.
+  await waitFor(async () => Number(await playerctl("volume")) === 0.4, { what: "playerctl to read 0.4" });
   await waitFor(async () => (await quen.invoke("settings_get")).ok?.volume === 40, {
     what: "the saved volume 40",
     timeout: 20000,
