@@ -16,8 +16,32 @@ if(QUEN_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${quen_launcher})
 endif()
 
-configure_file(${CMAKE_SOURCE_DIR}/cmake/test_paths.hpp.in
-               ${CMAKE_BINARY_DIR}/generated/test_paths/quen_test_paths.hpp @ONLY)
+# The paths tests/support/test_paths.hpp declares, in the one source that differs between
+# clones. Called once every target is known, for the files of programs that tests run.
+function(quen_add_test_paths)
+  set(out ${CMAKE_BINARY_DIR}/generated/test_paths/quen_test_paths.cpp)
+  set(text "#include \"tests/support/test_paths.hpp\"\n\nnamespace quen_test_paths {\n")
+  foreach(pair
+      "source_dir=${CMAKE_SOURCE_DIR}"
+      "build_dir=${CMAKE_BINARY_DIR}"
+      "fake_mpv_dir=${CMAKE_BINARY_DIR}/fake_mpv"
+      "file_manager=${CMAKE_SOURCE_DIR}/tests/e2e/lib/file_manager.py"
+      "spawn_driver=${CMAKE_BINARY_DIR}/tests/platform/spawn_driver"
+      "fake_tool=$<$<TARGET_EXISTS:fake_tool>:$<TARGET_FILE:fake_tool>>"
+      "shell_test_app=$<$<TARGET_EXISTS:shell_native_app>:$<TARGET_FILE:shell_native_app>>"
+      "executable=$<$<TARGET_EXISTS:quen>:$<TARGET_FILE:quen>>"
+      "installed_entry=${QUEN_INSTALLED_ENTRY}")
+    string(FIND "${pair}" "=" at)
+    string(SUBSTRING "${pair}" 0 ${at} name)
+    math(EXPR at "${at} + 1")
+    string(SUBSTRING "${pair}" ${at} -1 value)
+    string(APPEND text "const char* const ${name} = \"${value}\";\n")
+  endforeach()
+  string(APPEND text "} // namespace quen_test_paths\n")
+  file(GENERATE OUTPUT ${out} CONTENT "${text}")
+  add_library(quen_test_paths STATIC ${out})
+  target_include_directories(quen_test_paths PRIVATE ${CMAKE_SOURCE_DIR})
+endfunction()
 
 # While several people edit the tree at once, QUEN_DEV_TOLERANT=1 skips a target whose
 # sources are not all written yet instead of failing the whole configure.
@@ -62,7 +86,7 @@ function(quen_add_test area)
   add_executable(test_${area} ${T_SOURCES})
   target_link_libraries(test_${area} PRIVATE quen_base ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(test_${area} PRIVATE ${CMAKE_SOURCE_DIR})
-  target_include_directories(test_${area} PRIVATE ${CMAKE_BINARY_DIR}/generated/test_paths)
+  target_link_libraries(test_${area} PRIVATE quen_test_paths)
   # The sanitized image and index tests need 20 s of a core alone; on two cores beside a full
   # run they took over two minutes.
   set(props TIMEOUT 300)

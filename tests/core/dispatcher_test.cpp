@@ -18,7 +18,7 @@
 #include <array>
 #include <thread>
 
-#include "quen_test_paths.hpp"
+#include "tests/support/test_paths.hpp"
 #include "core/dispatcher.hpp"
 #include "core/json/json.hpp"
 #include "core/rt.hpp"

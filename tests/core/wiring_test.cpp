@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quen_test_paths.hpp"
+#include "tests/support/test_paths.hpp"
 #include "core/dispatcher.hpp"
 #include "core/rt.hpp"
 #include "core/setup.hpp"

@@ -17,6 +17,7 @@
 #include "core/lib.hpp"
 #include "desktop/assoc.hpp"
 #include "tests/support/xdg_desktop.hpp"
+#include "tests/support/test_paths.hpp"
 
 namespace {
 namespace fs = std::filesystem;

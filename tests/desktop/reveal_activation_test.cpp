@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/reveal.hpp"
-#include "quen_test_paths.hpp"
+#include "tests/support/test_paths.hpp"
 #include "shell/fake.hpp"
 #include "tests/support/xdg_desktop.hpp"
 

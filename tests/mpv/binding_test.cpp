@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quen_test_paths.hpp"
+#include "tests/support/test_paths.hpp"
 #include "mpv/ffi.hpp"
 #include "mpv/instance.hpp"
 

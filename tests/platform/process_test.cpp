@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.hpp"
-#include "quen_test_paths.hpp"
+#include "tests/support/test_paths.hpp"
 
 namespace {
 

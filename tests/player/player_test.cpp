@@ -11,7 +11,7 @@
 #include "fixture.hpp"
 #include "player/events.hpp"
 #include "player/gateway.hpp"
-#include "quen_test_paths.hpp"
+#include "tests/support/test_paths.hpp"
 #include "settings/i18n.hpp"
 #include "support/http_server.hpp"
 

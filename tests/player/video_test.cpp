@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quen_test_paths.hpp"
+#include "tests/support/test_paths.hpp"
 #include "tests/support/display.hpp"
 #include "tests/support/gtk_main.hpp"
 #include <gtk/gtk.h>

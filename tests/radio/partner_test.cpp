@@ -1,7 +1,7 @@
 // The partner's origin and default key from partner.json and the two variables.
 #include <gtest/gtest.h>
 
-#include "quen_test_paths.hpp"
+#include "tests/support/test_paths.hpp"
 #include "radio/kbox.hpp"
 #include "support.hpp"
 
@@ -85,7 +85,7 @@ TEST(Partner, AnythingElseIsNotConfiguredAndNeverLogged) {
 
 TEST(Partner, TheRepositoryFileConfiguresNothing) {
     LogCapture log;
-    std::ifstream in(QUEN_SOURCE_DIR "/share/partner.json");
+    std::ifstream in(std::string(QUEN_SOURCE_DIR) + "/share/partner.json");
     std::stringstream text;
     text << in.rdbuf();
     auto partner = kbox::resolve_partner(file(text.str()));

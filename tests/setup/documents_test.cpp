@@ -1,5 +1,5 @@
 #include "core/setup/documents.hpp"
-#include "quen_test_paths.hpp"
+#include "tests/support/test_paths.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -116,7 +116,7 @@ TEST_F(Documents, ExitWritesThePodcasts) {
 
 // The driver process: sets the documents up and changes them until it is killed.
 TEST(DocumentsUnderKill, EveryDocumentOnDiskAlwaysLoads) {
-    const std::string driver = QUEN_TEST_BUILD_DIR "/tests/setup/quen_store_driver";
+    const std::string driver = std::string(QUEN_TEST_BUILD_DIR) + "/tests/setup/quen_store_driver";
     ASSERT_TRUE(fs::exists(driver));
     TempDir dir;
     std::mt19937 random(12345);

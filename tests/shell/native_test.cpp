@@ -27,6 +27,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "tests/support/test_paths.hpp"
+
 extern char** environ;
 
 namespace {

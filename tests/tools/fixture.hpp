@@ -24,6 +24,7 @@
 #include "net/ytdlp.hpp"
 #include "shell/fake.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/test_paths.hpp"
 
 namespace toolfix {
 

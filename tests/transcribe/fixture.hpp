@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "quen_test_paths.hpp"
+#include "tests/support/test_paths.hpp"
 #include "settings/i18n.hpp"
 #include "transcribe/transcribe.hpp"
 
