@@ -60,6 +60,9 @@ constexpr auto kStartOptions = std::to_array<FixedOption>({
     {"input-cursor", "no"},
     {"cursor-autohide", "no"},
     {"config", "no"},
+    // Their overlays open only by the engine's own key bindings, which are off.
+    {"load-stats-overlay", "no"},
+    {"load-osd-console", "no"},
     {"terminal", "no"},
     {"video-sync", "display-resample"},
     {"hr-seek", "default"},

@@ -253,6 +253,20 @@ TEST(RealPlayback, FilePlaysAndFastPropertiesAreCoalesced) {
     EXPECT_GE(span / static_cast<long>(times.size() - 1), 30ms) << times.size() << " readings";
 }
 
+// The engine's statistics overlay, console and profile switcher answer only to its own key
+// bindings and config files, both off here: each would be a thread and a Lua state for nothing.
+TEST(RealPlayback, TheEnginesOwnOverlayScriptsAreNotLoaded) {
+    auto mpv = player::with_mpv(*real_player().state);
+    ASSERT_TRUE(mpv) << mpv.error();
+    // A message to a script that is not loaded fails (the page may send none; this is the engine).
+    const auto reaches = [&](const std::string& script) {
+        return mpv::command(**mpv, {"script-message-to", script, "quen-probe"}).has_value();
+    };
+    EXPECT_FALSE(reaches("stats"));
+    EXPECT_FALSE(reaches("console"));
+    EXPECT_TRUE(reaches("ytdl_hook")); // links still open through it
+}
+
 // A load's answer names its playlist entry, and that load's events carry the same id, so the
 // page can tell them from the late events of the load it replaced.
 TEST(RealPlayback, LoadsAndTheirEventsCarryTheEntryId) {
