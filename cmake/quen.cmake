@@ -17,29 +17,12 @@ if(QUEN_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
 endif()
 
 # The paths tests/support/test_paths.hpp declares, in the one source that differs between
-# clones. Called once every target is known, for the files of programs that tests run.
+# clones. Called once every target is known: program paths come from generator expressions.
 function(quen_add_test_paths)
-  set(out ${CMAKE_BINARY_DIR}/generated/test_paths/quen_test_paths.cpp)
-  set(text "#include \"tests/support/test_paths.hpp\"\n\nnamespace quen_test_paths {\n")
-  foreach(pair
-      "source_dir=${CMAKE_SOURCE_DIR}"
-      "build_dir=${CMAKE_BINARY_DIR}"
-      "fake_mpv_dir=${CMAKE_BINARY_DIR}/fake_mpv"
-      "file_manager=${CMAKE_SOURCE_DIR}/tests/e2e/lib/file_manager.py"
-      "spawn_driver=${CMAKE_BINARY_DIR}/tests/platform/spawn_driver"
-      "fake_tool=$<$<TARGET_EXISTS:fake_tool>:$<TARGET_FILE:fake_tool>>"
-      "shell_test_app=$<$<TARGET_EXISTS:shell_native_app>:$<TARGET_FILE:shell_native_app>>"
-      "executable=$<$<TARGET_EXISTS:quen>:$<TARGET_FILE:quen>>"
-      "installed_entry=${QUEN_INSTALLED_ENTRY}")
-    string(FIND "${pair}" "=" at)
-    string(SUBSTRING "${pair}" 0 ${at} name)
-    math(EXPR at "${at} + 1")
-    string(SUBSTRING "${pair}" ${at} -1 value)
-    string(APPEND text "const char* const ${name} = \"${value}\";\n")
-  endforeach()
-  string(APPEND text "} // namespace quen_test_paths\n")
-  file(GENERATE OUTPUT ${out} CONTENT "${text}")
-  add_library(quen_test_paths STATIC ${out})
+  set(dir ${CMAKE_BINARY_DIR}/generated/test_paths)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/test_paths.cpp.in ${dir}/quen_test_paths.cpp.in @ONLY)
+  file(GENERATE OUTPUT ${dir}/quen_test_paths.cpp INPUT ${dir}/quen_test_paths.cpp.in)
+  add_library(quen_test_paths STATIC ${dir}/quen_test_paths.cpp)
   target_include_directories(quen_test_paths PRIVATE ${CMAKE_SOURCE_DIR})
 endfunction()
 

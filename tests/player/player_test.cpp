@@ -253,8 +253,8 @@ TEST(RealPlayback, FilePlaysAndFastPropertiesAreCoalesced) {
     EXPECT_GE(span / static_cast<long>(times.size() - 1), 30ms) << times.size() << " readings";
 }
 
-// The engine's statistics overlay, console and profile switcher answer only to its own key
-// bindings and config files, both off here: each would be a thread and a Lua state for nothing.
+// The engine's statistics overlay and console open only by its own key bindings, which are off
+// here: each would be a thread and a Lua state for nothing.
 TEST(RealPlayback, TheEnginesOwnOverlayScriptsAreNotLoaded) {
     auto mpv = player::with_mpv(*real_player().state);
     ASSERT_TRUE(mpv) << mpv.error();
