@@ -41,6 +41,12 @@ struct LaunchArgs {
         return std::exchange(action_, std::nullopt);
     }
 
+    // Whether the launch asks for something to play: files, or the open dialog.
+    bool asks_to_play() const {
+        std::lock_guard lock(mutex_);
+        return !paths.empty() || (action_ && action_->kind == LaunchAction::Kind::OpenDialog);
+    }
+
     // An event of a later launch, held while the page is not listening yet.
     struct Held {
         std::string event;
@@ -69,7 +75,7 @@ struct LaunchArgs {
     const std::vector<std::string> paths; // fixed once built
 
   private:
-    std::mutex mutex_; // guards action_, page_listening_ and held_
+    mutable std::mutex mutex_; // guards action_, page_listening_ and held_
     std::optional<LaunchAction> action_;
     bool page_listening_ = false;
     std::vector<Held> held_;

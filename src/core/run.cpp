@@ -98,6 +98,8 @@ void run(int argc, char** argv, Native native) {
         register_all_commands(**dispatcher);
     };
     config.on_window_event = [](shell::App& app, const shell::WindowEvent& event) {
+        if (event.kind == shell::WindowEventKind::Input)
+            warm_player(app);
         on_window_event(app, event);
     };
     config.on_media_key = smtc::on_window_media_key;

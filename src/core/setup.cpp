@@ -83,16 +83,34 @@ fs::path webview_data_dir() {
 
 namespace {
 
-// "mpv-init" loads libmpv and creates the player off the main thread.
+// "mpv-init" loads libmpv and creates the player off the main thread: at once when the launch
+// asks for something to play, else when the engine is first needed.
 void start_player(shell::App& app, std::function<void(const mpv::InstanceRef&)> on_created) {
     player::StartConfig config;
     config.on_created = std::move(on_created);
     config.data_dir = store::data_dir(app);
     config.library_dirs = player::mpv_library_dirs();
     config.tools_step = [](shell::App& app) { ytdlp::startup(app); };
-    if (!player::start(app, app.state<player::PlayerState>(), std::move(config)))
-        diag::panic("failed to spawn thread");
+    auto state = app.state<player::PlayerState>();
+    auto start = [&app, state, config = std::move(config)]() mutable {
+        if (!player::start(app, state, std::move(config)))
+            diag::panic("failed to spawn thread");
+    };
+    const auto launch = app.state<launch::LaunchArgs>();
+    if (launch && launch->asks_to_play())
+        start();
+    else
+        state->defer_start(std::move(start));
 }
+
+} // namespace
+
+void warm_player(shell::App& app) {
+    if (auto player = app.state<player::PlayerState>())
+        player->start_if_deferred();
+}
+
+namespace {
 
 std::vector<jumplist::HistoryEntry> history_entries(shell::App& app) {
     std::vector<jumplist::HistoryEntry> out;

@@ -42,6 +42,7 @@ void on_window_event(shell::App& app, const shell::WindowEvent& event) {
         return;
     case shell::WindowEventKind::Moved: winstate::record_window_state(app, *window); return;
     case shell::WindowEventKind::CloseRequested: return;
+    case shell::WindowEventKind::Input: return; // the setup hook's (warm_player)
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "player/filters.hpp"
 #include "player/recorder.hpp"
@@ -324,6 +325,24 @@ std::expected<void, std::string> check_operands(std::string_view name,
     return {};
 }
 
+// A kept step's failure: the page had its answer long ago, so only the log can tell.
+void warn_held(std::string_view what, const mpv::Status& status) {
+    if (!status)
+        qlog::warn(kLog, "{} before the engine started: {}", what, status.error());
+}
+
+mpv::Status observe(PlayerState& state, const mpv::MpvInstance& mpv, const Args& names) {
+    std::lock_guard lock(state.observed_mutex);
+    for (const auto& name : names) {
+        if (state.observed.contains(name))
+            continue;
+        if (auto ok = mpv::observe_property(mpv, state.next_request_id(), name); !ok)
+            return ok;
+        state.observed.insert(name);
+    }
+    return {};
+}
+
 } // namespace
 
 StrippedCommand strip_command_prefixes(const Args& args) {
@@ -333,6 +352,16 @@ StrippedCommand strip_command_prefixes(const Args& args) {
         return {};
     return {std::string_view(*it), std::span(std::next(it), args.end())};
 }
+
+namespace {
+
+// The audio and video filter commands: settings of the engine that need no answer from it.
+bool is_filter_command(const Args& args) {
+    const auto name = strip_command_prefixes(args).name;
+    return name == "af" || name == "vf";
+}
+
+} // namespace
 
 std::expected<void, std::string> check_command_allowed(const Args& args) {
     const auto [name, operands] = strip_command_prefixes(args);
@@ -383,6 +412,11 @@ std::expected<void, std::string> command_async(const mpv::MpvInstance& mpv, std:
 Reply mpv_command(PlayerState& state, const Args& args) {
     if (auto ok = check_command_allowed(args); !ok)
         return std::unexpected(ok.error());
+    if (is_filter_command(args) &&
+        state.hold_until_start([args](const mpv::MpvInstance& mpv) {
+            warn_held("command", mpv::command(mpv, args));
+        }))
+        return nullptr;
     auto mpv = with_mpv(state);
     if (!mpv)
         return std::unexpected(mpv.error());
@@ -418,6 +452,10 @@ Reply mpv_command_async(PlayerState& state, const Args& args) {
 Reply mpv_set(PlayerState& state, const std::string& name, const Json& value) {
     if (auto ok = check_set_allowed(name, value); !ok)
         return std::unexpected(ok.error());
+    if (state.hold_until_start([name, value](const mpv::MpvInstance& mpv) {
+            warn_held(name, mpv::set_property(mpv, name, value));
+        }))
+        return nullptr;
     auto mpv = with_mpv(state);
     if (!mpv)
         return std::unexpected(mpv.error());
@@ -437,17 +475,16 @@ Reply mpv_get(PlayerState& state, const std::string& name) {
 }
 
 Reply mpv_observe(PlayerState& state, const Args& names) {
+    // The engine sends each observed property's value once it exists.
+    if (state.hold_until_start([&state, names](const mpv::MpvInstance& mpv) {
+            warn_held("observe", observe(state, mpv, names));
+        }))
+        return nullptr;
     auto mpv = with_mpv(state);
     if (!mpv)
         return std::unexpected(mpv.error());
-    std::lock_guard lock(state.observed_mutex);
-    for (const auto& name : names) {
-        if (state.observed.contains(name))
-            continue;
-        if (auto ok = mpv::observe_property(**mpv, state.next_request_id(), name); !ok)
-            return std::unexpected(ok.error());
-        state.observed.insert(name);
-    }
+    if (auto ok = observe(state, **mpv, names); !ok)
+        return std::unexpected(ok.error());
     return nullptr;
 }
 

@@ -139,10 +139,42 @@ void PlayerState::finish_starting() {
     starting_cv.notify_all();
 }
 
+void PlayerState::defer_start(std::function<void()> start) {
+    std::lock_guard lock(deferred_mutex);
+    deferred_start = std::move(start);
+}
+
+void PlayerState::start_if_deferred() {
+    std::function<void()> start;
+    {
+        // Marked before the lock goes, so that a second caller waits for this start.
+        std::lock_guard lock(deferred_mutex);
+        start = std::exchange(deferred_start, nullptr);
+        if (start)
+            mark_starting();
+    }
+    if (start)
+        start();
+}
+
+bool PlayerState::hold_until_start(Step step) {
+    std::lock_guard lock(deferred_mutex);
+    if (!deferred_start)
+        return false;
+    held.push_back(std::move(step));
+    return true;
+}
+
+std::vector<PlayerState::Step> PlayerState::take_held() {
+    std::lock_guard lock(deferred_mutex);
+    return std::exchange(held, {});
+}
+
 std::expected<mpv::InstanceRef, std::string> with_mpv(PlayerState& state,
                                                       std::chrono::milliseconds wait) {
     if (const auto* ready = state.instance.get())
         return *ready;
+    state.start_if_deferred();
     {
         std::unique_lock lock(state.starting_mutex);
         state.starting_cv.wait_for(lock, wait, [&] { return !state.starting; });
@@ -241,6 +273,8 @@ void player_init(shell::App& app, PlayerState& state, StartConfig config) {
         mpv.api().request_log_messages(mpv.handle(), "warn");
         if (config.on_created)
             config.on_created(*created);
+        for (const auto& step : state.take_held())
+            step(mpv);
     });
     if (created) {
         state.instance.set(*created);

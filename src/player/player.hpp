@@ -59,11 +59,29 @@ struct PlayerState {
     std::condition_variable starting_cv;
     bool starting = false;
 
+    // A step the page asks of the engine that needs no answer from it (an observed property,
+    // a property set, a filter command).
+    using Step = std::function<void(const mpv::MpvInstance&)>;
+
+    std::mutex deferred_mutex; // guards deferred_start and held
+    std::function<void()> deferred_start;
+    std::vector<Step> held;
+
     std::uint64_t next_request_id() { return request_counter.fetch_add(1) + 1; }
     // Sets `starting` under its mutex; the setup hook calls it right before "mpv-init".
     void mark_starting();
     // Clears `starting` and wakes every waiter.
     void finish_starting();
+    // Holds the start until the engine is first needed: loading libmpv while the window
+    // and its page start would delay both.
+    void defer_start(std::function<void()> start);
+    // Runs a held start, once; nothing when none is held.
+    void start_if_deferred();
+    // Keeps `step` for the engine while its start is still held, so that settings alone never
+    // load it; false when the engine has started or is starting.
+    bool hold_until_start(Step step);
+    // The kept steps, in the order they came, for the new engine before anyone reaches it.
+    std::vector<Step> take_held();
 };
 
 inline constexpr std::chrono::milliseconds kStartWait{10'000};

@@ -109,7 +109,8 @@ struct RunEvent {
 };
 
 // Window events of the window "main".
-enum class WindowEventKind { Moved, Resized, Focused, CloseRequested };
+// Input: the first pointer or key input of the run, once.
+enum class WindowEventKind { Moved, Resized, Focused, CloseRequested, Input };
 struct WindowEvent {
     WindowEventKind kind = WindowEventKind::Resized;
     int x = 0, y = 0; // Moved: position; Resized: new inner size (0,0 when minimized)

@@ -93,6 +93,24 @@ TEST_F(LaunchFixture, FileUrisBecomePathsOfExistingFiles) {
     EXPECT_EQ(parsed.paths, std::vector<std::string>{spaced});
 }
 
+// The engine loads at start-up only for a launch that asks to play; any other waits for it.
+TEST_F(LaunchFixture, OnlyFilesAndTheOpenDialogAskToPlay) {
+    const std::pair<std::vector<std::string>, bool> cases[] = {
+        {{}, false},
+        {{"--view", "music"}, false},
+        {{"missing.mp4"}, false},
+        {{"a.mp4"}, true},
+        {{"--open-dialog"}, true},
+        {{"--view", "radio", "a.mp4"}, true},
+    };
+    for (const auto& [args, plays] : cases) {
+        std::vector<std::string> line{"/usr/bin/quen"};
+        line.insert(line.end(), args.begin(), args.end());
+        launch::LaunchArgs launch(launch::parse_args(line, dir.string()));
+        EXPECT_EQ(launch.asks_to_play(), plays) << ::testing::PrintToString(args);
+    }
+}
+
 TEST(LaunchAction, WritesCompactJson) {
     EXPECT_EQ(launch::write_launch_action(*kOpenDialog), R"({"kind":"openDialog"})");
     EXPECT_EQ(launch::write_launch_action(*view("music")), R"({"kind":"view","view":"music"})");

@@ -66,6 +66,39 @@ TEST(PlayerStart, CommandWaitsForASlowStartAndGivesUpAfterItsLimit) {
     EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s);
 }
 
+
+// A start held until first use runs once, from the first command, and every command that
+// arrives while it runs waits for that start instead of failing.
+TEST(PlayerStart, AHeldStartRunsOnceAtTheFirstCommandAndConcurrentCommandsWaitForIt) {
+    setenv("FAKE_MPV_INIT_DELAY_MS", "300", 1);
+    EventApp app;
+    auto state = std::make_shared<player::PlayerState>();
+    std::atomic<int> starts{0};
+    state->defer_start([&] {
+        ++starts;
+        ASSERT_TRUE(player::start(app, state, fake_config("fake_mpv_ok")));
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(starts.load(), 0) << "the engine started before anything needed it";
+    EXPECT_EQ(state->instance.get(), nullptr);
+
+    std::vector<std::thread> callers;
+    std::vector<std::string> errors(4);
+    for (std::size_t i = 0; i < errors.size(); ++i)
+        callers.emplace_back([&, i] {
+            if (auto status = player::mpv_status(*state); !status)
+                errors[i] = status.error();
+        });
+    for (auto& caller : callers)
+        caller.join();
+    unsetenv("FAKE_MPV_INIT_DELAY_MS");
+    EXPECT_EQ(starts.load(), 1);
+    for (const auto& error : errors)
+        EXPECT_EQ(error, "") << "a command did not wait for the held start";
+    EXPECT_NE(state->instance.get(), nullptr);
+    state->start_if_deferred(); // nothing held any more
+    EXPECT_EQ(starts.load(), 1);
+}
 TEST(PlayerStart, LoadFailureTexts) {
     English english;
     const auto with_lib = home() / "with-lib";

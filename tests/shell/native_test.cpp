@@ -419,6 +419,20 @@ TEST_F(NativeShell, LibraryLogRecordsReachTheLogFile) {
     EXPECT_EQ(text.find("never logged"), std::string::npos) << text;
 }
 
+// The renderer is asked on a thread of its own while GTK starts; Xvfb has only Mesa's
+// software rasteriser, so the page's layers are painted by the CPU.
+TEST_F(NativeShell, TheGlProbeFindsTheSoftwareRasteriserOfTheDisplay) {
+    const auto log = root_ / "logs" / "quen.log";
+    env_["QUEN_TEST_LOG"] = log.string();
+    auto process = app("glib-log");
+    ASSERT_TRUE(process);
+    EXPECT_EQ(process->wait(60s), 0);
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("GL renderer \"llvmpipe"), std::string::npos) << text;
+    EXPECT_NE(text.find("the page's layers are painted by the CPU"), std::string::npos) << text;
+}
+
 // The screen as the X server shows it, not as the web view renders it.
 class ScreenGrab {
   public:

@@ -1,6 +1,8 @@
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <utility>
 
 #include <glib-unix.h>
 #if defined(__SANITIZE_THREAD__)
@@ -14,6 +16,7 @@
 #include "core/diag.hpp"
 #include "core/log.hpp"
 #include "shell/grants.hpp"
+#include "shell/gtk/gl.hpp"
 #include "shell/gtk/shell.hpp"
 
 namespace shell::gtk {
@@ -123,10 +126,17 @@ std::string current_folder() {
     return error ? std::string() : path.string();
 }
 
+bool is_user_input(GdkEventType type) {
+    return type == GDK_MOTION_NOTIFY || type == GDK_BUTTON_PRESS || type == GDK_KEY_PRESS ||
+           type == GDK_SCROLL;
+}
+
 // GTK drops the delete event of a window under another window's modal grab: the window
 // manager's close of the main window while a dialog is open is taken here, before GTK.
 void handle_event(GdkEvent* event, gpointer data) {
     auto* app = static_cast<GtkApp*>(data);
+    if (is_user_input(event->type))
+        app->note_input();
     if (event->type == GDK_DELETE && app->window() &&
         app->window()->close_blocked_by_grab(event->any.window)) {
         guarded("window close", [&] { app->window()->request_close(); });
@@ -273,6 +283,12 @@ Status GtkApp::open_with_system(std::string_view path_or_url) {
 
 Status GtkApp::notify(std::string_view title, std::string_view body) {
     return send_notification(kProductName, title, body);
+}
+
+void GtkApp::note_input() {
+    if (std::exchange(input_seen_, true))
+        return;
+    window_event({.kind = WindowEventKind::Input});
 }
 
 void GtkApp::window_event(const WindowEvent& event) {
@@ -465,9 +481,13 @@ namespace shell {
         }
     }
     g_log_set_writer_func(gtk::write_glib_record, nullptr, nullptr);
+    // Loading the GL driver takes longer than starting GTK and building the window, and the
+    // web process may start only once the renderer is known.
+    auto renderer = std::async(std::launch::async, [] { return gtk::probe_renderer(); });
     gtk_init(nullptr, nullptr);
     // The app handle lives until _exit.
     auto* app = new gtk::GtkApp(std::move(config));
+    app->keep_renderer_probe(std::move(renderer));
     if (lock)
         app->keep_instance_lock(std::move(*lock));
     app->run();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <X11/Xlib.h>
+#include <epoxy/egl.h>
 #include <epoxy/gl.h>
 #include <gtk/gtk.h>
 
@@ -14,6 +16,52 @@ bool software_renderer(std::string_view renderer) {
     return std::ranges::any_of(kSoftware, [&](std::string_view name) {
         return renderer.find(name) != std::string_view::npos;
     });
+}
+
+namespace {
+
+// A surfaceless context on an initialized EGL display: OpenGL, else OpenGL ES.
+EGLContext any_context(EGLDisplay display) {
+    const EGLint attributes[] = {EGL_NONE};
+    for (const EGLenum api : {EGL_OPENGL_API, EGL_OPENGL_ES_API}) {
+        if (!eglBindAPI(api))
+            continue;
+        EGLContext context =
+            eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
+        if (context != EGL_NO_CONTEXT)
+            return context;
+    }
+    return EGL_NO_CONTEXT;
+}
+
+std::string egl_context_renderer(EGLDisplay display) {
+    EGLContext context = any_context(display);
+    if (context == EGL_NO_CONTEXT)
+        return {};
+    std::string renderer;
+    if (eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
+        if (const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER)))
+            renderer = name;
+        eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+    eglDestroyContext(display, context);
+    return renderer;
+}
+
+} // namespace
+
+std::string probe_renderer() {
+    Display* x = XOpenDisplay(nullptr);
+    if (x == nullptr)
+        return {};
+    EGLDisplay display = eglGetPlatformDisplayEXT(EGL_PLATFORM_X11_KHR, x, nullptr);
+    if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr)) {
+        XCloseDisplay(x);
+        return {};
+    }
+    // The display stays: terminating it would unload the driver, which the web view and the
+    // video surface would then load again.
+    return egl_context_renderer(display);
 }
 
 std::expected<OffscreenGl, std::string> OffscreenGl::create() {

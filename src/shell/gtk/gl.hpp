@@ -15,6 +15,10 @@ namespace shell::gtk {
 // Whether a GL_RENDERER string names one of Mesa's software rasterisers.
 bool software_renderer(std::string_view renderer);
 
+// GL_RENDERER of a context on an X connection of its own, so that any thread may ask, while
+// the main thread sets up GTK; empty when the display has no OpenGL.
+std::string probe_renderer();
+
 // A realized GL context on a hidden 1×1 window of its own; main thread only.
 class OffscreenGl {
   public:

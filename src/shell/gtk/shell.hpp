@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -178,11 +179,16 @@ class GtkApp : public App {
     const AssetServer& assets() const { return *assets_; }
 
     void window_event(const WindowEvent& event);
+    // Sends the Input window event for the run's first pointer or key input; main thread.
+    void note_input();
     // A call from the page, in arrival order; held until setup has returned.
     void enqueue_call(BridgeCall call, Responder responder);
     void flush_events();
 
     void keep_instance_lock(InstanceLock lock);
+    // The GL renderer, asked on a thread of its own while GTK starts.
+    void keep_renderer_probe(std::future<std::string> probe) { renderer_ = std::move(probe); }
+    std::string take_renderer() { return renderer_.valid() ? renderer_.get() : std::string(); }
 
     // An open dialog and how to answer its caller "cancelled" and close it, done when the
     // application ends; main thread.
@@ -207,9 +213,11 @@ class GtkApp : public App {
     GMainLoop* loop_ = nullptr;
     WebKitWebContext* context_ = nullptr;
     std::optional<InstanceLock> instance_;
+    std::future<std::string> renderer_;
 
     std::atomic<int> exit_code_{0};
-    bool exiting_ = false; // main thread only
+    bool exiting_ = false;     // main thread only
+    bool input_seen_ = false;  // main thread only
     // The open dialogs (keep_dialog); main thread only.
     std::vector<std::pair<const void*, std::function<void()>>> dialogs_;
 

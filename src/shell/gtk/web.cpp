@@ -54,24 +54,11 @@ void keep_edit_actions(WebKitContextMenu* menu) {
 
 namespace {
 
-// The GL renderer of the display, empty when it has none. It is asked off the main window,
-// which would otherwise be composed through GL from then on. Loading the driver here costs
-// the video surface nothing later: it is loaded once per process.
-std::string gl_renderer() {
-    auto gl = OffscreenGl::create();
-    if (!gl) {
-        qlog::info(kTarget, "no GL for the window: {}", gl.error());
-        return {};
-    }
-    return gl->renderer();
-}
-
 // On a software GL renderer the web process paints its layers with the CPU: painting them
 // through GL there costs about 50 MB more and is no faster. Compositing itself stays on GL,
 // which the page needs to show over the video. Set before the web process starts, which reads
 // it; a value the user set is kept.
-void choose_painting() {
-    const std::string renderer = gl_renderer();
+void choose_painting(const std::string& renderer) {
     const bool software = renderer.empty() || software_renderer(renderer);
     if (software)
         ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
@@ -388,7 +375,7 @@ bool automation_on(const GtkApp& app) {
 } // namespace
 
 WebKitWebView* create_webview(GtkApp& app, WebKitWebContext** context_out) {
-    choose_painting();
+    choose_painting(app.take_renderer());
     WebKitWebContext* context = create_context(app);
     *context_out = context;
 

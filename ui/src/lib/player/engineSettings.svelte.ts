@@ -166,8 +166,11 @@ export class EngineSettings {
       }
       if (style) void this.pushStyle(value);
     });
+    // The style's properties depend on what the engine can do, known once it has started.
+    const stopCaps = this.deps.player.onCaps(() => void this.pushStyle(this.deps.settings.value));
     return () => {
       stop();
+      stopCaps();
       clearTimeout(this.#timer);
     };
   }

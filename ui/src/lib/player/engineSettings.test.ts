@@ -261,6 +261,22 @@ describe("settings reach the engine", () => {
     expect(r.engine.log().filter((l) => l.startsWith("set:sub-font"))).toHaveLength(1);
     stop();
   });
+
+  // The engine starts on first use; a style pushed before it knew the engine is pushed again.
+  it("pushes the subtitle style again once the engine's abilities are known", async () => {
+    const r = rig();
+    await vi.runAllTimersAsync();
+    await r.store.init();
+    const stop = r.engineSettings.watch();
+    await r.engineSettings.pushStyle(r.settings.value);
+    expect(r.engine.log(["set"]).some((l) => l.startsWith("set:sub-border-style"))).toBe(false);
+    r.engine.clear();
+    r.engine.answers.set("get:option-info/sub-border-style", {});
+    r.engine.prop("idle-active", true);
+    await vi.runAllTimersAsync();
+    expect(r.engine.log(["set"])).toContain("set:sub-border-style outline-and-shadow");
+    stop();
+  });
 });
 
 describe("picture adjustments", () => {

@@ -202,6 +202,8 @@ export class PlayerStore {
   #listeners = new Set<FileLoadedListener>();
   #failListeners = new Set<(error: string) => void>();
   #initStarted = false;
+  #capsAsked = false;
+  #capsListeners = new Set<() => void>();
 
   readonly hasVideo = $derived(
     this.vid !== false && this.tracks.some((track) => track.type === "video" && !track.albumart),
@@ -239,9 +241,23 @@ export class PlayerStore {
     } catch (error) {
       this.#initStarted = false;
       this.error = errorText(error);
-      return;
     }
-    this.engineCaps = await probeCaps(this.deps.engine);
+  }
+
+  // Called once what the engine can do is known (it is asked once the engine has started).
+  onCaps(listener: () => void): () => void {
+    this.#capsListeners.add(listener);
+    return () => this.#capsListeners.delete(listener);
+  }
+
+  // The engine loads on first use: its first event says it is there to be asked.
+  #askCaps(): void {
+    if (this.#capsAsked) return;
+    this.#capsAsked = true;
+    void probeCaps(this.deps.engine).then((caps) => {
+      this.engineCaps = caps;
+      for (const listener of this.#capsListeners) listener();
+    });
   }
 
   now(): number {
@@ -547,6 +563,7 @@ export class PlayerStore {
   }
 
   handleEvent(event: MpvEvent): void {
+    this.#askCaps();
     switch (event.type) {
       case "property-change":
         this.#property(event.name, event.value);

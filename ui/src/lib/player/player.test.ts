@@ -30,6 +30,27 @@ describe("player store: engine reports", () => {
     expect(store.ready).toBe(true);
   });
 
+  // The engine loads on first use, so it is asked what it can do only once it has spoken.
+  it("asks the engine's abilities at its first event, once, and tells who listens", async () => {
+    const { engine, store } = fakePlayer();
+    engine.answers.set("get:option-info/video-crop", {});
+    engine.answers.set("get:command-list", [{ name: "af-command", args: [{ name: "label" }, { name: "target" }] }]);
+    let told = 0;
+    store.onCaps(() => (told += 1));
+    await store.init();
+    await flush();
+    expect(engine.calls.filter((c) => c.kind === "get")).toEqual([]);
+    expect(store.engineCaps.videoCrop).toBe(false);
+
+    engine.prop("idle-active", true);
+    engine.prop("volume", 80);
+    await flush();
+    const asked = engine.calls.filter((c) => c.kind === "get").map((c) => c.name);
+    expect(asked).toEqual(["option-info/video-crop", "option-info/sub-border-style", "option-info/deinterlace", "command-list"]);
+    expect(store.engineCaps).toMatchObject({ videoCrop: true, subBorderStyle: false, afCommandTarget: true });
+    expect(told).toBe(1);
+  });
+
   type Row = [string, unknown, string, unknown];
   const rows: Row[] = [
     ["pause", 1, "paused", true],
