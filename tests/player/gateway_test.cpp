@@ -509,3 +509,48 @@ TEST(GatewayOnLibmpv, WrappedAddressesFileListsAndFrameShotsWriteNothing) {
     for (const char* list : {"sub-files", "audio-files", "external-files", "cover-art-files"})
         EXPECT_EQ(mpv::get_property(**mpv, list).value_or(nullptr), json::array()) << list;
 }
+
+// While the engine's start is held, settings, observed properties and filter commands are
+// kept without loading it, and the engine it then starts has them, in the order they came,
+// before any command that needs an answer reaches it. A refused setting is never kept.
+TEST(GatewayOnLibmpv, WhatComesBeforeAHeldStartIsAppliedOnceTheEngineExists) {
+    using namespace std::chrono_literals;
+    // The engine's event thread outlives the test: what it reaches lives as long.
+    static fixture::EventApp app;
+    static auto state = std::make_shared<player::PlayerState>();
+    static std::atomic<int> starts{0};
+    state->defer_start([] {
+        ++starts;
+        ASSERT_TRUE(player::start(app, state, fixture::null_output_config()));
+    });
+
+    EXPECT_TRUE(player::mpv_set(*state, "volume", 37));
+    EXPECT_TRUE(player::mpv_set(*state, "volume", 41));
+    EXPECT_TRUE(player::mpv_set(*state, "sub-scale", 1.5));
+    EXPECT_TRUE(player::mpv_observe(*state, {"volume", "sub-scale"}));
+    const std::string normalizer = "@norm:dynaudnorm=f=250:g=15:o=0.01";
+    EXPECT_TRUE(player::mpv_command(*state, {"af", "add", normalizer}));
+    EXPECT_TRUE(player::mpv_command(*state, {"af", "remove", "@norm"}));
+    EXPECT_TRUE(player::mpv_command(*state, {"af", "add", normalizer}));
+    EXPECT_FALSE(player::mpv_set(*state, "script-opts", "a=b"));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(starts.load(), 0) << "a setting loaded the engine";
+    EXPECT_EQ(app.count(), 0u);
+
+    auto volume = player::mpv_get(*state, "volume");
+    ASSERT_TRUE(volume) << volume.error();
+    EXPECT_EQ(starts.load(), 1);
+    EXPECT_EQ(*volume, 41.0);
+    EXPECT_EQ(player::mpv_get(*state, "sub-scale").value_or(nullptr), 1.5);
+    EXPECT_EQ(player::mpv_get(*state, "script-opts").value_or(nullptr), nlohmann::json::object());
+    const auto filters = player::mpv_get(*state, "af");
+    ASSERT_TRUE(filters) << filters.error();
+    ASSERT_EQ(filters->size(), 1u) << filters->dump();
+    EXPECT_EQ((*filters)[0]["label"], "norm") << filters->dump();
+    // The observed properties report their values as soon as the engine runs.
+    EXPECT_GE(app.wait_for([](const fixture::EventApp::Seen& seen) {
+        return seen.name == "mpv-event" && seen.payload["type"] == "property-change" &&
+               seen.payload["name"] == "sub-scale";
+    }),
+              0);
+}

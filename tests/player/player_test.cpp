@@ -71,10 +71,11 @@ TEST(PlayerStart, CommandWaitsForASlowStartAndGivesUpAfterItsLimit) {
 // arrives while it runs waits for that start instead of failing.
 TEST(PlayerStart, AHeldStartRunsOnceAtTheFirstCommandAndConcurrentCommandsWaitForIt) {
     setenv("FAKE_MPV_INIT_DELAY_MS", "300", 1);
-    EventApp app;
-    auto state = std::make_shared<player::PlayerState>();
-    std::atomic<int> starts{0};
-    state->defer_start([&] {
+    // The engine's event thread outlives the test: what it reaches lives as long.
+    static EventApp app;
+    static auto state = std::make_shared<player::PlayerState>();
+    static std::atomic<int> starts{0};
+    state->defer_start([] {
         ++starts;
         ASSERT_TRUE(player::start(app, state, fake_config("fake_mpv_ok")));
     });
