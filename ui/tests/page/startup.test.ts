@@ -69,6 +69,31 @@ describe("start-up", () => {
     expect(open.errors).toEqual([]);
   });
 
+  it("fetches only its first file before the reveal, and the other features before the launch files", async () => {
+    const open = await harness.open({ bridge: shellBridge({ startMode: "home" }, { hold: ["app_launch_args"] }) });
+    const { page } = open;
+    await page.goto(harness.server.url);
+    await page.waitForFunction(() =>
+      (window as unknown as { __fake: { pendingNames(): string[] } }).__fake.pendingNames().includes("app_launch_args"),
+    );
+    const scripts = await page.evaluate(() => {
+      const shown = performance.getEntriesByName("quen:shown")[0]!.startTime;
+      return performance
+        .getEntriesByType("resource")
+        .filter((e) => e.name.endsWith(".js"))
+        .map((e) => ({ file: e.name.replace(/.*\//, ""), early: e.startTime < shown }));
+    });
+    // The player's actions and keys, the music library, menus and dialogs come after the reveal.
+    const later = /^(laterFeatures|actions\.svelte|keys|subtitles\.svelte|queue\.svelte|playlists\.svelte|ContextMenu|DialogHost)-/;
+    expect(scripts.filter((s) => s.early && later.test(s.file))).toEqual([]);
+    expect(scripts.filter((s) => s.file.startsWith("laterFeatures-"))).toEqual([{ file: expect.any(String), early: false }]);
+    // Their inspection entries are on the handle by then, beside the first screen's.
+    expect(await page.evaluate(() => Object.keys((window as unknown as { __quen: object }).__quen))).toEqual(
+      expect.arrayContaining(["nav", "hub", "player", "music", "playlists", "queue", "musicUi", "updater"]),
+    );
+    expect(open.errors).toEqual([]);
+  });
+
   it("shows the window through the shell when the reveal command fails", async () => {
     const open = await harness.open({
       bridge: shellBridge({}, { answers: { window_reveal: { error: "window_reveal is not available yet" } } }),
