@@ -1,6 +1,10 @@
 // The page's features: each registers its screens, trackers and start-up hooks here, so that
 // start-up and the frame never need to know them by name. Screens not registered yet show
 // as empty placeholders.
+//
+// This module is part of the page's first file, so it holds only what the frame and the home
+// screen use before the window shows; the rest registers in laterFeatures.ts, which start-up
+// loads once the window is revealed, and which every screen's loader waits for.
 import { contribute, provide, registerDebug, registerTracker, runCloseWindow } from "./lib/app/hooks";
 import { windowShown } from "./lib/app/startup.svelte";
 import { nav } from "./lib/stores/nav.svelte";
@@ -9,17 +13,30 @@ import { hubFrame } from "./lib/hub/frame.svelte";
 import { hub, hubUi } from "./lib/hub/hub.svelte";
 import { menus } from "./lib/hub/menus";
 import { play } from "./lib/hub/play.svelte";
-import { playerActions } from "./lib/player/actions.svelte";
-import { installFrameTickerGate } from "./lib/player/gate.svelte";
-import { installPlayerSettings, pushPlayerSettings } from "./lib/player/playerSettings";
 import { player } from "./lib/player/player.svelte";
-import { installSamiSplit } from "./lib/player/subtitles.svelte";
-import { installMarks } from "./lib/player/marks.svelte";
-import { windowModes } from "./lib/player/windowState.svelte";
-import { registerScreen } from "./lib/app/screens.svelte";
-import { helpGroups, installKeys, playerKeyLabel } from "./lib/app/keys";
-import { setKeymap } from "./lib/app/seekSteps";
+import { registerScreen, type AnyComponent } from "./lib/app/screens.svelte";
 import { keyFields } from "./settings/keyFields";
+import { ensureOnlineVideo } from "./lib/app/trackers/onlineVideo";
+import { startScreen } from "./welcome/startScreen";
+
+let later: Promise<void> | null = null;
+// Retried after a failed load, as a screen's load is.
+function loadLater(): Promise<void> {
+  later ??= import("./laterFeatures").then(
+    () => {},
+    (error: unknown) => {
+      later = null;
+      throw error;
+    },
+  );
+  return later;
+}
+provide("laterFeatures", loadLater);
+
+// A screen comes with the later features: its parts use their hooks as they mount.
+function screen(load: () => Promise<{ default: AnyComponent }>): () => Promise<{ default: AnyComponent }> {
+  return () => Promise.all([load(), loadLater()]).then(([module]) => module);
+}
 
 // A service key typed less than 500 ms before the window closes is sent first.
 contribute("closeWindow", "settingsKeys", () => keyFields.flush());
@@ -31,19 +48,14 @@ contribute("closeWindow", "close", async () => {
 });
 
 provide("playerInit", () => windowShown.then(() => player.init()));
-provide("pushEngineSettings", () => pushPlayerSettings());
 provide("isPlaying", () => player.url !== null && !player.idle);
 provide("hasMedia", () => player.url !== null);
-registerTracker("engineSettings", installPlayerSettings);
-registerTracker("frameTickerGate", installFrameTickerGate);
-registerTracker("subLines", installSamiSplit);
-registerTracker("bookmarks", installMarks);
-provide("openFolderDialog", () => playerActions.openFolderDialog());
-registerScreen("player", () => import("./player/PlayerView.svelte"));
-registerScreen("settings", () => import("./settings/Settings.svelte"));
-provide("toggleFullscreen", () => windowModes.toggleFullscreen());
-provide("escape", () => windowModes.escape());
-provide("exitMini", () => windowModes.exitMini());
+// The frame's menu offers it from the first screen on.
+provide("openFolderDialog", () =>
+  import("./lib/player/actions.svelte").then(({ playerActions }) => playerActions.openFolderDialog()),
+);
+registerScreen("player", screen(() => import("./player/PlayerView.svelte")));
+registerScreen("settings", screen(() => import("./settings/Settings.svelte")));
 registerDebug("player", player);
 registerDebug("closeWindow", () => runCloseWindow());
 registerDebug("equalizer", () => import("./lib/player/equalizer.svelte"));
@@ -88,73 +100,18 @@ registerDebug("hubMenus", menus);
 registerDebug("play", play);
 registerDebug("marks", () => import("./lib/player/marks.svelte"));
 registerDebug("sleepTimer", () => import("./lib/player/sleep.svelte").then((m) => m.sleepTimer));
-// The player's key map: held for the whole run, and by the player screen while it shows.
-registerTracker("keys", installKeys);
-provide("installKeys", installKeys);
-provide("keyLabelFor", playerKeyLabel);
-provide("keyHelp", helpGroups);
-provide("setKeymap", (layout) => setKeymap(layout === "potplayer" ? "potplayer" : "quen"));
-registerScreen("nowPlaying", () => import("./nowplaying/NowPlayingBar.svelte"));
-registerScreen("palette", () => import("./palette/CommandPalette.svelte"));
-// Background trackers: update check, online-video tools, podcast events, the media overlay,
-// the no-audio notice and the subtitle margin.
-import { scheduleUpdateCheck, updater } from "./lib/app/trackers/updater.svelte";
-import { ensureOnlineVideo } from "./lib/app/trackers/onlineVideo";
-import { episodeDownloads, podcastDownloads } from "./lib/app/trackers/episodeDownloads.svelte";
-import { mediaSession } from "./lib/app/trackers/mediaSession.svelte";
-import { installNoAudioDevice } from "./lib/app/trackers/noAudioDevice.svelte";
-import { installSubMargin } from "./lib/app/trackers/subMargin.svelte";
-
-provide("scheduleUpdateCheck", scheduleUpdateCheck);
+registerScreen("nowPlaying", screen(() => import("./nowplaying/NowPlayingBar.svelte")));
+registerScreen("palette", screen(() => import("./palette/CommandPalette.svelte")));
+// Opening an address from the home screen prepares an online video first.
 provide("ensureOnlineVideo", ensureOnlineVideo);
-provide("podcastDownloads", podcastDownloads);
-provide("mediaSession", mediaSession);
-registerTracker("noAudioDevice", installNoAudioDevice);
-registerTracker("subMargin", installSubMargin);
-registerDebug("updater", updater);
-registerDebug("episodeDownloads", episodeDownloads);
-registerScreen("radio", () => import("./radio/Radio.svelte"));
-// Music: the library, playlists, the play queue and the music screen.
-import { queue } from "./lib/music/queue.svelte";
-import { musicUi } from "./lib/music/musicUi.svelte";
-import { music } from "./lib/music/music.svelte";
-import { playlists } from "./lib/music/playlists.svelte";
-
-registerTracker("queue", () => queue.install());
-provide("queueStep", (direction) => queue.step(direction));
-provide("nowQueue", () => queue);
-provide("musicTop", () => musicUi.home());
-provide("openMusicNow", (panel) => {
-  nav.go("music");
-  if (panel) {
-    musicUi.showNow(panel);
-    return;
-  }
-  const path = queue.current?.song.path;
-  const album = path ? music.lib.albumOf.get(path) : undefined;
-  if (album) musicUi.openAlbum(album.key);
-  else musicUi.home();
-});
-provide("musicDropTarget", () => ({
-  over: (position) => playlists.dragOver(position),
-  drop: (paths, position) => playlists.dropOnOpenPlaylist(paths, position),
-  clear: () => playlists.dragLeave(),
-}));
-contribute("closeWindow", "playsClear", () => playlists.flushPendingClear());
-contribute("closeFlush", "playsClear", () => playlists.flushPendingClear());
-registerDebug("music", music);
-registerDebug("playlists", playlists);
-registerDebug("queue", queue);
-registerDebug("musicUi", musicUi);
+registerScreen("radio", screen(() => import("./radio/Radio.svelte")));
 // The welcome screen, the start picker's operations and the start-screen autoplay.
-import { startScreen } from "./welcome/startScreen";
-
-registerScreen("welcome", () => import("./welcome/Welcome.svelte"));
+registerScreen("welcome", screen(() => import("./welcome/Welcome.svelte")));
 provide("switchStartScreen", startScreen.switchStartScreen);
 provide("autoplayStart", startScreen.autoplayStart);
 registerDebug("startScreen", startScreen);
-registerScreen("live", () => import("./live/LiveTV.svelte"));
-registerScreen("podcast", () => import("./podcast/Podcast.svelte"));
-registerScreen("music", () => import("./music/Music.svelte"));
+registerScreen("live", screen(() => import("./live/LiveTV.svelte")));
+registerScreen("podcast", screen(() => import("./podcast/Podcast.svelte")));
+registerScreen("music", screen(() => import("./music/Music.svelte")));
 // The videos screen with its cards; the thumbnail cache is shared with the home screen.
-registerScreen("videos", () => import("./videos/Videos.svelte"));
+registerScreen("videos", screen(() => import("./videos/Videos.svelte")));

@@ -1,5 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { fakeCalls, marks, shellBridge, startHarness, waitForMark, type Harness } from "./browser";
+import { fakeCalls, marks, probe, shellBridge, startHarness, waitForMark, type Harness } from "./browser";
+import type { W } from "./playerPage";
 
 let harness: Harness;
 beforeAll(async () => {
@@ -66,6 +67,51 @@ describe("start-up", () => {
       expect.arrayContaining(["nav", "settings"]),
     );
     expect(open.violations).toEqual([]);
+    expect(open.errors).toEqual([]);
+  });
+
+  it("fetches only its first file before the reveal, and the other features before the launch files", async () => {
+    const open = await harness.open({ bridge: shellBridge({ startMode: "home" }, { hold: ["app_launch_args"] }) });
+    const { page } = open;
+    await page.goto(harness.server.url);
+    await page.waitForFunction(() =>
+      (window as unknown as { __fake: { pendingNames(): string[] } }).__fake.pendingNames().includes("app_launch_args"),
+    );
+    const scripts = await page.evaluate(() => {
+      const shown = performance.getEntriesByName("quen:shown")[0]!.startTime;
+      return performance
+        .getEntriesByType("resource")
+        .filter((e) => e.name.endsWith(".js"))
+        .map((e) => ({ file: e.name.replace(/.*\//, ""), early: e.startTime < shown }));
+    });
+    // The player's actions and keys, the music library, menus and dialogs come after the reveal.
+    const later = /^(laterFeatures|actions\.svelte|keys|subtitles\.svelte|queue\.svelte|playlists\.svelte|ContextMenu|DialogHost)-/;
+    expect(scripts.filter((s) => s.early && later.test(s.file))).toEqual([]);
+    expect(scripts.filter((s) => s.file.startsWith("laterFeatures-"))).toEqual([{ file: expect.any(String), early: false }]);
+    // Their inspection entries are on the handle by then, beside the first screen's.
+    expect(await page.evaluate(() => Object.keys((window as unknown as { __quen: object }).__quen))).toEqual(
+      expect.arrayContaining(["nav", "hub", "player", "music", "playlists", "queue", "musicUi", "updater"]),
+    );
+    expect(open.errors).toEqual([]);
+  });
+
+  it("has the player's keys when the player is the first screen, before the window shows", async () => {
+    const open = await harness.open({ bridge: shellBridge({ startMode: "player" }, { hold: ["window_reveal"] }) });
+    const { page } = open;
+    await page.goto(harness.server.url);
+    await page.waitForFunction(() =>
+      (window as unknown as { __fake: { pendingNames(): string[] } }).__fake.pendingNames().includes("window_reveal"),
+    );
+    expect(await page.locator(".player").count()).toBe(1);
+    await probe(page);
+    await page.evaluate(() => {
+      const w = window as unknown as W & { __acts: string[] };
+      w.__acts = [];
+      (w.__player.playerActions as Record<string, unknown>).togglePause = () => void w.__acts.push("togglePause");
+      (document.activeElement as HTMLElement | null)?.blur();
+    });
+    await page.keyboard.press("Space");
+    expect(await page.evaluate(() => (window as unknown as { __acts: string[] }).__acts)).toEqual(["togglePause"]);
     expect(open.errors).toEqual([]);
   });
 

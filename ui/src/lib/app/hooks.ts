@@ -4,8 +4,10 @@
 // - Single-owner hooks (`hooks`, filled with `provide`): one feature owns each. A second
 //   `provide` of the same name throws, so a clash fails at start-up (features.ts is evaluated
 //   before the page mounts) and in tests instead of silently replacing the first owner.
-//   Provide every hook while features.ts is evaluated: `hooks` is a plain object, so a reader
-//   inside `$derived` does not notice a hook provided after it first ran.
+//   `hooks` is a plain object, so a reader inside `$derived` does not notice a hook provided
+//   after it first ran: a hook the frame or the home screen reads is provided in features.ts;
+//   laterFeatures.ts, loaded once the window shows and before any other screen, provides the
+//   hooks only those screens, the player and start-up's later steps use.
 // - Contribution points (`contribute`): several features add to one point, and the point runs
 //   them in the order its row of CONTRIBUTION_ORDER states, whatever order they registered in.
 //   Each name contributes once; a second contribution under one name throws.
@@ -53,6 +55,9 @@ export interface NowQueue {
 }
 
 export interface Hooks {
+  // Registers the features the first screen does not use (start-up loads them once the window
+  // shows; each screen's loader waits for them).
+  laterFeatures?: () => Promise<void>;
   playerInit?: () => Promise<void>;
   pushEngineSettings?: () => Promise<void>;
   mediaSession?: () => Promise<Dispose>;

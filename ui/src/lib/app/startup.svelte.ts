@@ -149,8 +149,21 @@ function startPreloader(): Dispose {
   };
 }
 
+// One handle for the run: the later features add their entries to it as they register.
 function setDebugHandle(): void {
-  (window as unknown as { __quen: unknown }).__quen = { nav, settings, ...debugEntries };
+  const page = window as unknown as { __quen?: Record<string, unknown> };
+  page.__quen = Object.assign(page.__quen ?? {}, { nav, settings }, debugEntries);
+}
+
+// What the first screen does not use registers now; a failed load leaves its hooks out, as a
+// failed hook leaves its own step out.
+async function laterFeatures(): Promise<void> {
+  try {
+    await hooks.laterFeatures?.();
+  } catch (error) {
+    console.warn("later features failed to load", error);
+  }
+  setDebugHandle();
 }
 
 export async function startup(): Promise<Dispose> {
@@ -184,10 +197,15 @@ export async function startup(): Promise<Dispose> {
   await tick();
   mark("quen:home");
 
-  if (!inShell) return dispose;
+  if (!inShell) {
+    await laterFeatures();
+    return dispose;
+  }
   await reveal();
 
+  const later = laterFeatures();
   await playerReady;
+  await later;
   const [mediaSession, openFilesRelease, dropsRelease] = await Promise.all([
     soft(hooks.mediaSession),
     listen<string[]>("open-files", (paths) => {

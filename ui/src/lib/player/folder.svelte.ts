@@ -10,7 +10,6 @@ import { toasts as toastsStore, type Toasts } from "../services/toasts.svelte";
 import { settings as settingsStore } from "../stores/settings.svelte";
 import { titleFromUrl } from "./address";
 import { player as playerStore, type PlayerStore } from "./player.svelte";
-import { subtitles as subtitlesStore } from "./subtitles.svelte";
 import { clockNow } from "./now";
 
 export { folderOf, pathKey } from "../paths";
@@ -246,7 +245,8 @@ export const folderDeps: FolderDeps = {
   lookup: (urls) => BackendApi.history.lookup(urls),
   next: (path) => BackendApi.library.next(path),
   previous: (path) => BackendApi.library.previous(path),
-  addSubtitles: (paths) => subtitlesStore.addDropped(paths),
+  // Loaded at the first drop: the subtitle code is the player's, not the first screen's.
+  addSubtitles: (paths) => import("./subtitles.svelte").then(({ subtitles }) => subtitles.addDropped(paths)),
   toasts: toastsStore,
   osd: osdStore,
   resumeSetting: () => settingsStore.value.resume !== false,
