@@ -5,8 +5,12 @@
 //   of the same clip in the same run, timed from the call to its "file-loaded" event;
 // - openFiles of a folder of 2,000 files, against its library_scan and history_lookup alone,
 //   with the time of one bridge round trip beside it.
+// - the first playback of a run started with nothing to play, after it rested: openFiles of the
+//   clip to "file-loaded" on the page, with the engine loading meanwhile (no input warmed it),
+//   against the bridge's loadfile above, and the same after the pointer moved over the window;
 // Medians over the runs, in milliseconds, with the ratios.
 // Usage: node bench/open.mjs --quen <path to quen> [--runs N]
+import { execFileSync } from "node:child_process";
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { Quen } from "../tests/e2e/lib/quen.mjs";
@@ -17,6 +21,8 @@ import { fixed, median } from "./lib/stats.mjs";
 import { benchFolder, dataFolder, makeClip } from "./lib/fixtures.mjs";
 
 const FOLDER_FILES = 2000;
+// How long a run that started with nothing to play rests before its first opening.
+const REST_MS = 2000;
 
 
 function fixtures() {
@@ -57,6 +63,40 @@ const FOLDER_TIMES = `
     done({ direct, openFiles, roundTrip: performance.now() - t2, files: files.length });
   })().catch((e) => done({ error: String(e) }));`;
 
+// The first playback of a run that started with nothing to play: from the page's openFiles to
+// its "file-loaded", the engine loading meanwhile unless input had started it.
+const FIRST_OPEN = `
+  const [clip, done] = [arguments[0], arguments[arguments.length - 1]];
+  const start = performance.now();
+  window.__quen.player.onFileLoaded(() => done(performance.now() - start));
+  window.__quen.openFiles([clip]).catch((e) => done({ error: String(e) }));`;
+
+// With `pointer`, the pointer moves over the window first, as a user's does on the way to a
+// file; WebDriver's own input does not pass through the program's event handler.
+async function firstOpen(env, f, pointer) {
+  return withEnv(env, async () => {
+    let quen;
+    try {
+      quen = await Quen.start({ env: { QUEN_DATA_DIR: f.data } });
+      await quen.loaded();
+      await waitFor(async () => quen.session.execute(`return performance.getEntriesByName("quen:ready").length > 0`), {
+        timeout: 60000,
+        what: "quen:ready",
+      });
+      if (pointer) {
+        for (const [x, y] of [[900, 500], [960, 540]]) execFileSync("xdotool", ["mousemove", String(x), String(y)], { env });
+      }
+      await new Promise((rest) => setTimeout(rest, REST_MS));
+      const ms = await quen.session.executeAsync(FIRST_OPEN, f.clip);
+      if (ms.error) throw new Error(ms.error);
+      return ms;
+    } finally {
+      await quen?.session.execute("window.__quen.player.stop(); return 1;").catch(() => {});
+      await quen?.close();
+    }
+  });
+}
+
 async function once(env, f) {
   return withEnv(env, async () => {
     let quen;
@@ -90,11 +130,21 @@ async function main() {
     const env = { ...display.env, QUEN_E2E_BIN: binary, QUEN_E2E_OUT: "/tmp" };
     await once(env, f); // warms the caches; not counted
     const samples = [];
-    for (let i = 0; i < runs; i += 1) samples.push(await once(env, f));
+    const firsts = [];
+    const pointed = [];
+    for (let i = 0; i < runs; i += 1) {
+      samples.push(await once(env, f));
+      firsts.push(await firstOpen(env, f, false));
+      pointed.push(await firstOpen(env, f, true));
+    }
     const m = (key) => median(samples.map((s) => s[key]));
     console.log(
       `launch_to_file_loaded_ms=${fixed(m("launch"), 1)} bridge_loadfile_ms=${fixed(m("bridge"), 1)} ` +
         `ratio=${fixed(m("launch") / m("bridge"), 2)} (goal within 1.3) runs=${runs}`,
+    );
+    console.log(
+      `first_open_at_rest_ms=${fixed(median(firsts), 1)} after_pointer_ms=${fixed(median(pointed), 1)} ` +
+        `bridge_loadfile_ms=${fixed(m("bridge"), 1)} ratio=${fixed(median(firsts) / m("bridge"), 2)} runs=${runs}`,
     );
     console.log(
       `open_folder_${samples[0].files}_ms=${fixed(m("openFiles"), 1)} scan_and_lookup_ms=${fixed(m("direct"), 1)} ` +

@@ -80,7 +80,11 @@ void run(int argc, char** argv, Native native) {
     config.identifier = context.identifier;
     config.single_instance = !env_present("QUEN_DATA_DIR");
     config.on_second_instance = [](shell::App& app, std::vector<std::string> args,
-                                   std::string cwd) { launch::on_second_instance(app, args, cwd); };
+                                   std::string cwd) {
+        // A later launch mostly brings something to play.
+        warm_player(app);
+        launch::on_second_instance(app, args, cwd);
+    };
     config.log_file = env.log_file;
     config.webview_data_dir = webview_data_dir();
     assoc::set_icons(native.icons);

@@ -26,8 +26,9 @@ void register_all_commands(Dispatcher& dispatcher);
 shell::Status setup(
     shell::App& app,
     const std::function<std::function<void(const mpv::InstanceRef&)>(shell::App&)>& video_surface);
-// The first pointer or key input: whoever moves the pointer or types is about to ask for
-// something, so a held engine start runs now and the first playback does not wait for it.
+// The first pointer or key input, or a later launch: whoever moves the pointer, types or
+// launches again is about to ask for something, so a held engine start runs now and the first
+// playback does not wait for it.
 void warm_player(shell::App& app);
 
 // The player's part of the exit (finishing a recording, "quit") makes synchronous libmpv
