@@ -218,6 +218,18 @@ class NativeShell : public ::testing::Test {
         return spawn(std::move(args), env_);
     }
 
+    // The log file of one run of the app in `mode`, which must end by itself with 0.
+    std::string logged_run(std::string mode) {
+        const auto log = root_ / "logs" / "quen.log";
+        env_["QUEN_TEST_LOG"] = log.string();
+        auto process = app(std::move(mode));
+        EXPECT_TRUE(process);
+        if (process)
+            EXPECT_EQ(process->wait(60s), 0);
+        std::ifstream in(log);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+
     static inline int counter_ = 0;
     std::filesystem::path root_;
     std::map<std::string, std::string> env_;
@@ -406,13 +418,7 @@ TEST_F(NativeShell, ProgramWhoseLogFolderCannotBeMadeEndsWith101) {
 }
 
 TEST_F(NativeShell, LibraryLogRecordsReachTheLogFile) {
-    const auto log = root_ / "logs" / "quen.log";
-    env_["QUEN_TEST_LOG"] = log.string();
-    auto process = app("glib-log");
-    ASSERT_TRUE(process);
-    EXPECT_EQ(process->wait(60s), 0);
-    std::ifstream in(log);
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::string text = logged_run("glib-log");
     EXPECT_NE(text.find("[glib::Gtk][ERROR] gtk_widget_show: assertion"), std::string::npos)
         << text;
     EXPECT_NE(text.find("[glib::WebKit][WARN] from webkit\n"), std::string::npos) << text;
@@ -422,13 +428,7 @@ TEST_F(NativeShell, LibraryLogRecordsReachTheLogFile) {
 // The renderer is asked on a thread of its own while GTK starts; Xvfb has only Mesa's
 // software rasteriser, so the page's layers are painted by the CPU.
 TEST_F(NativeShell, TheGlProbeFindsTheSoftwareRasteriserOfTheDisplay) {
-    const auto log = root_ / "logs" / "quen.log";
-    env_["QUEN_TEST_LOG"] = log.string();
-    auto process = app("glib-log");
-    ASSERT_TRUE(process);
-    EXPECT_EQ(process->wait(60s), 0);
-    std::ifstream in(log);
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::string text = logged_run("glib-log");
     EXPECT_NE(text.find("GL renderer \"llvmpipe"), std::string::npos) << text;
     EXPECT_NE(text.find("the page's layers are painted by the CPU"), std::string::npos) << text;
 }
