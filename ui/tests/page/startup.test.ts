@@ -18,6 +18,21 @@ const startupCalls = async (page: import("playwright-core").Page) =>
 
 type Fake = { __fake: { release(cmd: string, v?: unknown): void; listening(e: string): number; ops: string[] } };
 
+// Until start-up has asked the bridge for `command`, whose answer is held.
+const untilAsked = (page: import("playwright-core").Page, command: string) =>
+  page.waitForFunction(
+    (name) => (window as unknown as { __fake: { pendingNames(): string[] } }).__fake.pendingNames().includes(name),
+    command,
+  );
+
+// The page started with these settings and the answer to `command` held, once it is asked.
+async function openHolding(settings: Record<string, unknown>, command: string) {
+  const open = await harness.open({ bridge: shellBridge(settings, { hold: [command] }) });
+  await open.page.goto(harness.server.url);
+  await untilAsked(open.page, command);
+  return open;
+}
+
 describe("start-up", () => {
   it("reveals the window only after the settings and the first screen, then connects the rest", async () => {
     const open = await harness.open({ bridge: shellBridge({}, { hold: ["settings_get", "app_launch_args"] }) });
@@ -29,9 +44,7 @@ describe("start-up", () => {
     expect(await page.locator(".frame").count()).toBe(0);
 
     await page.evaluate(() => (window as unknown as Fake).__fake.release("settings_get"));
-    await page.waitForFunction(() =>
-      (window as unknown as { __fake: { pendingNames(): string[] } }).__fake.pendingNames().includes("app_launch_args"),
-    );
+    await untilAsked(page, "app_launch_args");
     expect(await startupCalls(page)).toEqual(["settings_get", "window_reveal", "app_launch_args"]);
     expect(await marks(page)).toEqual(["quen:home", "quen:shown"]);
     // The second launch's files and drops have their listeners before the launch files are read.
@@ -71,12 +84,8 @@ describe("start-up", () => {
   });
 
   it("fetches only its first file before the reveal, and the other features before the launch files", async () => {
-    const open = await harness.open({ bridge: shellBridge({ startMode: "home" }, { hold: ["app_launch_args"] }) });
+    const open = await openHolding({ startMode: "home" }, "app_launch_args");
     const { page } = open;
-    await page.goto(harness.server.url);
-    await page.waitForFunction(() =>
-      (window as unknown as { __fake: { pendingNames(): string[] } }).__fake.pendingNames().includes("app_launch_args"),
-    );
     const scripts = await page.evaluate(() => {
       const shown = performance.getEntriesByName("quen:shown")[0]!.startTime;
       return performance
@@ -96,12 +105,8 @@ describe("start-up", () => {
   });
 
   it("has the player's keys when the player is the first screen, before the window shows", async () => {
-    const open = await harness.open({ bridge: shellBridge({ startMode: "player" }, { hold: ["window_reveal"] }) });
+    const open = await openHolding({ startMode: "player" }, "window_reveal");
     const { page } = open;
-    await page.goto(harness.server.url);
-    await page.waitForFunction(() =>
-      (window as unknown as { __fake: { pendingNames(): string[] } }).__fake.pendingNames().includes("window_reveal"),
-    );
     expect(await page.locator(".player").count()).toBe(1);
     await probe(page);
     await page.evaluate(() => {
