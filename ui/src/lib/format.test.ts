@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import * as f from "./format";
-import { i18n } from "./i18n/i18n.svelte";
+import { i18n, LANGUAGES } from "./i18n/i18n.svelte";
 
 afterEach(() => i18n.set("ko"));
 
@@ -113,6 +113,17 @@ describe("small formatters", () => {
     expect(f.greeting(new Date(2026, 0, 1, 21))).toBe("좋은 저녁이에요");
     expect(f.greeting(new Date(2026, 0, 1, 4))).toBe("좋은 밤이에요");
     expect(f.dateLine(new Date(2026, 11, 16))).toBe("12월 16일 수요일");
+  });
+
+  // Written out so the first screen starts no ICU: every day of a leap year, as Intl writes it.
+  it.each(LANGUAGES.map((l) => [l.id, l.tag]))("writes the dates in %s as Intl does", async (id, tag) => {
+    await i18n.set(id);
+    const now = new Date(2028, 11, 31).getTime();
+    for (let time = new Date(2028, 0, 1).getTime(); time <= now; time += 86_400_000) {
+      const date = new Date(time);
+      expect(f.dateLine(date)).toBe(date.toLocaleDateString(tag, { month: "long", day: "numeric", weekday: "long" }));
+      expect(f.day(time, now + 30 * 86_400_000)).toBe(date.toLocaleDateString(tag, { month: "short", day: "numeric" }));
+    }
   });
 
   it("uses the page's language", async () => {

@@ -31,6 +31,44 @@ export function length(seconds: number): string {
   return m === 0 ? t("{h}시간", { h }) : t("{h}시간 {m}분", { h, m });
 }
 
+// Dates in the page's languages, written as Intl writes them (the tests hold them to it): the
+// first Intl date format of a run starts ICU, which held WebKit's first screen back by ~15 ms,
+// and every toLocaleDateString call builds a new formatter there.
+interface DateWords {
+  // "Sep 6", "9월 6일"
+  short(date: Date): string;
+  // "Sunday, September 6", "9월 6일 일요일"
+  line(date: Date): string;
+}
+
+const EN_MONTHS = ["January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November", "December"];
+const EN_WEEKDAYS = ["Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"];
+const KO_WEEKDAYS = ["일요일", "월요일", "화요일", "수요일", "목요일", "금요일", "토요일"];
+const JA_WEEKDAYS = ["日曜日", "月曜日", "火曜日", "水曜日", "木曜日", "金曜日", "土曜日"];
+const ZH_WEEKDAYS = ["星期日", "星期一", "星期二", "星期三", "星期四", "星期五", "星期六"];
+
+const hanMonthDay = (date: Date) => `${date.getMonth() + 1}月${date.getDate()}日`;
+const hanWords = (weekdays: readonly string[]): DateWords => ({
+  short: hanMonthDay,
+  line: (date) => hanMonthDay(date) + weekdays[date.getDay()],
+});
+const KO_WORDS: DateWords = {
+  short: (date) => `${date.getMonth() + 1}월 ${date.getDate()}일`,
+  line: (date) => `${KO_WORDS.short(date)} ${KO_WEEKDAYS[date.getDay()]}`,
+};
+const DATE_WORDS: Readonly<Record<string, DateWords>> = {
+  "ko-KR": KO_WORDS,
+  "en-US": {
+    short: (date) => `${EN_MONTHS[date.getMonth()]!.slice(0, 3)} ${date.getDate()}`,
+    line: (date) => `${EN_WEEKDAYS[date.getDay()]}, ${EN_MONTHS[date.getMonth()]} ${date.getDate()}`,
+  },
+  "ja-JP": hanWords(JA_WEEKDAYS),
+  "zh-CN": hanWords(ZH_WEEKDAYS),
+};
+
+// Any other tag reads as Korean, as tagOf falls back to it.
+const dateWords = (tag: string): DateWords => DATE_WORDS[tag] ?? KO_WORDS;
+
 function dayNumber(time: number): number {
   const d = new Date(time);
   return Math.round(new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime() / 86_400_000);
@@ -41,9 +79,7 @@ export function day(time: number, now = Date.now()): string {
   if (ago <= 0) return t("오늘");
   if (ago === 1) return t("어제");
   if (ago <= 6) return t("{n}일 전", { n: ago });
-  const date = new Date(time);
-  if (i18n.locale === "ko") return `${date.getMonth() + 1}월 ${date.getDate()}일`;
-  return date.toLocaleDateString(i18n.tag, { month: "short", day: "numeric" });
+  return dateWords(i18n.tag).short(new Date(time));
 }
 
 export function speed(rate: number): string {
@@ -63,12 +99,8 @@ export function greeting(now = new Date()): string {
   return t(found ? found[2] : "좋은 밤이에요");
 }
 
-const KOREAN_WEEKDAYS = ["일요일", "월요일", "화요일", "수요일", "목요일", "금요일", "토요일"];
-
 export function dateLine(now = new Date()): string {
-  if (i18n.locale === "ko")
-    return `${now.getMonth() + 1}월 ${now.getDate()}일 ${KOREAN_WEEKDAYS[now.getDay()]}`;
-  return now.toLocaleDateString(i18n.tag, { month: "long", day: "numeric", weekday: "long" });
+  return dateWords(i18n.tag).line(now);
 }
 
 const BRAND_WORD = /^(?=.*[A-Za-z])[A-Za-z0-9+&.-]+$/;
