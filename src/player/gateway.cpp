@@ -412,8 +412,7 @@ std::expected<void, std::string> command_async(const mpv::MpvInstance& mpv, std:
 Reply mpv_command(PlayerState& state, const Args& args) {
     if (auto ok = check_command_allowed(args); !ok)
         return std::unexpected(ok.error());
-    if (is_filter_command(args) &&
-        state.hold_until_start([args](const mpv::MpvInstance& mpv) {
+    if (is_filter_command(args) && state.hold_until_start([args](const mpv::MpvInstance& mpv) {
             warn_held("command", mpv::command(mpv, args));
         }))
         return nullptr;

@@ -515,9 +515,11 @@ TEST(GatewayOnLibmpv, WrappedAddressesFileListsAndFrameShotsWriteNothing) {
 // before any command that needs an answer reaches it. A refused setting is never kept.
 TEST(GatewayOnLibmpv, WhatComesBeforeAHeldStartIsAppliedOnceTheEngineExists) {
     using namespace std::chrono_literals;
-    // The engine's event thread outlives the test: what it reaches lives as long.
-    static fixture::EventApp app;
-    static auto state = std::make_shared<player::PlayerState>();
+    // The engine's event thread outlives the test and the program's static objects: what it
+    // reaches is never destroyed.
+    static auto& app = *new fixture::EventApp;
+    static auto& state =
+        *new std::shared_ptr<player::PlayerState>(std::make_shared<player::PlayerState>());
     static std::atomic<int> starts{0};
     state->defer_start([] {
         ++starts;

@@ -66,14 +66,15 @@ TEST(PlayerStart, CommandWaitsForASlowStartAndGivesUpAfterItsLimit) {
     EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s);
 }
 
-
 // A start held until first use runs once, from the first command, and every command that
 // arrives while it runs waits for that start instead of failing.
 TEST(PlayerStart, AHeldStartRunsOnceAtTheFirstCommandAndConcurrentCommandsWaitForIt) {
     setenv("FAKE_MPV_INIT_DELAY_MS", "300", 1);
-    // The engine's event thread outlives the test: what it reaches lives as long.
-    static EventApp app;
-    static auto state = std::make_shared<player::PlayerState>();
+    // The engine's event thread outlives the test and the program's static objects: what it
+    // reaches is never destroyed.
+    static auto& app = *new EventApp;
+    static auto& state =
+        *new std::shared_ptr<player::PlayerState>(std::make_shared<player::PlayerState>());
     static std::atomic<int> starts{0};
     state->defer_start([] {
         ++starts;

@@ -483,7 +483,7 @@ namespace shell {
     g_log_set_writer_func(gtk::write_glib_record, nullptr, nullptr);
     // Loading the GL driver takes longer than starting GTK and building the window, and the
     // web process may start only once the renderer is known.
-    auto renderer = std::async(std::launch::async, [] { return gtk::probe_renderer(); });
+    auto renderer = std::async(std::launch::async, [] { return gtk::RendererProbe::run(); });
     gtk_init(nullptr, nullptr);
     // The app handle lives until _exit.
     auto* app = new gtk::GtkApp(std::move(config));

@@ -50,18 +50,43 @@ std::string egl_context_renderer(EGLDisplay display) {
 
 } // namespace
 
-std::string probe_renderer() {
+RendererProbe RendererProbe::run() {
+    RendererProbe probe;
     Display* x = XOpenDisplay(nullptr);
     if (x == nullptr)
-        return {};
+        return probe;
+    probe.x_ = x;
     EGLDisplay display = eglGetPlatformDisplayEXT(EGL_PLATFORM_X11_KHR, x, nullptr);
-    if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr)) {
-        XCloseDisplay(x);
-        return {};
+    if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr))
+        return probe;
+    probe.display_ = display;
+    probe.renderer_ = egl_context_renderer(display);
+    return probe;
+}
+
+RendererProbe::RendererProbe(RendererProbe&& other) noexcept
+    : x_(std::exchange(other.x_, nullptr)), display_(std::exchange(other.display_, nullptr)),
+      renderer_(std::move(other.renderer_)) {}
+
+RendererProbe& RendererProbe::operator=(RendererProbe&& other) noexcept {
+    if (this != &other) {
+        release();
+        x_ = std::exchange(other.x_, nullptr);
+        display_ = std::exchange(other.display_, nullptr);
+        renderer_ = std::move(other.renderer_);
     }
-    // The display stays: terminating it would unload the driver, which the web view and the
-    // video surface would then load again.
-    return egl_context_renderer(display);
+    return *this;
+}
+
+RendererProbe::~RendererProbe() {
+    release();
+}
+
+void RendererProbe::release() {
+    if (display_ != nullptr)
+        eglTerminate(static_cast<EGLDisplay>(std::exchange(display_, nullptr)));
+    if (x_ != nullptr)
+        XCloseDisplay(static_cast<Display*>(std::exchange(x_, nullptr)));
 }
 
 std::expected<OffscreenGl, std::string> OffscreenGl::create() {

@@ -15,9 +15,30 @@ namespace shell::gtk {
 // Whether a GL_RENDERER string names one of Mesa's software rasterisers.
 bool software_renderer(std::string_view renderer);
 
-// GL_RENDERER of a context on an X connection of its own, so that any thread may ask, while
-// the main thread sets up GTK; empty when the display has no OpenGL.
-std::string probe_renderer();
+// GL_RENDERER of a context on an X connection of its own, so that any thread may ask while
+// the main thread sets up GTK. Its display keeps the driver loaded for as long as the probe
+// lives: let it go once the web view has loaded the driver too, or the driver loads again.
+class RendererProbe {
+  public:
+    RendererProbe() = default;
+    static RendererProbe run();
+
+    RendererProbe(RendererProbe&& other) noexcept;
+    RendererProbe& operator=(RendererProbe&& other) noexcept;
+    RendererProbe(const RendererProbe&) = delete;
+    RendererProbe& operator=(const RendererProbe&) = delete;
+    ~RendererProbe();
+
+    // Empty when the display has no OpenGL.
+    const std::string& renderer() const { return renderer_; }
+
+  private:
+    void release();
+
+    void* x_ = nullptr;       // Display*
+    void* display_ = nullptr; // EGLDisplay
+    std::string renderer_;
+};
 
 // A realized GL context on a hidden 1×1 window of its own; main thread only.
 class OffscreenGl {

@@ -14,6 +14,7 @@
 
 #include "shell/bridge.hpp"
 #include "shell/builder.hpp"
+#include "shell/gtk/gl.hpp"
 #include "shell/instance.hpp"
 #include "shell/protocol.hpp"
 
@@ -187,8 +188,8 @@ class GtkApp : public App {
 
     void keep_instance_lock(InstanceLock lock);
     // The GL renderer, asked on a thread of its own while GTK starts.
-    void keep_renderer_probe(std::future<std::string> probe) { renderer_ = std::move(probe); }
-    std::string take_renderer() { return renderer_.valid() ? renderer_.get() : std::string(); }
+    void keep_renderer_probe(std::future<RendererProbe> probe) { renderer_ = std::move(probe); }
+    RendererProbe take_renderer() { return renderer_.valid() ? renderer_.get() : RendererProbe(); }
 
     // An open dialog and how to answer its caller "cancelled" and close it, done when the
     // application ends; main thread.
@@ -213,11 +214,11 @@ class GtkApp : public App {
     GMainLoop* loop_ = nullptr;
     WebKitWebContext* context_ = nullptr;
     std::optional<InstanceLock> instance_;
-    std::future<std::string> renderer_;
+    std::future<RendererProbe> renderer_;
 
     std::atomic<int> exit_code_{0};
-    bool exiting_ = false;     // main thread only
-    bool input_seen_ = false;  // main thread only
+    bool exiting_ = false;    // main thread only
+    bool input_seen_ = false; // main thread only
     // The open dialogs (keep_dialog); main thread only.
     std::vector<std::pair<const void*, std::function<void()>>> dialogs_;
 

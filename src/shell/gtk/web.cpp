@@ -375,7 +375,9 @@ bool automation_on(const GtkApp& app) {
 } // namespace
 
 WebKitWebView* create_webview(GtkApp& app, WebKitWebContext** context_out) {
-    choose_painting(app.take_renderer());
+    // Held until the view exists, by when the web view has loaded the driver itself.
+    const RendererProbe probe = app.take_renderer();
+    choose_painting(probe.renderer());
     WebKitWebContext* context = create_context(app);
     *context_out = context;
 
