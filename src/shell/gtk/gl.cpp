@@ -68,25 +68,11 @@ RendererProbe::RendererProbe(RendererProbe&& other) noexcept
     : x_(std::exchange(other.x_, nullptr)), display_(std::exchange(other.display_, nullptr)),
       renderer_(std::move(other.renderer_)) {}
 
-RendererProbe& RendererProbe::operator=(RendererProbe&& other) noexcept {
-    if (this != &other) {
-        release();
-        x_ = std::exchange(other.x_, nullptr);
-        display_ = std::exchange(other.display_, nullptr);
-        renderer_ = std::move(other.renderer_);
-    }
-    return *this;
-}
-
 RendererProbe::~RendererProbe() {
-    release();
-}
-
-void RendererProbe::release() {
     if (display_ != nullptr)
-        eglTerminate(static_cast<EGLDisplay>(std::exchange(display_, nullptr)));
+        eglTerminate(static_cast<EGLDisplay>(display_));
     if (x_ != nullptr)
-        XCloseDisplay(static_cast<Display*>(std::exchange(x_, nullptr)));
+        XCloseDisplay(static_cast<Display*>(x_));
 }
 
 std::expected<OffscreenGl, std::string> OffscreenGl::create() {

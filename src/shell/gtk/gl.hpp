@@ -24,7 +24,7 @@ class RendererProbe {
     static RendererProbe run();
 
     RendererProbe(RendererProbe&& other) noexcept;
-    RendererProbe& operator=(RendererProbe&& other) noexcept;
+    RendererProbe& operator=(RendererProbe&& other) = delete;
     RendererProbe(const RendererProbe&) = delete;
     RendererProbe& operator=(const RendererProbe&) = delete;
     ~RendererProbe();
@@ -33,8 +33,6 @@ class RendererProbe {
     const std::string& renderer() const { return renderer_; }
 
   private:
-    void release();
-
     void* x_ = nullptr;       // Display*
     void* display_ = nullptr; // EGLDisplay
     std::string renderer_;
