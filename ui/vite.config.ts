@@ -142,8 +142,25 @@ function interfaceFont(): Plugin {
   };
 }
 
+// WebKit keeps a script's source as 8-bit text only when every character of it is Latin-1: one
+// Korean string would double the whole module in memory and parse it on the slower 16-bit path.
+// The escapes mean the same in every place a minified script can hold such a character.
+export function asciiOnly(code: string): string {
+  return code.replace(/[^\x00-\x7f]/g, (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, "0")}`);
+}
+
+function asciiScripts(): Plugin {
+  return {
+    name: "quen-ascii-scripts",
+    apply: "build",
+    generateBundle(_, bundle) {
+      for (const output of Object.values(bundle)) if (output.type === "chunk") output.code = asciiOnly(output.code);
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [svelte(), interfaceFont()],
+  plugins: [svelte(), interfaceFont(), asciiScripts()],
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -1,4 +1,6 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, inject, it } from "vitest";
 import { fakeCalls, marks, probe, shellBridge, startHarness, waitForMark, type Harness } from "./browser";
 import type { W } from "./playerPage";
 
@@ -118,6 +120,14 @@ describe("start-up", () => {
     await page.keyboard.press("Space");
     expect(await page.evaluate(() => (window as unknown as { __acts: string[] }).__acts)).toEqual(["togglePause"]);
     expect(open.errors).toEqual([]);
+  });
+
+  it("is built of ASCII scripts, which WebKit keeps and parses as 8-bit text", () => {
+    const assets = join(inject("dist"), "assets");
+    const scripts = readdirSync(assets).filter((name) => name.endsWith(".js"));
+    expect(scripts.length).toBeGreaterThan(0);
+    const wide = scripts.filter((name) => /[^\x00-\x7f]/.test(readFileSync(join(assets, name), "latin1")));
+    expect(wide).toEqual([]);
   });
 
   it("shows the window through the shell when the reveal command fails", async () => {
