@@ -1,11 +1,20 @@
 // node --test tools/
+import { createHash } from "node:crypto";
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { brotliDecompressSync } from "node:zlib";
-import { STYLE_NONCE_PLACEHOLDER, addStyleNonces, collect, cString, mimeOf } from "./gen-assets.mjs";
+import {
+  STYLE_NONCE_PLACEHOLDER,
+  addStyleNonces,
+  collect,
+  cString,
+  inlineScripts,
+  mimeOf,
+  scriptSources,
+} from "./gen-assets.mjs";
 
 test("mime types by extension", () => {
   const cases = [
@@ -68,4 +77,23 @@ test("files are listed in byte order with nested paths and round-trip", () => {
   } finally {
     rmSync(dist, { recursive: true, force: true });
   }
+});
+
+test("script sources: a module's hash and the document's inline scripts", () => {
+  // Known value: SHA-256 of "abc".
+  const abc = "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='";
+  assert.deepEqual(scriptSources("assets/a.JS", Buffer.from("abc")), [abc]);
+  assert.deepEqual(scriptSources("assets/a.css", Buffer.from("abc")), []);
+  const html =
+    '<SCRIPT>abc</SCRIPT><script type="module" src="/a.js"></script><script></script>' +
+    "<script>é\u{1F600}</script><style>x</style><script>unclosed";
+  assert.deepEqual(
+    inlineScripts(Buffer.from(html)).map((s) => Buffer.from(s, "latin1").toString("utf8")),
+    ["abc", "é\u{1F600}"],
+  );
+  // Hashed as bytes: a non-ASCII script hashes as its UTF-8.
+  const [, wide] = scriptSources("index.html", Buffer.from(html));
+  const expected = createHash("sha256").update(Buffer.from("é\u{1F600}", "utf8")).digest("base64");
+  assert.equal(wide, `'sha256-${expected}'`);
+  assert.deepEqual(scriptSources("settings/index.html", Buffer.from(html)), []);
 });

@@ -14,7 +14,6 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/thread_pool.hpp>
 
 #include "core/diag.hpp"
 #include "core/log.hpp"
@@ -26,7 +25,7 @@ thread_local bool t_runtime_thread = false;
 
 class Runtime {
   public:
-    Runtime() : work_(asio::make_work_guard(io_)), blocking_(kBlockingThreads) {
+    Runtime() : work_(asio::make_work_guard(io_)), blocking_(kBlockingThreads, "quen-blocking") {
         unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
         for (unsigned i = 0; i < n; ++i) {
             std::thread([this] {
@@ -38,13 +37,13 @@ class Runtime {
     }
 
     asio::io_context& io() { return io_; }
-    asio::thread_pool& blocking() { return blocking_; }
+    Lanes& blocking() { return blocking_; }
 
   private:
     static constexpr std::size_t kBlockingThreads = 16;
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
-    asio::thread_pool blocking_;
+    Lanes blocking_;
 };
 
 Runtime& runtime() {
@@ -78,7 +77,7 @@ void spawn(std::function<void()> task) {
 }
 
 void spawn_blocking(std::function<void()> task) {
-    asio::post(runtime().blocking(), guarded(std::move(task)));
+    runtime().blocking().post(std::move(task));
 }
 
 void after(std::chrono::milliseconds delay, std::function<void()> task) {
@@ -90,16 +89,20 @@ void after(std::chrono::milliseconds delay, std::function<void()> task) {
 }
 
 struct Lanes::Shared {
-    mutable std::mutex mutex; // guards queue, active and stop
+    mutable std::mutex mutex; // guards everything below
     std::condition_variable changed;
     std::deque<std::function<void()>> queue;
+    std::vector<std::thread> threads;
     std::size_t active = 0;
+    std::size_t idle = 0; // threads waiting for a job
     bool stop = false;
 
     void run() {
         std::unique_lock lock(mutex);
         for (;;) {
+            ++idle;
             changed.wait(lock, [this] { return stop || !queue.empty(); });
+            --idle;
             if (stop)
                 return;
             auto job = std::move(queue.front());
@@ -114,28 +117,20 @@ struct Lanes::Shared {
     }
 };
 
-Lanes::Lanes(std::size_t lanes, std::string thread_name) : shared_(std::make_shared<Shared>()) {
-    for (std::size_t i = 0; i < lanes; ++i) {
-        try {
-            threads_.emplace_back([shared = shared_, thread_name] {
-                diag::set_thread_name(thread_name);
-                shared->run();
-            });
-        } catch (const std::system_error&) {
-            break; // fewer lanes; with none, each job runs where it is posted
-        }
-    }
-}
+Lanes::Lanes(std::size_t lanes, std::string thread_name)
+    : shared_(std::make_shared<Shared>()), lanes_(lanes), thread_name_(std::move(thread_name)) {}
 
 Lanes::~Lanes() {
     std::deque<std::function<void()>> dropped; // let go of outside the lock
+    std::vector<std::thread> threads;
     {
         std::lock_guard lock(shared_->mutex);
         shared_->stop = true;
         dropped.swap(shared_->queue);
+        threads.swap(shared_->threads);
     }
     shared_->changed.notify_all();
-    for (auto& t : threads_) {
+    for (auto& t : threads) {
         // The last owner can let go inside one of its own jobs.
         if (t.get_id() == std::this_thread::get_id())
             t.detach();
@@ -144,14 +139,31 @@ Lanes::~Lanes() {
     }
 }
 
+// Threads start as work needs them, so lanes that are never busy cost nothing at rest.
+bool Lanes::add_lane_locked() {
+    try {
+        shared_->threads.emplace_back([shared = shared_, name = thread_name_] {
+            diag::set_thread_name(name);
+            shared->run();
+        });
+        return true;
+    } catch (const std::system_error&) {
+        return false; // fewer lanes; with none, each job runs where it is posted
+    }
+}
+
 void Lanes::post(std::function<void()> job) {
-    if (threads_.empty()) {
+    // Once queued, the job can run and let go of this object's last owner before this returns.
+    auto shared = shared_;
+    std::unique_lock lock(shared->mutex);
+    if (shared->stop)
+        return; // the owner is going: nothing would run it
+    if (shared->idle <= shared->queue.size() && shared->threads.size() < lanes_ &&
+        !add_lane_locked() && shared->threads.empty()) {
+        lock.unlock();
         diag::panic_guard("task", job);
         return;
     }
-    // Once queued, the job can run and let go of this object's last owner before this returns.
-    auto shared = shared_;
-    std::lock_guard lock(shared->mutex);
     shared->queue.push_back(std::move(job));
     shared->changed.notify_one();
 }

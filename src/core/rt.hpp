@@ -40,8 +40,8 @@ template <class F> auto block_on(F fn) -> std::invoke_result_t<F> {
 
 // A few threads of their own for long blocking work of one kind (transfers that last minutes):
 // at most `lanes` jobs run at once and the rest wait in order, so such work never fills the
-// blocking pool that everything else shares. At destruction, jobs still waiting are dropped
-// and running ones are waited for.
+// blocking pool that everything else shares. A lane's thread starts when a job finds no idle
+// one. At destruction, jobs still waiting are dropped and running ones are waited for.
 class Lanes {
   public:
     Lanes(std::size_t lanes, std::string thread_name);
@@ -56,8 +56,11 @@ class Lanes {
     struct Shared;
 
   private:
+    bool add_lane_locked();
+
     std::shared_ptr<Shared> shared_; // the threads hold it too: a job may outlive the owner
-    std::vector<std::thread> threads_;
+    std::size_t lanes_;
+    std::string thread_name_;
 };
 
 } // namespace rt

@@ -12,6 +12,9 @@ struct StoredFile {
     const unsigned char* brotli; // compressed bytes
     std::size_t brotli_size;
     std::size_t size; // decompressed size
+    // The "'sha256-…'" script-src sources the file brings, space-separated: a module's own
+    // hash, the document's inline scripts' hashes; worked out when the page is built.
+    std::string_view script_sources;
 };
 
 // The generated table, sorted by path (byte order).

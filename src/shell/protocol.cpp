@@ -8,7 +8,6 @@
 
 #include <brotli/decode.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "core/log.hpp"
 
@@ -230,48 +229,17 @@ std::string content_type(std::string_view key, std::string_view bytes) {
     return "application/octet-stream";
 }
 
-std::string sha256_source(std::string_view bytes) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    std::array<unsigned char, 64> base64{};
-    const int written = EVP_EncodeBlock(base64.data(), digest.data(), static_cast<int>(length));
-    return fmt::format("'sha256-{}'",
-                       std::string_view(reinterpret_cast<const char*>(base64.data()), written));
-}
-
-std::vector<std::string_view> inline_scripts(std::string_view html) {
-    std::vector<std::string_view> scripts;
-    std::string lower = text::ascii_lower(html);
-    std::size_t at = 0;
-    while ((at = lower.find("<script", at)) != std::string::npos) {
-        const auto tag_end = lower.find('>', at);
-        if (tag_end == std::string::npos)
-            break;
-        const auto close = lower.find("</script", tag_end);
-        if (close == std::string::npos)
-            break;
-        const std::string_view tag(lower.data() + at, tag_end - at);
-        if (tag.find(" src=") == std::string_view::npos && close > tag_end + 1)
-            scripts.push_back(html.substr(tag_end + 1, close - tag_end - 1));
-        at = close;
-    }
-    return scripts;
-}
-
 AssetServer::AssetServer(std::span<const StoredFile> table,
                          std::vector<std::string> extra_media_sources)
     : table_(table), extra_media_sources_(std::move(extra_media_sources)) {
     for (const auto& file : table_) {
-        if (!ends_with_ci(file.path, ".js"))
-            continue;
-        if (auto bytes = decode_brotli(file))
-            script_hashes_.push_back(sha256_source(*bytes));
-    }
-    if (const auto* document = find_stored(table_, "index.html")) {
-        if (auto bytes = decode_brotli(*document))
-            for (const auto script : inline_scripts(*bytes))
-                script_hashes_.push_back(sha256_source(script));
+        std::string_view rest = file.script_sources;
+        while (!rest.empty()) {
+            const auto space = rest.find(' ');
+            if (const auto source = rest.substr(0, space); !source.empty())
+                script_hashes_.emplace_back(source);
+            rest = space == std::string_view::npos ? std::string_view{} : rest.substr(space + 1);
+        }
     }
 }
 

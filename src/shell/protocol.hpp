@@ -68,12 +68,7 @@ std::expected<ResolvedAsset, std::string> resolve_asset(std::span<const StoredFi
 std::expected<std::string, std::string> decode_brotli(const StoredFile& file);
 std::string content_type(std::string_view key, std::string_view bytes);
 
-// SHA-256 of `bytes` as a policy source "'sha256-…'".
-std::string sha256_source(std::string_view bytes);
-// The text of every inline script (a script element without a src attribute) of a document.
-std::vector<std::string_view> inline_scripts(std::string_view html);
-
-// Serves the app's origin from a table; the script hashes are computed once, on creation.
+// Serves the app's origin from a table, with the script hashes the table carries.
 class AssetServer {
   public:
     AssetServer(std::span<const StoredFile> table, std::vector<std::string> extra_media_sources);
@@ -86,7 +81,7 @@ class AssetServer {
   private:
     std::span<const StoredFile> table_;
     std::vector<std::string> extra_media_sources_;
-    std::vector<std::string> script_hashes_; // modules in table order, then the document's
+    std::vector<std::string> script_hashes_; // in table order
 };
 
 } // namespace shell

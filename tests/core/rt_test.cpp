@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -47,6 +50,29 @@ TEST(Lanes, AFewRunAtOnceAndTheRestWaitTheirTurn) {
     EXPECT_EQ(lanes.active(), 0u);
     EXPECT_EQ(lanes.queued(), 0u);
     EXPECT_EQ(peak, 2);
+}
+
+std::size_t threads_of_this_process() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+TEST(Lanes, AThreadStartsOnlyWhenAJobFindsNoIdleOne) {
+    const auto before = threads_of_this_process();
+    rt::Lanes lanes(4, "quen-test");
+    EXPECT_EQ(threads_of_this_process(), before);
+    std::set<std::thread::id> ran_on;
+    for (int i = 0; i < 5; ++i) { // one at a time: the first lane takes them all
+        std::promise<std::thread::id> done;
+        lanes.post([&] { done.set_value(std::this_thread::get_id()); });
+        ran_on.insert(done.get_future().get());
+        for (int wait = 0; wait < 4000 && lanes.active() > 0; ++wait)
+            std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(ran_on.size(), 1u);
+    EXPECT_EQ(threads_of_this_process(), before + 1);
 }
 
 } // namespace

@@ -13,6 +13,7 @@ namespace shell::testing {
 struct PlainFile {
     std::string path;
     std::string text;
+    std::string script_sources = {}; // as the page build writes them
 };
 
 class TableFixture {
@@ -33,7 +34,8 @@ class TableFixture {
         for (std::size_t i = 0; i < files_.size(); ++i)
             table_.push_back({files_[i].path, "",
                               reinterpret_cast<const unsigned char*>(compressed_[i].data()),
-                              compressed_[i].size(), files_[i].text.size()});
+                              compressed_[i].size(), files_[i].text.size(),
+                              files_[i].script_sources});
     }
 
     std::span<const StoredFile> table() const { return table_; }

@@ -135,7 +135,9 @@ run().catch((e) => report("failure", String(e)));
 
 const shell::testing::TableFixture& page() {
     static const shell::testing::TableFixture table(std::vector<shell::testing::PlainFile>{
-        {"index.html", std::string(kIndex)}, {"app.js", std::string(kScript)}});
+        // The inline script's hash, as the page build writes it.
+        {"index.html", std::string(kIndex), "'sha256-UWABd8Z+IyED5Au8kw/4ckyV+cmVnjD1F0/OUhpFEBc='"},
+        {"app.js", std::string(kScript)}});
     return table;
 }
 

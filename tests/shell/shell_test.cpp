@@ -26,8 +26,8 @@ const std::string kDocument =
 
 TableFixture page() {
     return TableFixture(
-        std::vector<testing::PlainFile>{{"index.html", kDocument},
-                                        {"assets/app.js", "export const a = 1;"},
+        std::vector<testing::PlainFile>{{"index.html", kDocument, "'sha256-B' 'sha256-S'"},
+                                        {"assets/app.js", "export const a = 1;", "'sha256-A'"},
                                         {"assets/app.css", "body{color:red}"},
                                         {"fonts/f.woff2", std::string("wOF2\0\0rest", 10)},
                                         {"icon.svg", "<svg/>"},
@@ -125,7 +125,7 @@ TEST(ContentType, ByContentThenExtension) {
 
 TEST(DecodeBrotli, CorruptStreamIsAnError) {
     const unsigned char junk[] = {0xff, 0xff, 0xff, 0xff};
-    const StoredFile broken{"x.js", "", junk, sizeof junk, 10};
+    const StoredFile broken{"x.js", "", junk, sizeof junk, 10, ""};
     EXPECT_FALSE(decode_brotli(broken));
     const auto fixture = page();
     auto truncated = fixture.table()[0];
@@ -159,18 +159,12 @@ TEST(Policy, NoncesAndHashesAreAdded) {
     EXPECT_EQ(sources("default-src"), (std::vector<std::string>{"'self'"}));
 }
 
-TEST(Policy, InlineScriptsAreFound) {
-    const auto scripts = inline_scripts(kDocument);
-    EXPECT_EQ(scripts, (std::vector<std::string_view>{"boot()", "start()"}));
-    // Known value: SHA-256 of "abc".
-    EXPECT_EQ(sha256_source("abc"), "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='");
-}
-
 TEST(AssetServer, ServesDocumentsWithAFreshPolicy) {
     const auto fixture = page();
     const AssetServer server(fixture.table(), {});
-    // One module and the document's two inline scripts.
-    EXPECT_EQ(server.script_hashes().size(), 3u);
+    // The table's sources, in its order: the module's, then the document's two inline scripts'.
+    EXPECT_EQ(std::vector<std::string>(server.script_hashes().begin(), server.script_hashes().end()),
+              (std::vector<std::string>{"'sha256-A'", "'sha256-B'", "'sha256-S'"}));
     const auto first = server.serve("quen://app/");
     const auto second = server.serve("quen://app");
     for (const auto* response : {&first, &second}) {
@@ -185,6 +179,7 @@ TEST(AssetServer, ServesDocumentsWithAFreshPolicy) {
     };
     EXPECT_NE(nonce_of(first), nonce_of(second));
     EXPECT_NE(first.headers[0].second.find("'nonce-" + nonce_of(first) + "'"), std::string::npos);
+    EXPECT_NE(first.headers[0].second.find("'sha256-S'"), std::string::npos);
 
     const auto module = server.serve("quen://app/assets/app.js?v=2");
     EXPECT_EQ(module.content_type, "text/javascript");

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <glib-unix.h>
+#include <malloc.h>
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
 #endif
@@ -23,6 +24,9 @@ namespace shell::gtk {
 namespace {
 
 constexpr int kSetupFailedCode = 101;
+// Long enough for the page's work right after the reveal (the later features, the player's
+// start) to be done with.
+constexpr unsigned kSettleSeconds = 3;
 
 std::string_view field_text(const GLogField& field) {
     if (field.value == nullptr)
@@ -289,6 +293,24 @@ void GtkApp::note_input() {
     if (std::exchange(input_seen_, true))
         return;
     window_event({.kind = WindowEventKind::Input});
+}
+
+void GtkApp::note_mapped() {
+    if (std::exchange(mapped_before_, true))
+        return;
+    g_timeout_add_seconds(
+        kSettleSeconds,
+        [](gpointer data) {
+            guarded("settle", [&] { static_cast<GtkApp*>(data)->release_start_up_garbage(); });
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+// What start-up freed (the GL probe's driver state, the page's files as they were served) stays
+// with malloc for reuse that a program at rest never makes.
+void GtkApp::release_start_up_garbage() {
+    malloc_trim(0);
 }
 
 void GtkApp::window_event(const WindowEvent& event) {

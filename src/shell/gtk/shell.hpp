@@ -182,6 +182,8 @@ class GtkApp : public App {
     void window_event(const WindowEvent& event);
     // Sends the Input window event for the run's first pointer or key input; main thread.
     void note_input();
+    // The window was mapped; the first time, start-up's leftovers are let go a little later.
+    void note_mapped();
     // A call from the page, in arrival order; held until setup has returned.
     void enqueue_call(BridgeCall call, Responder responder);
     void flush_events();
@@ -204,6 +206,7 @@ class GtkApp : public App {
     void run_call(BridgeCall& call, Responder& responder);
     [[noreturn]] void finish_exit();
     void watch_second_launches();
+    void release_start_up_garbage();
 
     AppConfig config_;
     std::thread::id main_thread_;
@@ -213,6 +216,7 @@ class GtkApp : public App {
     EventQueue events_;
     GMainLoop* loop_ = nullptr;
     WebKitWebContext* context_ = nullptr;
+    bool mapped_before_ = false;
     std::optional<InstanceLock> instance_;
     std::future<RendererProbe> renderer_;
 

@@ -440,6 +440,7 @@ gboolean MainWindow::on_map(GtkWidget*, GdkEvent*, gpointer data) {
     guarded("window map", [&] {
         auto* self = static_cast<MainWindow*>(data);
         self->placed_ = true;
+        self->app_.note_mapped();
         // As in on_configure: a maximize or full screen we asked for reports once it shows.
         if (std::ranges::none_of(self->waits_, [](const auto& w) { return !w->state_seen; }))
             self->report_placement();
