@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
+#include <glib.h>
 #include <turbojpeg.h>
 
 #include "clip/numbers.hpp"
@@ -216,11 +216,8 @@ struct TjDestroy {
 };
 
 std::string base64(const unsigned char* data, std::size_t size) {
-    std::string out(4 * ((size + 2) / 3) + 1, '\0');
-    const int n =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
-    out.resize(static_cast<std::size_t>(std::max(n, 0)));
-    return out;
+    std::unique_ptr<gchar, decltype(&g_free)> text(g_base64_encode(data, size), &g_free);
+    return text.get();
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <pthread.h>
 
 #include "core/rt.hpp"
+#include "net/curl_loader.hpp"
 #include "net/endpoint.hpp"
 
 namespace net {
@@ -58,6 +59,12 @@ using Clock = std::chrono::steady_clock;
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Why libcurl gave no handle: it could not be opened, or it is out of memory.
+std::string no_handle() {
+    const auto& loaded = load_curl();
+    return loaded ? "out of memory" : loaded.error();
 }
 
 std::string env_value(const char* lower, const char* upper) {
@@ -118,7 +125,7 @@ std::optional<std::string> url_part(CURLU* u, CURLUPart part, unsigned flags = 0
 std::expected<UrlParts, std::string> parse_origin(const std::string& url) {
     Url u(curl_url());
     if (!u)
-        return std::unexpected("out of memory");
+        return std::unexpected(no_handle());
     if (auto rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
         rc != CURLUE_OK)
         return std::unexpected(fmt::format("invalid URL {:?}: {}", url, curl_url_strerror(rc)));
@@ -482,7 +489,7 @@ Outcome<Head> Client::Impl::run_blocking(Transfer& t) const {
         return std::unexpected(*t.early_failure);
     Easy easy(curl_easy_init());
     if (!easy)
-        return std::unexpected(send_failure("out of memory"));
+        return std::unexpected(send_failure(no_handle()));
     while (setup_hop(easy.get(), t)) {
         CURLcode rc = curl_easy_perform(easy.get());
         if (finish_hop(easy.get(), t, rc) == Next::Done)
@@ -591,7 +598,6 @@ Client::Impl::~Impl() {
 }
 
 std::expected<std::shared_ptr<Client>, std::string> Client::build(ClientConfig config) {
-    global_init();
     auto impl = std::make_unique<Impl>();
     impl->config = std::move(config);
     impl->proxies = read_proxies();
@@ -602,6 +608,11 @@ std::expected<std::shared_ptr<Client>, std::string> Client::build(ClientConfig c
             return std::unexpected(added.error());
         impl->ca_blob = system.value_or("") + "\n" + *added;
     }
+    // Without libcurl the client is made all the same: each request then fails to send, with
+    // the reason, and its caller shows the network error it shows for any failed connection.
+    if (!load_curl())
+        return std::shared_ptr<Client>(new Client(std::move(impl)));
+    global_init();
     impl->share.reset(curl_share_init());
     if (!impl->share)
         return std::unexpected("curl_share_init failed");
@@ -642,7 +653,7 @@ void Client::start(Request request, std::function<void(Outcome<Response>)> done)
     job->easy.reset(curl_easy_init());
     job->done = std::move(done);
     if (!job->easy) {
-        deliver(std::move(job->done), std::unexpected(send_failure("out of memory")));
+        deliver(std::move(job->done), std::unexpected(send_failure(no_handle())));
         return;
     }
     impl_->submit(std::move(job));
@@ -666,7 +677,7 @@ std::expected<std::string, std::string> with_query(std::string_view url, const Q
     global_init();
     Url u(curl_url());
     if (!u)
-        return std::unexpected("out of memory");
+        return std::unexpected(no_handle());
     std::string text(url);
     if (auto rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
         rc != CURLUE_OK)

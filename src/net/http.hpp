@@ -103,7 +103,8 @@ struct Sink {
 
 class Client {
   public:
-    // Fails with a description when libcurl cannot be set up.
+    // Fails with a description when libcurl cannot be set up. When libcurl cannot be opened at
+    // all, the client is made and each of its requests fails to send, saying why.
     static std::expected<std::shared_ptr<Client>, std::string> build(ClientConfig config);
     ~Client();
     Client(const Client&) = delete;

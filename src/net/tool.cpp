@@ -21,8 +21,8 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
+#include "core/digest.hpp"
 #include "core/fd.hpp"
 #include "core/log.hpp"
 #include "net/charset.hpp"
@@ -181,17 +181,6 @@ Result<ToolRelease> latest_release(const Tools& tools, const ReleaseSpec& spec) 
 
 namespace {
 
-std::string hex_of(const unsigned char* digest, unsigned length) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (unsigned i = 0; i < length; ++i) {
-        out.push_back(kHex[digest[i] >> 4]);
-        out.push_back(kHex[digest[i] & 15]);
-    }
-    return out;
-}
-
 // Hashes a body on its own thread while the transfer fills it, so the digest is ready just
 // after the last byte instead of costing a second pass over the whole body.
 class TrailingDigest {
@@ -231,16 +220,14 @@ class TrailingDigest {
 
     void run() {
         pthread_setname_np(pthread_self(), "quen-sha256");
-        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                                    &EVP_MD_CTX_free);
-        bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+        digest::Stream sum(digest::Kind::Sha256);
         std::uint64_t done = 0;
         for (;;) {
             std::uint64_t seen = published_.load(std::memory_order_acquire);
             std::uint64_t size = seen & ~kClosed;
             if (size > done) {
                 auto piece = std::min<std::uint64_t>(size - done, kStep);
-                ok = ok && EVP_DigestUpdate(ctx.get(), base_ + done, piece) == 1;
+                sum.update(std::string_view(base_ + done, piece));
                 done += piece;
                 continue;
             }
@@ -248,11 +235,7 @@ class TrailingDigest {
                 break;
             published_.wait(seen, std::memory_order_acquire);
         }
-        std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-        unsigned length = 0;
-        // A failed digest stays empty: it then matches no listed checksum.
-        if (ok && EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) == 1)
-            hex_ = hex_of(digest.data(), length);
+        hex_ = sum.finish();
     }
 
     const char* base_;
@@ -270,10 +253,7 @@ std::string too_large_text() {
 } // namespace
 
 std::string sha256_hex(std::string_view bytes) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    return hex_of(digest.data(), length);
+    return digest::hex(digest::Kind::Sha256, bytes);
 }
 
 Result<ToolBody> ToolBody::map(std::uint64_t capacity) {

@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
+#include "core/digest.hpp"
 #include "core/fd.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -518,9 +518,7 @@ std::expected<std::string, int> sha256_file(const fs::path& path) {
     fd::Unique file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!file.valid())
         return std::unexpected(errno);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-        return std::unexpected(ENOMEM);
+    digest::Stream sum(digest::Kind::Sha256);
     std::vector<char> buffer(kPiece);
     for (;;) {
         const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
@@ -531,15 +529,9 @@ std::expected<std::string, int> sha256_file(const fs::path& path) {
         }
         if (n == 0)
             break;
-        EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+        sum.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest, &length);
-    std::string hex;
-    for (unsigned i = 0; i < length; ++i)
-        hex += fmt::format("{:02x}", digest[i]);
-    return hex;
+    return sum.finish();
 }
 
 void whisper_download_progress(ProgressReporter& reporter, std::uint64_t received,

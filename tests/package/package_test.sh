@@ -68,6 +68,9 @@ grep -qx 'Exec=quen %U' "$work/root/$entry" || fail "the entry does not start qu
 icon=$(sed -n 's/^Icon=//p' "$work/root/$entry")
 [[ -f $work/root/usr/share/icons/hicolor/256x256/apps/$icon.png ]] || fail "no icon named $icon"
 [[ -x $work/root/usr/bin/quen ]] || fail "the executable is not executable"
+# libcurl and its TLS stack are opened at the first network request, not at start.
+needed=$(readelf -d "$work/root/usr/bin/quen" | grep NEEDED)
+[[ $needed != *libcurl* ]] || fail "the executable links libcurl"
 
 # The extracted executable starts: its window shows on a display and bus of its own.
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
@@ -94,4 +97,5 @@ for ((i = 0; i < start_deadline_s * 5; i++)); do
   sleep 0.2
 done
 [[ -n $shown ]] || { cat "$work/log" >&2; fail "no window within $start_deadline_s s"; }
+[[ $(<"/proc/$quen_pid/maps") != */libcurl.so* ]] || fail "libcurl is mapped before any request"
 echo "package test: $deb starts (in $((SECONDS - started)) s in all)"

@@ -1,0 +1,17 @@
+#pragma once
+// libcurl opened at first use. The program is never linked against it: <curl/curl.h> gives the
+// types, and curl_loader.cpp defines the curl functions the program calls, each forwarding to
+// the opened library, so that a window at rest maps neither libcurl nor its TLS stack.
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace net {
+
+inline constexpr std::string_view kCurlLibrary = "libcurl.so.4";
+
+// Opens libcurl the first time it is asked; later calls answer the first outcome. Fails with
+// why it could not be opened; the curl functions then fail the way libcurl reports failure.
+const std::expected<void, std::string>& load_curl();
+
+} // namespace net
