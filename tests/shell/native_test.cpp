@@ -433,6 +433,52 @@ TEST_F(NativeShell, TheGlProbeFindsTheSoftwareRasteriserOfTheDisplay) {
     EXPECT_NE(text.find("the page's layers are painted by the CPU"), std::string::npos) << text;
 }
 
+// The environment of the first web process under `parent`, once it runs.
+std::optional<std::string> web_process_tunables(pid_t parent) {
+    for (int attempt = 0; attempt < 600; ++attempt) {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const auto name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::ifstream stat(entry.path() / "stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), {});
+            const auto close = text.rfind(')');
+            if (close == std::string::npos || text.find("(WebKitWebProces") == std::string::npos)
+                continue;
+            int ppid = 0;
+            char state = 0;
+            if (std::sscanf(text.c_str() + close + 2, "%c %d", &state, &ppid) != 2 || ppid != parent)
+                continue;
+            std::ifstream environ_file(entry.path() / "environ");
+            std::string variable;
+            while (std::getline(environ_file, variable, '\0'))
+                if (variable.starts_with("GLIBC_TUNABLES="))
+                    return variable.substr(std::string_view("GLIBC_TUNABLES=").size());
+            return std::string();
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+}
+
+// The web process starts with fixed malloc thresholds, unless the user gave tunables.
+TEST_F(NativeShell, TheWebProcessStartsWithFixedMallocThresholds) {
+    const std::pair<const char*, std::string> cases[] = {
+        {nullptr, "glibc.malloc.trim_threshold=131072"},
+        {"glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2"},
+    };
+    for (const auto& [given, expected] : cases) {
+        if (given)
+            env_["GLIBC_TUNABLES"] = given;
+        else
+            env_.erase("GLIBC_TUNABLES");
+        auto process = app("page");
+        ASSERT_TRUE(process);
+        ASSERT_TRUE(process->next("SETUP")) << process->rest();
+        EXPECT_EQ(web_process_tunables(process->pid), expected) << (given ? given : "none");
+    }
+}
+
 // The screen as the X server shows it, not as the web view renders it.
 class ScreenGrab {
   public:

@@ -27,6 +27,7 @@ constexpr int kSetupFailedCode = 101;
 // Long enough for the page's work right after the reveal (the later features, the player's
 // start) to be done with.
 constexpr unsigned kSettleSeconds = 3;
+constexpr int kFixedTrimThreshold = 128 * 1024;
 
 std::string_view field_text(const GLogField& field) {
     if (field.value == nullptr)
@@ -482,6 +483,18 @@ void GtkApp::finish_exit() {
     _exit(code);
 }
 
+// glibc raises its thresholds after a large block is freed, and from then on keeps up to twice
+// that block's size of freed memory for reuse: the web process does so while the page starts
+// and keeps about 5 MB that it never uses again. Giving the thresholds a value (glibc's own
+// starting one) keeps them fixed. WebKit's web and network processes start with this
+// environment; the program's own heap is trimmed once the window has settled. Tunables the
+// user gives are theirs and left alone.
+void fix_helpers_malloc_thresholds() {
+    if (std::getenv("GLIBC_TUNABLES") == nullptr)
+        setenv("GLIBC_TUNABLES",
+               fmt::format("glibc.malloc.trim_threshold={}", kFixedTrimThreshold).c_str(), 0);
+}
+
 } // namespace shell::gtk
 
 namespace shell {
@@ -489,6 +502,7 @@ namespace shell {
 [[noreturn]] void run_app(AppConfig config) {
     // Window placement needs positions, which Wayland does not give.
     setenv("GDK_BACKEND", "x11", 0);
+    gtk::fix_helpers_malloc_thresholds();
     std::optional<InstanceLock> lock;
     if (config.single_instance)
         lock = gtk::single_instance(config);

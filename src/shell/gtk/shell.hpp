@@ -240,6 +240,10 @@ class GtkApp : public App {
 // Builds the web context and view of the window (web.cpp).
 WebKitWebView* create_webview(GtkApp& app, WebKitWebContext** context_out);
 
+// Fixed malloc thresholds for the web and network processes, through GLIBC_TUNABLES; before
+// they start.
+void fix_helpers_malloc_thresholds();
+
 // The shell operations behind the granted keys (operations.cpp); main thread.
 using OperationFn = void (*)(GtkApp&, const Json& args, Responder responder);
 bool has_operation(std::string_view key);
