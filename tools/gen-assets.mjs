@@ -45,11 +45,10 @@ export function hashSource(bytes) {
   return `'sha256-${createHash("sha256").update(bytes).digest("base64")}'`;
 }
 
-// The contents of the document's <script> elements without a src, as byte strings ("latin1"),
-// found by ASCII-case-insensitive search.
+// The bytes of the document's <script> elements without a src, found by ASCII-case-insensitive
+// search (read as "latin1", one character is one byte).
 export function inlineScripts(html) {
-  const text = html.toString("latin1");
-  const lower = text.replace(/[A-Z]/g, (c) => c.toLowerCase());
+  const lower = html.toString("latin1").replace(/[A-Z]/g, (c) => c.toLowerCase());
   const scripts = [];
   let at = 0;
   while ((at = lower.indexOf("<script", at)) !== -1) {
@@ -58,7 +57,7 @@ export function inlineScripts(html) {
     const close = lower.indexOf("</script", tagEnd);
     if (close === -1) break;
     if (!lower.slice(at, tagEnd).includes(" src=") && close > tagEnd + 1)
-      scripts.push(text.slice(tagEnd + 1, close));
+      scripts.push(html.subarray(tagEnd + 1, close));
     at = close;
   }
   return scripts;
@@ -66,7 +65,7 @@ export function inlineScripts(html) {
 
 export function scriptSources(path, bytes) {
   if (path.toLowerCase().endsWith(".js")) return [hashSource(bytes)];
-  if (path === "index.html") return inlineScripts(bytes).map((s) => hashSource(Buffer.from(s, "latin1")));
+  if (path === "index.html") return inlineScripts(bytes).map(hashSource);
   return [];
 }
 

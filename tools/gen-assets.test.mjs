@@ -88,7 +88,7 @@ test("script sources: a module's hash and the document's inline scripts", () => 
     '<SCRIPT>abc</SCRIPT><script type="module" src="/a.js"></script><script></script>' +
     "<script>é\u{1F600}</script><style>x</style><script>unclosed";
   assert.deepEqual(
-    inlineScripts(Buffer.from(html)).map((s) => Buffer.from(s, "latin1").toString("utf8")),
+    inlineScripts(Buffer.from(html)).map((s) => s.toString("utf8")),
     ["abc", "é\u{1F600}"],
   );
   // Hashed as bytes: a non-ASCII script hashes as its UTF-8.

@@ -1,7 +1,6 @@
 #include "net/curl_loader.hpp"
 
 #include <cstdarg>
-#include <optional>
 
 #include <curl/curl.h>
 #include <dlfcn.h>
@@ -83,32 +82,26 @@ std::expected<Api, std::string> open_library() {
     return api;
 }
 
-struct Opened {
-    std::optional<Api> api;
-    std::expected<void, std::string> outcome;
-};
-
-const Opened& opened() {
-    static const Opened once = [] {
+// The opened library's functions, or why it could not be opened; asked once.
+const std::expected<Api, std::string>& opened() {
+    static const std::expected<Api, std::string> once = [] {
         auto api = open_library();
-        if (!api) {
+        if (!api)
             qlog::error(kLogTarget, "{}: {}; no network request can be made", kUnavailable,
                         api.error());
-            return Opened{std::nullopt, std::unexpected(api.error())};
-        }
-        return Opened{*api, {}};
+        return api;
     }();
     return once;
 }
 
 // Calls the library's own function, or answers `failed` when libcurl could not be opened.
 template <auto Slot, class R, class... A> R forward(R failed, A... args) {
-    const auto& api = opened().api;
+    const auto& api = opened();
     return api ? ((*api).*Slot)(args...) : failed;
 }
 
 template <auto Slot, class... A> void forward_void(A... args) {
-    if (const auto& api = opened().api)
+    if (const auto& api = opened())
         ((*api).*Slot)(args...);
 }
 
@@ -146,8 +139,10 @@ template <class Call> auto with_share_argument(CURLSHoption option, va_list& arg
 
 } // namespace
 
-const std::expected<void, std::string>& load_curl() {
-    return opened().outcome;
+std::expected<void, std::string> load_curl() {
+    if (const auto& api = opened(); !api)
+        return std::unexpected(api.error());
+    return {};
 }
 
 } // namespace net

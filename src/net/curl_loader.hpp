@@ -12,6 +12,6 @@ inline constexpr std::string_view kCurlLibrary = "libcurl.so.4";
 
 // Opens libcurl the first time it is asked; later calls answer the first outcome. Fails with
 // why it could not be opened; the curl functions then fail the way libcurl reports failure.
-const std::expected<void, std::string>& load_curl();
+std::expected<void, std::string> load_curl();
 
 } // namespace net

@@ -63,7 +63,7 @@ void global_init() {
 
 // Why libcurl gave no handle: it could not be opened, or it is out of memory.
 std::string no_handle() {
-    const auto& loaded = load_curl();
+    const auto loaded = load_curl();
     return loaded ? "out of memory" : loaded.error();
 }
 

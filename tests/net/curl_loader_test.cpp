@@ -222,7 +222,7 @@ TEST(CurlLoader, WithoutLibcurlRequestsFailAsNoConnection) {
         EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's failures are above";
         return;
     }
-    const auto& loaded = net::load_curl();
+    const auto loaded = net::load_curl();
     ASSERT_FALSE(loaded.has_value());
     EXPECT_NE(loaded.error().find(net::kCurlLibrary), std::string::npos) << loaded.error();
 

@@ -296,22 +296,19 @@ void GtkApp::note_input() {
     window_event({.kind = WindowEventKind::Input});
 }
 
+// What start-up freed (the GL probe's driver state, the page's files as they were served) stays
+// with malloc for reuse that a program at rest never makes: it goes back once the window has
+// settled.
 void GtkApp::note_mapped() {
     if (std::exchange(mapped_before_, true))
         return;
     g_timeout_add_seconds(
         kSettleSeconds,
-        [](gpointer data) {
-            guarded("settle", [&] { static_cast<GtkApp*>(data)->release_start_up_garbage(); });
+        [](gpointer) -> gboolean {
+            malloc_trim(0);
             return G_SOURCE_REMOVE;
         },
-        this);
-}
-
-// What start-up freed (the GL probe's driver state, the page's files as they were served) stays
-// with malloc for reuse that a program at rest never makes.
-void GtkApp::release_start_up_garbage() {
-    malloc_trim(0);
+        nullptr);
 }
 
 void GtkApp::window_event(const WindowEvent& event) {

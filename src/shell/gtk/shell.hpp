@@ -206,7 +206,6 @@ class GtkApp : public App {
     void run_call(BridgeCall& call, Responder& responder);
     [[noreturn]] void finish_exit();
     void watch_second_launches();
-    void release_start_up_garbage();
 
     AppConfig config_;
     std::thread::id main_thread_;
