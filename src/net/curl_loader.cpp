@@ -65,6 +65,19 @@ std::string loader_error() {
     return reason && *reason ? reason : "the system did not say why";
 }
 
+// libcurl's global set-up has libssh2 load all of OpenSSL's engines, 1.7 MB of pages at rest,
+// though requests speak only HTTP and HTTPS. libssh2 sets up once: taken first without its
+// crypto, libcurl's own call changes nothing.
+void skip_ssh_crypto() {
+    constexpr int kNoCrypto = 0x0001; // LIBSSH2_INIT_NO_CRYPTO
+    void* ssh = dlopen("libssh2.so.1", RTLD_NOW | RTLD_NOLOAD);
+    if (!ssh)
+        return;
+    if (auto init = reinterpret_cast<int (*)(int)>(dlsym(ssh, "libssh2_init")))
+        init(kNoCrypto);
+    dlclose(ssh);
+}
+
 std::expected<Api, std::string> open_library() {
     const std::string library(kCurlLibrary);
     dlerror();
@@ -72,6 +85,7 @@ std::expected<Api, std::string> open_library() {
     void* module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module)
         return std::unexpected(loader_error());
+    skip_ssh_crypto();
     Api api;
 #define QUEN_CURL_RESOLVE(fn)                                                                      \
     api.fn = reinterpret_cast<decltype(api.fn)>(dlsym(module, #fn));                               \

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -16,7 +17,9 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <pthread.h>
+#include <sys/mman.h>
 
+#include "core/fd.hpp"
 #include "core/rt.hpp"
 #include "net/curl_loader.hpp"
 #include "net/endpoint.hpp"
@@ -175,7 +178,10 @@ struct Transfer {
 struct Client::Impl {
     ClientConfig config;
     Proxies proxies;
-    std::string ca_blob; // the system bundle plus the test CA, when one is added
+    // The system bundle plus the test CA, when one is added: a file of its own, as the GnuTLS
+    // build of libcurl reads CAs only from files. In memory, so nothing is left behind.
+    fd::Unique ca_file;
+    std::string ca_path;
     Share share;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
 
@@ -429,12 +435,7 @@ bool Client::Impl::setup_hop(CURL* easy, Transfer& t) const {
     if (!proxies.no_proxy.empty())
         curl_easy_setopt(easy, CURLOPT_NOPROXY, proxies.no_proxy.c_str());
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    if (ca_blob.empty()) {
-        curl_easy_setopt(easy, CURLOPT_CAINFO, kSystemBundle);
-    } else {
-        curl_blob blob{const_cast<char*>(ca_blob.data()), ca_blob.size(), CURL_BLOB_NOCOPY};
-        curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
-    }
+    curl_easy_setopt(easy, CURLOPT_CAINFO, ca_path.empty() ? kSystemBundle : ca_path.c_str());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
@@ -606,7 +607,11 @@ std::expected<std::shared_ptr<Client>, std::string> Client::build(ClientConfig c
         auto added = read_file(extra);
         if (!added)
             return std::unexpected(added.error());
-        impl->ca_blob = system.value_or("") + "\n" + *added;
+        impl->ca_file = fd::Unique(::memfd_create("quen-ca-bundle", MFD_CLOEXEC));
+        if (!impl->ca_file.valid() ||
+            !fd::write_all(impl->ca_file.get(), system.value_or("") + "\n" + *added))
+            return std::unexpected(fmt::format("cannot hold the CA bundle: {}", std::strerror(errno)));
+        impl->ca_path = fmt::format("/proc/self/fd/{}", impl->ca_file.get());
     }
     // Without libcurl the client is made all the same: each request then fails to send, with
     // the reason, and its caller shows the network error it shows for any failed connection.

@@ -4,7 +4,11 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <random>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <brotli/decode.h>
 #include <fmt/format.h>
@@ -241,6 +245,23 @@ AssetServer::AssetServer(std::span<const StoredFile> table,
             rest = space == std::string_view::npos ? std::string_view{} : rest.substr(space + 1);
         }
     }
+}
+
+void AssetServer::release_pages() const {
+    if (table_.empty())
+        return;
+    auto begin = std::uintptr_t(-1);
+    std::uintptr_t end = 0;
+    for (const auto& file : table_) {
+        const auto at = reinterpret_cast<std::uintptr_t>(file.brotli);
+        begin = std::min(begin, at);
+        end = std::max(end, at + file.brotli_size);
+    }
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    begin = (begin + page - 1) & ~(page - 1);
+    end &= ~(page - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_PAGEOUT);
 }
 
 SchemeResponse AssetServer::serve(std::string_view uri) const {

@@ -78,6 +78,11 @@ class AssetServer {
 
     std::span<const std::string> script_hashes() const { return script_hashes_; }
 
+    // Gives back the pages that lie wholly inside the table's compressed bytes. Those of the
+    // executable are read again if a file is asked for once more; a table in memory keeps its
+    // bytes, as the system does not drop what it cannot read back.
+    void release_pages() const;
+
   private:
     std::span<const StoredFile> table_;
     std::vector<std::string> extra_media_sources_;

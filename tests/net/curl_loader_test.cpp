@@ -97,14 +97,14 @@ TEST(CurlLoader, EachKindOfOptionArgumentReachesLibcurl) {
     ASSERT_TRUE(easy);
     CURL* e = easy.get();
     std::string ca = read_file(testnet::test_ca().ca_cert);
-    curl_blob blob{ca.data(), ca.size(), CURL_BLOB_COPY};
+    curl_blob blob{ca.data(), ca.size(), CURL_BLOB_COPY}; // for the unknown option below
     const std::string body("a\0b\0c", 5); // strlen would send one byte of it
     std::string received;
     // Each lands only when forwarded with its own type: the URL has no port, the test CA is
     // the only one trusted, and the body's length is given, not counted.
     EXPECT_EQ(curl_easy_setopt(e, CURLOPT_URL, "https://127.0.0.1/echo"), CURLE_OK);
     EXPECT_EQ(curl_easy_setopt(e, CURLOPT_PORT, static_cast<long>(server.port())), CURLE_OK);
-    EXPECT_EQ(curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob), CURLE_OK);
+    EXPECT_EQ(curl_easy_setopt(e, CURLOPT_CAINFO, testnet::test_ca().ca_cert.c_str()), CURLE_OK);
     EXPECT_EQ(curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data()), CURLE_OK);
     EXPECT_EQ(
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())),
@@ -122,6 +122,33 @@ TEST(CurlLoader, EachKindOfOptionArgumentReachesLibcurl) {
     EXPECT_EQ(sent, 5);
     EXPECT_EQ(curl_easy_setopt(e, static_cast<CURLoption>(CURLOPTTYPE_BLOB + 999), &blob),
               CURLE_UNKNOWN_OPTION);
+}
+
+// OpenSSL still comes in with libssh2, but nothing sets it up: both libcurl's OpenSSL build and
+// libssh2's own set-up load all of its engines.
+TEST(CurlLoader, ATlsRequestLeavesOpenSslUnset) {
+    Server server(Server::Tls::On);
+    server.text("/a", "over tls");
+    testnet::ScopedEnv with_ca(std::string(net::kTestCaVariable), testnet::test_ca().ca_cert.c_str());
+    auto client = net::Client::build({});
+    ASSERT_TRUE(client.has_value()) << client.error();
+    auto out = (*client)->perform(get(server.url("/a")));
+    ASSERT_TRUE(out.has_value()) << out.error().text;
+    EXPECT_EQ(out->body, "over tls");
+
+    void* crypto = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_NOLOAD);
+    if (!crypto)
+        return; // not even mapped
+    using EngineFn = void* (*)();
+    using FreeFn = int (*)(void*);
+    auto first = reinterpret_cast<EngineFn>(dlsym(crypto, "ENGINE_get_first"));
+    auto release = reinterpret_cast<FreeFn>(dlsym(crypto, "ENGINE_free"));
+    ASSERT_TRUE(first && release);
+    void* engine = first();
+    EXPECT_EQ(engine, nullptr) << "OpenSSL's engines were loaded";
+    if (engine)
+        release(engine);
+    dlclose(crypto);
 }
 
 struct Seen {

@@ -46,7 +46,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [[ $(field Version) == "$version" ]] || fail "Version is $(field Version), not $version"
 [[ $(field Architecture) == amd64 ]] || fail "Architecture is $(field Architecture)"
 depends=$(field Depends)
-for package in libc6 libgtk-3-0 libwebkit2gtk-4.1-0 libcurl4 libmpv2; do
+for package in libc6 libgtk-3-0 libwebkit2gtk-4.1-0 libcurl3-gnutls libmpv2; do
   grep -Eq "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends lacks $package: $depends"
 done
 
@@ -97,5 +97,5 @@ for ((i = 0; i < start_deadline_s * 5; i++)); do
   sleep 0.2
 done
 [[ -n $shown ]] || { cat "$work/log" >&2; fail "no window within $start_deadline_s s"; }
-[[ $(<"/proc/$quen_pid/maps") != */libcurl.so* ]] || fail "libcurl is mapped before any request"
+[[ $(<"/proc/$quen_pid/maps") != */libcurl* ]] || fail "libcurl is mapped before any request"
 echo "package test: $deb starts (in $((SECONDS - started)) s in all)"

@@ -190,6 +190,25 @@ TEST(AssetServer, ServesDocumentsWithAFreshPolicy) {
     EXPECT_EQ(server.serve("quen://apple/index.html").status, 404);
 }
 
+// The table here is in the heap, not in the executable: giving its pages back must not lose
+// them. Its file spans many pages, which a byte pattern that does not compress ensures.
+TEST(AssetServer, ServesTheSameBytesAfterGivingBackItsPages) {
+    std::string noise(256 * 1024, '\0');
+    std::uint32_t state = 2463534242u;
+    for (auto& byte : noise) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<char>(state);
+    }
+    const TableFixture fixture({{"noise.bin", noise}});
+    const AssetServer server(fixture.table(), {});
+    server.release_pages();
+    const auto served = server.serve("quen://app/noise.bin");
+    EXPECT_EQ(served.status, 200);
+    EXPECT_TRUE(served.body == noise) << "the bytes changed";
+}
+
 TEST(Grants, OnlyGrantedOperationsPass) {
     EXPECT_TRUE(is_granted("window.minimize"));
     EXPECT_TRUE(is_granted("dialog.open"));

@@ -297,18 +297,19 @@ void GtkApp::note_input() {
 }
 
 // What start-up freed (the GL probe's driver state, the page's files as they were served) stays
-// with malloc for reuse that a program at rest never makes: it goes back once the window has
-// settled.
+// with malloc for reuse that a program at rest never makes, and the stored files' pages stay
+// mapped: both go back once the window has settled.
 void GtkApp::note_mapped() {
     if (std::exchange(mapped_before_, true))
         return;
     g_timeout_add_seconds(
         kSettleSeconds,
-        [](gpointer) -> gboolean {
+        [](gpointer data) -> gboolean {
             malloc_trim(0);
+            static_cast<const AssetServer*>(data)->release_pages();
             return G_SOURCE_REMOVE;
         },
-        nullptr);
+        assets_.get());
 }
 
 void GtkApp::window_event(const WindowEvent& event) {

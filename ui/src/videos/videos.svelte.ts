@@ -9,9 +9,11 @@ import { matchesAny } from "../lib/search/fuzzy";
 export type SortKey = "name" | "modified" | "size";
 export type ListStatus = "idle" | "loading" | "ready" | "error";
 
-// Digit runs by value, case and accents ignored: Ep 2 before Ep 10.
-const names = new Intl.Collator("ko", { numeric: true, sensitivity: "base" });
-export const compareNames = (a: string, b: string) => names.compare(a, b);
+// Digit runs by value, case and accents ignored: Ep 2 before Ep 10. Made at the first sort:
+// a collator loads the collation tables, which the screen's preload need not hold.
+let names: Intl.Collator | null = null;
+export const compareNames = (a: string, b: string) =>
+  (names ??= new Intl.Collator("ko", { numeric: true, sensitivity: "base" })).compare(a, b);
 
 export function currentFolder(folders: readonly string[], chosen: string | null): string | null {
   if (chosen !== null && folders.includes(chosen)) return chosen;
