@@ -27,6 +27,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "shell/gtk/gl.hpp"
 #include "tests/support/test_paths.hpp"
 
 extern char** environ;
@@ -425,11 +426,14 @@ TEST_F(NativeShell, LibraryLogRecordsReachTheLogFile) {
     EXPECT_EQ(text.find("never logged"), std::string::npos) << text;
 }
 
-// The renderer is asked on a thread of its own while GTK starts; Xvfb has only Mesa's
-// software rasteriser, so the page's layers are painted by the CPU.
-TEST_F(NativeShell, TheGlProbeFindsTheSoftwareRasteriserOfTheDisplay) {
+// Xvfb has only Mesa's software rasteriser, so the page's layers are painted by the CPU. With a
+// render node the renderer is asked on a thread of its own while GTK starts; without one the
+// web process starts without that answer.
+TEST_F(NativeShell, TheSoftwareRasteriserOfTheDisplayIsFound) {
     const std::string text = logged_run("glib-log");
-    EXPECT_NE(text.find("GL renderer \"llvmpipe"), std::string::npos) << text;
+    const char* source = shell::gtk::render_node_present() ? "GL renderer \"llvmpipe"
+                                                           : "no GPU render node";
+    EXPECT_NE(text.find(source), std::string::npos) << text;
     EXPECT_NE(text.find("the page's layers are painted by the CPU"), std::string::npos) << text;
 }
 

@@ -427,6 +427,9 @@ void GtkApp::run_setup() {
 
 void GtkApp::run() {
     loop_ = g_main_loop_new(nullptr, FALSE);
+    // The web process's start is the longest wait before the page: it begins before the window
+    // is built, and the view joins the window once that exists.
+    WebKitWebView* webview = create_webview(*this, &context_);
     window_ = std::make_unique<MainWindow>(*this);
     if (!config_.icon_pngs.empty()) {
         GList* icons = nullptr;
@@ -450,7 +453,7 @@ void GtkApp::run() {
                        "no image could be decoded");
         g_list_free_full(icons, g_object_unref);
     }
-    window_->attach_webview(create_webview(*this, &context_));
+    window_->attach_webview(webview);
     if (config_.on_built)
         guarded("on_built", [&] { config_.on_built(*this); });
 

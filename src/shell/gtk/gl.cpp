@@ -1,6 +1,8 @@
 #include "shell/gtk/gl.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include <X11/Xlib.h>
@@ -9,6 +11,16 @@
 #include <gtk/gtk.h>
 
 namespace shell::gtk {
+
+bool render_node_present() {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/dev/dri", error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->path().filename().string().starts_with("renderD"))
+            return true;
+    }
+    return false;
+}
 
 bool software_renderer(std::string_view renderer) {
     constexpr std::string_view kSoftware[] = {"llvmpipe", "softpipe", "swrast",

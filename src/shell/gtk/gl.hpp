@@ -12,6 +12,10 @@ typedef struct _GdkGLContext GdkGLContext;
 
 namespace shell::gtk {
 
+// Whether the system has a GPU render node (/dev/dri/renderD*): without one every OpenGL
+// renderer here is a software rasteriser.
+bool render_node_present();
+
 // Whether a GL_RENDERER string names one of Mesa's software rasterisers.
 bool software_renderer(std::string_view renderer);
 

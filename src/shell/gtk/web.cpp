@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <optional>
 
 #include <fmt/format.h>
 #include <libsoup/soup.h>
@@ -58,12 +59,17 @@ namespace {
 // through GL there costs about 50 MB more and is no faster. Compositing itself stays on GL,
 // which the page needs to show over the video. Set before the web process starts, which reads
 // it; a value the user set is kept.
-void choose_painting(const std::string& renderer) {
+// `probe` is empty when the system has no render node.
+void choose_painting(const std::optional<RendererProbe>& probe) {
+    const std::string renderer = probe ? probe->renderer() : std::string();
     const bool software = renderer.empty() || software_renderer(renderer);
     if (software)
         ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
-    qlog::info(kTarget, "GL renderer \"{}\": the page's layers are painted {}",
-               renderer.empty() ? "none" : renderer, software ? "by the CPU" : "with GL");
+    const std::string source =
+        probe ? fmt::format("GL renderer \"{}\"", renderer.empty() ? "none" : renderer)
+              : std::string("no GPU render node");
+    qlog::info(kTarget, "{}: the page's layers are painted {}", source,
+               software ? "by the CPU" : "with GL");
 }
 
 bool is_app_uri(std::string_view uri) {
@@ -375,9 +381,13 @@ bool automation_on(const GtkApp& app) {
 } // namespace
 
 WebKitWebView* create_webview(GtkApp& app, WebKitWebContext** context_out) {
-    // Held until the view exists, by when the web view has loaded the driver itself.
-    const RendererProbe probe = app.take_renderer();
-    choose_painting(probe.renderer());
+    // The probe is held until the view exists, by when the view has loaded the GL driver itself:
+    // let go earlier, the driver would load again. Without a render node the renderer can only
+    // be a software one, so the web process starts without waiting for the probe's answer.
+    std::optional<RendererProbe> probe;
+    if (render_node_present())
+        probe.emplace(app.take_renderer());
+    choose_painting(probe);
     WebKitWebContext* context = create_context(app);
     *context_out = context;
 
@@ -414,6 +424,8 @@ WebKitWebView* create_webview(GtkApp& app, WebKitWebContext** context_out) {
     g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_motion), &app);
     connect_drops(app, view);
     webkit_web_view_load_uri(view, kAppStartUrl.data());
+    if (!probe)
+        (void)app.take_renderer();
     return view;
 }
 
