@@ -2,8 +2,8 @@
 // libcurl opened at first use. The program is never linked against it: <curl/curl.h> gives the
 // types, and curl_loader.cpp defines the curl functions the program calls, each forwarding to
 // the opened library, so that a window at rest maps neither libcurl nor its TLS stack.
-// The GnuTLS build: the web view's network process maps GnuTLS too, so the two share its
-// pages, and OpenSSL is never set up.
+// The GnuTLS build: OpenSSL's set-up, which the other build runs at its global init, costs
+// pages that stay mapped for the life of the process.
 #include <expected>
 #include <string>
 #include <string_view>

@@ -181,7 +181,6 @@ struct Client::Impl {
     // The system bundle plus the test CA, when one is added: a file of its own, as the GnuTLS
     // build of libcurl reads CAs only from files. In memory, so nothing is left behind.
     fd::Unique ca_file;
-    std::string ca_path;
     Share share;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
 
@@ -435,7 +434,10 @@ bool Client::Impl::setup_hop(CURL* easy, Transfer& t) const {
     if (!proxies.no_proxy.empty())
         curl_easy_setopt(easy, CURLOPT_NOPROXY, proxies.no_proxy.c_str());
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy, CURLOPT_CAINFO, ca_path.empty() ? kSystemBundle : ca_path.c_str());
+    // libcurl copies the path.
+    const std::string ca = ca_file.valid() ? fmt::format("/proc/self/fd/{}", ca_file.get())
+                                           : std::string(kSystemBundle);
+    curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
@@ -610,8 +612,8 @@ std::expected<std::shared_ptr<Client>, std::string> Client::build(ClientConfig c
         impl->ca_file = fd::Unique(::memfd_create("quen-ca-bundle", MFD_CLOEXEC));
         if (!impl->ca_file.valid() ||
             !fd::write_all(impl->ca_file.get(), system.value_or("") + "\n" + *added))
-            return std::unexpected(fmt::format("cannot hold the CA bundle: {}", std::strerror(errno)));
-        impl->ca_path = fmt::format("/proc/self/fd/{}", impl->ca_file.get());
+            return std::unexpected(
+                fmt::format("cannot hold the CA bundle: {}", std::strerror(errno)));
     }
     // Without libcurl the client is made all the same: each request then fails to send, with
     // the reason, and its caller shows the network error it shows for any failed connection.

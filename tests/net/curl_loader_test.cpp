@@ -129,7 +129,8 @@ TEST(CurlLoader, EachKindOfOptionArgumentReachesLibcurl) {
 TEST(CurlLoader, ATlsRequestLeavesOpenSslUnset) {
     Server server(Server::Tls::On);
     server.text("/a", "over tls");
-    testnet::ScopedEnv with_ca(std::string(net::kTestCaVariable), testnet::test_ca().ca_cert.c_str());
+    testnet::ScopedEnv with_ca(std::string(net::kTestCaVariable),
+                               testnet::test_ca().ca_cert.c_str());
     auto client = net::Client::build({});
     ASSERT_TRUE(client.has_value()) << client.error();
     auto out = (*client)->perform(get(server.url("/a")));

@@ -431,8 +431,8 @@ TEST_F(NativeShell, LibraryLogRecordsReachTheLogFile) {
 // web process starts without that answer.
 TEST_F(NativeShell, TheSoftwareRasteriserOfTheDisplayIsFound) {
     const std::string text = logged_run("glib-log");
-    const char* source = shell::gtk::render_node_present() ? "GL renderer \"llvmpipe"
-                                                           : "no GPU render node";
+    const char* source =
+        shell::gtk::render_node_present() ? "GL renderer \"llvmpipe" : "no GPU render node";
     EXPECT_NE(text.find(source), std::string::npos) << text;
     EXPECT_NE(text.find("the page's layers are painted by the CPU"), std::string::npos) << text;
 }
