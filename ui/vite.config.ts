@@ -3,6 +3,7 @@ import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
 import { defineConfig, type Plugin } from "vitest/config";
 import { svelte } from "@sveltejs/vite-plugin-svelte";
+import { FALLS_BACK_TO_ENGLISH, mergeTables, NAMESPACES, stringsIn, textsOf, type Table } from "./src/lib/i18n/texts";
 
 // The interface font, served from the page's own origin. The whole font is 2 MB, which held the
 // first screen back while it arrived and was decoded, so it comes in pieces by character range:
@@ -142,6 +143,65 @@ function interfaceFont(): Plugin {
   };
 }
 
+// The texts the page's first files use, one module per language: start-up loads these before the
+// window shows and the whole tables (86 kB in English, evaluated in 8-15 ms) after it. The
+// modules are made once the bundle is known, from every string in the sources of the entry chunk
+// and the chunks it imports that is a key of the tables; the dev server and the unit tests get the
+// whole tables.
+const FIRST_SCREEN_TEXTS = "virtual:first-screen-texts/";
+const TEXT_SOURCE = /\.(ts|svelte)$/;
+
+function firstScreenTexts(): Plugin {
+  const root = dirname(new URL(import.meta.url).pathname);
+  const sourceDir = join(root, "src");
+  const PAGE_ENTRY = join(root, "index.html");
+  const table = (language: string): Table =>
+    mergeTables(
+      NAMESPACES.map((ns) => JSON.parse(readFileSync(join(sourceDir, "lib/i18n/locales", language, `${ns}.json`), "utf8"))),
+    );
+  const texts = (language: string, keys: Iterable<string>): Table =>
+    textsOf(keys, table(language), FALLS_BACK_TO_ENGLISH.includes(language) ? table("en") : {});
+  const moduleCode = (texts: Table) => `export default JSON.parse(${JSON.stringify(JSON.stringify(texts))});`;
+  let building = false;
+  return {
+    name: "quen-first-screen-texts",
+    configResolved: (config) => {
+      building = config.command === "build" && !config.mode.startsWith("test");
+    },
+    resolveId: (id) => (id.startsWith(FIRST_SCREEN_TEXTS) ? `\0${id}` : undefined),
+    load(id) {
+      if (!id.startsWith(`\0${FIRST_SCREEN_TEXTS}`)) return undefined;
+      const language = id.slice(FIRST_SCREEN_TEXTS.length + 1);
+      // A placeholder while building: the entry chunk's modules are known only at the end.
+      return building ? "export default {};" : moduleCode(texts(language, Object.keys(table(language))));
+    },
+    generateBundle(_, bundle) {
+      const chunks = Object.values(bundle).filter((output) => output.type === "chunk");
+      // The page's own entry: a test build adds entries of its own beside it.
+      const entry = chunks.find((chunk) => chunk.isEntry && chunk.facadeModuleId === PAGE_ENTRY);
+      if (!entry) return this.error(`no chunk of ${PAGE_ENTRY} to take the first-screen texts from`);
+      // With the chunks it imports statically: everything that runs before its first await.
+      const byName = new Map(chunks.map((chunk) => [chunk.fileName, chunk]));
+      const first = new Set([entry]);
+      for (const chunk of first)
+        for (const name of chunk.imports) if (byName.has(name)) first.add(byName.get(name)!);
+      const keys = new Set(
+        [...first]
+          .flatMap((chunk) => chunk.moduleIds)
+          .filter((id) => id.startsWith(sourceDir) && TEXT_SOURCE.test(id))
+          .flatMap((id) => stringsIn(readFileSync(id, "utf8"))),
+      );
+      for (const chunk of chunks) {
+        const id = chunk.facadeModuleId ?? "";
+        if (!id.startsWith(`\0${FIRST_SCREEN_TEXTS}`)) continue;
+        if (chunk.imports.length > 0 || chunk.moduleIds.length !== 1)
+          return this.error(`${chunk.fileName} holds more than its texts`);
+        chunk.code = moduleCode(texts(id.slice(FIRST_SCREEN_TEXTS.length + 1), keys));
+      }
+    },
+  };
+}
+
 // WebKit keeps a script's source as 8-bit text only when every character of it is Latin-1: one
 // Korean string would double the whole module in memory and parse it on the slower 16-bit path.
 // The escapes mean the same in every place a minified script can hold such a character.
@@ -160,7 +220,7 @@ function asciiScripts(): Plugin {
 }
 
 export default defineConfig({
-  plugins: [svelte(), interfaceFont(), asciiScripts()],
+  plugins: [svelte(), interfaceFont(), firstScreenTexts(), asciiScripts()],
   build: {
     outDir: "dist",
     emptyOutDir: true,

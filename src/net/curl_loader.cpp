@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <fmt/format.h>
 
+#include "core/dynlib.hpp"
 #include "core/log.hpp"
 #include "net/net.hpp"
 
@@ -60,11 +61,6 @@ struct Api {
 
 constexpr const char* kUnavailable = "libcurl could not be loaded";
 
-std::string loader_error() {
-    const char* reason = dlerror();
-    return reason && *reason ? reason : "the system did not say why";
-}
-
 // libcurl's global set-up has libssh2 load all of OpenSSL's engines, 1.7 MB of pages at rest,
 // though requests speak only HTTP and HTTPS. libssh2 sets up once: taken first without its
 // crypto, libcurl's own call changes nothing.
@@ -79,18 +75,17 @@ void skip_ssh_crypto() {
 }
 
 std::expected<Api, std::string> open_library() {
-    const std::string library(kCurlLibrary);
-    dlerror();
     // Never closed: libcurl keeps threads and handles of its own until the process ends.
-    void* module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto module = dynlib::open(kCurlLibrary);
     if (!module)
-        return std::unexpected(loader_error());
+        return std::unexpected(module.error());
     skip_ssh_crypto();
     Api api;
 #define QUEN_CURL_RESOLVE(fn)                                                                      \
-    api.fn = reinterpret_cast<decltype(api.fn)>(dlsym(module, #fn));                               \
-    if (!api.fn)                                                                                   \
-        return std::unexpected(fmt::format("{} lacks {}", library, #fn));
+    if (auto found = dynlib::function<decltype(api.fn)>(*module, kCurlLibrary, #fn))               \
+        api.fn = *found;                                                                           \
+    else                                                                                           \
+        return std::unexpected(found.error());
     QUEN_CURL_FUNCTIONS(QUEN_CURL_RESOLVE)
 #undef QUEN_CURL_RESOLVE
     return api;

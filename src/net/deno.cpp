@@ -1,7 +1,5 @@
 #include "net/deno.hpp"
 
-#include <zip.h>
-
 #include <future>
 
 #include <fmt/format.h>
@@ -10,6 +8,7 @@
 #include "core/rt.hpp"
 #include "core/text.hpp"
 #include "core/words.hpp"
+#include "core/ziplib.hpp"
 #include "player/player.hpp"
 #include "store/store.hpp"
 
@@ -43,13 +42,6 @@ constexpr i18n::LocalizedText kNoExtract{"압축을 풀지 못했어요", "Could
 bool is_hex(unsigned char c) {
     return text::is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-
-struct ZipClose {
-    void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct ZipFileClose {
-    void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
 
 // Download, checksum, extraction, checks and replace, with or without the "deno" events.
 Result<std::string> fetch_and_replace(const Tools& tools, const ytdlp::ToolRelease& release,
@@ -148,26 +140,17 @@ Result<std::string> tool_version(const Tools& tools, const fs::path& exe) {
 }
 
 Result<std::string> extract_deno_exe(std::string_view archive) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
-    if (!source) {
-        std::string why = zip_error_strerror(&error);
-        zip_error_fini(&error);
-        return std::unexpected(i18n::localize_with(m::kBadArchive, why));
-    }
-    std::unique_ptr<zip_t, ZipClose> zip(zip_open_from_source(source, ZIP_RDONLY, &error));
-    if (!zip) {
-        zip_source_free(source);
-        std::string why = zip_error_strerror(&error);
-        zip_error_fini(&error);
-        return std::unexpected(i18n::localize_with(m::kBadArchive, why));
-    }
-    zip_error_fini(&error);
-    zip_int64_t index = zip_name_locate(zip.get(), std::string(kEntry).c_str(), 0);
+    const auto loaded = ziplib::load();
+    if (!loaded)
+        return std::unexpected(i18n::localize_with(m::kBadArchive, loaded.error()));
+    const ziplib::Api& lib = **loaded;
+    auto zip = ziplib::open_buffer(lib, archive);
+    if (!zip)
+        return std::unexpected(i18n::localize_with(m::kBadArchive, zip.error()));
+    zip_int64_t index = lib.zip_name_locate(zip->get(), std::string(kEntry).c_str(), 0);
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (index < 0 || zip_stat_index(zip.get(), static_cast<zip_uint64_t>(index), 0, &st) != 0)
+    lib.zip_stat_init(&st);
+    if (index < 0 || lib.zip_stat_index(zip->get(), static_cast<zip_uint64_t>(index), 0, &st) != 0)
         return std::unexpected(i18n::localize(m::kNoEntry));
     // The stated size is checked before anything is reserved; the real one while reading.
     const auto too_large = [] {
@@ -176,19 +159,18 @@ Result<std::string> extract_deno_exe(std::string_view archive) {
     };
     if ((st.valid & ZIP_STAT_SIZE) && st.size > kMaxEntry)
         return too_large();
-    std::unique_ptr<zip_file_t, ZipFileClose> file(
-        zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(index), 0));
+    auto file = ziplib::open_entry(lib, zip->get(), static_cast<zip_uint64_t>(index));
     if (!file)
-        return std::unexpected(i18n::localize_with(m::kNoExtract, zip_strerror(zip.get())));
+        return std::unexpected(i18n::localize_with(m::kNoExtract, file.error()));
     std::string bytes;
     if (st.valid & ZIP_STAT_SIZE)
         bytes.reserve(static_cast<std::size_t>(st.size));
     std::string buffer(1u << 16, '\0');
     for (;;) {
-        zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
+        zip_int64_t n = lib.zip_fread(file->get(), buffer.data(), buffer.size());
         if (n < 0)
             return std::unexpected(
-                i18n::localize_with(m::kNoExtract, zip_file_strerror(file.get())));
+                i18n::localize_with(m::kNoExtract, lib.zip_file_strerror(file->get())));
         if (n == 0)
             break;
         if (bytes.size() + static_cast<std::size_t>(n) > kMaxEntry)

@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <zip.h>
 #include <zlib.h>
 
 #include <fmt/format.h>
@@ -14,6 +13,7 @@
 #include "core/fd.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/ziplib.hpp"
 #include "history/unicode.hpp"
 #include "settings/i18n.hpp"
 #include "store/store.hpp"
@@ -109,35 +109,6 @@ Result<std::string> gunzip(std::string_view in, std::uint64_t cap) {
     }
 }
 
-struct ZipDeleter {
-    void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct ZipFileDeleter {
-    void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-using Zip = std::unique_ptr<zip_t, ZipDeleter>;
-using ZipFile = std::unique_ptr<zip_file_t, ZipFileDeleter>;
-
-Result<Zip> open_zip(std::string_view bytes) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    if (!source) {
-        std::string text = zip_error_strerror(&error);
-        zip_error_fini(&error);
-        return std::unexpected(text);
-    }
-    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-    if (!archive) {
-        zip_source_free(source);
-        std::string text = zip_error_strerror(&error);
-        zip_error_fini(&error);
-        return std::unexpected(text);
-    }
-    zip_error_fini(&error);
-    return Zip(archive);
-}
-
 struct Entry {
     zip_uint64_t index;
     std::string name;
@@ -168,23 +139,24 @@ const Entry& choose_entry(const std::vector<Entry>& entries, std::optional<std::
     return entries.front();
 }
 
-Result<std::string> read_entry(zip_t* archive, const Entry& entry, std::uint64_t cap) {
+Result<std::string> read_entry(const ziplib::Api& zip, zip_t* archive, const Entry& entry,
+                               std::uint64_t cap) {
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(archive, entry.index, 0, &st) != 0)
-        return std::unexpected(std::string(zip_strerror(archive)));
+    zip.zip_stat_init(&st);
+    if (zip.zip_stat_index(archive, entry.index, 0, &st) != 0)
+        return std::unexpected(std::string(zip.zip_strerror(archive)));
     if ((st.valid & ZIP_STAT_SIZE) && st.size > cap)
         return std::unexpected(fmt::format("{} holds more than {} bytes", entry.name, cap));
-    ZipFile file(zip_fopen_index(archive, entry.index, 0));
+    auto file = ziplib::open_entry(zip, archive, entry.index);
     if (!file)
-        return std::unexpected(std::string(zip_strerror(archive)));
+        return std::unexpected(file.error());
     std::string out;
     std::array<char, 65536> buffer{};
     // Counted while reading: the stated size may lie.
     for (;;) {
-        zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
+        zip_int64_t n = zip.zip_fread(file->get(), buffer.data(), buffer.size());
         if (n < 0)
-            return std::unexpected(std::string(zip_file_strerror(file.get())));
+            return std::unexpected(std::string(zip.zip_file_strerror(file->get())));
         if (n == 0)
             return out;
         if (out.size() + static_cast<std::uint64_t>(n) > cap)
@@ -195,12 +167,18 @@ Result<std::string> read_entry(zip_t* archive, const Entry& entry, std::uint64_t
 
 Result<Content> unzip(std::string_view bytes, std::optional<std::uint32_t> episode,
                       const SaveLimits& limits) {
-    auto archive = open_zip(bytes);
+    const auto loaded = ziplib::load();
+    if (!loaded) {
+        qlog::warn(kLogTarget, "subtitle zip: {}", loaded.error());
+        return std::unexpected(cannot_open());
+    }
+    const ziplib::Api& zip = **loaded;
+    auto archive = ziplib::open_buffer(zip, bytes);
     if (!archive) {
         qlog::warn(kLogTarget, "subtitle zip: {}", archive.error());
         return std::unexpected(cannot_open());
     }
-    zip_int64_t count = zip_get_num_entries(archive->get(), 0);
+    zip_int64_t count = zip.zip_get_num_entries(archive->get(), 0);
     if (count < 0 || static_cast<std::uint64_t>(count) > limits.max_entries) {
         qlog::warn(kLogTarget, "subtitle zip: {} entries, more than {}", count, limits.max_entries);
         return std::unexpected(cannot_open());
@@ -208,7 +186,7 @@ Result<Content> unzip(std::string_view bytes, std::optional<std::uint32_t> episo
     std::vector<Entry> entries;
     for (zip_int64_t i = 0; i < count; ++i) {
         auto index = static_cast<zip_uint64_t>(i);
-        const char* name = zip_get_name(archive->get(), index, ZIP_FL_ENC_GUESS);
+        const char* name = zip.zip_get_name(archive->get(), index, ZIP_FL_ENC_GUESS);
         if (!name)
             continue;
         std::string_view n = name;
@@ -221,7 +199,7 @@ Result<Content> unzip(std::string_view bytes, std::optional<std::uint32_t> episo
     if (entries.empty())
         return std::unexpected(i18n::localize(kNoSubtitleInside));
     const Entry& chosen = choose_entry(entries, episode);
-    auto data = read_entry(archive->get(), chosen, limits.max_content);
+    auto data = read_entry(zip, archive->get(), chosen, limits.max_content);
     if (!data) {
         qlog::warn(kLogTarget, "subtitle zip entry: {}", data.error());
         return std::unexpected(cannot_open());

@@ -9,13 +9,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <fmt/format.h>
 
 #include "core/fd.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/ziplib.hpp"
 #include "settings/i18n.hpp"
 #include "transcribe/output.hpp"
 #include "transcribe/provision.hpp"
@@ -29,15 +29,6 @@ constexpr i18n::LocalizedText kPackageDamaged{
     "ダウンロードしたファイルが破損しています。もう一度お試しください", "下载的文件已损坏，请重试"};
 
 constexpr std::size_t kLinkLimit = 4096;
-
-struct ZipClose {
-    void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct ZipFileClose {
-    void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-using Zip = std::unique_ptr<zip_t, ZipClose>;
-using ZipFile = std::unique_ptr<zip_file_t, ZipFileClose>;
 
 Status damaged(std::string_view why) {
     qlog::warn(kLogTarget, "whisper zip: {}", why);
@@ -69,12 +60,12 @@ struct EntryKind {
     mode_t mode = 0644;
 };
 
-EntryKind kind_of(zip_t* zip, zip_uint64_t index, std::string_view name) {
+EntryKind kind_of(const ziplib::Api& lib, zip_t* zip, zip_uint64_t index, std::string_view name) {
     EntryKind kind;
     kind.folder = !name.empty() && (name.back() == '/' || name.back() == '\\');
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(zip, index, 0, &system, &attributes) == 0 &&
+    if (lib.zip_file_get_external_attributes(zip, index, 0, &system, &attributes) == 0 &&
         system == ZIP_OPSYS_UNIX) {
         const mode_t unix_mode = static_cast<mode_t>(attributes >> 16);
         kind.folder = kind.folder || S_ISDIR(unix_mode);
@@ -84,7 +75,7 @@ EntryKind kind_of(zip_t* zip, zip_uint64_t index, std::string_view name) {
     return kind;
 }
 
-Status copy_entry(zip_file_t* entry, const fs::path& target, mode_t mode) {
+Status copy_entry(const ziplib::Api& lib, zip_file_t* entry, const fs::path& target, mode_t mode) {
     ::unlink(target.c_str()); // a later entry of the same name wins
     fd::Unique out(
         ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
@@ -94,9 +85,9 @@ Status copy_entry(zip_file_t* entry, const fs::path& target, mode_t mode) {
         return damaged(fmt::format("{}: {}", target.string(), os_text(errno)));
     std::vector<char> buffer(65'536);
     for (;;) {
-        const zip_int64_t n = zip_fread(entry, buffer.data(), buffer.size());
+        const zip_int64_t n = lib.zip_fread(entry, buffer.data(), buffer.size());
         if (n < 0)
-            return damaged(zip_error_strerror(zip_file_get_error(entry)));
+            return damaged(lib.zip_error_strerror(lib.zip_file_get_error(entry)));
         if (n == 0)
             break;
         if (!fd::write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n))))
@@ -107,11 +98,12 @@ Status copy_entry(zip_file_t* entry, const fs::path& target, mode_t mode) {
     return {};
 }
 
-std::expected<std::string, std::string> read_link_target(zip_file_t* entry) {
+std::expected<std::string, std::string> read_link_target(const ziplib::Api& lib,
+                                                         zip_file_t* entry) {
     std::string target(kLinkLimit + 1, '\0');
-    const zip_int64_t n = zip_fread(entry, target.data(), target.size());
+    const zip_int64_t n = lib.zip_fread(entry, target.data(), target.size());
     if (n < 0)
-        return std::unexpected(zip_error_strerror(zip_file_get_error(entry)));
+        return std::unexpected(lib.zip_error_strerror(lib.zip_file_get_error(entry)));
     if (static_cast<std::size_t>(n) > kLinkLimit)
         return std::unexpected("link target too long");
     target.resize(static_cast<std::size_t>(n));
@@ -125,15 +117,14 @@ struct Link {
 } // namespace
 
 Status install_whisper_zip(const fs::path& package, const fs::path& bin) {
-    int error = 0;
-    Zip zip(zip_open(package.c_str(), ZIP_RDONLY, &error));
-    if (!zip) {
-        zip_error_t e;
-        zip_error_init_with_code(&e, error);
-        std::string why = zip_error_strerror(&e);
-        zip_error_fini(&e);
-        return damaged(fmt::format("{}: {}", package.string(), why));
-    }
+    const auto loaded = ziplib::load();
+    if (!loaded)
+        return damaged(loaded.error());
+    const ziplib::Api& lib = **loaded;
+    auto opened = ziplib::open_file(lib, package.c_str());
+    if (!opened)
+        return damaged(fmt::format("{}: {}", package.string(), opened.error()));
+    const ziplib::Zip zip = std::move(*opened);
     fs::path staging = bin;
     staging.replace_extension("new");
     std::error_code ec;
@@ -144,27 +135,27 @@ Status install_whisper_zip(const fs::path& package, const fs::path& bin) {
 
     std::set<std::string> files;
     std::vector<Link> links;
-    const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+    const zip_int64_t count = lib.zip_get_num_entries(zip.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
-        const char* raw = zip_get_name(zip.get(), index, ZIP_FL_ENC_RAW);
+        const char* raw = lib.zip_get_name(zip.get(), index, ZIP_FL_ENC_RAW);
         const std::string name = raw ? raw : "";
         // Every entry is opened, taken or not: one the reader refuses fails the package.
-        ZipFile entry(zip_fopen_index(zip.get(), index, 0));
+        auto entry = ziplib::open_entry(lib, zip.get(), index);
         if (!entry)
-            return damaged(fmt::format("{}: {}", name, zip_strerror(zip.get())));
-        const EntryKind kind = kind_of(zip.get(), index, name);
+            return damaged(fmt::format("{}: {}", name, entry.error()));
+        const EntryKind kind = kind_of(lib, zip.get(), index, name);
         const std::string file = file_name_of(name);
         if (kind.folder || file.empty() || !taken(file))
             continue;
         if (kind.link) {
-            auto target = read_link_target(entry.get());
+            auto target = read_link_target(lib, entry->get());
             if (!target)
                 return damaged(fmt::format("{}: {}", name, target.error()));
             links.push_back({file, *target});
             continue;
         }
-        if (auto ok = copy_entry(entry.get(), staging / file, kind.mode); !ok)
+        if (auto ok = copy_entry(lib, entry->get(), staging / file, kind.mode); !ok)
             return ok;
         files.insert(file);
     }

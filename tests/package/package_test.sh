@@ -46,7 +46,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [[ $(field Version) == "$version" ]] || fail "Version is $(field Version), not $version"
 [[ $(field Architecture) == amd64 ]] || fail "Architecture is $(field Architecture)"
 depends=$(field Depends)
-for package in libc6 libgtk-3-0 libwebkit2gtk-4.1-0 libcurl3-gnutls libmpv2; do
+for package in libc6 libgtk-3-0 libwebkit2gtk-4.1-0 libcurl3-gnutls libmpv2 libzip4; do
   grep -Eq "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends lacks $package: $depends"
 done
 
@@ -68,9 +68,11 @@ grep -qx 'Exec=quen %U' "$work/root/$entry" || fail "the entry does not start qu
 icon=$(sed -n 's/^Icon=//p' "$work/root/$entry")
 [[ -f $work/root/usr/share/icons/hicolor/256x256/apps/$icon.png ]] || fail "no icon named $icon"
 [[ -x $work/root/usr/bin/quen ]] || fail "the executable is not executable"
-# libcurl and its TLS stack are opened at the first network request, not at start.
+# libcurl and its TLS stack are opened at the first network request, libzip (with libcrypto)
+# at the first unpacking, not at start.
 needed=$(readelf -d "$work/root/usr/bin/quen" | grep NEEDED)
 [[ $needed != *libcurl* ]] || fail "the executable links libcurl"
+[[ $needed != *libzip* ]] || fail "the executable links libzip"
 
 # The extracted executable starts: its window shows on a display and bus of its own.
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>/dev/null &

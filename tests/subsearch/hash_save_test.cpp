@@ -1,5 +1,6 @@
 // The movie hash against a Python reference, and the save job on archives that Python builds:
 // entry choice, decoding, extensions, names, the try ladder, failing folders and hostile input.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/ziplib.hpp"
 #include "settings/i18n.hpp"
 #include "subsearch/subsearch.hpp"
 #include "support.hpp"
@@ -164,6 +166,24 @@ TEST_F(SaveJob, EntryChoiceAndExtensions) {
     // Nothing was written outside the two folders.
     EXPECT_FALSE(fs::exists(dir.path().parent_path() / "x.srt"));
     EXPECT_EQ(std::distance(fs::directory_iterator(media_dir), fs::directory_iterator()), 0);
+}
+
+bool zip_mapped() {
+    void* module = dlopen(std::string(ziplib::kLibrary).c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (module)
+        dlclose(module); // gives back the reference this check took
+    return module != nullptr;
+}
+
+// Before any test: linked, libzip and libcrypto would load with the program.
+const bool kZipMappedAtStart = zip_mapped();
+
+TEST_F(SaveJob, LibzipOpensAtTheFirstArchiveNotAtStart) {
+    EXPECT_FALSE(kZipMappedAtStart) << "the program is linked against libzip";
+    auto saved = save(zip({{"a.srt", kSrt}}), result());
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(read_file(*saved), kSrt);
+    EXPECT_TRUE(zip_mapped());
 }
 
 TEST_F(SaveJob, FailuresOfTheContent) {

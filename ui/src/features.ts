@@ -10,6 +10,7 @@ import { windowShown } from "./lib/app/startup.svelte";
 import { nav } from "./lib/stores/nav.svelte";
 import { windowOps } from "./lib/app/windowOps";
 import { hubFrame } from "./lib/hub/frame.svelte";
+import { i18n } from "./lib/i18n/i18n.svelte";
 import { hub, hubUi } from "./lib/hub/hub.svelte";
 import { menus } from "./lib/hub/menus";
 import { play } from "./lib/hub/play.svelte";
@@ -33,9 +34,10 @@ function loadLater(): Promise<void> {
 }
 provide("laterFeatures", loadLater);
 
-// A screen comes with the later features: its parts use their hooks as they mount.
+// A screen comes with the later features and the whole language tables: its parts use their
+// hooks and their texts as they mount.
 function screen(load: () => Promise<{ default: AnyComponent }>): () => Promise<{ default: AnyComponent }> {
-  return () => Promise.all([load(), loadLater()]).then(([module]) => module);
+  return () => Promise.all([load(), loadLater(), i18n.complete()]).then(([module]) => module);
 }
 
 // A service key typed less than 500 ms before the window closes is sent first.

@@ -1,3 +1,5 @@
+// First: its request goes out before the rest of the page is evaluated.
+import "./lib/stores/settingsAnswer";
 import { mount } from "svelte";
 import App from "./App.svelte";
 import "./features";

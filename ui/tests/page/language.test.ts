@@ -31,6 +31,10 @@ describe("languages", () => {
     const font = await page.evaluate(() => getComputedStyle(document.body).fontFamily);
     expect(font.split(",").slice(0, 2).map((s) => s.trim())).toEqual(["Pretendard", FONT_FIRST[tag]]);
     expect(await fakeCalls(page)).not.toContain("i18n_resolve");
+    // The first screen shows from its own texts, before the whole tables: none may be missing.
+    await waitForMark(page, "quen:ready");
+    const korean = (await page.locator("body").innerText()).match(/[\uac00-\ud7a3][^\n]*/g) ?? [];
+    expect(language === "ko" ? [] : korean).toEqual([]);
     expect(open.violations).toEqual([]);
     await open.shot(`language-${language}`);
   });

@@ -2,7 +2,7 @@
 import { tick } from "svelte";
 import { BackendApi, inShell, listen, shellOp } from "../api/backend";
 import type { LaunchAction } from "../api/types";
-import { applyLanguage } from "../i18n/i18n.svelte";
+import { applyLanguage, i18n } from "../i18n/i18n.svelte";
 import { installBrowserGuard } from "../services/guard";
 import { nav, sidebar, type ViewId } from "../stores/nav.svelte";
 import { settings } from "../stores/settings.svelte";
@@ -155,14 +155,16 @@ function setDebugHandle(): void {
   page.__quen = Object.assign(page.__quen ?? {}, { nav, settings }, debugEntries);
 }
 
-// What the first screen does not use registers now; a failed load leaves its hooks out, as a
-// failed hook leaves its own step out.
+// What the first screen does not use registers now, with the whole language tables; a failed
+// load leaves its hooks out, as a failed hook leaves its own step out.
 async function laterFeatures(): Promise<void> {
+  const texts = i18n.complete().catch(() => {});
   try {
     await hooks.laterFeatures?.();
   } catch (error) {
     console.warn("later features failed to load", error);
   }
+  await texts;
   setDebugHandle();
 }
 
@@ -181,17 +183,18 @@ export async function startup(): Promise<Dispose> {
   const playerReady = inShell && hooks.playerInit ? hooks.playerInit() : Promise.resolve();
 
   await settings.load();
+  const view = firstView(settings.value.startMode);
+  const first = FIRST_SCREEN[view];
   try {
-    await applyLanguage(settings.value.language);
+    // The home screen is all in the page's first file, and so are its texts.
+    await applyLanguage(settings.value.language, undefined, undefined, { firstScreen: first === undefined });
   } catch {
     // the page stays in its previous language
   }
-  const view = firstView(settings.value.startMode);
   nav.go(view);
   keep(startThemeWatcher(settings));
   keep(startLanguageWatcher(settings));
 
-  const first = FIRST_SCREEN[view];
   if (first) await screens[first].load().catch(() => {});
   startupState.ready = true;
   await tick();

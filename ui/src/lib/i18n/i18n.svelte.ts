@@ -1,6 +1,7 @@
 // The page's language: its tables, the translate operation and the resolution of the setting.
 import { BackendApi, inShell } from "../api/backend";
 import { fill, pickLanguage, stripContext, type Values } from "./grammar";
+import { FALLS_BACK_TO_ENGLISH, KOREAN_OVERRIDES, mergeTables, NAMESPACES, type Table } from "./texts";
 
 export { pickLanguage } from "./grammar";
 export type { Values } from "./grammar";
@@ -12,24 +13,14 @@ export const LANGUAGES = [
   { id: "zh", label: "简体中文", tag: "zh-CN" },
 ] as const;
 
-export const NAMESPACES = [
-  "core",
-  "media",
-  "music",
-  "player-logic",
-  "player-ui",
-  "subsearch",
-  "tools",
-] as const;
+export { KOREAN_OVERRIDES, NAMESPACES, type Table } from "./texts";
 
-export type Table = Readonly<Record<string, string>>;
 type TableLoader = () => Promise<{ default: Table }>;
 // One loader per "./locales/{language}/{namespace}.json"; each is its own module, fetched on demand.
+// "./first-screen/{language}" loads only the texts of the page's first file.
 export type TableFiles = Record<string, TableLoader>;
 
 const EMPTY: Table = Object.freeze({});
-// Korean shows its keys; this table rewords the few keys that name another system's parts.
-export const KOREAN_OVERRIDES = "./locales/ko/linux.json";
 
 export function tagOf(locale: string): string {
   return LANGUAGES.find((l) => l.id === locale)?.tag ?? "ko-KR";
@@ -42,6 +33,8 @@ export class I18n {
   #fallback: Table = EMPTY;
   #cache = new Map<string, Table>();
   #switches = 0;
+  // The language shown from its first-screen texts only, until complete() brings the rest.
+  #partial: { language: string; switch: number; done: Promise<void> | null } | null = null;
 
   constructor(
     private readonly files: TableFiles,
@@ -57,24 +50,62 @@ export class I18n {
         : NAMESPACES.map((ns) => this.files[`./locales/${language}/${ns}.json`]);
     if (loaders.some((l) => !l)) return EMPTY;
     const parts = await Promise.all(loaders.map((load) => (load as TableLoader)()));
-    const merged: Table = Object.freeze(Object.assign({}, ...parts.map((p) => p.default)));
+    const merged = mergeTables(parts.map((p) => p.default));
     this.#cache.set(language, merged);
     return merged;
   }
 
+  #tables(language: string): Promise<[Table, Table]> {
+    const fallback = FALLS_BACK_TO_ENGLISH.includes(language) ? this.#load("en") : Promise.resolve(EMPTY);
+    return Promise.all([this.#load(language), fallback]);
+  }
+
+  // The first-screen texts, with English already in them where the language lacks a text; null
+  // where there are none (Korean, a build without them, a failed load) or the whole tables are
+  // at hand anyway.
+  async #firstScreen(language: string): Promise<Table | null> {
+    const load = this.files[`./first-screen/${language}`];
+    if (!load || this.#cache.has(language)) return null;
+    try {
+      return (await load()).default;
+    } catch {
+      return null;
+    }
+  }
+
   // Only the newest switch lands, so a slow table never replaces a language chosen after it.
-  async set(language: string): Promise<void> {
+  // With `firstScreen`, only the texts of the page's first file load now: complete() brings the
+  // rest before anything else is shown.
+  async set(language: string, { firstScreen = false } = {}): Promise<void> {
     const mine = ++this.#switches;
-    const needsFallback = language === "ja" || language === "zh";
-    const [table, fallback] = await Promise.all([
-      this.#load(language),
-      needsFallback ? this.#load("en") : Promise.resolve(EMPTY),
-    ]);
+    const early = firstScreen ? await this.#firstScreen(language) : null;
+    const [table, fallback] = early ? [early, EMPTY] : await this.#tables(language);
     if (mine !== this.#switches) return;
     this.#table = table;
     this.#fallback = fallback;
+    this.#partial = early ? { language, switch: mine, done: null } : null;
     this.locale = language;
     this.onSwitched(tagOf(language));
+  }
+
+  // Settles once the shown language has its whole tables. The texts already shown stay as they
+  // are: the first-screen texts are the whole tables' own.
+  complete(): Promise<void> {
+    const partial = this.#partial;
+    if (!partial) return Promise.resolve();
+    partial.done ??= this.#tables(partial.language).then(
+      ([table, fallback]) => {
+        if (this.#partial !== partial || partial.switch !== this.#switches) return;
+        this.#table = table;
+        this.#fallback = fallback;
+        this.#partial = null;
+      },
+      () => {
+        // A failed load is tried again by the next caller.
+        partial.done = null;
+      },
+    );
+    return partial.done;
   }
 
   t = (key: string, values?: Values): string => {
@@ -89,7 +120,12 @@ export class I18n {
     new Intl.Collator(this.tag, { numeric: true, sensitivity: "base" });
 }
 
-const tableFiles = import.meta.glob<{ default: Table }>("./locales/*/*.json") as TableFiles;
+const tableFiles: TableFiles = {
+  ...(import.meta.glob<{ default: Table }>("./locales/*/*.json") as TableFiles),
+  "./first-screen/en": () => import("virtual:first-screen-texts/en"),
+  "./first-screen/ja": () => import("virtual:first-screen-texts/ja"),
+  "./first-screen/zh": () => import("virtual:first-screen-texts/zh"),
+};
 
 export const i18n = new I18n(tableFiles, (tag) => {
   if (typeof document !== "undefined") document.documentElement.lang = tag;
@@ -135,9 +171,10 @@ export async function applyLanguage(
   setting: string,
   via: LanguageResolver = shellResolver,
   store: Pick<I18n, "set"> = i18n,
+  options: { firstScreen?: boolean } = {},
 ): Promise<void> {
   const mine = ++applies;
   const language = await resolveLanguage(setting, via);
   if (mine !== applies) return;
-  await store.set(language);
+  await store.set(language, options);
 }

@@ -105,6 +105,55 @@ describe("the i18n store", () => {
     expect(store.locale).toBe("en");
   });
 
+  describe("with the first screen's texts", () => {
+    const FIRST = { "앨범 순": "By album" };
+    const withFirst = (first: () => Promise<{ default: Record<string, string> }>) => {
+      const made = files(TABLES);
+      return { ...made, files: { ...made.files, "./first-screen/en": first } as TableFiles };
+    };
+
+    it("shows them alone, then the whole tables once completed, with one switch", async () => {
+      const { files: f, loads } = withFirst(async () => ({ default: FIRST }));
+      const switched = vi.fn();
+      const store = new I18n(f, switched);
+      await store.set("en", { firstScreen: true });
+      expect(loads).toEqual([]);
+      expect([store.locale, store.t("앨범 순"), store.t("재생@@category")]).toEqual(["en", "By album", "재생"]);
+      await Promise.all([store.complete(), store.complete()]);
+      expect(store.t("재생@@category")).toBe("Playback");
+      expect(loads.filter((p) => p === "./locales/en/core.json")).toHaveLength(1);
+      expect(switched).toHaveBeenCalledTimes(1);
+    });
+
+    it("takes the whole tables at once when they fail to load, when cached, or for Korean", async () => {
+      const failing = new I18n(withFirst(() => Promise.reject(new Error("offline"))).files);
+      await failing.set("en", { firstScreen: true });
+      expect(failing.t("재생@@category")).toBe("Playback");
+
+      const first = vi.fn(async () => ({ default: FIRST }));
+      const cached = new I18n(withFirst(first).files);
+      await cached.set("en");
+      await cached.set("ko", { firstScreen: true });
+      await cached.set("en", { firstScreen: true });
+      expect(first).not.toHaveBeenCalled();
+      expect(cached.t("재생@@category")).toBe("Playback");
+    });
+
+    it("leaves a language chosen while the whole tables load as it is", async () => {
+      let release: () => void = () => {};
+      const gate = new Promise<void>((r) => (release = r));
+      const { files: f } = withFirst(async () => ({ default: FIRST }));
+      const core = f["./locales/en/core.json"]!;
+      const store = new I18n({ ...f, "./locales/en/core.json": () => gate.then(core) });
+      await store.set("en", { firstScreen: true });
+      const completing = store.complete();
+      await store.set("ko");
+      release();
+      await completing;
+      expect([store.locale, store.t("재생@@category")]).toEqual(["ko", "재생"]);
+    });
+  });
+
   it("treats a language without files as Korean texts", async () => {
     const store = new I18n({});
     await store.set("fr");
@@ -141,6 +190,6 @@ describe("resolving the language setting", () => {
     await applyLanguage("ko", via, { set });
     answer("en");
     await first;
-    expect(set.mock.calls).toEqual([["ko"]]);
+    expect(set.mock.calls).toEqual([["ko", {}]]);
   });
 });

@@ -2,7 +2,7 @@
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { KOREAN_OVERRIDES, NAMESPACES } from "./i18n.svelte";
+import { KOREAN_OVERRIDES, NAMESPACES, textKeysIn } from "./texts";
 
 const LANGS = ["en", "ja", "zh"] as const;
 const here = new URL(".", import.meta.url).pathname;
@@ -25,9 +25,8 @@ function sources(folder: string): string[] {
 // Every literal handed to t() or textKey() in the page's code.
 function usedKeys(): Map<string, string> {
   const used = new Map<string, string>();
-  const call = /\b(?:t|textKey)\(\s*"((?:[^"\\]|\\.)*)"/g;
   for (const file of sources(src)) {
-    for (const m of readFileSync(file, "utf8").matchAll(call)) used.set(JSON.parse(`"${m[1]}"`), file);
+    for (const key of textKeysIn(readFileSync(file, "utf8"))) used.set(key, file);
   }
   return used;
 }

@@ -1,6 +1,7 @@
 // The page's copy of the user's settings; the backend has the last word on every update.
 import { BackendApi, inShell } from "../api/backend";
 import { defaultSettings, type Settings, type SettingsPatch } from "../api/settings";
+import { takeEarlySettings } from "./settingsAnswer";
 
 export type { Settings, SettingsPatch } from "../api/settings";
 
@@ -66,6 +67,6 @@ export class SettingsStore {
 
 export const settings = new SettingsStore({
   inShell,
-  get: () => BackendApi.settings.get(),
+  get: () => takeEarlySettings() ?? BackendApi.settings.get(),
   set: (patch) => BackendApi.settings.set(patch),
 });
