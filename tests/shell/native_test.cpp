@@ -437,8 +437,9 @@ TEST_F(NativeShell, TheSoftwareRasteriserOfTheDisplayIsFound) {
     EXPECT_NE(text.find("the page's layers are painted by the CPU"), std::string::npos) << text;
 }
 
-// The environment of the first web process under `parent`, once it runs.
-std::optional<std::string> web_process_tunables(pid_t parent) {
+// The value of `variable` in the environment of the first web process under `parent`, once it
+// runs; empty where it is unset.
+std::optional<std::string> web_process_variable(pid_t parent, std::string_view variable) {
     for (int attempt = 0; attempt < 600; ++attempt) {
         for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
             const auto name = entry.path().filename().string();
@@ -451,13 +452,15 @@ std::optional<std::string> web_process_tunables(pid_t parent) {
                 continue;
             int ppid = 0;
             char state = 0;
-            if (std::sscanf(text.c_str() + close + 2, "%c %d", &state, &ppid) != 2 || ppid != parent)
+            if (std::sscanf(text.c_str() + close + 2, "%c %d", &state, &ppid) != 2 ||
+                ppid != parent)
                 continue;
             std::ifstream environ_file(entry.path() / "environ");
-            std::string variable;
-            while (std::getline(environ_file, variable, '\0'))
-                if (variable.starts_with("GLIBC_TUNABLES="))
-                    return variable.substr(std::string_view("GLIBC_TUNABLES=").size());
+            const std::string prefix = std::string(variable) + "=";
+            std::string entry_text;
+            while (std::getline(environ_file, entry_text, '\0'))
+                if (entry_text.starts_with(prefix))
+                    return entry_text.substr(prefix.size());
             return std::string();
         }
         std::this_thread::sleep_for(50ms);
@@ -465,21 +468,31 @@ std::optional<std::string> web_process_tunables(pid_t parent) {
     return std::nullopt;
 }
 
-// The web process starts with fixed malloc thresholds, unless the user gave tunables.
-TEST_F(NativeShell, TheWebProcessStartsWithFixedMallocThresholds) {
-    const std::pair<const char*, std::string> cases[] = {
-        {nullptr, "glibc.malloc.trim_threshold=131072"},
-        {"glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2"},
+// The web process starts with fixed malloc thresholds and a later optimizing compiler, unless
+// the user gave their own.
+TEST_F(NativeShell, TheWebProcessStartsWithFixedMallocThresholdsAndALaterOptimizer) {
+    struct Case {
+        const char* variable;
+        const char* given;
+        std::string expected;
     };
-    for (const auto& [given, expected] : cases) {
+    const Case cases[] = {
+        {"GLIBC_TUNABLES", nullptr, "glibc.malloc.trim_threshold=131072"},
+        {"GLIBC_TUNABLES", "glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2"},
+        {"JSC_thresholdForOptimizeAfterWarmUp", nullptr, "20000"},
+        {"JSC_thresholdForOptimizeAfterWarmUp", "500", "500"},
+    };
+    for (const auto& [variable, given, expected] : cases) {
         if (given)
-            env_["GLIBC_TUNABLES"] = given;
+            env_[variable] = given;
         else
-            env_.erase("GLIBC_TUNABLES");
+            env_.erase(variable);
         auto process = app("page");
         ASSERT_TRUE(process);
         ASSERT_TRUE(process->next("SETUP")) << process->rest();
-        EXPECT_EQ(web_process_tunables(process->pid), expected) << (given ? given : "none");
+        EXPECT_EQ(web_process_variable(process->pid, variable), expected)
+            << variable << " " << (given ? given : "none");
+        env_.erase(variable);
     }
 }
 

@@ -28,6 +28,8 @@ constexpr int kSetupFailedCode = 101;
 // start) to be done with.
 constexpr unsigned kSettleSeconds = 3;
 constexpr int kFixedTrimThreshold = 128 * 1024;
+// JavaScriptCore's own count is 1,000.
+constexpr const char* kOptimizerThreshold = "20000";
 
 std::string_view field_text(const GLogField& field) {
     if (field.value == nullptr)
@@ -496,6 +498,15 @@ void fix_helpers_malloc_thresholds() {
                fmt::format("glibc.malloc.trim_threshold={}", kFixedTrimThreshold).c_str(), 0);
 }
 
+// JavaScriptCore hands a function to its optimizing compiler once it has run about a thousand
+// times. The page's start-up and its screen preloads reach that with code that then rests, and
+// those compilations keep about 4 MB in the web process. Twenty times the count leaves the
+// optimizer to code that stays busy (long lists, sorting); the first compiled tier runs the rest.
+// A value the user gives is theirs.
+void raise_helpers_optimizer_threshold() {
+    setenv("JSC_thresholdForOptimizeAfterWarmUp", kOptimizerThreshold, 0);
+}
+
 } // namespace shell::gtk
 
 namespace shell {
@@ -504,6 +515,7 @@ namespace shell {
     // Window placement needs positions, which Wayland does not give.
     setenv("GDK_BACKEND", "x11", 0);
     gtk::fix_helpers_malloc_thresholds();
+    gtk::raise_helpers_optimizer_threshold();
     std::optional<InstanceLock> lock;
     if (config.single_instance)
         lock = gtk::single_instance(config);

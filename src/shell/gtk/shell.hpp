@@ -243,6 +243,10 @@ WebKitWebView* create_webview(GtkApp& app, WebKitWebContext** context_out);
 // they start.
 void fix_helpers_malloc_thresholds();
 
+// A later start of JavaScriptCore's optimizing compiler in the web process, through its
+// environment; before it starts.
+void raise_helpers_optimizer_threshold();
+
 // The shell operations behind the granted keys (operations.cpp); main thread.
 using OperationFn = void (*)(GtkApp&, const Json& args, Responder responder);
 bool has_operation(std::string_view key);
