@@ -26,3 +26,12 @@ std::expected<F, std::string> function(void* module, std::string_view library, c
 }
 
 } // namespace dynlib
+
+// For an X-macro list of functions: resolves each into the slot of that name of `api` from
+// `module`, opened as `library`, and returns why from the enclosing function at the first that is
+// missing. `api`, `module` and `library` are the caller's names.
+#define QUEN_DYNLIB_RESOLVE(fn)                                                                    \
+    if (auto found = dynlib::function<decltype(api.fn)>(module, library, #fn))                     \
+        api.fn = *found;                                                                           \
+    else                                                                                           \
+        return std::unexpected(found.error());

@@ -8,17 +8,13 @@ namespace ziplib {
 namespace {
 
 std::expected<Api, std::string> open_library() {
-    auto module = dynlib::open(kLibrary);
-    if (!module)
-        return std::unexpected(module.error());
+    const auto opened = dynlib::open(kLibrary);
+    if (!opened)
+        return std::unexpected(opened.error());
+    void* module = *opened;
+    const std::string_view library = kLibrary;
     Api api;
-#define QUEN_ZIP_RESOLVE(fn)                                                                       \
-    if (auto found = dynlib::function<decltype(api.fn)>(*module, kLibrary, #fn))                   \
-        api.fn = *found;                                                                           \
-    else                                                                                           \
-        return std::unexpected(found.error());
-    QUEN_ZIP_FUNCTIONS(QUEN_ZIP_RESOLVE)
-#undef QUEN_ZIP_RESOLVE
+    QUEN_ZIP_FUNCTIONS(QUEN_DYNLIB_RESOLVE)
     return api;
 }
 

@@ -76,18 +76,14 @@ void skip_ssh_crypto() {
 
 std::expected<Api, std::string> open_library() {
     // Never closed: libcurl keeps threads and handles of its own until the process ends.
-    auto module = dynlib::open(kCurlLibrary);
-    if (!module)
-        return std::unexpected(module.error());
+    const auto opened = dynlib::open(kCurlLibrary);
+    if (!opened)
+        return std::unexpected(opened.error());
     skip_ssh_crypto();
+    void* module = *opened;
+    const std::string_view library = kCurlLibrary;
     Api api;
-#define QUEN_CURL_RESOLVE(fn)                                                                      \
-    if (auto found = dynlib::function<decltype(api.fn)>(*module, kCurlLibrary, #fn))               \
-        api.fn = *found;                                                                           \
-    else                                                                                           \
-        return std::unexpected(found.error());
-    QUEN_CURL_FUNCTIONS(QUEN_CURL_RESOLVE)
-#undef QUEN_CURL_RESOLVE
+    QUEN_CURL_FUNCTIONS(QUEN_DYNLIB_RESOLVE)
     return api;
 }
 

@@ -27,6 +27,7 @@
 #include "net/net.hpp"
 #include "settings/i18n.hpp"
 #include "support/http_server.hpp"
+#include "support/mapped.hpp"
 
 extern char** environ;
 
@@ -36,10 +37,7 @@ using namespace std::chrono_literals;
 using testnet::Server;
 
 bool curl_mapped() {
-    void* module = dlopen(std::string(net::kCurlLibrary).c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (module)
-        dlclose(module); // gives back the reference this check took
-    return module != nullptr;
+    return testlib::mapped(net::kCurlLibrary);
 }
 
 // Taken before main, when nothing has asked for libcurl yet: mapped only if it was linked.
@@ -98,7 +96,7 @@ TEST(CurlLoader, EachKindOfOptionArgumentReachesLibcurl) {
     CURL* e = easy.get();
     std::string ca = read_file(testnet::test_ca().ca_cert);
     curl_blob blob{ca.data(), ca.size(), CURL_BLOB_COPY}; // for the unknown option below
-    const std::string body("a\0b\0c", 5); // strlen would send one byte of it
+    const std::string body("a\0b\0c", 5);                 // strlen would send one byte of it
     std::string received;
     // Each lands only when forwarded with its own type: the URL has no port, the test CA is
     // the only one trusted, and the body's length is given, not counted.

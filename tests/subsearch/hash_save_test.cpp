@@ -1,6 +1,5 @@
 // The movie hash against a Python reference, and the save job on archives that Python builds:
 // entry choice, decoding, extensions, names, the try ladder, failing folders and hostile input.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -15,6 +14,7 @@
 #include "settings/i18n.hpp"
 #include "subsearch/subsearch.hpp"
 #include "support.hpp"
+#include "support/mapped.hpp"
 
 namespace {
 
@@ -169,10 +169,7 @@ TEST_F(SaveJob, EntryChoiceAndExtensions) {
 }
 
 bool zip_mapped() {
-    void* module = dlopen(std::string(ziplib::kLibrary).c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (module)
-        dlclose(module); // gives back the reference this check took
-    return module != nullptr;
+    return testlib::mapped(ziplib::kLibrary);
 }
 
 // Before any test: linked, libzip and libcrypto would load with the program.
