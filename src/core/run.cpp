@@ -114,7 +114,7 @@ void run(int argc, char** argv, Native native) {
         return (*dispatcher)->invoke(std::move(call));
     };
     config.on_run_event = [](shell::App& app, const shell::RunEvent& event) {
-        on_exit(app, event);
+        on_run_event(app, event);
     };
     // Automation needs both the flag and the variable, so a stray flag cannot open it.
     const char* allow = std::getenv("QUEN_ALLOW_AUTOMATION");

@@ -92,15 +92,10 @@ void start_player(shell::App& app, std::function<void(const mpv::InstanceRef&)> 
     config.library_dirs = player::mpv_library_dirs();
     config.tools_step = [](shell::App& app) { ytdlp::startup(app); };
     auto state = app.state<player::PlayerState>();
-    auto start = [&app, state, config = std::move(config)]() mutable {
+    state->defer_start([&app, state, config = std::move(config)]() mutable {
         if (!player::start(app, state, std::move(config)))
             diag::panic("failed to spawn thread");
-    };
-    const auto launch = app.state<launch::LaunchArgs>();
-    if (launch && launch->asks_to_play())
-        start();
-    else
-        state->defer_start(std::move(start));
+    });
 }
 
 } // namespace
@@ -186,7 +181,19 @@ bool stop_player_at_exit(std::shared_ptr<player::PlayerState> player,
     return false;
 }
 
-void on_exit(shell::App& app, const shell::RunEvent& event) {
+// A file to play starts the engine as soon as the web process has asked for the page, not
+// before: while "mpv-init" loads libmpv it holds the dynamic loader's lock for about 100 ms, and
+// the main thread, which the starting web process needs, waited for it, which held the page
+// back by as long. Without a file the engine starts at the first input or engine call.
+void on_page_requested(shell::App& app) {
+    const auto launch = app.state<launch::LaunchArgs>();
+    if (launch && launch->asks_to_play())
+        warm_player(app);
+}
+
+void on_run_event(shell::App& app, const shell::RunEvent& event) {
+    if (event.kind == shell::RunEventKind::PageRequested)
+        return on_page_requested(app);
     if (event.kind != shell::RunEventKind::Exit)
         return;
     flush_documents(app);

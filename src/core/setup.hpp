@@ -37,8 +37,9 @@ void warm_player(shell::App& app);
 inline constexpr std::chrono::milliseconds kPlayerExitLimit{8000};
 bool stop_player_at_exit(std::shared_ptr<player::PlayerState> player,
                          std::chrono::milliseconds limit);
-// Every run event; on Exit flushes the documents and stops the workers.
-void on_exit(shell::App& app, const shell::RunEvent& event);
+// Every run event: on PageRequested starts the engine for a file to play; on Exit flushes the
+// documents and stops the workers.
+void on_run_event(shell::App& app, const shell::RunEvent& event);
 
 // Where the web view keeps local storage.
 std::filesystem::path webview_data_dir();

@@ -101,8 +101,9 @@ class Window {
 // The media keys of a keyboard (XF86AudioPlay and its kin) pressed in the window.
 enum class MediaKey { PlayPause, Pause, Stop, Next, Previous };
 
-// Run events of the window event loop.
-enum class RunEventKind { Ready, ExitRequested, Exit };
+// Run events of the window event loop. PageRequested: the web process asked for the page, once,
+// so it has started.
+enum class RunEventKind { Ready, PageRequested, ExitRequested, Exit };
 struct RunEvent {
     RunEventKind kind = RunEventKind::Ready;
     int code = 0;

@@ -18,12 +18,13 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/test_paths.hpp"
 #include "core/dispatcher.hpp"
+#include "core/launch.hpp"
 #include "core/rt.hpp"
 #include "core/setup.hpp"
 #include "player/player.hpp"
 #include "shell/fake.hpp"
+#include "tests/support/test_paths.hpp"
 
 namespace {
 
@@ -129,6 +130,32 @@ TEST(Runtime, CommandsStuckOnAFifoLeaveOtherCommandsAndTimersFree) {
     else
         ::unsetenv("FONTCONFIG_FILE");
     fs::remove_all(dir);
+}
+
+// A file to play starts the engine once the web process has asked for the page, not earlier:
+// loading libmpv holds the loader's lock, and the main thread the starting web process needs
+// waited for it. Without a file the page's first engine call or input starts it.
+TEST(PlayerStart, AFileToPlayStartsTheEngineWhenThePageIsAskedFor) {
+    const fs::path clip =
+        fs::temp_directory_path() / ("quen-start-" + std::to_string(::getpid()) + ".mkv");
+    std::ofstream(clip) << "x";
+    for (const bool with_file : {true, false}) {
+        SCOPED_TRACE(with_file ? "a file to play" : "nothing to play");
+        shell::FakeApp app;
+        std::vector<std::string> line{"/usr/bin/quen"};
+        if (with_file)
+            line.push_back(clip.string());
+        app.states().manage(std::make_shared<launch::LaunchArgs>(launch::parse_args(line, "/")));
+        auto state = std::make_shared<player::PlayerState>();
+        app.states().manage(state);
+        bool started = false;
+        state->defer_start([&] { started = true; });
+        lib::on_run_event(app, {.kind = shell::RunEventKind::Ready});
+        EXPECT_FALSE(started);
+        lib::on_run_event(app, {.kind = shell::RunEventKind::PageRequested});
+        EXPECT_EQ(started, with_file);
+    }
+    fs::remove(clip);
 }
 
 // The exit's player calls run on "quen-exit": a player whose "quit" never returns holds the

@@ -314,6 +314,13 @@ void GtkApp::note_mapped() {
         assets_.get());
 }
 
+void GtkApp::note_page_requested() {
+    if (std::exchange(page_requested_, true) || !config_.on_run_event)
+        return;
+    guarded("page requested",
+            [&] { config_.on_run_event(*this, {.kind = RunEventKind::PageRequested, .code = 0}); });
+}
+
 void GtkApp::window_event(const WindowEvent& event) {
     if (config_.on_window_event)
         config_.on_window_event(*this, event);

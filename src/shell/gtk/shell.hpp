@@ -184,6 +184,8 @@ class GtkApp : public App {
     void note_input();
     // The window was mapped; the first time, start-up's leftovers are let go a little later.
     void note_mapped();
+    // The page was asked for; the first time, the PageRequested run event; main thread.
+    void note_page_requested();
     // A call from the page, in arrival order; held until setup has returned.
     void enqueue_call(BridgeCall call, Responder responder);
     void flush_events();
@@ -216,6 +218,7 @@ class GtkApp : public App {
     GMainLoop* loop_ = nullptr;
     WebKitWebContext* context_ = nullptr;
     bool mapped_before_ = false;
+    bool page_requested_ = false;
     std::optional<InstanceLock> instance_;
     std::future<RendererProbe> renderer_;
 

@@ -99,6 +99,7 @@ void serve_app(WebKitURISchemeRequest* request, gpointer data) {
     guarded("app scheme", [&] {
         auto* app = static_cast<GtkApp*>(data);
         finish(request, app->assets().serve(webkit_uri_scheme_request_get_uri(request)));
+        app->note_page_requested();
     });
 }
 
