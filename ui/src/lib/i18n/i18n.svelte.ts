@@ -34,7 +34,8 @@ export class I18n {
   #cache = new Map<string, Table>();
   #switches = 0;
   // The language shown from its first-screen texts only, until complete() brings the rest.
-  #partial: { language: string; switch: number; done: Promise<void> | null } | null = null;
+  // Every switch replaces it, so a switch made meanwhile is never undone by the rest's arrival.
+  #partial: { language: string; done: Promise<void> | null } | null = null;
 
   constructor(
     private readonly files: TableFiles,
@@ -83,19 +84,20 @@ export class I18n {
     if (mine !== this.#switches) return;
     this.#table = table;
     this.#fallback = fallback;
-    this.#partial = early ? { language, switch: mine, done: null } : null;
+    this.#partial = early ? { language, done: null } : null;
     this.locale = language;
     this.onSwitched(tagOf(language));
   }
 
-  // Settles once the shown language has its whole tables. The texts already shown stay as they
-  // are: the first-screen texts are the whole tables' own.
+  // Settles once the shown language has its whole tables, or once their load has failed (the
+  // next call tries again). The texts already shown stay as they are: the first-screen texts are
+  // the whole tables' own.
   complete(): Promise<void> {
     const partial = this.#partial;
     if (!partial) return Promise.resolve();
     partial.done ??= this.#tables(partial.language).then(
       ([table, fallback]) => {
-        if (this.#partial !== partial || partial.switch !== this.#switches) return;
+        if (this.#partial !== partial) return;
         this.#table = table;
         this.#fallback = fallback;
         this.#partial = null;
