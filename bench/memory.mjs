@@ -5,12 +5,12 @@
 // With --reference, a bare WebKitGTK window on an empty page (bench_bare_webview) as the floor.
 // Usage: node bench/memory.mjs --quen <path to quen> [--peer <path to celluloid>] [--runs N]
 //          [--reference <path to bench_bare_webview>]
-import { execFile, spawn } from "node:child_process";
-import { once } from "node:events";
+import { execFile } from "node:child_process";
 import { readdirSync, readFileSync, rmSync } from "node:fs";
 import { parseArgs, promisify } from "node:util";
 import { waitFor } from "../tests/e2e/lib/webdriver.mjs";
 import { privateDisplay } from "./lib/display.mjs";
+import { spawnProgram, stopProgram } from "./lib/processes.mjs";
 import { executable } from "./lib/cli.mjs";
 import { benchFolder, dataFolder, OFFLINE_ENDPOINTS } from "./lib/fixtures.mjs";
 import { fixed, loadLine, median } from "./lib/stats.mjs";
@@ -110,7 +110,7 @@ async function clients(env) {
 // One program at rest: the PSS of each of its processes, in MB.
 async function atRest(binary, env) {
   const dir = benchFolder("memory");
-  const child = spawn(binary, [], {
+  const child = spawnProgram(binary, [], {
     env: {
       ...env,
       ...OFFLINE_ENDPOINTS,
@@ -131,15 +131,8 @@ async function atRest(binary, env) {
     const parts = tree(child.pid).map((p) => ({ ...p, mb: pssKb(p.pid) / 1024, kinds: pssByKind(p.pid) }));
     return { total: parts.reduce((sum, p) => sum + p.mb, 0), parts };
   } finally {
-    if (child.exitCode === null && child.signalCode === null) {
-      const exited = once(child, "exit");
-      child.kill("SIGTERM");
-      const late = setTimeout(() => child.kill("SIGKILL"), 5000);
-      await exited;
-      clearTimeout(late);
-    }
-    // The web helpers may still write there for a moment after the program has ended.
-    rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    await stopProgram(child);
+    rmSync(dir, { recursive: true, force: true });
   }
 }
 

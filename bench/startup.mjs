@@ -19,6 +19,7 @@ import { createInterface } from "node:readline";
 import { parseArgs, promisify } from "node:util";
 import { waitFor } from "../tests/e2e/lib/webdriver.mjs";
 import { privateDisplay } from "./lib/display.mjs";
+import { spawnProgram, stopProgram } from "./lib/processes.mjs";
 import { executable } from "./lib/cli.mjs";
 import { benchFolder, dataFolder, OFFLINE_ENDPOINTS } from "./lib/fixtures.mjs";
 import { fixed, loadLine, summary } from "./lib/stats.mjs";
@@ -117,7 +118,7 @@ async function launch(binary, env, args = []) {
   let output = "";
   try {
     const started = performance.now();
-    const quen = spawn(binary, args, {
+    const quen = spawnProgram(binary, args, {
       env: {
         ...env,
         ...OFFLINE_ENDPOINTS,
@@ -140,12 +141,11 @@ async function launch(binary, env, args = []) {
       return { ms: shown - started, setup, watchdog: output.includes(WATCHDOG_LINE) };
     } finally {
       exited.catch(() => {});
-      await stop(quen);
+      await stopProgram(quen);
     }
   } finally {
     await spy.stop();
-    // The web helpers may still write there for a moment after the program has ended.
-    rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    rmSync(dir, { recursive: true, force: true });
   }
 }
 
