@@ -1,7 +1,9 @@
 // The job thread: provisioning, audio extraction with a private libmpv instance, the
 // recognizer run, saving the subtitles, and the job's final event.
 #include <cmath>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <unistd.h>
 
@@ -86,6 +88,25 @@ bool has_audio_track(const mpv::MpvInstance& mpv) {
     return false;
 }
 
+// The engine's last error lines of one extraction, logged when it fails: the message the user
+// sees names no cause.
+class EngineErrors {
+public:
+    void add(const mpv::event::Log& line) {
+        if (lines_.size() == kKept)
+            lines_.erase(lines_.begin());
+        lines_.push_back(fmt::format("[{}] {}", line.prefix, line.text));
+    }
+    void log(const std::string& source) const {
+        for (const auto& line : lines_)
+            qlog::warn(kLogTarget, "extract {}: {}", mpv::valid_utf8(source), line);
+    }
+
+private:
+    static constexpr std::size_t kKept = 8;
+    std::vector<std::string> lines_;
+};
+
 // The extraction loop over one loaded instance; the duration, or the message.
 std::expected<double, std::string> drive_extraction(const mpv::MpvInstance& mpv,
                                                     const std::string& source, TranscribeJob& job,
@@ -93,16 +114,23 @@ std::expected<double, std::string> drive_extraction(const mpv::MpvInstance& mpv,
     auto last_step = Clock::now();
     double duration = 0;
     bool has_audio = false;
+    EngineErrors errors;
+    const auto failed = [&](const i18n::LocalizedText& text) {
+        errors.log(source);
+        return fail(i18n::localize(text));
+    };
     for (;;) {
         if (job.cancel.load())
             return fail(i18n::localize(kCancelled));
         auto event = mpv::wait_event(mpv, 0.2);
         if (event) {
-            if (std::holds_alternative<mpv::event::Shutdown>(*event))
-                return fail(i18n::localize(kExtractFailed));
-            if (std::holds_alternative<mpv::event::FileLoaded>(*event)) {
+            if (const auto* line = std::get_if<mpv::event::Log>(&*event))
+                errors.add(*line);
+            else if (std::holds_alternative<mpv::event::Shutdown>(*event))
+                return failed(kExtractFailed);
+            else if (std::holds_alternative<mpv::event::FileLoaded>(*event)) {
                 if (!has_audio_track(mpv))
-                    return fail(i18n::localize(kNoAudio));
+                    return failed(kNoAudio);
                 has_audio = true;
             } else if (const auto* end = std::get_if<mpv::event::EndFile>(&*event)) {
                 if (end->reason == "eof")
@@ -110,10 +138,10 @@ std::expected<double, std::string> drive_extraction(const mpv::MpvInstance& mpv,
                 // With video off, libmpv 0.35 ends a file without audio before "file-loaded",
                 // with "nothing to play".
                 if (!has_audio && end->error == kNothingToPlay)
-                    return fail(i18n::localize(kNoAudio));
+                    return failed(kNoAudio);
                 qlog::warn(kLogTarget, "extract {}: end-file {} {}", mpv::valid_utf8(source),
                            end->reason, end->error.value_or(""));
-                return fail(i18n::localize(has_audio ? kExtractFailed : kCannotOpen));
+                return failed(has_audio ? kExtractFailed : kCannotOpen);
             }
         }
         const auto now = Clock::now();
@@ -228,6 +256,7 @@ std::expected<double, std::string> extract_audio(const std::string& source, cons
             fs::remove(wav, ec);
             return fail(instance.error());
         }
+        (*instance)->api().request_log_messages((*instance)->handle(), "error");
         if (auto ok = mpv::command(**instance, {"loadfile", source, "replace"}); !ok)
             result = fail(ok.error());
         else

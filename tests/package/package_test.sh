@@ -75,7 +75,9 @@ needed=$(readelf -d "$work/root/usr/bin/quen" | grep NEEDED)
 [[ $needed != *libzip* ]] || fail "the executable links libzip"
 
 # The extracted executable starts: its window shows on a display and bus of its own.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+# -noreset: each xdotool poll below is a client, and when the last client leaves, Xvfb resets,
+# refusing the program's own connection if it comes at that moment.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
 children+=("$!")
 for ((i = 0; i < 300; i++)); do [[ -s $work/display ]] && break; sleep 0.1; done
 display=$(head -n1 "$work/display")

@@ -154,8 +154,9 @@ class Display : public ::testing::Environment {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        const char* xvfb[] = {"/usr/bin/Xvfb", "-displayfd", "3",   "-screen", "0",
-                              "1600x1000x24",  "-nolisten",  "tcp", nullptr};
+        // -noreset: a server reset, when its last client leaves, refuses clients connecting then.
+        const char* xvfb[] = {"/usr/bin/Xvfb", "-displayfd", "3",   "-screen",  "0",
+                              "1600x1000x24",  "-nolisten",  "tcp", "-noreset", nullptr};
         ASSERT_EQ(
             ::posix_spawn(&xvfb_, xvfb[0], &actions, nullptr, const_cast<char**>(xvfb), environ),
             0);

@@ -25,8 +25,9 @@ inline void ensure_display() {
         dup2(null, 1);
         dup2(null, 2);
         const auto fd = std::to_string(fds[1]);
+        // -noreset: a server reset, when its last client leaves, refuses clients connecting then.
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
-               "tcp", static_cast<char*>(nullptr));
+               "tcp", "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);

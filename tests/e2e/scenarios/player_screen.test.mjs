@@ -26,10 +26,39 @@ const box = (selector) =>
      const r = e.getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height };`,
     selector,
   );
+// The centre of the first control matching the selector that a click there would reach (a
+// screen under the player may hold a control of the same label), with the controls kept shown:
+// they fade out 2 s after the pointer last moved and then let clicks through to the picture.
+const reachable = (selector) =>
+  page(
+    `return window.__quen.playerUi().then((ui) => {
+       ui.hovering = true; ui.miniHover = true; ui.poke();
+       for (const e of document.querySelectorAll(arguments[0])) {
+         const r = e.getBoundingClientRect();
+         const x = r.x + r.width / 2, y = r.y + r.height / 2;
+         const hit = r.width > 0 && r.height > 0 ? document.elementFromPoint(x, y) : null;
+         if (hit && e.contains(hit)) return { x, y };
+       }
+       return null;
+     })`,
+    selector,
+  );
+
+// The pointer rests on the control first, as the user's would, and the click comes once the
+// control is still what the pointer hits: a busy window may take its time with the crossing.
 async function click(selector) {
-  const b = await box(selector);
-  assert.ok(b, `${selector} on the page`);
-  await quen.session.clickAt(b.x + b.width / 2, b.y + b.height / 2);
+  let point;
+  await waitFor(
+    async () => {
+      point = await reachable(selector);
+      if (!point) return false;
+      await quen.session.moveTo(point.x, point.y);
+      const again = await reachable(selector);
+      return again !== null && again.x === point.x && again.y === point.y;
+    },
+    { what: `${selector} under the pointer` },
+  );
+  await quen.session.clickAt(point.x, point.y);
 }
 const labelled = (label) => `.player [aria-label="${label}"]`;
 
@@ -81,9 +110,15 @@ test("the test pattern shows under the control row", async () => {
     "return Promise.all([window.__QUEN__.window.outer_position(), window.__QUEN__.window.inner_size()])",
   );
   await waitFor(() => share(rootPixels(), colourful) > 0.2, { what: "the test pattern on the root window", timeout: 20000 });
+  // Again, as a crossing event while the window was busy may have ended the hover; then the
+  // capture waits for the row's next paint.
+  await page("return window.__quen.playerUi().then((ui) => { ui.hovering = true; ui.poke(); return 1; })");
   const row = { x: at.x, y: at.y + size.height - 70, width: size.width, height: 56 };
-  const band = rootPixels(row);
-  assert.ok(share(band, white) > 0.002, `white icons in the control row's band: ${share(band, white)}`);
+  let band = [];
+  await waitFor(() => share((band = rootPixels(row)), white) > 0.002, {
+    what: "white icons in the control row's band",
+    timeout: 10000,
+  });
   assert.ok(share(band, colourful) > 0.05, "the picture under the control row");
   execFileSync("import", ["-window", "root", join(outputDir(), "e2e-player-screen-root.png")]);
   await page("return window.__quen.playerUi().then((ui) => { ui.hovering = false; ui.poke(); return 1; })");
@@ -97,9 +132,7 @@ test("the control row's and the centre's play buttons toggle the engine's pause"
 });
 
 test("a click at half the seek bar lands near half the duration", async () => {
-  const bar = await box('[role="slider"][aria-label="재생 위치"]');
-  assert.ok(bar, "the seek bar");
-  await quen.session.clickAt(bar.x + bar.width / 2, bar.y + bar.height / 2);
+  await click('.player [role="slider"][aria-label="재생 위치"]');
   await waitFor(
     async () => {
       const at = await get("time-pos");
@@ -158,7 +191,6 @@ test("the mini button makes a small window in the work area's corner, and restor
     { what: "the mini window in the corner", timeout: 20000 },
   );
   assert.equal(await win("is_always_on_top"), true);
-  await page("return window.__quen.playerUi().then((ui) => { ui.miniHover = true; return 1; })");
   await click('[aria-label="미니 플레이어"] [aria-label="원래 크기로"]');
   let last;
   await waitFor(async () => {
