@@ -91,7 +91,7 @@ bool has_audio_track(const mpv::MpvInstance& mpv) {
 // The engine's last error lines of one extraction, logged when it fails: the message the user
 // sees names no cause.
 class EngineErrors {
-public:
+  public:
     void add(const mpv::event::Log& line) {
         if (lines_.size() == kKept)
             lines_.erase(lines_.begin());
@@ -102,7 +102,7 @@ public:
             qlog::warn(kLogTarget, "extract {}: {}", mpv::valid_utf8(source), line);
     }
 
-private:
+  private:
     static constexpr std::size_t kKept = 8;
     std::vector<std::string> lines_;
 };
