@@ -4,7 +4,6 @@
 
 #include <curl/curl.h>
 #include <dlfcn.h>
-#include <fmt/format.h>
 
 #include "core/dynlib.hpp"
 #include "core/log.hpp"

@@ -104,14 +104,12 @@ test("the test pattern shows under the control row", async () => {
   // Opened from the command line.
   await playing(clip);
   await waitFor(async () => (await box(labelled("일시정지"))) !== null, { what: "the control row" });
-  // The pointer rests on the controls, so they stay.
-  await page("return window.__quen.playerUi().then((ui) => { ui.hovering = true; ui.poke(); return 1; })");
   const [at, size] = await page(
     "return Promise.all([window.__QUEN__.window.outer_position(), window.__QUEN__.window.inner_size()])",
   );
   await waitFor(() => share(rootPixels(), colourful) > 0.2, { what: "the test pattern on the root window", timeout: 20000 });
-  // Again, as a crossing event while the window was busy may have ended the hover; then the
-  // capture waits for the row's next paint.
+  // The pointer rests on the controls, so they stay: only now, as a crossing event while the
+  // window was busy could end an earlier hover. The capture waits for the row's next paint.
   await page("return window.__quen.playerUi().then((ui) => { ui.hovering = true; ui.poke(); return 1; })");
   const row = { x: at.x, y: at.y + size.height - 70, width: size.width, height: 56 };
   let band = [];
@@ -176,7 +174,6 @@ const win = (name, args) => page(`return window.__QUEN__.window[arguments[0]](ar
 
 test("the mini button makes a small window in the work area's corner, and restore brings its size back", async () => {
   const before = await win("inner_size");
-  await page("return window.__quen.playerUi().then((ui) => { ui.hovering = true; ui.poke(); return 1; })");
   await click('.player [aria-label="미니 플레이어"]');
   await waitFor(async () => (await win("inner_size")).width < 600, { what: "the mini window", timeout: 20000 });
   const monitor = await win("current_monitor");
@@ -203,7 +200,6 @@ test("the mini button makes a small window in the work area's corner, and restor
 });
 
 test("full screen and back", async () => {
-  await page("return window.__quen.playerUi().then((ui) => { ui.hovering = true; ui.poke(); return 1; })");
   await click('.player [aria-label="전체 화면"]');
   await waitFor(() => win("is_fullscreen"), { what: "full screen", timeout: 20000 });
   await click('.player [aria-label="전체 화면 끝내기"]');
@@ -211,7 +207,6 @@ test("full screen and back", async () => {
 });
 
 test("the next-file button opens the folder's next file", async () => {
-  await page("return window.__quen.playerUi().then((ui) => { ui.hovering = true; ui.poke(); return 1; })");
   await click('.player [aria-label="다음 파일"]');
   await playing(second);
 });
