@@ -42,6 +42,38 @@ std::vector<std::string_view> split_fields(std::string_view rest, std::size_t ma
     return fields;
 }
 
+// The text without its brace blocks for which `drop` holds of their inside; a '{' that no '}'
+// follows stays.
+template <class Drop> std::string without_blocks(std::string_view text, Drop drop) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0;;) {
+        std::size_t open = text.find('{', at);
+        std::size_t close = open == std::string_view::npos ? open : text.find('}', open + 1);
+        if (close == std::string_view::npos) {
+            out.append(text.substr(at));
+            return out;
+        }
+        std::string_view inside = text.substr(open + 1, close - open - 1);
+        out.append(text.substr(at, (drop(inside) ? open : close + 1) - at));
+        at = close + 1;
+    }
+}
+
+// Every brace block of an ASS text is an override block or a comment: neither is shown.
+std::string without_ass_blocks(std::string_view text) {
+    return without_blocks(text, [](std::string_view) { return true; });
+}
+
+// MicroDVD control codes such as {y:i} or {C:$0000FF}: a code letter and a colon.
+std::string without_microdvd_codes(std::string_view text) {
+    return without_blocks(text, [](std::string_view inside) {
+        constexpr std::string_view kCodes = "cfhpsyCFHPSY";
+        return inside.size() >= 2 && inside[1] == ':' &&
+               kCodes.find(inside[0]) != std::string_view::npos;
+    });
+}
+
 bool all_digits(std::string_view s) {
     return !s.empty() &&
            std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -89,7 +121,7 @@ Cues parse_ass(std::string_view text) {
         auto end = parse_timestamp(utext::trim(*end_field));
         if (!start || !end || is_drawing(*text_field))
             continue;
-        add_cue(cues, *start, *end, *text_field);
+        add_cue(cues, *start, *end, without_ass_blocks(*text_field));
     }
     return finish_cues(std::move(cues));
 }
@@ -269,7 +301,7 @@ Cues parse_bracketed(std::string_view text, double fps) {
         double end = second && std::isfinite(second->first) ? second->first * scale
                                                             : start + kDefaultDuration;
         std::string cue_text;
-        for (char c : body) {
+        for (char c : micro_dvd ? without_microdvd_codes(body) : std::string(body)) {
             if (c == '|')
                 cue_text.push_back('\n');
             else if (c != '/')

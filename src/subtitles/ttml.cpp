@@ -1,4 +1,5 @@
 #include <cmath>
+#include <vector>
 
 #include "subtitles/subcues.hpp"
 #include "subtitles/text.hpp"
@@ -32,6 +33,94 @@ double rate_attr(std::string_view root, std::string_view name, double fallback) 
 std::optional<double> unit_number(std::string_view expression, std::size_t unit_length) {
     return utext::parse_decimal(utext::trim(expression.substr(0, expression.size() - unit_length)));
 }
+
+bool is_xml_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// A source line break and the white space around it read as one space, as the default
+// xml:space has them; white space within a line stays as written.
+std::string fold_source_lines(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        if (!is_xml_space(s[i])) {
+            out.push_back(s[i++]);
+            continue;
+        }
+        std::size_t end = i;
+        bool breaks = false;
+        for (; end < s.size() && is_xml_space(s[end]); ++end)
+            breaks = breaks || s[end] == '\n' || s[end] == '\r';
+        if (breaks)
+            out.push_back(' ');
+        else
+            out.append(s.substr(i, end - i));
+        i = end;
+    }
+    return out;
+}
+
+// The tag's own xml:space: true for "preserve", false for "default", none otherwise.
+std::optional<bool> own_space(std::string_view tag) {
+    auto value = xml_attr(tag, "xml:space");
+    if (value == "preserve")
+        return true;
+    if (value == "default")
+        return false;
+    return std::nullopt;
+}
+
+// The xml:space in force where the scan stands: the root's, then that of each open body and
+// div element, innermost last.
+class SpaceScope {
+  public:
+    explicit SpaceScope(std::string_view root) : preserve_{own_space(root).value_or(false)} {}
+
+    bool preserve() const { return preserve_.back(); }
+
+    // Takes in the body and div tags of text[from, to).
+    void pass(std::string_view text, std::size_t from, std::size_t to) {
+        for (std::size_t lt = text.find('<', from); lt < to; lt = text.find('<', lt + 1)) {
+            std::string_view rest = text.substr(lt + 1);
+            bool closing = rest.starts_with('/');
+            if (closing)
+                rest.remove_prefix(1);
+            if (!names_scope(rest))
+                continue;
+            if (closing) {
+                if (preserve_.size() > 1)
+                    preserve_.pop_back();
+                continue;
+            }
+            std::size_t gt = first_gt(text, lt);
+            if (gt == std::string_view::npos)
+                return;
+            std::string_view tag = text.substr(lt, gt - lt);
+            if (!tag.ends_with('/'))
+                preserve_.push_back(own_space(tag).value_or(preserve()));
+        }
+    }
+
+  private:
+    static bool names_scope(std::string_view rest) {
+        for (std::string_view name : {std::string_view("body"), std::string_view("div")})
+            if (rest.starts_with(name) &&
+                (rest.size() == name.size() || is_tag_end(rest[name.size()]) ||
+                 rest[name.size()] == '/'))
+                return true;
+        return false;
+    }
+    // The first '>' at or after `from`, remembered: the scan only moves forward.
+    std::size_t first_gt(std::string_view text, std::size_t from) {
+        if (!gt_ || (*gt_ != std::string_view::npos && *gt_ < from))
+            gt_ = text.find('>', from);
+        return *gt_;
+    }
+
+    std::vector<bool> preserve_;
+    std::optional<std::size_t> gt_;
+};
 
 } // namespace
 
@@ -122,7 +211,8 @@ Cues parse_ttml(std::string_view text) {
     };
 
     Cues cues;
-    std::size_t pos = 0;
+    SpaceScope space(root);
+    std::size_t pos = 0, scanned = 0;
     while (true) {
         std::size_t p = text.find("<p", pos);
         if (p == std::string_view::npos)
@@ -131,6 +221,7 @@ Cues parse_ttml(std::string_view text) {
             pos = p + 2;
             continue;
         }
+        space.pass(text, scanned, p);
         std::size_t gt = text.find('>', p);
         std::string_view tag =
             text.substr(p, gt == std::string_view::npos ? std::string_view::npos : gt - p);
@@ -140,6 +231,7 @@ Cues parse_ttml(std::string_view text) {
         std::string_view content = text.substr(
             gt + 1, close == std::string_view::npos ? std::string_view::npos : close - gt - 1);
         pos = close;
+        scanned = close;
 
         auto begin = time_of(tag, "begin");
         std::optional<double> end = time_of(tag, "end");
@@ -149,7 +241,9 @@ Cues parse_ttml(std::string_view text) {
                 end = *begin + *duration;
         }
         if (begin && end) {
-            std::string body = utext::replace_all(content, "<br/>", "\n");
+            const bool preserve = own_space(tag).value_or(space.preserve());
+            std::string body = preserve ? std::string(content) : fold_source_lines(content);
+            body = utext::replace_all(body, "<br/>", "\n");
             body = utext::replace_all(body, "<br />", "\n");
             body = utext::replace_all(body, "<tt:br/>", "\n");
             std::string cue_text = clean_text(body);

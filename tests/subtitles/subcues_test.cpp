@@ -133,6 +133,39 @@ TEST(Formats, SbvLrcBracketed) {
     EXPECT_EQ(subcues::parse_bracketed("[00:01.00]lyric\n", 0), (Cues{{1, 6, "lyric"}}));
 }
 
+// Codes that style a line are not part of its text.
+TEST(Formats, StylingCodesAreNotText) {
+    struct Case {
+        const char* name;
+        Cues cues, expected;
+    };
+    auto ass = [](std::string text) {
+        return subcues::parse_ass("[Events]\nDialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,," +
+                                  text + "\n");
+    };
+    const Case cases[] = {
+        {"MicroDVD style for the cue",
+         subcues::parse_bracketed("{25}{50}{Y:i}Hello|World\n", 25),
+         {{1, 2, "Hello\nWorld"}}},
+        {"MicroDVD codes per line",
+         subcues::parse_bracketed("{25}{50}{y:b}{c:$0000FF}One|{f:Arial}{s:12}Two\n", 25),
+         {{1, 2, "One\nTwo"}}},
+        {"MicroDVD position and charset",
+         subcues::parse_bracketed("{25}{50}{P:0}{H:UTF8}Text\n", 25),
+         {{1, 2, "Text"}}},
+        {"MicroDVD braces that are no code stay",
+         subcues::parse_bracketed("{25}{50}{note} {x:y:z}\n", 25),
+         {{1, 2, "{note} {x:y:z}"}}},
+        {"ASS comment blocks", ass("{a note}Hello{\\i1} there{end}"), {{1, 2, "Hello there"}}},
+        {"ASS open brace without a close", ass("a { b"), {{1, 2, "a { b"}}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.cues, c.expected) << c.name;
+    // Other formats keep their braces.
+    EXPECT_EQ(subcues::parse_srt("00:00:01,000 --> 00:00:02,000\n{note} {y:i}x\n"),
+              (Cues{{1, 2, "{note} {y:i}x"}}));
+}
+
 TEST(Formats, LrcKeepsOneTextForManyTags) {
     std::string line;
     for (int k = 0; k < 20'000; ++k)
@@ -185,6 +218,46 @@ TEST(TimedText, Document) {
     EXPECT_EQ(
         subcues::parse_ttml(doc),
         (Cues{{1, 2, "Hello\nWorld"}, {1, 3.5, "a & b\nc\nd"}, {10, 11, "xy"}, {14, 15, "tail"}}));
+}
+
+// Source line breaks and indentation inside a paragraph read as one space; only br elements
+// and xml:space="preserve" break lines.
+TEST(TimedText, ParagraphsOverSeveralSourceLines) {
+    const std::string head = R"(<tt xmlns="http://www.w3.org/ns/ttml">)";
+    struct Case {
+        const char* name;
+        std::string body; // inside the tt element
+        Cues cues;
+    };
+    const Case cases[] = {
+        {"spans on their own lines",
+         "<body><div>\n  <p begin=\"19.764\" end=\"21.900\">\n    <span>When</span>\n"
+         "    <span>you were</span>\r\n    <span>here</span>\n  </p>\n</div></body>",
+         {{19.764, 21.9, "When you were here"}}},
+        {"a break among the source lines",
+         "<p begin=\"1s\" end=\"2s\">one\n  two<br/>\n  three\n</p>",
+         {{1, 2, "one two\nthree"}}},
+        {"a tag over two source lines",
+         "<p begin=\"1s\" end=\"2s\"><span\n tts:color=\"red\">red</span>\ntext</p>",
+         {{1, 2, "red text"}}},
+        {"one-line paragraphs as written",
+         "<p begin=\"1s\" end=\"2s\">a  b\tc<br/>d</p>",
+         {{1, 2, "a  b\tc\nd"}}},
+        {"preserve on the paragraph",
+         "<p begin=\"1s\" end=\"2s\" xml:space=\"preserve\">a\nb</p>",
+         {{1, 2, "a\nb"}}},
+        {"preserve inherited from a div, default again after it",
+         "<body><div xml:space=\"preserve\"><p begin=\"1s\" end=\"2s\">a\nb</p>"
+         "<div/><p begin=\"3s\" end=\"4s\" xml:space=\"default\">c\nd</p></div>"
+         "<p begin=\"5s\" end=\"6s\">e\nf</p></body>",
+         {{1, 2, "a\nb"}, {3, 4, "c d"}, {5, 6, "e f"}}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(subcues::parse_ttml(head + c.body + "</tt>"), c.cues) << c.name;
+    // Preserve on the root holds for the whole document.
+    EXPECT_EQ(subcues::parse_ttml(R"(<tt xml:space="preserve"><p begin="1s" end="2s">a
+b</p></tt>)"),
+              (Cues{{1, 2, "a\nb"}}));
 }
 
 TEST(TimedText, MarkupNestedTwoHundredThousandDeep) {
