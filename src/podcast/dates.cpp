@@ -258,11 +258,55 @@ std::optional<std::int64_t> parse_format(std::string_view text, std::string_view
 }
 
 constexpr auto kFormats = std::to_array<std::string_view>({
-    "%a, %d %b %Y %H:%M:%S",
-    "%d %b %Y %H:%M:%S",
-    "%a, %d %b %Y %H:%M",
-    "%Y-%m-%d %H:%M:%S",
+    "%a, %d %b %Y %H:%M:%S", "%d %b %Y %H:%M:%S", "%a, %d %b %Y %H:%M", "%Y-%m-%d %H:%M:%S",
+    "%a %b %d %H:%M:%S %Y", // asctime
 });
+
+// "+hh:mm", "+hhmm", "+hh" or "+h" (or '-'): seconds east of UTC.
+std::optional<std::int64_t> numeric_offset(std::string_view s) {
+    if (s.empty() || (s.front() != '+' && s.front() != '-'))
+        return std::nullopt;
+    Cursor c{s, 1};
+    std::size_t start = c.pos;
+    auto number = c.digits(1, 4);
+    if (!number)
+        return std::nullopt;
+    int hh = *number, mm = 0;
+    if (c.pos - start > 2) {
+        hh = *number / 100;
+        mm = *number % 100;
+    } else if (c.eat(':')) {
+        auto minutes = c.digits(2, 2);
+        if (!minutes)
+            return std::nullopt;
+        mm = *minutes;
+    }
+    if (!c.done() || hh > 23 || mm > 59)
+        return std::nullopt;
+    std::int64_t offset = hh * 3600 + mm * 60;
+    return s.front() == '-' ? -offset : offset;
+}
+
+// A zone word that is not all letters: a numeric offset, GMT, UTC or UT followed by one
+// ("GMT+2" is two hours east), or a fixed zone as the tz database names them ("Etc/GMT",
+// "Etc/GMT-9", whose sign is the other way round). Seconds east of UTC.
+std::optional<std::int64_t> zone_word(std::string_view word) {
+    constexpr std::string_view kEtc = "etc/";
+    const bool etc = word.size() >= kEtc.size() && text::iequals_ascii(word.substr(0, 4), kEtc);
+    if (etc)
+        word.remove_prefix(kEtc.size());
+    Cursor c{word};
+    std::string name = c.word();
+    if (name.empty() ? etc : name != "gmt" && name != "utc" && name != "ut")
+        return std::nullopt;
+    std::string_view rest = word.substr(c.pos);
+    if (rest.empty())
+        return name.empty() ? std::nullopt : std::optional<std::int64_t>(0);
+    auto offset = numeric_offset(rest);
+    if (offset && etc)
+        *offset = -*offset;
+    return offset;
+}
 
 // A decimal number with an optional sign, fraction and exponent; the whole text.
 std::optional<double> read_number(std::string_view s) {
@@ -357,6 +401,9 @@ std::int64_t parse_date(std::string_view raw) {
             date = text::trim(text.substr(0, space));
             if (text::iequals_ascii(word, "kst"))
                 offset_ms = -32'400'000;
+        } else if (auto zone = zone_word(word)) {
+            date = text::trim(text.substr(0, space));
+            offset_ms = -*zone * 1000;
         }
     }
     for (auto format : kFormats)

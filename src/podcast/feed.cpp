@@ -27,7 +27,9 @@ constexpr auto kMessages = std::to_array<i18n::LocalizedText>({
      "KBOXの応答形式が正しくありません", "KBOX 响应格式无效"},
 });
 
-constexpr std::string_view kItunesNamespace = "http://www.itunes.com/dtds/podcast-1.0.dtd";
+// Compared without regard to case: published feeds write "DTDs" as often as "dtds".
+constexpr auto kItunesNamespaces = std::to_array<std::string_view>(
+    {"http://www.itunes.com/dtds/podcast-1.0.dtd", "https://www.itunes.com/dtds/podcast-1.0.dtd"});
 constexpr std::size_t kMaxTextChars = 4'000;
 
 constexpr auto kLineTags =
@@ -132,6 +134,16 @@ void cap_chars(std::string& s) {
     s.append("\u2026");
 }
 
+// Titles are text: a '<' in them is a character. The entities are decoded as in the HTML
+// fields, for the feeds that escape their titles twice.
+std::string plain_text(std::string out) {
+    for (const auto& entity : kEntities)
+        replace_all(out, entity.from, entity.to);
+    out = join_lines(out);
+    cap_chars(out);
+    return out;
+}
+
 // ---- Reading the document --------------------------------------------------------------
 
 // The document as UTF-8: a byte-order mark or the declared encoding decides; bytes that are
@@ -169,6 +181,11 @@ std::string as_utf8(std::string_view bytes) {
     return encoding::decode(declared, bytes);
 }
 
+bool is_itunes_namespace(std::string_view uri) {
+    return std::any_of(kItunesNamespaces.begin(), kItunesNamespaces.end(),
+                       [&](std::string_view known) { return text::iequals_ascii(uri, known); });
+}
+
 // The iTunes prefixes in scope at a node: the innermost declaration of each prefix counts.
 std::vector<std::string> itunes_prefixes(pugi::xml_node node) {
     std::vector<std::string> seen, itunes;
@@ -181,7 +198,7 @@ std::vector<std::string> itunes_prefixes(pugi::xml_node node) {
             if (std::find(seen.begin(), seen.end(), prefix) != seen.end())
                 continue;
             seen.push_back(prefix);
-            if (kItunesNamespace == attr.value())
+            if (is_itunes_namespace(attr.value()))
                 itunes.push_back(prefix);
         }
     }
@@ -271,18 +288,25 @@ bool is_http(std::string_view url) {
     return starts("http://") || starts("https://");
 }
 
-std::optional<FeedEpisode> map_item(const Element& item) {
+// An address as written, or resolved against the feed's when it is relative.
+std::string address(std::string written, std::string_view feed_url) {
+    if (written.empty() || is_http(written) || feed_url.empty())
+        return written;
+    return resolve_address(feed_url, written);
+}
+
+std::optional<FeedEpisode> map_item(const Element& item, std::string_view feed_url) {
     auto enclosure = item.child("enclosure");
     if (!enclosure)
         return std::nullopt;
     FeedEpisode e;
-    e.audio_url = trimmed(attribute(enclosure, "url"));
+    e.audio_url = address(trimmed(attribute(enclosure, "url")), feed_url);
     // Only http and https: another scheme is no audio the player or the download can take.
     if (e.audio_url.empty() || !is_http(e.audio_url))
         return std::nullopt;
     auto guid = trimmed(text_of(item.child("guid")));
     e.id = guid.empty() ? e.audio_url : guid;
-    e.title = html_to_text(text_of(item.child("title")));
+    e.title = plain_text(text_of(item.child("title")));
     pugi::xml_node description = item.child("description");
     if (!description)
         description = item.child("content:encoded");
@@ -296,8 +320,9 @@ std::optional<FeedEpisode> map_item(const Element& item) {
     return e;
 }
 
-void read_channel(const Element& channel, pugi::xml_node image, FetchedFeed& feed) {
-    feed.title = html_to_text(text_of(channel.child("title")));
+void read_channel(const Element& channel, pugi::xml_node image, std::string_view feed_url,
+                  FetchedFeed& feed) {
+    feed.title = plain_text(text_of(channel.child("title")));
     if (auto author = channel.itunes("author"))
         feed.author = trimmed(text_of(author));
     else
@@ -308,7 +333,7 @@ void read_channel(const Element& channel, pugi::xml_node image, FetchedFeed& fee
     else if (image)
         artwork = trimmed(text_of(image.child("url")));
     if (!artwork.empty())
-        feed.artwork = std::move(artwork);
+        feed.artwork = address(std::move(artwork), feed_url);
     std::string description = text_of(channel.child("description"));
     if (text::trim(description).empty())
         if (auto summary = channel.itunes("summary"))
@@ -344,12 +369,7 @@ std::string message(Message which) {
 }
 
 std::string html_to_text(std::string_view html) {
-    std::string out = strip_tags(html);
-    for (const auto& entity : kEntities)
-        replace_all(out, entity.from, entity.to);
-    out = join_lines(out);
-    cap_chars(out);
-    return out;
+    return plain_text(strip_tags(html));
 }
 
 void sort_episodes(std::vector<FeedEpisode>& episodes) {
@@ -358,7 +378,7 @@ void sort_episodes(std::vector<FeedEpisode>& episodes) {
         [](const FeedEpisode& a, const FeedEpisode& b) { return a.pub_date > b.pub_date; });
 }
 
-Result<FetchedFeed> parse_rss(std::string_view bytes) {
+Result<FetchedFeed> parse_rss(std::string_view bytes, std::string_view feed_url) {
     std::string text = as_utf8(bytes);
     pugi::xml_document doc;
     auto parsed = doc.load_buffer_inplace(
@@ -377,7 +397,7 @@ Result<FetchedFeed> parse_rss(std::string_view bytes) {
     auto channel_scope = itunes_prefixes(channel);
     Element channel_el(channel, channel_scope);
     FetchedFeed feed;
-    read_channel(channel_el, rdf ? root.child("image") : channel.child("image"), feed);
+    read_channel(channel_el, rdf ? root.child("image") : channel.child("image"), feed_url, feed);
 
     pugi::xml_node holder = rdf ? root : channel;
     auto holder_scope = rdf ? itunes_prefixes(root) : channel_scope;
@@ -386,7 +406,7 @@ Result<FetchedFeed> parse_rss(std::string_view bytes) {
         if (declares_namespaces(item))
             own = itunes_prefixes(item);
         Element el(item, declares_namespaces(item) ? own : holder_scope);
-        if (auto episode = map_item(el))
+        if (auto episode = map_item(el, feed_url))
             feed.episodes.push_back(std::move(*episode));
     }
     finish_episodes(feed.episodes);

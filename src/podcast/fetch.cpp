@@ -52,16 +52,17 @@ void fetch_kbox(const FetchSources& sources, std::string_view rest, Done<Fetched
 void fetch_rss(const FetchSources& sources, std::string url, Done<FetchedFeed> done) {
     net::GetOptions options;
     options.via = sources.client;
+    std::string base = url;
     net::get_bytes(
         std::move(url),
-        [done = std::move(done)](net::Result<std::string> body) mutable {
+        [base = std::move(base), done = std::move(done)](net::Result<std::string> body) mutable {
             if (!body)
                 return done(std::unexpected(body.error()));
             auto bytes = std::make_shared<std::string>(std::move(*body));
-            rt::spawn_blocking([bytes, done = std::move(done)] {
+            rt::spawn_blocking([bytes, base = std::move(base), done = std::move(done)] {
                 Result<FetchedFeed> feed;
                 try {
-                    feed = parse_rss(*bytes);
+                    feed = parse_rss(*bytes, base);
                 } catch (const std::exception& e) {
                     feed = std::unexpected(std::string("feed parse task failed: ") + e.what());
                 }

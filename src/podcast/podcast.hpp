@@ -166,7 +166,11 @@ struct FetchedFeed {
     std::vector<FeedEpisode> episodes;
 };
 
-Result<FetchedFeed> parse_rss(std::string_view bytes);
+// `feed_url`, the feed's own address, is the base of the relative addresses inside it.
+Result<FetchedFeed> parse_rss(std::string_view bytes, std::string_view feed_url = {});
+// The reference resolved against the base address; an absolute reference, or any reference
+// against a base without a scheme, comes back as written.
+std::string resolve_address(std::string_view base, std::string_view reference);
 std::int64_t parse_date(std::string_view text);
 // RFC 3339 (a space allowed for the "T"); none when the text is not one.
 std::optional<std::int64_t> parse_rfc3339(std::string_view text);

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         return 0;
     }
-    auto feed = podcast::parse_rss(bytes);
+    // With a base, so that relative addresses are resolved too.
+    auto feed = podcast::parse_rss(bytes, "https://fuzz.test/a/b/feed.xml?x=1");
     if (!feed)
         return 0;
     // Everything taken from a feed is valid UTF-8 with finite durations, newest first.
@@ -30,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < feed->episodes.size(); ++i) {
         const auto& e = feed->episodes[i];
         if (!unicode::is_valid_utf8(e.id) || !unicode::is_valid_utf8(e.title) ||
-            !unicode::is_valid_utf8(e.description) || !std::isfinite(e.duration))
+            !unicode::is_valid_utf8(e.audio_url) || !unicode::is_valid_utf8(e.description) ||
+            !std::isfinite(e.duration))
             std::abort();
         if (i > 0 && feed->episodes[i - 1].pub_date < e.pub_date)
             std::abort();

@@ -205,6 +205,21 @@ TEST_F(Podcasts, GzipFeedAndLegacyEncoding) {
     EXPECT_EQ(ok("podcast_subscribe", {{"feedUrl", feeds_.url("/kr.xml")}})["title"], "한국");
 }
 
+// A feed's relative addresses are resolved against the address it was fetched from.
+TEST_F(Podcasts, RelativeAddressesResolveAgainstTheFeed) {
+    feeds_.text("/shows/one/feed.xml", R"(<?xml version="1.0"?>
+<rss version="2.0" xmlns:itunes="http://www.itunes.com/DTDs/Podcast-1.0.dtd"><channel>
+<title>One</title><itunes:image href="art/cover.jpg"/>
+<item><title>Ep</title><guid>e</guid><enclosure url="../media/e.mp3"/></item></channel></rss>)",
+                "application/rss+xml");
+    std::string url = feeds_.url("/shows/one/feed.xml");
+    auto show = ok("podcast_subscribe", {{"feedUrl", url}});
+    EXPECT_EQ(show["artwork"], feeds_.url("/shows/one/art/cover.jpg"));
+    auto episodes = ok("podcast_episodes", {{"feedUrl", url}});
+    ASSERT_EQ(episodes.size(), 1u);
+    EXPECT_EQ(episodes[0]["audioUrl"], feeds_.url("/shows/media/e.mp3"));
+}
+
 TEST_F(Podcasts, UnsubscribeRemovesShowsStatesAndFolder) {
     std::string url = feeds_.url("/feed.xml");
     ok("podcast_subscribe", {{"feedUrl", url}});

@@ -53,6 +53,36 @@ TEST(FeedDates, ReadsEveryForm) {
         EXPECT_EQ(podcast::parse_date(c.text), c.ms) << c.text;
 }
 
+// Forms real feeds write beyond RFC 2822 and RFC 3339: asctime, "+hh:mm" offsets after a
+// space, and fixed zones written with GMT. An unknown zone still reads as UTC, or not at all
+// when it is no word of letters.
+TEST(FeedDates, FormsFeedsUse) {
+    struct Case {
+        const char* text;
+        std::int64_t ms;
+    };
+    const auto cases = std::to_array<Case>({
+        {"Tue Jan  2 03:04:05 2024", kInstant},
+        {"Tue Jan 02 03:04:05 2024", kInstant},
+        {"Tue, 02 Jan 2024 12:04:05 +09:00", kInstant},
+        {"Mon, 01 Jan 2024 22:04:05 -05:00", kInstant},
+        {"2024-01-02 12:04:05 +09:00", kInstant},
+        {"2024-01-02 08:34:05 +0530", kInstant},
+        {"Tue, 02 Jan 2024 03:04:05 Etc/GMT", kInstant},
+        {"Tue, 02 Jan 2024 05:04:05 Etc/GMT-2", kInstant}, // the tz database's sign
+        {"Tue, 02 Jan 2024 05:04:05 GMT+2", kInstant},
+        {"Tue, 02 Jan 2024 05:04:05 GMT+02:00", kInstant},
+        {"Mon, 01 Jan 2024 23:04:05 UTC-4", kInstant},
+        {"Tue, 02 Jan 2024 03:04:05 CET", kInstant},
+        {"Tue, 02 Jan 2024 03:04:05 Europe/Paris", 0},
+        {"Tue, 02 Jan 2024 03:04:05 GMT+25", 0},
+        {"Tue, 02 Jan 2024 03:04:05 Etc/+2", 0},
+        {"Tue, 02 Jan 2024 03:04:05 +09:0", 0},
+    });
+    for (const auto& c : cases)
+        EXPECT_EQ(podcast::parse_date(c.text), c.ms) << c.text;
+}
+
 TEST(FeedDurations, ReadsPartsAndRefusesTheRest) {
     struct Case {
         const char* text;
@@ -173,6 +203,136 @@ TEST(FeedParse, Rss2WithItunesUnderAnotherPrefix) {
     EXPECT_EQ(e.pub_date, kInstant);
     EXPECT_EQ(e.duration, 3723);
     EXPECT_EQ(e.description, "Hi there\nx");
+}
+
+TEST(FeedParse, ItunesNamespaceAsFeedsSpellIt) {
+    const auto spellings = std::to_array<std::string_view>({
+        "http://www.itunes.com/DTDs/Podcast-1.0.dtd",
+        "https://www.itunes.com/dtds/podcast-1.0.dtd",
+        "HTTP://WWW.ITUNES.COM/DTDS/PODCAST-1.0.DTD",
+    });
+    for (auto uri : spellings) {
+        auto feed = parsed(rss(
+            item("a", "", "<itunes:duration>62:03</itunes:duration>"),
+            R"(<title>S</title><itunes:author>Ann</itunes:author><itunes:image href="https://i/a.jpg"/>)",
+            fmt::format(R"(xmlns:itunes="{}")", uri)));
+        EXPECT_EQ(feed.author, "Ann") << uri;
+        EXPECT_EQ(feed.artwork, "https://i/a.jpg") << uri;
+        ASSERT_EQ(feed.episodes.size(), 1u) << uri;
+        EXPECT_EQ(feed.episodes[0].duration, 3723) << uri;
+    }
+    // Another address is another namespace.
+    auto other = parsed(rss("", "<title>S</title><itunes:author>Ann</itunes:author>",
+                            R"(xmlns:itunes="http://www.itunes.com/dtds/podcast-2.0.dtd")"));
+    EXPECT_EQ(other.author, "");
+}
+
+// Relative enclosure and image addresses are resolved against the feed's address; what they
+// resolve to must still be http or https.
+TEST(FeedParse, RelativeAddressesFollowTheFeed) {
+    struct Case {
+        std::string_view written, feed_url;
+        std::optional<std::string> resolved; // none: the episode is dropped
+    };
+    const auto cases = std::to_array<Case>({
+        {"episodes/1.mp3", "https://pod.test/show/feed.xml",
+         "https://pod.test/show/episodes/1.mp3"},
+        {"../media/1.mp3?x=1", "https://pod.test/show/rss/feed",
+         "https://pod.test/show/media/1.mp3?x=1"},
+        {"/1.mp3", "http://pod.test:8080/a/b?q", "http://pod.test:8080/1.mp3"},
+        {"//cdn.test/1.mp3", "https://pod.test/feed", "https://cdn.test/1.mp3"},
+        {"HTTPS://cdn.test/./1.mp3", "https://pod.test/feed", "HTTPS://cdn.test/./1.mp3"},
+        {"episodes/1.mp3", "", std::nullopt},
+        {"ftp://files.test/1.mp3", "https://pod.test/feed", std::nullopt},
+        {"1.mp3", "ftp://pod.test/feed.xml", std::nullopt},
+    });
+    for (const auto& c : cases) {
+        auto feed = podcast::parse_rss(
+            rss(fmt::format(R"(<item><guid>g</guid><enclosure url="{}"/></item>)", c.written),
+                R"(<title>S</title><image><url> art/cover.png </url></image>)"),
+            c.feed_url);
+        ASSERT_TRUE(feed) << c.written;
+        if (!c.resolved) {
+            EXPECT_TRUE(feed->episodes.empty()) << c.written << " from " << c.feed_url;
+            continue;
+        }
+        ASSERT_EQ(feed->episodes.size(), 1u) << c.written;
+        EXPECT_EQ(feed->episodes[0].audio_url, *c.resolved) << c.written;
+    }
+    auto art = [](std::string_view image, std::string_view feed_url) {
+        auto feed = podcast::parse_rss(
+            rss("", fmt::format(R"(<title>S</title><pod:image href="{}"/>)", image)), feed_url);
+        return feed ? feed->artwork : std::nullopt;
+    };
+    EXPECT_EQ(art("art/cover.png", "https://pod.test/show/feed.xml"),
+              "https://pod.test/show/art/cover.png");
+    EXPECT_EQ(art("data:image/png;base64,AA", "https://pod.test/feed"), "data:image/png;base64,AA");
+    EXPECT_EQ(art("art/cover.png", ""), "art/cover.png");
+}
+
+// The examples of RFC 3986, section 5.4.
+TEST(FeedParse, AddressResolutionAsTheRfcGivesIt) {
+    const std::string_view base = "http://a/b/c/d;p?q";
+    const auto cases = std::to_array<std::pair<std::string_view, std::string_view>>({
+        {"g", "http://a/b/c/g"},
+        {"./g", "http://a/b/c/g"},
+        {"g/", "http://a/b/c/g/"},
+        {"/g", "http://a/g"},
+        {"//g", "http://g"},
+        {"?y", "http://a/b/c/d;p?y"},
+        {"g?y", "http://a/b/c/g?y"},
+        {"#s", "http://a/b/c/d;p?q#s"},
+        {"g#s", "http://a/b/c/g#s"},
+        {";x", "http://a/b/c/;x"},
+        {"", "http://a/b/c/d;p?q"},
+        {".", "http://a/b/c/"},
+        {"./", "http://a/b/c/"},
+        {"..", "http://a/b/"},
+        {"../g", "http://a/b/g"},
+        {"../..", "http://a/"},
+        {"../../g", "http://a/g"},
+        {"../../../g", "http://a/g"},
+        {"/./g", "http://a/g"},
+        {"/../g", "http://a/g"},
+        {"g.", "http://a/b/c/g."},
+        {"..g", "http://a/b/c/..g"},
+        {"./../g", "http://a/b/g"},
+        {"g/./h", "http://a/b/c/g/h"},
+        {"g/../h", "http://a/b/c/h"},
+        {"g;x=1/../y", "http://a/b/c/y"},
+        {"g?y/./x", "http://a/b/c/g?y/./x"},
+        {"g#s/../x", "http://a/b/c/g#s/../x"},
+        {"g:h", "g:h"},
+    });
+    for (const auto& [reference, target] : cases)
+        EXPECT_EQ(podcast::resolve_address(base, reference), target) << reference;
+    EXPECT_EQ(podcast::resolve_address("http://a", "g"), "http://a/g");
+}
+
+TEST(FeedParse, TitlesAreTextNotHtml) {
+    struct Case {
+        std::string_view written, title;
+    };
+    const auto cases = std::to_array<Case>({
+        {"1 &lt; 2", "1 < 2"},
+        {"<![CDATA[Q&A: <b> vs <i>]]>", "Q&A: <b> vs <i>"},
+        {"a > b", "a > b"},
+        {"Tom &amp;amp; Jerry", "Tom & Jerry"},
+        {"  two\n  lines  ", "two\nlines"},
+    });
+    for (const auto& c : cases) {
+        auto feed = parsed(rss(fmt::format(R"(<item><title>{0}</title>
+            <enclosure url="https://cdn.test/a.mp3"/><description>{0}</description></item>)",
+                                           c.written),
+                               fmt::format("<title>{}</title>", c.written)));
+        EXPECT_EQ(feed.title, c.title) << c.written;
+        ASSERT_EQ(feed.episodes.size(), 1u);
+        EXPECT_EQ(feed.episodes[0].title, c.title) << c.written;
+    }
+    // Descriptions stay HTML.
+    auto feed = parsed(rss(R"(<item><title>t</title><enclosure url="https://cdn.test/a.mp3"/>
+        <description>1 &lt; 2 and 3 &gt; 2</description></item>)"));
+    EXPECT_EQ(feed.episodes.at(0).description, "1  2");
 }
 
 TEST(FeedParse, ChannelFallbacks) {
