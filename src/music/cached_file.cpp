@@ -45,10 +45,13 @@ TagLib::ByteVector CachedFile::readBlock(unsigned long length) {
     std::size_t got =
         n > kDirectRead ? read_direct(offset, n, out.data()) : copy_cached(offset, n, out.data());
     out.resize(static_cast<unsigned int>(got));
-    for (const auto& [at, bytes] : overlays_)
-        for (std::size_t i = 0; i < bytes.size(); ++i)
-            if (at + i >= offset && at + i < offset + got)
-                out[static_cast<unsigned int>(at + i - offset)] = bytes[i];
+    // Only where an overlay meets the read: a moved tag may be as large as its pictures.
+    for (const auto& [at, bytes] : overlays_) {
+        const std::uint64_t from = std::max<std::uint64_t>(at, offset);
+        const std::uint64_t to = std::min<std::uint64_t>(at + bytes.size(), offset + got);
+        if (from < to)
+            std::memcpy(out.data() + (from - offset), bytes.data() + (from - at), to - from);
+    }
     position_ += static_cast<long>(got);
     return out;
 }

@@ -703,6 +703,103 @@ std::uint64_t le_number(std::string_view bytes) {
     return v;
 }
 
+// ---- ID3v2 frames without data ----------------------------------------------------------
+
+bool is_frame_id(std::string_view id) {
+    return id.size() == 4 && std::all_of(id.begin(), id.end(), [](char c) {
+               return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+           });
+}
+
+std::uint32_t syncsafe_number(std::string_view bytes) {
+    std::uint32_t v = 0;
+    for (char c : bytes)
+        v = v << 7 | (static_cast<unsigned char>(c) & 0x7F);
+    return v;
+}
+
+// A frame's data length as TagLib reads it: v2.4 sizes are syncsafe unless a byte says they
+// are not, or unless only the plain reading reaches a next frame (iTunes writes such tags).
+template <class IdAt> std::uint64_t frame_length(int major, std::string_view header, IdAt id_at) {
+    const std::string_view size = header.substr(4, 4);
+    const std::uint64_t plain = be_number(size);
+    if (major == 3 || std::any_of(size.begin(), size.end(), [](char c) { return c & 0x80; }))
+        return plain;
+    const std::uint64_t safe = syncsafe_number(size);
+    if (safe > 127 && !is_frame_id(id_at(safe + 10)) && is_frame_id(id_at(plain + 10)))
+        return plain;
+    return safe;
+}
+
+// TagLib ends an ID3v2 tag at its first frame without data, and every frame after it is lost.
+// Such frames are hidden from it: the frames after the first one are moved up over them and
+// padding fills the rest of the tag. A tag this walk cannot follow is left as it is.
+void hide_empty_frames(CachedFile& stream, std::uint64_t tag_offset) {
+    // TagLib's RIFF reader starts where the stream stands.
+    struct KeepPosition {
+        CachedFile& stream;
+        long at;
+        ~KeepPosition() { stream.seek(at); }
+    } keep{stream, stream.tell()};
+    auto read = [&](std::uint64_t at, std::size_t n) {
+        stream.seek(static_cast<long>(at));
+        return bytes(stream.readBlock(static_cast<unsigned long>(n)));
+    };
+    const std::string header = read(tag_offset, 10);
+    if (header.size() < 10 || !header.starts_with("ID3"))
+        return;
+    const int major = header[3];
+    // Unsynchronised tags and extended headers are rare; those are left to TagLib.
+    if ((major != 3 && major != 4) || (static_cast<unsigned char>(header[5]) & 0xC0) != 0)
+        return;
+    const std::uint64_t start = tag_offset + 10;
+    const std::uint64_t end = start + syncsafe_number(std::string_view(header).substr(6, 4));
+    if (end > static_cast<std::uint64_t>(stream.length()))
+        return;
+    std::optional<std::uint64_t> first_empty;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> moved; // frames after it, [from, to)
+    for (std::uint64_t pos = start; pos + 10 <= end;) {
+        const std::string frame = read(pos, 10);
+        if (frame.size() < 10 || frame[0] == '\0')
+            break; // padding
+        if (!is_frame_id(frame.substr(0, 4)))
+            return;
+        const std::uint64_t length =
+            frame_length(major, frame, [&](std::uint64_t offset) { return read(pos + offset, 4); });
+        const bool length_indicator = major == 4 && (frame[9] & 0x01) != 0;
+        if (length == 0 || (length_indicator && length <= 4)) {
+            first_empty = first_empty.value_or(pos);
+        } else {
+            if (pos + 10 + length > end)
+                break; // TagLib stops here as well
+            if (first_empty)
+                moved.emplace_back(pos, pos + 10 + length);
+        }
+        pos += 10 + length;
+    }
+    if (!first_empty)
+        return;
+    std::string frames;
+    for (auto [from, to] : moved)
+        frames += read(from, static_cast<std::size_t>(to - from));
+    frames.resize(static_cast<std::size_t>(end - *first_empty), '\0');
+    stream.overlay(*first_empty, std::move(frames));
+}
+
+// ---- Musepack -------------------------------------------------------------------------
+
+// TagLib takes any bytes that are neither an SV8 nor an SV7 header for an SV4 to SV6 one and
+// gives them a length. Those headers name their version in bits 11 to 20.
+bool musepack_header_known(FileWindow& window) {
+    std::string_view head = window.at(skip_id3v2(window.at(0, 10)), 8);
+    if (head.starts_with("MPCK") || head.starts_with("MP+"))
+        return true;
+    if (head.size() < 8)
+        return false;
+    const auto version = (le_number(head.substr(0, 4)) >> 11) & 0x3FF;
+    return version >= 4 && version <= 6;
+}
+
 // TagLib's WAV and AIFF readers take their ID3v2 tag from an "ID3 " or "id3 " chunk with frames
 // of their own choosing, chapters and all. Those chunks are hidden from them (walked as they
 // walk them) and the offset of the first one's tag is given, to be read with ours.
@@ -762,6 +859,7 @@ std::optional<Track> read(const std::string& path, bool pictures) {
     auto stream = CachedFile::open(path);
     if (!stream)
         return std::nullopt;
+    hide_empty_frames(*stream, 0);
     // TagLib 1.13 has no ADTS reader: a .aac file is looked at here first.
     if (has_aac_extension(path))
         if (auto track = try_adts(*stream, pictures))
@@ -770,6 +868,8 @@ std::optional<Track> read(const std::string& path, bool pictures) {
     if (!mp4_nesting_within_reach(window, static_cast<std::uint64_t>(stream->length())))
         return std::nullopt;
     auto riff_id3 = hide_id3_chunks(*stream, window);
+    if (riff_id3)
+        hide_empty_frames(*stream, *riff_id3);
     const auto ogg = ogg::read_audio(
         [&](std::uint64_t offset, std::size_t n) { return read_at(stream->fd(), offset, n); },
         static_cast<std::uint64_t>(stream->length()));
@@ -800,6 +900,8 @@ std::optional<Track> read(const std::string& path, bool pictures) {
     }
     if (const auto* props = file->audioProperties())
         track.duration_ms = std::max(0, props->lengthInMilliseconds());
+    if (dynamic_cast<TagLib::MPC::File*>(file) && !musepack_header_known(window))
+        track.duration_ms = 0;
     // TagLib's Ogg length is the last page's, whichever stream or chain it belongs to.
     if (ogg && ogg->seconds && is_ogg_audio(file))
         track.duration_ms = whole_ms(*ogg->seconds);

@@ -119,6 +119,17 @@ TEST_F(Commands, ReadFilesSkipsWhatIsNotAFileAndStopsAt5000Paths) {
     EXPECT_EQ(capped.value.size(), 4900u);
 }
 
+TEST_F(Commands, ReadFilesReadsPastAnEmptyId3v2Frame) {
+    fs::path a = dir / "e" / "File Name.mp3";
+    wrap(*shared_ / "plain.mp3", a,
+         id3v2({frame("TENC", ""), latin1_frame("TIT2", "Title"), latin1_frame("TPE1", "Artist")}));
+    auto read = call("music_read_files", {{"paths", {a.string()}}});
+    ASSERT_TRUE(read.ok) << read.error;
+    ASSERT_EQ(read.value.size(), 1u);
+    EXPECT_EQ(read.value[0]["title"], "Title");
+    EXPECT_EQ(read.value[0]["artist"], "Artist");
+}
+
 TEST_F(Commands, ReadFilesRegistersCoverKeys) {
     fs::path a = song(dir / "c" / "y.mp3", {picture_frame(3, "pic")});
     auto read = call("music_read_files", {{"paths", {a.string()}}});

@@ -73,6 +73,21 @@ inline std::string id3v2(const std::vector<std::string>& frames) {
            syncsafe(static_cast<std::uint32_t>(body.size())) + body;
 }
 
+// An ID3v2.4 frame: its size is syncsafe, unless `plain_size` writes it as v2.3 does.
+inline std::string frame24(const std::string& id, const std::string& body,
+                           bool plain_size = false) {
+    auto size = static_cast<std::uint32_t>(body.size());
+    return id + (plain_size ? be32(size) : syncsafe(size)) + std::string(2, '\0') + body;
+}
+// An ID3v2 tag of the given major version (3 or 4) around whole frames.
+inline std::string id3v2_of(int major, const std::vector<std::string>& frames) {
+    std::string body;
+    for (const auto& f : frames)
+        body += f;
+    return "ID3" + std::string(1, static_cast<char>(major)) + std::string(2, '\0') +
+           syncsafe(static_cast<std::uint32_t>(body.size())) + body;
+}
+
 inline std::string fixed(const std::string& s, std::size_t n) {
     std::string out = s.substr(0, n);
     out.resize(n, '\0');

@@ -98,6 +98,15 @@ TEST_F(Scan, NaturalOrderEventsAndTheIndexFile) {
     EXPECT_EQ(state().load_index().songs, snapshot.songs);
 }
 
+TEST_F(Scan, AnEmptyId3v2FrameLosesNoTag) {
+    wrap(*shared_ / "plain.mp3", lib() / "File Name.mp3",
+         id3v2({frame("TENC", ""), latin1_frame("TIT2", "Title"), latin1_frame("TALB", "Album")}));
+    auto snapshot = scan({lib().string()});
+    ASSERT_EQ(snapshot.songs.size(), 1u);
+    EXPECT_EQ(snapshot.songs[0].title, "Title");
+    EXPECT_EQ(snapshot.songs[0].album, "Album");
+}
+
 TEST_F(Scan, AnUnchangedRescanKeepsEverySongAndLeavesTheIndexAlone) {
     song("x.mp3");
     auto first = scan({lib().string()});

@@ -285,6 +285,95 @@ TEST_F(TrackFiles, AFolderImageWinsOverEmbeddedPictures) {
     EXPECT_EQ(song.art, music::cover_cache_key((album / "folder.jpg").string(), 1'500'000'000'000));
 }
 
+// A frame of no data, written by some taggers, does not end the tag: the frames after it
+// are read, in either version and whatever follows.
+TEST_F(TrackFiles, FramesAfterAnEmptyId3v2FrameAreRead) {
+    const std::string picture(300, 'p'); // a frame whose size is past one syncsafe byte
+    auto text3 = [](const std::string& id, const std::string& text) {
+        return latin1_frame(id, text);
+    };
+    auto text4 = [](const std::string& id, const std::string& text, bool plain = false) {
+        return frame24(id, std::string(1, '\0') + text, plain);
+    };
+    auto popm = frame24("POPM", std::string("x\0\xFF\0\0\0\x01", 7));
+    struct Case {
+        const char* name;
+        std::string tag;
+        std::string title, artist;
+        std::uint32_t track;
+    };
+    const std::vector<Case> cases = {
+        {"v2.4, an empty TENC first",
+         id3v2_of(4, {frame24("TENC", ""), popm, text4("TIT2", "Title"), text4("TPE1", "Artist"),
+                      text4("TRCK", "7")}),
+         "Title", "Artist", 7},
+        {"v2.4, an empty frame between title and artist",
+         id3v2_of(4, {text4("TIT2", "Title"), frame24("TENC", ""), text4("TPE1", "Artist")}),
+         "Title", "Artist", 0},
+        {"v2.3, two empty frames",
+         id3v2_of(3, {frame("TENC", ""), text3("TIT2", "Title"), frame("TSSE", ""),
+                      text3("TPE1", "Artist")}),
+         "Title", "Artist", 0},
+        {"v2.4 with plain sizes past 127, as iTunes writes them",
+         id3v2_of(4, {frame24("TENC", "", true), frame24("PRIV", picture, true),
+                      text4("TIT2", "Title", true), text4("TPE1", "Artist", true)}),
+         "Title", "Artist", 0},
+        {"v2.4 with padding after the frames",
+         id3v2_of(4, {frame24("TENC", ""), text4("TIT2", "Title"), text4("TPE1", "Artist"),
+                      std::string(64, '\0')}),
+         "Title", "Artist", 0},
+        {"no empty frame: read as ever",
+         id3v2_of(4, {text4("TIT2", "Title"), frame24("PRIV", picture), text4("TPE1", "Artist")}),
+         "Title", "Artist", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path path = dir / "Stem.mp3";
+        wrap(plain(), path, c.tag);
+        auto song = read(path);
+        EXPECT_EQ(song.title, c.title);
+        EXPECT_EQ(song.artist, c.artist);
+        EXPECT_EQ(song.track, c.track);
+        EXPECT_NEAR(song.duration, 1.0, 0.1);
+    }
+    // The frames after an empty one carry their pictures too.
+    fs::path path = dir / "Picture.mp3";
+    wrap(plain(), path, id3v2_of(3, {frame("TENC", ""), picture_frame(3, picture)}));
+    EXPECT_EQ(read(path).art, music::picture_key(picture));
+}
+
+// A Musepack header that does not read gives no length; real headers keep theirs.
+TEST_F(TrackFiles, AJunkMusepackHeaderGivesNoLength) {
+    auto le32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8),
+                           static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        double duration;
+    };
+    const std::vector<Case> cases = {
+        {"17 bytes of text", "not a musepack!!\n", 0},
+        {"17 bytes of binary junk",
+         std::string("\x12\x9A\xFF\x03\xC4\x00\x7E\x55\x10\x20"
+                     "\x30\x40\x50\x60\x70\x80\x90",
+                     17),
+         0},
+        // 100 frames of 1,152 samples at 44.1 kHz, less the 576 of the last one.
+        {"an SV7 header", "MP+\x07" + le32(100) + std::string(48, '\0'), 2.599},
+        {"an SV5 header", le32(5u << 11) + le32(100) + std::string(48, '\0'), 2.599},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path path = dir / "a.mpc";
+        write_text(path, c.bytes);
+        auto song = read(path);
+        EXPECT_EQ(song.title, "a");
+        EXPECT_NEAR(song.duration, c.duration, 0.001);
+    }
+}
+
 TEST_F(TrackFiles, EveryKindOfTheListAndTheRefusedOnes) {
     std::string meta = "-metadata title=Title -metadata artist=Artist -metadata album=Album "
                        "-metadata track=4/9 -metadata date=2003-01-02 ";
