@@ -130,6 +130,16 @@ TEST_F(SubtitleCommands, SubPrepareConvertsTimedTextOnly) {
     EXPECT_EQ(oracle::read_file(written),
               "1\r\n00:00:01,500 --> 00:00:03,250\r\nHi\r\nthere\r\n\r\n");
 
+    // Spans on source lines of their own make one line of the written file.
+    auto indented = (dir / "Indented.ttml").string();
+    oracle::write_file(indented, "<tt xmlns=\"http://www.w3.org/ns/ttml\"><body><div>\n"
+                                 "  <p begin=\"1.5s\" end=\"3.25s\">\n    <span>When</span>\n"
+                                 "    <span>you were</span>\n  </p>\n</div></body></tt>");
+    answer = call("sub_prepare", {{"path", indented}});
+    ASSERT_TRUE(answer.ok) << answer.error;
+    EXPECT_EQ(oracle::read_file(answer.value.get<std::string>()),
+              "1\r\n00:00:01,500 --> 00:00:03,250\r\nWhen you were\r\n\r\n");
+
     oracle::write_file(dir / "empty.dfxp", "<tt xmlns=\"http://www.w3.org/ns/ttml\"></tt>");
     answer = call("sub_prepare", {{"path", (dir / "empty.dfxp").string()}});
     EXPECT_EQ(answer.error, "No lines found in the subtitle");
