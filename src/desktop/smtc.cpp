@@ -436,8 +436,11 @@ VariantRef Worker::Impl::metadata() const {
     g_variant_builder_add(&b, "{sv}", "mpris:trackid", g_variant_new_object_path(track_id.c_str()));
     const Shown shown = state.shown.value_or(Shown{});
     g_variant_builder_add(&b, "{sv}", "xesam:title", g_variant_new_string(shown.title.c_str()));
-    const char* artists[] = {shown.artist.c_str(), nullptr};
-    g_variant_builder_add(&b, "{sv}", "xesam:artist", g_variant_new_strv(artists, -1));
+    // No artist is no list: widgets would show an empty name ([""]).
+    if (!shown.artist.empty()) {
+        const char* artists[] = {shown.artist.c_str(), nullptr};
+        g_variant_builder_add(&b, "{sv}", "xesam:artist", g_variant_new_strv(artists, -1));
+    }
     if (auto art = art_url(shown.artwork))
         g_variant_builder_add(&b, "{sv}", "mpris:artUrl", g_variant_new_string(art->c_str()));
     if (state.duration > 0)
@@ -574,7 +577,8 @@ void Worker::Impl::method(std::string_view interface, std::string_view m, GVaria
         gint64 offset = 0;
         g_variant_get(parameters, "(x)", &offset);
         if (player.command)
-            player.command({"seek", seconds_text(offset), "relative"});
+            // Exact, as the page's own seeks: a keyframe seek may land seconds away.
+            player.command({"seek", seconds_text(offset), "relative+exact"});
     } else if (m == "SetPosition") {
         const gchar* id = nullptr;
         gint64 position = 0;

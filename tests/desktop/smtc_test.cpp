@@ -264,6 +264,14 @@ TEST_F(Media, PageMetadataWaitsForPlaybackAndRepeatsAreSilent) {
     changes = client->settle();
     ASSERT_FALSE(changes.empty());
     EXPECT_NE(changes.back()["Metadata"].find("'xesam:title': <'clip.mp4'>"), std::string::npos);
+
+    // No artist: no artist list at all, not one empty name.
+    send(SmtcPageMeta{{"Song", "", std::nullopt, "file"}});
+    changes = client->settle();
+    ASSERT_FALSE(changes.empty());
+    EXPECT_EQ(changes.back()["Metadata"].find("xesam:artist"), std::string::npos)
+        << changes.back()["Metadata"];
+    EXPECT_EQ(client->get("Metadata").find("xesam:artist"), std::string::npos);
 }
 
 TEST_F(Media, ArtworkBecomesAnAddressOrALocalFile) {
@@ -419,8 +427,8 @@ TEST_F(Media, MethodsReachThePlayerAndThePage) {
         {"Stop", nullptr, {"action stop"}},
         {"Next", nullptr, {"action next"}},
         {"Previous", nullptr, {"action previous"}},
-        {"Seek", g_variant_new("(x)", gint64{-5'000'000}), {"command seek -5.000 relative"}},
-        {"Seek", g_variant_new("(x)", gint64{1'500'000}), {"command seek 1.500 relative"}},
+        {"Seek", g_variant_new("(x)", gint64{-5'000'000}), {"command seek -5.000 relative+exact"}},
+        {"Seek", g_variant_new("(x)", gint64{1'500'000}), {"command seek 1.500 relative+exact"}},
         {"SetPosition",
          g_variant_new("(ox)", track.c_str(), gint64{83'200'000}),
          {"command seek 83.200 absolute+exact"}},
