@@ -99,7 +99,9 @@ const json::Record<UiMeta>& ui_meta_record() {
     static const json::Record<UiMeta> record{
         "UiMeta",
         {json::field("title", &UiMeta::title), json::field("artist", &UiMeta::artist),
-         json::field("artwork", &UiMeta::artwork), json::field("kind", &UiMeta::kind)},
+         json::field("artwork", &UiMeta::artwork), json::field("kind", &UiMeta::kind),
+         json::field("canNext", &UiMeta::can_next),
+         json::field("canPrevious", &UiMeta::can_previous)},
         json::Positional{0, 4}};
     return record;
 }
@@ -455,8 +457,13 @@ VariantRef Worker::Impl::current(std::string_view p) const {
         return own(g_variant_new_string(state.idle     ? "Stopped"
                                         : state.paused ? "Paused"
                                                        : "Playing"));
-    if (p == "CanPlay" || p == "CanPause" || p == "CanGoNext" || p == "CanGoPrevious")
+    if (p == "CanPlay" || p == "CanPause")
         return own(g_variant_new_boolean(active));
+    // As the page knows it: a lone file has nothing to go to.
+    if (p == "CanGoNext")
+        return own(g_variant_new_boolean(active && state.meta.can_next.value_or(true)));
+    if (p == "CanGoPrevious")
+        return own(g_variant_new_boolean(active && state.meta.can_previous.value_or(true)));
     if (p == "CanSeek")
         return own(g_variant_new_boolean(active && state.duration > 0));
     if (p == "CanControl")
@@ -493,7 +500,7 @@ void Worker::Impl::publish(const Flags& flags) {
                                    "CanGoPrevious", "CanSeek"});
     if (flags.metadata && !state.idle) {
         state.shown = display(state);
-        names.push_back("Metadata");
+        names.insert(names.end(), {"Metadata", "CanGoNext", "CanGoPrevious"});
     }
     if (flags.timeline && !state.idle)
         names.insert(names.end(), {"Metadata", "CanSeek"});

@@ -447,6 +447,37 @@ TEST_F(Media, MethodsReachThePlayerAndThePage) {
     EXPECT_EQ(recorder.take(), std::vector<std::string>{"raise"});
 }
 
+// The page says whether a next and a previous item exist: a lone file has neither.
+TEST_F(Media, CanGoNextAndPreviousAreWhatThePageSays) {
+    play();
+    send(SmtcProperty{"duration", 100.0});
+    auto lone = smtc::read_ui_meta(
+        Json{{"title", "a.mp4"}, {"artist", ""}, {"canNext", false}, {"canPrevious", false}});
+    ASSERT_TRUE(lone) << lone.error();
+    send(SmtcPageMeta{*lone});
+    client->settle();
+    EXPECT_EQ(client->get("CanGoNext"), "false");
+    EXPECT_EQ(client->get("CanGoPrevious"), "false");
+
+    auto first = smtc::read_ui_meta(
+        Json{{"title", "a.mp4"}, {"artist", ""}, {"canNext", true}, {"canPrevious", false}});
+    ASSERT_TRUE(first) << first.error();
+    send(SmtcPageMeta{*first});
+    std::map<std::string, std::string> last;
+    for (auto& c : client->settle())
+        for (auto& [k, v] : c)
+            last[k] = v;
+    EXPECT_EQ(last["CanGoNext"], "true");
+    EXPECT_EQ(last.count("CanGoPrevious"), 0u) << "unchanged, not signalled";
+    EXPECT_EQ(client->get("CanGoPrevious"), "false");
+
+    // A page that does not say leaves both to the player's state.
+    send(SmtcPageMeta{{"b.mp4", "", std::nullopt, std::nullopt}});
+    client->settle();
+    EXPECT_EQ(client->get("CanGoNext"), "true");
+    EXPECT_EQ(client->get("CanGoPrevious"), "true");
+}
+
 TEST_F(Media, ASecondInstanceTakesItsOwnName) {
     Recorder other;
     auto second = smtc::Worker::start(other.player());
