@@ -177,9 +177,24 @@ Aliases read_aliases() {
     return aliases;
 }
 
+// Extensions shared-mime-info gives no type of their own: the types GIO finds in their files'
+// content. ALAC is an MP4 container, with the M4A brand or the ISO one.
+struct ContentTypes {
+    std::string_view extension;
+    std::array<std::string_view, 2> types;
+};
+constexpr auto kByContent = std::to_array<ContentTypes>({
+    {"alac", {"audio/mp4", "video/mp4"}},
+});
+
 std::vector<std::string> types_of(const Globs& globs, std::string_view extension) {
-    auto found = globs.find(text::ascii_lower(extension));
-    return found == globs.end() ? std::vector<std::string>() : found->second;
+    const std::string ext = text::ascii_lower(extension);
+    if (auto found = globs.find(ext); found != globs.end())
+        return found->second;
+    for (const ContentTypes& row : kByContent)
+        if (row.extension == ext)
+            return {row.types.begin(), row.types.end()};
+    return {};
 }
 
 void add_once(std::vector<std::string>& out, const std::string& type) {
@@ -265,13 +280,10 @@ void update_database() {
                        kDatabaseLimit);
 }
 
-std::optional<std::string> stored_exec() {
-    KeyFile file(g_key_file_new());
-    if (!g_key_file_load_from_file(file.get(), desktop_file().c_str(), G_KEY_FILE_NONE, nullptr))
-        return std::nullopt;
-    GChars exec(g_key_file_get_string(file.get(), G_KEY_FILE_DESKTOP_GROUP,
-                                      G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr));
-    return exec ? std::optional<std::string>(exec.get()) : std::string();
+// A file's text, or none when it cannot be read; small files only (entries, menus, scripts).
+std::optional<std::string> stored_text(const fs::path& file) {
+    auto text = store::read_file(file, std::uint64_t{1} << 20);
+    return text ? std::optional<std::string>(std::move(*text)) : std::nullopt;
 }
 
 void open_default_apps_panel() {
@@ -406,6 +418,9 @@ std::string nemo_action(const fs::path& exe) {
     g_key_file_set_string(k, group, "Icon-Name", std::string(kIconName).c_str());
     GChars quoted(g_shell_quote(exe.c_str()));
     g_key_file_set_string(k, group, "Exec", fmt::format("{} %F", quoted.get()).c_str());
+    // Nemo pastes each path into the command line and splits it as a shell would: without
+    // quotes, a folder with a space would be two arguments.
+    g_key_file_set_string(k, group, "Quote", "double");
     g_key_file_set_string(k, group, "Selection", "notnone");
     g_key_file_set_string(k, group, "Extensions", "dir;");
     return to_text(k);
@@ -556,6 +571,13 @@ std::vector<fs::path> folder_verb_files() {
     return out;
 }
 
+std::vector<std::string> folder_verb_texts(const fs::path& exe) {
+    std::vector<std::string> out;
+    for (const VerbFile& verb : kVerbFiles)
+        out.push_back(verb.text(exe));
+    return out;
+}
+
 void set_icons(std::vector<std::span<const unsigned char>> pngs) {
     std::lock_guard lock(icons_mutex);
     icon_pngs = std::move(pngs);
@@ -586,10 +608,20 @@ void refresh() {
     auto exe = lib::executable_path();
     if (!exe)
         return;
-    auto stored = stored_exec();
+    auto stored = stored_text(desktop_file());
     if (!stored)
         return; // never registered
-    if (*stored == exec_line(exec_quote(exe->string()), "%U"))
+    // Another executable, or an older version's entry (types, actions, texts) or folder verb,
+    // which would shadow what this version installs.
+    auto entry = desktop_entry(*exe);
+    bool current = entry && *stored == *entry;
+    const auto verbs = folder_verb_files();
+    const auto texts = folder_verb_texts(*exe);
+    for (std::size_t i = 0; current && i < verbs.size(); ++i) {
+        auto text = stored_text(verbs[i]);
+        current = !text || *text == texts[i];
+    }
+    if (current)
         return;
     if (auto ok = register_entry(); !ok)
         qlog::warn(kTarget, "refreshing the file association failed: {}", ok.error());
@@ -627,6 +659,16 @@ std::expected<void, std::string> set_defaults() {
     return {};
 }
 
+std::expected<void, std::string> setup() {
+    // A list that would be refused is refused before anything is written: our entry alone
+    // would already take types over where the list's defaults do not reach.
+    if (auto ok = mimeapps::check(mimeapps::user_file()); !ok)
+        return ok;
+    if (auto ok = register_entry(); !ok)
+        return ok;
+    return set_defaults();
+}
+
 void unregister() {
     std::error_code ignored;
     // Before the entry goes: GIO sees the list's change first, then the entry's.
@@ -647,9 +689,7 @@ void register_commands(lib::Dispatcher& dispatcher) {
         return status_reply();
     });
     dispatcher.set_blocking("assoc_setup", [](lib::Args&) -> lib::Reply {
-        if (auto ok = register_entry(); !ok)
-            return std::unexpected(ok.error());
-        if (auto ok = set_defaults(); !ok)
+        if (auto ok = setup(); !ok)
             return std::unexpected(ok.error());
         open_default_apps_panel();
         return status_reply();

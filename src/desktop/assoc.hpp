@@ -29,7 +29,8 @@ inline constexpr std::string_view kDesktopId = "net.tarnwick.quen.desktop";
 inline constexpr std::string_view kIconName = "net.tarnwick.quen";
 
 // The media types shared-mime-info gives files of one extension (its content picks one when
-// there are several); empty when it knows none ("alac").
+// there are several); for an extension it has no glob for ("alac"), the types GIO finds in the
+// content of its files.
 std::vector<std::string> mime_types(std::string_view extension);
 // What setup makes ours in mimeapps.list: every extension's types, then their aliases.
 std::vector<std::string> default_types();
@@ -51,13 +52,16 @@ std::filesystem::path desktop_file();
 // The folder verb "Play with Quen" as the file managers' own menu entries (Dolphin's service
 // menu, a Nemo action, a Nautilus script), where it cannot become the folders' program.
 std::vector<std::filesystem::path> folder_verb_files();
+// What each of those files holds for an executable, in the same order.
+std::vector<std::string> folder_verb_texts(const std::filesystem::path& exe);
 
 // The embedded PNGs the entry's icon is written from (any sizes; 32, 64 and 256 are used).
 void set_icons(std::vector<std::span<const unsigned char>> pngs);
 
 // Writes the desktop entry, its icons and the folder verb for the running executable.
 std::expected<void, std::string> register_entry();
-// At start-up: rewrites an existing entry whose Exec names another executable.
+// At start-up: rewrites an existing entry, or a folder verb, that differs from what this
+// executable writes (another path, an older version's types, actions or texts).
 void refresh();
 
 // `registered`: the user's own entry exists; an extension is in `quen` when GIO opens every
@@ -74,6 +78,9 @@ std::string status_json(const AssocStatus& status);
 // Makes the entry the default of every type and alias in one edit of mimeapps.list that keeps
 // everything else; a list that does not parse is left untouched and the call fails.
 std::expected<void, std::string> set_defaults();
+// assoc_setup: checks mimeapps.list, then registers and sets the defaults; a list that would
+// be refused is refused before anything is written.
+std::expected<void, std::string> setup();
 // Removes our entry, icons and folder verb, and the mimeapps.list entries that name us.
 void unregister();
 

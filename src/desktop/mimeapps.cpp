@@ -1,11 +1,12 @@
 #include "desktop/mimeapps.hpp"
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <glib.h>
 
@@ -98,45 +99,52 @@ std::string single_blank_lines(std::string_view text) {
     return out;
 }
 
-// Loads the file (a missing one is empty), lets `change` edit it, and writes it once when
-// anything changed.
-Status edit(const fs::path& file, const std::function<bool(GKeyFile*)>& change) {
-    std::string text;
-    std::error_code error;
-    bool exists = fs::exists(file, error);
-    if (error || (exists && fs::file_size(file, error) > kMaxBytes) || error)
-        return std::unexpected(i18n::localize_paren(
-            kUnreadable, fmt::format("{}: {}", file.string(),
-                                     error ? error.message() : std::string("too large"))));
-    if (exists) {
-        std::ifstream in(file, std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        if (!in && !in.eof())
-            return std::unexpected(i18n::localize_paren(kUnreadable, file.string()));
-        text = bytes.str();
-    }
+std::unexpected<std::string> unreadable(const fs::path& file, std::string_view why) {
+    return std::unexpected(
+        i18n::localize_paren(kUnreadable, fmt::format("{}: {}", file.string(), why)));
+}
+
+// The list as GLib reads it (a missing file is an empty list); a file that does not parse, a
+// link to nothing and a file that cannot be read are refused.
+std::expected<KeyFile, std::string> load(const fs::path& file) {
     KeyFile k(g_key_file_new());
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return k;
+        return unreadable(file, store::os_error_text(errno));
+    }
+    // Writing would put a new file where the link's target should be: the user's own setup.
+    if (S_ISLNK(st.st_mode) && ::stat(file.c_str(), &st) != 0)
+        return unreadable(file, "the link leads nowhere");
+    auto text = store::read_file(file, kMaxBytes);
+    if (!text)
+        return unreadable(file, store::os_error_text(text.error()));
     GError* raw = nullptr;
     auto flags =
         static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS);
-    if (!text.empty() &&
-        !g_key_file_load_from_data(k.get(), text.data(), text.size(), flags, &raw)) {
+    if (!text->empty() &&
+        !g_key_file_load_from_data(k.get(), text->data(), text->size(), flags, &raw)) {
         GErrorRef parse(raw);
         qlog::warn(kTarget, "mimeapps.list {}: {}", file.string(), parse->message);
-        return std::unexpected(i18n::localize_paren(
-            kUnreadable, fmt::format("{}: {}", file.string(), parse->message)));
+        return unreadable(file, parse->message);
     }
-    if (!change(k.get()))
+    return k;
+}
+
+// Loads the file, lets `change` edit it, and writes it once when anything changed.
+Status edit(const fs::path& file, const std::function<bool(GKeyFile*)>& change) {
+    auto k = load(file);
+    if (!k)
+        return std::unexpected(k.error());
+    if (!change(k->get()))
         return {};
     gsize length = 0;
-    GChars data(g_key_file_to_data(k.get(), &length, nullptr));
-    // A list kept elsewhere and linked here (dotfiles) stays a link: its target is rewritten.
-    fs::path target = fs::is_symlink(file, error) ? fs::canonical(file, error) : file;
-    if (error)
-        target = file;
-    if (auto ok =
-            store::write_atomic(target, single_blank_lines(std::string_view(data.get(), length)));
+    GChars data(g_key_file_to_data(k->get(), &length, nullptr));
+    // The user's file keeps its mode, and a list kept elsewhere and linked here (dotfiles) stays
+    // a link: its target is rewritten.
+    if (auto ok = store::write_user_file_plain(
+            file, single_blank_lines(std::string_view(data.get(), length)));
         !ok) {
         qlog::warn(kTarget, "mimeapps.list {}: {}", file.string(), ok.error());
         return std::unexpected(i18n::localize_paren(kWriteFailed, file.string()));
@@ -145,6 +153,13 @@ Status edit(const fs::path& file, const std::function<bool(GKeyFile*)>& change) 
 }
 
 } // namespace
+
+Status check(const fs::path& file) {
+    auto k = load(file);
+    if (!k)
+        return std::unexpected(k.error());
+    return {};
+}
 
 fs::path user_file() {
     return fs::path(g_get_user_config_dir()) / "mimeapps.list";

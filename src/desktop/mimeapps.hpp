@@ -15,6 +15,9 @@ using Status = std::expected<void, std::string>;
 // $XDG_CONFIG_HOME/mimeapps.list, the file GIO and xdg-mime read first.
 std::filesystem::path user_file();
 
+// Reads the list as an edit would, writing nothing: the edit's refusal, or success.
+Status check(const std::filesystem::path& file);
+
 // Puts `id` first in the default of each type (others stay after it) and takes it off the
 // types' removed associations.
 Status set_defaults(const std::filesystem::path& file, std::string_view id,

@@ -43,6 +43,14 @@ void apply_recent(const std::vector<RecentLink>& links, const std::string& exe) 
     GtkRecentManager* manager = gtk_recent_manager_get_default();
     GChars quoted(g_shell_quote(exe.c_str()));
     std::string exec = std::string(quoted.get()) + " %u";
+    // From the listing, not gtk_recent_manager_has_item, which asserts for a user who has no
+    // recently-used.xbel yet.
+    std::set<std::string> listed;
+    GList* before = gtk_recent_manager_get_items(manager);
+    for (GList* l = before; l; l = l->next)
+        if (const char* uri = gtk_recent_info_get_uri(static_cast<GtkRecentInfo*>(l->data)))
+            listed.insert(uri);
+    g_list_free_full(before, reinterpret_cast<GDestroyNotify>(gtk_recent_info_unref));
     std::set<std::string> wanted;
     // Oldest first, so the newest ends up the most recent.
     for (auto it = links.rbegin(); it != links.rend(); ++it) {
@@ -51,7 +59,7 @@ void apply_recent(const std::vector<RecentLink>& links, const std::string& exe) 
             continue;
         wanted.insert(uri);
         // Adding again would stamp it "just now", above files opened elsewhere since.
-        if (gtk_recent_manager_has_item(manager, uri.c_str()))
+        if (listed.contains(uri))
             continue;
         std::string mime = mime_of(it->path);
         GtkRecentData data{};

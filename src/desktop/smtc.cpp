@@ -99,7 +99,9 @@ const json::Record<UiMeta>& ui_meta_record() {
     static const json::Record<UiMeta> record{
         "UiMeta",
         {json::field("title", &UiMeta::title), json::field("artist", &UiMeta::artist),
-         json::field("artwork", &UiMeta::artwork), json::field("kind", &UiMeta::kind)},
+         json::field("artwork", &UiMeta::artwork), json::field("kind", &UiMeta::kind),
+         json::field("canNext", &UiMeta::can_next),
+         json::field("canPrevious", &UiMeta::can_previous)},
         json::Positional{0, 4}};
     return record;
 }
@@ -436,8 +438,11 @@ VariantRef Worker::Impl::metadata() const {
     g_variant_builder_add(&b, "{sv}", "mpris:trackid", g_variant_new_object_path(track_id.c_str()));
     const Shown shown = state.shown.value_or(Shown{});
     g_variant_builder_add(&b, "{sv}", "xesam:title", g_variant_new_string(shown.title.c_str()));
-    const char* artists[] = {shown.artist.c_str(), nullptr};
-    g_variant_builder_add(&b, "{sv}", "xesam:artist", g_variant_new_strv(artists, -1));
+    // No artist is no list: widgets would show an empty name ([""]).
+    if (!shown.artist.empty()) {
+        const char* artists[] = {shown.artist.c_str(), nullptr};
+        g_variant_builder_add(&b, "{sv}", "xesam:artist", g_variant_new_strv(artists, -1));
+    }
     if (auto art = art_url(shown.artwork))
         g_variant_builder_add(&b, "{sv}", "mpris:artUrl", g_variant_new_string(art->c_str()));
     if (state.duration > 0)
@@ -452,8 +457,13 @@ VariantRef Worker::Impl::current(std::string_view p) const {
         return own(g_variant_new_string(state.idle     ? "Stopped"
                                         : state.paused ? "Paused"
                                                        : "Playing"));
-    if (p == "CanPlay" || p == "CanPause" || p == "CanGoNext" || p == "CanGoPrevious")
+    if (p == "CanPlay" || p == "CanPause")
         return own(g_variant_new_boolean(active));
+    // As the page knows it: a lone file has nothing to go to.
+    if (p == "CanGoNext")
+        return own(g_variant_new_boolean(active && state.meta.can_next.value_or(true)));
+    if (p == "CanGoPrevious")
+        return own(g_variant_new_boolean(active && state.meta.can_previous.value_or(true)));
     if (p == "CanSeek")
         return own(g_variant_new_boolean(active && state.duration > 0));
     if (p == "CanControl")
@@ -490,7 +500,7 @@ void Worker::Impl::publish(const Flags& flags) {
                                    "CanGoPrevious", "CanSeek"});
     if (flags.metadata && !state.idle) {
         state.shown = display(state);
-        names.push_back("Metadata");
+        names.insert(names.end(), {"Metadata", "CanGoNext", "CanGoPrevious"});
     }
     if (flags.timeline && !state.idle)
         names.insert(names.end(), {"Metadata", "CanSeek"});
@@ -574,7 +584,8 @@ void Worker::Impl::method(std::string_view interface, std::string_view m, GVaria
         gint64 offset = 0;
         g_variant_get(parameters, "(x)", &offset);
         if (player.command)
-            player.command({"seek", seconds_text(offset), "relative"});
+            // Exact, as the page's own seeks: a keyframe seek may land seconds away.
+            player.command({"seek", seconds_text(offset), "relative+exact"});
     } else if (m == "SetPosition") {
         const gchar* id = nullptr;
         gint64 position = 0;

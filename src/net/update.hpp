@@ -32,7 +32,9 @@ inline constexpr std::string_view kPageVariable = "QUEN_UPDATE_PAGE";
 // Also the page's download-page link; its origin is the site root.
 inline constexpr std::string_view kProductPage = "https://tarnwick.net/programs/quen-player";
 inline constexpr std::string_view kPackageType = "application/vnd.debian.binary-package";
-inline constexpr std::uint64_t kMinInstaller = 5'242'880;
+// Below this a download is an error page or a cut transfer, not a package of ours (about 5 MB
+// with xz, most of it the executable and the page's already-compressed files).
+inline constexpr std::uint64_t kMinInstaller = 1'048'576;
 // A package past this, stated or received, is no package of ours: it would only fill the disk.
 inline constexpr std::uint64_t kMaxInstaller = 1ull << 30;
 

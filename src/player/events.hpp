@@ -94,6 +94,9 @@ struct UiMeta {
     std::string artist;
     std::optional<std::string> artwork;
     std::optional<std::string> kind;
+    // Whether the page has a next and a previous item for what plays; unknown when not said.
+    std::optional<bool> can_next = std::nullopt;
+    std::optional<bool> can_previous = std::nullopt;
     bool operator==(const UiMeta&) const = default;
 };
 struct SmtcPageMeta {

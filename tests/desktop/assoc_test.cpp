@@ -23,7 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using testdesktop::read;
 using testdesktop::recording_script;
+using testdesktop::recording_script_nul;
 using testdesktop::run;
+using testdesktop::wait_for_args;
 using testdesktop::wait_for_lines;
 using testdesktop::write;
 
@@ -140,7 +142,8 @@ TEST(AssocTypes, PinnedAgainstSharedMimeInfo) {
         {"wma", {"audio/x-ms-wma"}},
         {"ape", {"audio/x-ape"}},
         {"aiff", {"audio/x-aiff"}},
-        {"alac", {}},
+        // No glob of its own: the types its files' content gives (MP4 with either brand).
+        {"alac", {"audio/mp4", "video/mp4"}},
         {"mka", {"audio/x-matroska"}},
         {"m3u", {"audio/x-mpegurl", "application/vnd.apple.mpegurl"}},
         {"m3u8", {"audio/x-mpegurl", "application/vnd.apple.mpegurl"}},
@@ -318,10 +321,8 @@ TEST_F(AssocFixture, StatusFollowsRegisterSetupAndUnregister) {
 
     ASSERT_TRUE(assoc::set_defaults());
     auto defaults = assoc::status();
-    std::vector<std::string> typed = all_extensions();
-    std::erase(typed, "alac");
-    EXPECT_EQ(defaults.quen, typed);
-    EXPECT_EQ(defaults.other, std::vector<std::string>{"alac"});
+    EXPECT_EQ(defaults.quen, all_extensions());
+    EXPECT_TRUE(defaults.other.empty());
     EXPECT_EQ(run("xdg-mime query default video/x-matroska"), "net.tarnwick.quen.desktop\n");
     EXPECT_EQ(run("xdg-mime query default text/plain"), "other-editor.desktop\n");
     EXPECT_EQ(assoc::status_json(defaults).substr(0, 24), R"({"registered":true,"quen)");
@@ -372,6 +373,118 @@ TEST_F(AssocFixture, RefreshRepointsOnlyAnEntryForAnotherExecutable) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     assoc::refresh();
     EXPECT_EQ(fs::last_write_time(entry), stamp);
+}
+
+// After an upgrade, an entry and a folder verb an older version wrote, with this executable's
+// Exec, are rewritten as this version writes them.
+TEST_F(AssocFixture, RefreshRewritesAnOlderVersionsEntryAndVerb) {
+    ASSERT_TRUE(assoc::register_entry());
+    const std::string now = read(entry);
+    auto exe = lib::executable_path();
+    ASSERT_TRUE(exe);
+    auto cut = [](std::string text, const std::string& line) {
+        auto at = text.find(line);
+        return at == std::string::npos ? text : text.erase(at, line.size());
+    };
+    // The older entry: fewer types, no podcast action, the same Exec.
+    std::string older = cut(cut(now, "audio/x-opus+ogg;"), "podcast;");
+    ASSERT_NE(older, now);
+    ASSERT_NE(older.find("Exec=" + assoc::exec_quote(exe->string()) + " %U\n"), std::string::npos);
+    write(entry, older);
+    const fs::path nemo = assoc::folder_verb_files()[1];
+    const std::string verb = read(nemo);
+    write(nemo, cut(verb, "Quote=double\n"));
+    assoc::refresh();
+    EXPECT_EQ(read(entry), now);
+    EXPECT_EQ(read(nemo), verb);
+
+    // Only the verb is older.
+    write(nemo, cut(verb, "Quote=double\n"));
+    assoc::refresh();
+    EXPECT_EQ(read(nemo), verb);
+}
+
+// Each file manager's own way of starting its verb, on a folder whose name a shell would split
+// or expand: the program gets the folder as one argument, byte for byte.
+TEST_F(AssocFixture, EveryFolderVerbPassesAnAwkwardFolderAsOneArgument) {
+    const fs::path folder = desktop.root / "media" / "My \"Videos\" $HOME `x` 'y'\nz";
+    fs::create_directories(folder);
+    const fs::path log = desktop.root / "verb-argv";
+    const fs::path program = recording_script_nul(desktop.root / "bin dir", "quen", log);
+    const auto texts = assoc::folder_verb_texts(program);
+    ASSERT_EQ(texts.size(), 3u);
+    auto load = [](const std::string& text) {
+        GKeyFile* k = g_key_file_new();
+        EXPECT_TRUE(
+            g_key_file_load_from_data(k, text.data(), text.size(), G_KEY_FILE_NONE, nullptr))
+            << text;
+        return k;
+    };
+    auto take = [&] {
+        auto args = wait_for_args(log);
+        fs::remove(log);
+        return args;
+    };
+    const std::vector<std::string> expected{folder.string()};
+
+    // Dolphin: its service menu's action, expanded by the desktop-entry rules (GIO's here).
+    {
+        GKeyFile* menu = load(texts[0]);
+        char* exec = g_key_file_get_string(menu, "Desktop Action play", "Exec", nullptr);
+        ASSERT_NE(exec, nullptr);
+        GKeyFile* app = g_key_file_new();
+        g_key_file_set_string(app, "Desktop Entry", "Type", "Application");
+        g_key_file_set_string(app, "Desktop Entry", "Name", "verb");
+        g_key_file_set_string(app, "Desktop Entry", "Exec", exec);
+        GDesktopAppInfo* info = g_desktop_app_info_new_from_keyfile(app);
+        ASSERT_NE(info, nullptr) << exec;
+        GFile* file = g_file_new_for_path(folder.c_str());
+        GList files{file, nullptr, nullptr};
+        ASSERT_TRUE(g_app_info_launch(G_APP_INFO(info), &files, nullptr, nullptr));
+        EXPECT_EQ(take(), expected) << "Dolphin: " << exec;
+        g_object_unref(file);
+        g_object_unref(info);
+        g_key_file_unref(app);
+        g_free(exec);
+        g_key_file_unref(menu);
+    }
+    // Nemo: each path between the action's quotes, its double quotes escaped, then the line
+    // split as a shell would (g_spawn_command_line_async).
+    {
+        GKeyFile* action = load(texts[1]);
+        char* exec = g_key_file_get_string(action, "Nemo Action", "Exec", nullptr);
+        char* quote = g_key_file_get_string(action, "Nemo Action", "Quote", nullptr);
+        ASSERT_NE(exec, nullptr);
+        const std::string q = quote == nullptr                      ? ""
+                              : std::string_view(quote) == "double" ? "\""
+                              : std::string_view(quote) == "single" ? "'"
+                                                                    : "";
+        std::string path;
+        for (char c : folder.string())
+            path += c == '"' ? std::string("\\\"") : std::string(1, c);
+        std::string line(exec);
+        line.replace(line.find("%F"), 2, q + path + q);
+        GError* error = nullptr;
+        EXPECT_TRUE(g_spawn_command_line_async(line.c_str(), &error))
+            << (error ? error->message : "");
+        if (error)
+            g_error_free(error);
+        EXPECT_EQ(take(), expected) << "Nemo: " << line;
+        g_free(quote);
+        g_free(exec);
+        g_key_file_unref(action);
+    }
+    // Nautilus: the script with the selection as its arguments.
+    {
+        const fs::path script = desktop.root / "nautilus-script";
+        write(script, texts[2]);
+        fs::permissions(script, fs::perms::owner_all);
+        const std::string s = script.string(), f = folder.string();
+        char* argv[] = {const_cast<char*>(s.c_str()), const_cast<char*>(f.c_str()), nullptr};
+        EXPECT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
+                                  nullptr, nullptr));
+        EXPECT_EQ(take(), expected) << "Nautilus";
+    }
 }
 
 // Registering never changes which program opens folders: the folder verb lives in the file
@@ -470,6 +583,57 @@ TEST_F(AssocFixture, MimeappsListKeepsCommentsAndOtherDefaultsOrIsRefusedUntouch
     EXPECT_EQ(read(mimeapps), after);
 }
 
+// A list GLib cannot parse refuses setup before anything is written: no entry, icon or
+// verb, and every media type opens where it opened before.
+TEST_F(AssocFixture, RefusedSetupWritesNothingAndMovesNoType) {
+    const std::string malformed = "[Default Applications]\nvideo/x-matroska=other-player.desktop\n"
+                                  "this line is not key-file syntax\n";
+    write(mimeapps, malformed);
+    const auto types = assoc::default_types();
+    std::vector<std::string> before;
+    for (const auto& type : types)
+        before.push_back(gio_mime_default(type));
+    ASSERT_NE(std::count(before.begin(), before.end(), "other-player.desktop"), 0);
+
+    auto refused = assoc::setup();
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find(mimeapps.string()), std::string::npos) << refused.error();
+    EXPECT_EQ(read(mimeapps), malformed);
+    EXPECT_FALSE(fs::exists(entry));
+    for (const auto& file : assoc::folder_verb_files())
+        EXPECT_FALSE(fs::exists(file)) << file;
+    for (const char* size : {"32x32", "64x64", "256x256"})
+        EXPECT_FALSE(fs::exists(desktop.root / "data" / "icons" / "hicolor" / size / "apps" /
+                                "net.tarnwick.quen.png"))
+            << size;
+    for (std::size_t i = 0; i < types.size(); ++i)
+        EXPECT_EQ(gio_mime_default(types[i]), before[i]) << types[i];
+}
+
+// The user's list keeps its mode and stays where it is: a link to nothing is refused, not
+// replaced by a file.
+TEST_F(AssocFixture, MimeappsListKeepsItsModeAndADanglingLinkIsRefused) {
+    write(mimeapps, "[Default Applications]\ntext/plain=other-editor.desktop\n");
+    fs::permissions(mimeapps, fs::perms::owner_read | fs::perms::owner_write |
+                                  fs::perms::group_read | fs::perms::others_read);
+    ASSERT_TRUE(assoc::setup());
+    EXPECT_NE(read(mimeapps).find("video/mp4=net.tarnwick.quen.desktop;"), std::string::npos);
+    EXPECT_EQ(fs::status(mimeapps).permissions() & fs::perms::all, static_cast<fs::perms>(0644));
+    assoc::unregister();
+    EXPECT_EQ(fs::status(mimeapps).permissions() & fs::perms::all, static_cast<fs::perms>(0644));
+
+    fs::remove(mimeapps);
+    const fs::path nowhere = desktop.root / "unmounted" / "mimeapps.list";
+    fs::create_symlink(nowhere, mimeapps);
+    auto refused = assoc::setup();
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find(mimeapps.string()), std::string::npos) << refused.error();
+    EXPECT_TRUE(fs::is_symlink(mimeapps));
+    EXPECT_FALSE(fs::exists(nowhere));
+    EXPECT_FALSE(fs::exists(entry));
+    fs::remove(mimeapps);
+}
+
 // Real Ogg files carry their codec's type: setup makes those ours, and the status agrees with
 // what GIO resolves for each extension.
 TEST_F(AssocFixture, RealOggVorbisAndOpusFilesOpenInThePlayerAfterSetup) {
@@ -499,7 +663,25 @@ TEST_F(AssocFixture, RealOggVorbisAndOpusFilesOpenInThePlayerAfterSetup) {
     auto status = assoc::status();
     for (const char* ext : {"ogg", "opus"})
         EXPECT_EQ(std::count(status.quen.begin(), status.quen.end(), ext), 1) << ext;
-    EXPECT_EQ(status.other, std::vector<std::string>{"alac"});
+    EXPECT_TRUE(status.other.empty());
+}
+
+// shared-mime-info has no ".alac": real ALAC files are MP4 by content, which setup makes ours.
+TEST_F(AssocFixture, RealAlacFilesOpenInThePlayerAfterSetup) {
+    fs::path m4a = desktop.root / "media" / "lossless.alac";
+    fs::create_directories(m4a.parent_path());
+    run("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=0.5 -c:a alac -f ipod " +
+        testdesktop::shell_quoted(m4a));
+    fs::path iso = desktop.root / "media" / "iso.alac";
+    run("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=0.5 -c:a alac -f mp4 " +
+        testdesktop::shell_quoted(iso));
+    ASSERT_EQ(content_type(m4a), "audio/mp4");
+    ASSERT_EQ(content_type(iso), "video/mp4");
+    ASSERT_TRUE(assoc::setup());
+    for (const fs::path& file : {m4a, iso})
+        EXPECT_EQ(gio_mime_default(content_type(file)), kOurs) << file;
+    auto status = assoc::status();
+    EXPECT_EQ(std::count(status.quen.begin(), status.quen.end(), "alac"), 1);
 }
 
 // With the package's entry in the system folder, removal still takes our defaults away and

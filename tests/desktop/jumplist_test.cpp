@@ -165,17 +165,34 @@ void settle() {
     }
 }
 
+// GTK's assertions, which a new user's log showed.
+int gtk_criticals = 0;
+
 TEST(JumplistRecent, AppliedThroughTheRecentManagerAndPrunedWhenTheHistoryLeaves) {
     // The recent manager reads its age limit from GTK's settings, which need a display.
     testdisplay::ensure_display();
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    g_log_set_handler(
+        "Gtk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL),
+        [](const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+            ADD_FAILURE() << message;
+            ++gtk_criticals;
+        },
+        nullptr);
     std::vector<jumplist::RecentLink> links;
     for (int i = 0; i < 10; ++i) {
         fs::path f = touch("r" + std::to_string(i) + ".mkv");
         links.push_back({"R" + std::to_string(i), f.string()});
     }
-    fs::path shared = touch("shared.mkv");
     GtkRecentManager* manager = gtk_recent_manager_get_default();
+    // A new user: no recently-used.xbel yet.
+    ASSERT_FALSE(fs::exists(temp.root / "data" / "recently-used.xbel"));
+    jumplist::apply_recent({links.front()}, "/opt/quen dir/quen");
+    EXPECT_EQ(gtk_criticals, 0);
+    settle();
+    EXPECT_NE(xbel().find("r0.mkv"), std::string::npos);
+
+    fs::path shared = touch("shared.mkv");
     char* shared_uri = g_filename_to_uri(shared.c_str(), nullptr, nullptr);
     GtkRecentData other{};
     other.mime_type = const_cast<char*>("video/x-matroska");
@@ -219,6 +236,7 @@ TEST(JumplistRecent, AppliedThroughTheRecentManagerAndPrunedWhenTheHistoryLeaves
     EXPECT_EQ(text.find("r0.mkv"), std::string::npos);
     EXPECT_NE(text.find("shared.mkv"), std::string::npos); // another application has it too
     g_free(shared_uri);
+    EXPECT_EQ(gtk_criticals, 0);
 }
 
 } // namespace

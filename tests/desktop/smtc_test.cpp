@@ -264,6 +264,14 @@ TEST_F(Media, PageMetadataWaitsForPlaybackAndRepeatsAreSilent) {
     changes = client->settle();
     ASSERT_FALSE(changes.empty());
     EXPECT_NE(changes.back()["Metadata"].find("'xesam:title': <'clip.mp4'>"), std::string::npos);
+
+    // No artist: no artist list at all, not one empty name.
+    send(SmtcPageMeta{{"Song", "", std::nullopt, "file"}});
+    changes = client->settle();
+    ASSERT_FALSE(changes.empty());
+    EXPECT_EQ(changes.back()["Metadata"].find("xesam:artist"), std::string::npos)
+        << changes.back()["Metadata"];
+    EXPECT_EQ(client->get("Metadata").find("xesam:artist"), std::string::npos);
 }
 
 TEST_F(Media, ArtworkBecomesAnAddressOrALocalFile) {
@@ -419,8 +427,8 @@ TEST_F(Media, MethodsReachThePlayerAndThePage) {
         {"Stop", nullptr, {"action stop"}},
         {"Next", nullptr, {"action next"}},
         {"Previous", nullptr, {"action previous"}},
-        {"Seek", g_variant_new("(x)", gint64{-5'000'000}), {"command seek -5.000 relative"}},
-        {"Seek", g_variant_new("(x)", gint64{1'500'000}), {"command seek 1.500 relative"}},
+        {"Seek", g_variant_new("(x)", gint64{-5'000'000}), {"command seek -5.000 relative+exact"}},
+        {"Seek", g_variant_new("(x)", gint64{1'500'000}), {"command seek 1.500 relative+exact"}},
         {"SetPosition",
          g_variant_new("(ox)", track.c_str(), gint64{83'200'000}),
          {"command seek 83.200 absolute+exact"}},
@@ -437,6 +445,37 @@ TEST_F(Media, MethodsReachThePlayerAndThePage) {
     GVariant* raised = client->call("org.mpris.MediaPlayer2", "Raise", nullptr);
     g_variant_unref(raised);
     EXPECT_EQ(recorder.take(), std::vector<std::string>{"raise"});
+}
+
+// The page says whether a next and a previous item exist: a lone file has neither.
+TEST_F(Media, CanGoNextAndPreviousAreWhatThePageSays) {
+    play();
+    send(SmtcProperty{"duration", 100.0});
+    auto lone = smtc::read_ui_meta(
+        Json{{"title", "a.mp4"}, {"artist", ""}, {"canNext", false}, {"canPrevious", false}});
+    ASSERT_TRUE(lone) << lone.error();
+    send(SmtcPageMeta{*lone});
+    client->settle();
+    EXPECT_EQ(client->get("CanGoNext"), "false");
+    EXPECT_EQ(client->get("CanGoPrevious"), "false");
+
+    auto first = smtc::read_ui_meta(
+        Json{{"title", "a.mp4"}, {"artist", ""}, {"canNext", true}, {"canPrevious", false}});
+    ASSERT_TRUE(first) << first.error();
+    send(SmtcPageMeta{*first});
+    std::map<std::string, std::string> last;
+    for (auto& c : client->settle())
+        for (auto& [k, v] : c)
+            last[k] = v;
+    EXPECT_EQ(last["CanGoNext"], "true");
+    EXPECT_EQ(last.count("CanGoPrevious"), 0u) << "unchanged, not signalled";
+    EXPECT_EQ(client->get("CanGoPrevious"), "false");
+
+    // A page that does not say leaves both to the player's state.
+    send(SmtcPageMeta{{"b.mp4", "", std::nullopt, std::nullopt}});
+    client->settle();
+    EXPECT_EQ(client->get("CanGoNext"), "true");
+    EXPECT_EQ(client->get("CanGoPrevious"), "true");
 }
 
 TEST_F(Media, ASecondInstanceTakesItsOwnName) {

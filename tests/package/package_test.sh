@@ -18,7 +18,8 @@ while (($#)); do
 done
 
 readonly start_deadline_s=180
-readonly min_installer=5242880 # what the self-update accepts
+readonly min_installer=$(grep -oE "kMinInstaller = [0-9']+" "$root/src/net/update.hpp" |
+  tr -dc 0-9) # what the self-update accepts
 
 work=$(mktemp -d)
 children=()
@@ -46,20 +47,28 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [[ $(field Version) == "$version" ]] || fail "Version is $(field Version), not $version"
 [[ $(field Architecture) == amd64 ]] || fail "Architecture is $(field Architecture)"
 depends=$(field Depends)
-for package in libc6 libgtk-3-0 libwebkit2gtk-4.1-0 libcurl3-gnutls libmpv2 libzip4; do
+# The system's image decoder and XML reader, which Debian's security fixes reach, and the CA
+# bundle without which no https request passes.
+for package in libc6 libgtk-3-0 libwebkit2gtk-4.1-0 libcurl3-gnutls libmpv2 libzip4 \
+  libturbojpeg0 libpugixml1v5 ca-certificates; do
   grep -Eq "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends lacks $package: $depends"
 done
+[[ $(field Maintainer) == "Quen Player <quen@tarnwick.net>" ]] || fail "Maintainer is $(field Maintainer)"
 
 # What the self-update checks before it hands the file over.
 [[ $(head -c 8 "$deb" | od -An -c | tr -d ' ') == '!<arch>\n' ]] || fail "not an ar archive"
+[[ -n $min_installer ]] || fail "no kMinInstaller in src/net/update.hpp"
 (($(stat -c %s "$deb") >= min_installer)) || fail "smaller than the self-update accepts"
+members=$(ar t "$deb" | tr '\n' ' ')
+[[ $members == "debian-binary control.tar.xz data.tar.xz " ]] || fail "not compressed with xz: $members"
+echo "package test: $(stat -c %s "$deb") bytes"
 
 # The files, as listed and as extracted.
 listed=$(dpkg-deb --contents "$deb" | awk '{ print $6 }')
 entry=usr/share/applications/net.tarnwick.quen.desktop
 for file in usr/bin/quen "$entry" usr/share/icons/hicolor/256x256/apps/net.tarnwick.quen.png \
   usr/share/quen/partner.json usr/share/quen/licenses/THIRD-PARTY-NOTICES.txt \
-  usr/share/doc/quen/copyright; do
+  usr/share/doc/quen/copyright usr/share/doc/quen/changelog.gz usr/share/man/man1/quen.1.gz; do
   grep -qxF "./$file" <<<"$listed" || fail "the package lacks /$file"
 done
 dpkg-deb -x "$deb" "$work/root"
@@ -73,6 +82,26 @@ icon=$(sed -n 's/^Icon=//p' "$work/root/$entry")
 needed=$(readelf -d "$work/root/usr/bin/quen" | grep NEEDED)
 [[ $needed != *libcurl* ]] || fail "the executable links libcurl"
 [[ $needed != *libzip* ]] || fail "the executable links libzip"
+# The system's copies, not private ones built into the executable.
+for library in libturbojpeg.so.0 libpugixml.so.1; do
+  [[ $needed == *"[$library]"* ]] || fail "the executable does not link $library"
+done
+grep -q 'libjpeg-turbo' "$work/root/usr/share/doc/quen/copyright" || fail "the copyright file lacks libjpeg-turbo"
+grep -q '/usr/share/common-licenses/LGPL-2.1' "$work/root/usr/share/doc/quen/copyright" ||
+  fail "the copyright file does not point at the LGPL's text"
+zcat "$work/root/usr/share/doc/quen/changelog.gz" | head -n1 | grep -qF "quen ($version)" ||
+  fail "the changelog is not for $version"
+man_text=$(MANWIDTH=80 man -l "$work/root/usr/share/man/man1/quen.1.gz" 2>/dev/null || zcat "$work/root/usr/share/man/man1/quen.1.gz")
+for option in --view --open-dialog; do
+  grep -qF -- "$option" <<<"$man_text" || fail "the manual page lacks $option"
+done
+
+# What a Debian packager's checker says: no error (its warnings are printed).
+if command -v lintian >/dev/null; then
+  lintian --fail-on error "$deb" || fail "lintian reports errors"
+else
+  echo "package test: lintian is not installed; not checked"
+fi
 
 # The extracted executable starts: its window shows on a display and bus of its own.
 # -noreset: each xdotool poll below is a client, and when the last client leaves, Xvfb resets,

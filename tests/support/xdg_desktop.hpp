@@ -72,6 +72,29 @@ wait_for_lines(const fs::path& log, std::chrono::seconds limit = std::chrono::se
     return lines;
 }
 
+// The same recorder for arguments that may hold a newline: each ends with a NUL byte.
+inline fs::path recording_script_nul(const fs::path& dir, const std::string& name,
+                                     const fs::path& log) {
+    fs::path script = dir / name;
+    write(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\000' \"$a\"; done > " +
+                      shell_quoted(log.string() + ".part") + " && mv " +
+                      shell_quoted(log.string() + ".part") + " " + shell_quoted(log) + "\n");
+    fs::permissions(script, fs::perms::owner_all);
+    return script;
+}
+
+inline std::vector<std::string>
+wait_for_args(const fs::path& log, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!fs::exists(log) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::vector<std::string> args;
+    std::string text = read(log);
+    for (std::size_t at = 0, end; (end = text.find('\0', at)) != std::string::npos; at = end + 1)
+        args.push_back(text.substr(at, end - at));
+    return args;
+}
+
 struct TempDesktop {
     fs::path root;
     fs::path data() const { return root / "data"; }     // XDG_DATA_HOME

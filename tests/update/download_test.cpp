@@ -284,7 +284,7 @@ TEST_F(UpdateDownload, AVerifiedPackageIsReusedAndASmallOneReplaced) {
     EXPECT_EQ(app.stages(), (std::vector<std::string>{"verify", "ready"}));
     EXPECT_EQ(server.hits("/pkg.deb"), 0u);
 
-    write(package, deb(3'000'000));
+    write(package, deb(500'000));
     ASSERT_TRUE(update::update_download(input()));
     EXPECT_EQ(server.hits("/pkg.deb"), 1u);
     EXPECT_EQ(fs::file_size(package), 6'000'000u);
@@ -346,9 +346,9 @@ TEST(VerifyInstaller, SizeAndMagic) {
         {std::nullopt, "Installer not found"},
         {std::string("!"), "Couldn't read the installer"},
         {std::string("!<arch>"), "Couldn't read the installer"},
-        {deb(5'242'879), "The installer is too small. Please download it again"},
-        {deb(5'242'880, false), "Invalid installer format"},
-        {deb(5'242'880), ""},
+        {deb(1'048'575), "The installer is too small. Please download it again"},
+        {deb(1'048'576, false), "Invalid installer format"},
+        {deb(1'048'576), ""},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto path = dir / std::to_string(i);

@@ -49,6 +49,7 @@ import { playlists } from "./lib/music/playlists.svelte";
 
 registerTracker("queue", () => queue.install());
 provide("queueStep", (direction) => queue.step(direction));
+provide("queueHas", (direction) => queue.has(direction));
 provide("nowQueue", () => queue);
 // Until this module is in, the music screen has not been shown, so it is at its top already.
 provide("musicTop", () => musicUi.home());

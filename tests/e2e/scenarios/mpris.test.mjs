@@ -55,8 +55,8 @@ before(async () => {
     "-v", "error", "-y",
     "-f", "lavfi", "-i", `testsrc=size=320x240:rate=25:duration=${DURATION_S}`,
     "-f", "lavfi", "-i", `sine=frequency=440:duration=${DURATION_S}`,
-    // A keyframe every 2 s: a relative seek lands on one, away from where it aimed.
-    "-c:v", "mpeg4", "-g", "50", "-c:a", "flac", "-shortest", clip,
+    // A keyframe every 10 s: a seek that went to keyframes would land seconds away.
+    "-c:v", "mpeg4", "-g", "250", "-c:a", "flac", "-shortest", clip,
   ]);
   quen = await Quen.start({ args: [clip] });
   await quen.loaded();
@@ -107,16 +107,17 @@ test("a seek lands where asked, and Seeked says where it landed", async () => {
   // The monitor may have caught the Seeked of playback's own start, which a loaded machine
   // delivers after the status already says Playing: each seek's signal is the one after it.
   const start = seeked().length;
-  await playerctl("position", "7");
-  await waitFor(() => seeked().length === start + 1, { what: "Seeked after the exact seek" });
-  assert.ok(Math.abs(seeked()[start] - 7) < 0.05, `Seeked ${seeked()[start]} s`);
-  assert.ok(Math.abs((await position()) - 7) < 0.05);
+  await playerctl("position", "6");
+  await waitFor(() => seeked().length === start + 1, { what: "Seeked after the absolute seek" });
+  assert.ok(Math.abs(seeked()[start] - 6) < 0.05, `Seeked ${seeked()[start]} s`);
+  assert.ok(Math.abs((await position()) - 6) < 0.05);
 
-  // A relative seek goes to a keyframe: 8 s or 10 s, not the 9 s it aimed at.
-  await playerctl("position", "2+");
+  // A relative seek is exact too: 9 s, between the keyframes at 0 s and 10 s.
+  await playerctl("position", "3+");
   await waitFor(() => seeked().length === start + 2, { what: "Seeked after the relative seek" });
   const [landed, truth, read] = [seeked()[start + 1], await engine("time-pos"), await position()];
-  assert.ok(Math.abs(landed - truth) < 0.05, `Seeked ${landed} s, engine ${truth} s`);
+  assert.ok(Math.abs(landed - 9) < 0.1, `Seeked ${landed} s, not 9 s`);
+  assert.ok(Math.abs(truth - 9) < 0.1, `the engine at ${truth} s, not 9 s`);
   assert.ok(Math.abs(read - truth) < 0.05, `playerctl ${read} s, engine ${truth} s`);
 });
 

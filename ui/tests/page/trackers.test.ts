@@ -20,6 +20,8 @@ const ANSWERS = {
   mpv_get: { w: 1280, h: 800, mt: 0, mb: 0 }, history_position: null, history_upsert: null, history_get: null,
   history_list: [], library_scan: [], radio_stations: [], live_channels: [], podcast_list: [], podcast_downloads: [],
   media_session_set: null, bookmarks_get: [], folder_skip_get: null,
+  // A lone file: its folder has nothing before or after it.
+  library_next: null, library_previous: null,
 };
 
 async function running() {
@@ -42,7 +44,9 @@ describe("the trackers", () => {
     expect(await calls(page, "media_session_set")).toEqual([{ meta: { title: "", artist: "" } }]);
     await emit(page, "open-files", ["/media/Trip to Busan.mkv"]);
     await page.waitForFunction(() => (window as unknown as W).__fake.calls.filter((c) => c.cmd === "media_session_set").length === 2);
-    expect((await calls(page, "media_session_set"))[1]).toEqual({ meta: { title: "Trip to Busan", artist: "", kind: "video" } });
+    expect((await calls(page, "media_session_set"))[1]).toEqual({
+      meta: { title: "Trip to Busan", artist: "", kind: "video", canNext: false, canPrevious: false },
+    });
     await mpvEvent(page, "time-pos", 12);
     await mpvEvent(page, "percent-pos", 3);
     await mpvEvent(page, "current-ao", "null");

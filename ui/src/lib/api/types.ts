@@ -367,6 +367,9 @@ export interface MediaSessionMeta {
   artist: string;
   artwork?: string;
   kind?: "video" | "audio" | "radio" | "live" | "podcast";
+  // Whether "next" and "previous" find anything: the desktop greys out what is not there.
+  canNext?: boolean;
+  canPrevious?: boolean;
 }
 
 export type SmtcAction = "previous" | "next" | "stop";

@@ -85,6 +85,8 @@ export interface Hooks {
   // The player's neighbours: the play queue takes next and previous while it is active
   // (resolves true when it did); full screen, leaving it and the mini player.
   queueStep?: (direction: 1 | -1) => Promise<boolean>;
+  // Whether the active play queue has a next or previous item; null while it is not active.
+  queueHas?: (direction: 1 | -1) => boolean | null;
   toggleFullscreen?: () => Promise<void>;
   escape?: () => void;
   exitMini?: () => Promise<void>;

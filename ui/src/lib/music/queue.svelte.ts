@@ -333,6 +333,14 @@ export class QueueStore {
     }
   }
 
+  // What step() would go to: next is the following item (or the first under repeat-all);
+  // previous is an earlier item, the last one under repeat-all. Null while the queue is not active.
+  has(direction: 1 | -1): boolean | null {
+    if (!this.active) return null;
+    if (direction === 1) return this.#nextPosition() !== null;
+    return this.index > 0 || (this.#repeatAll && this.items.length > 1);
+  }
+
   step(direction: 1 | -1): Promise<boolean> {
     if (!this.active) return Promise.resolve(false);
     return (direction === 1 ? this.next() : this.prev()).then(() => true);

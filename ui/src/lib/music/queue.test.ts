@@ -92,11 +92,14 @@ describe("queue", () => {
 
   it("wraps with repeat-all: next from the last plays the first, upNext lists the others round", async () => {
     const t = await setup(songs(3));
+    expect([t.queue.has(1), t.queue.has(-1)]).toEqual([null, null]); // not active
     await t.playFrom(2);
     expect(t.queue.upNext.length).toBe(0);
+    expect([t.queue.has(1), t.queue.has(-1)]).toEqual([false, true]);
     t.queue.cycleRepeat();
     flushSync();
     expect(t.queue.repeat).toBe("all");
+    expect([t.queue.has(1), t.queue.has(-1)]).toEqual([true, true]);
     expect(t.queue.upNext.map((i) => i.song.path)).toEqual(["/m/0.mp3", "/m/1.mp3"]);
     const done = t.queue.next();
     await t.loaded();

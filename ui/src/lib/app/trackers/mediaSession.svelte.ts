@@ -4,9 +4,11 @@ import { untrack } from "svelte";
 import { BackendApi, inShell } from "../../api/backend";
 import type { Dispose, LiveChannel, MediaSessionMeta, PodcastEpisode, PodcastShow, SmtcAction } from "../../api/types";
 import { hub as hubStore } from "../../hub/hub.svelte";
-import { play as playStore, type NowEpisode } from "../../hub/play.svelte";
+import { play as playStore, stepTarget, type NowEpisode } from "../../hub/play.svelte";
 import { artKeyOf } from "../../music/library";
-import { isAbsolutePath, pathFlavour, type PathFlavour } from "../../paths";
+import { isAbsolutePath, isLocalAddress, pathFlavour, type PathFlavour } from "../../paths";
+import { settings as settingsStore } from "../../stores/settings.svelte";
+import { hooks } from "../hooks";
 import { playerActions } from "../../player/actions.svelte";
 import { player as playerStore, type MediaKind } from "../../player/player.svelte";
 import { neighbourEpisode } from "./podcastRules";
@@ -47,6 +49,8 @@ export interface SessionDeps {
   flavour: () => PathFlavour;
   send: (meta: MediaSessionMeta) => Promise<unknown>;
   artFile: (key: string) => Promise<string | null>;
+  // Whether next and previous find anything for what plays now; unsaid when absent.
+  steps?: () => Promise<Pick<MediaSessionMeta, "canNext" | "canPrevious">>;
 }
 
 // Sends metadata whose text differs from the last sent; a cover of the music library goes as
@@ -74,8 +78,28 @@ export function sessionSender(d: Pick<SessionDeps, "send" | "artFile">): (meta: 
   };
 }
 
-export function watchSession(d: SessionDeps): Dispose {
+// Sends each metadata with what next and previous find for it; an answer overtaken by what
+// plays next is dropped.
+export function sessionPusher(d: Pick<SessionDeps, "send" | "artFile" | "steps">, playing: () => boolean): (meta: MediaSessionMeta) => void {
   const push = sessionSender(d);
+  let made = 0;
+  return (meta) => {
+    const mine = ++made;
+    const steps = d.steps;
+    if (!steps || !playing()) {
+      push(meta);
+      return;
+    }
+    void steps()
+      .catch(() => ({}))
+      .then((known) => {
+        if (mine === made) push({ ...meta, ...known });
+      });
+  };
+}
+
+export function watchSession(d: SessionDeps): Dispose {
+  const push = sessionPusher(d, () => d.player.url !== null);
   return $effect.root(() => {
     $effect(() => {
       const meta = sessionMeta(
@@ -107,6 +131,9 @@ export interface ActionDeps {
   liveInline: () => boolean;
   nextFile: () => Promise<void>;
   prevFile: () => Promise<void>;
+  // Whether a step finds a station, or a file (the play queue's, else the folder's).
+  hasStation?: (step: 1 | -1) => boolean;
+  hasFile?: (step: 1 | -1) => Promise<boolean>;
 }
 
 // The channel a step reaches among the working ones, wrapping; from outside the list the first
@@ -148,6 +175,32 @@ export async function smtcAction(d: ActionDeps, action: SmtcAction | string): Pr
   }
 }
 
+// Whether smtcAction's "next" (1) or "previous" (-1) would play anything.
+export async function hasStep(d: ActionDeps, step: 1 | -1): Promise<boolean> {
+  const url = d.player.url;
+  if (url === null) return false;
+  switch (d.player.kind) {
+    case "radio":
+      return d.hasStation ? d.hasStation(step) : true;
+    case "podcast": {
+      const now = d.nowEpisode;
+      const episode = neighbourEpisode(d.episodes()[now.feedUrl] ?? [], now.id, step > 0 ? "next" : "previous");
+      return episode !== null && d.shows().some((s) => s.feedUrl === now.feedUrl);
+    }
+    case "live": {
+      const channel = channelStep(d.channels(), url, step);
+      return channel !== null && channel.streamUrl !== url;
+    }
+    default:
+      return d.hasFile ? d.hasFile(step) : true;
+  }
+}
+
+export async function stepsOf(d: ActionDeps): Promise<Pick<MediaSessionMeta, "canNext" | "canPrevious">> {
+  const [canNext, canPrevious] = await Promise.all([hasStep(d, 1), hasStep(d, -1)]);
+  return { canNext, canPrevious };
+}
+
 export interface MediaSessionDeps {
   inShell: boolean;
   session: SessionDeps;
@@ -172,31 +225,51 @@ export async function startMediaSession(d: MediaSessionDeps): Promise<Dispose> {
   };
 }
 
-export const mediaSession = () =>
-  startMediaSession({
+function stationStep(step: 1 | -1): boolean {
+  const current = playStore.currentStation();
+  const target = stepTarget(hubStore.stations.data, settingsStore.value.radioFavorites ?? [], current, step);
+  return target !== null && target.id !== current?.id;
+}
+
+async function fileStep(step: 1 | -1): Promise<boolean> {
+  const queued = hooks.queueHas?.(step);
+  if (typeof queued === "boolean") return queued;
+  const url = playerStore.url;
+  if (!url || !isLocalAddress(url)) return false;
+  const neighbour = await (step > 0 ? BackendApi.library.next(url) : BackendApi.library.previous(url)).catch(() => null);
+  return typeof neighbour === "string" && neighbour !== "";
+}
+
+export const mediaSession = () => {
+  const actions: ActionDeps = {
+    player: playerStore,
+    stop: () => playerActions.stop(),
+    stepStation: (step) => playStore.stepStation(step),
+    nowEpisode: playStore.nowEpisode,
+    episodes: () => hubStore.episodes,
+    shows: () => hubStore.podcasts.data,
+    playEpisode: (episode, show) => playStore.playEpisode(episode, show),
+    channels: () => hubStore.channels.data,
+    playChannel: (channel, stay) => playStore.playChannel(channel, stay),
+    liveInline: () => playStore.liveInline(),
+    nextFile: () => playerActions.nextFile(),
+    prevFile: () => playerActions.prevFile(),
+    hasStation: stationStep,
+    hasFile: fileStep,
+  };
+  return startMediaSession({
     inShell,
     session: {
       player: playerStore,
       flavour: () => pathFlavour(),
       send: (meta) => BackendApi.mediaSession.set(meta),
       artFile: (key) => BackendApi.music.artFile(key),
+      steps: () => stepsOf(actions),
     },
-    actions: {
-      player: playerStore,
-      stop: () => playerActions.stop(),
-      stepStation: (step) => playStore.stepStation(step),
-      nowEpisode: playStore.nowEpisode,
-      episodes: () => hubStore.episodes,
-      shows: () => hubStore.podcasts.data,
-      playEpisode: (episode, show) => playStore.playEpisode(episode, show),
-      channels: () => hubStore.channels.data,
-      playChannel: (channel, stay) => playStore.playChannel(channel, stay),
-      liveInline: () => playStore.liveInline(),
-      nextFile: () => playerActions.nextFile(),
-      prevFile: () => playerActions.prevFile(),
-    },
+    actions,
     onAction: BackendApi.mediaSession.onAction,
     onVolume: BackendApi.mediaSession.onVolume,
     // The desktop shows its own volume: no message in the window.
     setVolume: (percent) => playerActions.setVolume(percent, false),
   });
+};

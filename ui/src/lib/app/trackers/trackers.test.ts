@@ -4,7 +4,17 @@ import { fakePlayer, flush } from "../../player/testing";
 import { Osd } from "../../services/osd.svelte";
 import { Toasts } from "../../services/toasts.svelte";
 import { EpisodeDownloads, startPodcastTracker } from "./episodeDownloads.svelte";
-import { channelStep, sessionMeta, sessionSender, smtcAction, startMediaSession, type ActionDeps } from "./mediaSession.svelte";
+import {
+  channelStep,
+  hasStep,
+  sessionMeta,
+  sessionPusher,
+  sessionSender,
+  smtcAction,
+  startMediaSession,
+  stepsOf,
+  type ActionDeps,
+} from "./mediaSession.svelte";
 import { noAudioNotice } from "./noAudioDevice.svelte";
 import { createOnlineVideo } from "./onlineVideo";
 import {
@@ -484,6 +494,56 @@ describe("media overlay", () => {
     const { d, log } = actions(kind, url);
     await smtcAction(d, action);
     expect(log.join()).toBe(want);
+  });
+
+  // What the desktop's next and previous buttons show: whether smtcAction would play anything.
+  it.each([
+    ["video", "/a.mkv", { canNext: false, canPrevious: true }],
+    ["video", null, { canNext: false, canPrevious: false }],
+    ["radio", "https://r/1", { canNext: true, canPrevious: false }],
+    ["podcast", "https://cdn.example/mid.mp3", { canNext: true, canPrevious: true }],
+    ["live", "https://tv.example/1.m3u8", { canNext: true, canPrevious: true }],
+  ] as const)("%s at %s can step %o", async (kind, url, want) => {
+    const { d } = actions(kind, url);
+    d.hasFile = async (step) => step < 0; // the last file of its folder
+    d.hasStation = (step) => step > 0;
+    expect(await stepsOf(d)).toEqual(want);
+  });
+
+  it("the oldest episode has no next; a lone working channel has no neighbour", async () => {
+    const { d } = actions("podcast", "x");
+    d.nowEpisode.id = "old";
+    expect(await hasStep(d, 1)).toBe(false);
+    expect(await hasStep(d, -1)).toBe(true);
+    const live = actions("live", "https://tv.example/1.m3u8").d;
+    live.channels = () => [channel("1", 1), channel("2", 2, "down")];
+    expect(await stepsOf(live)).toEqual({ canNext: false, canPrevious: false });
+  });
+
+  it("sends what next and previous find with the text, dropping an answer overtaken by newer text", async () => {
+    const sent: MediaSessionMeta[] = [];
+    const answers: Array<(steps: { canNext: boolean; canPrevious: boolean }) => void> = [];
+    let playing = true;
+    const push = sessionPusher(
+      {
+        send: async (m) => void sent.push(m),
+        artFile: async () => null,
+        steps: () => new Promise((r) => answers.push(r)),
+      },
+      () => playing,
+    );
+    const file = (title: string): MediaSessionMeta => ({ title, artist: "", kind: "video" });
+    push(file("One"));
+    push(file("Two"));
+    answers[1]!({ canNext: false, canPrevious: false }); // a lone file
+    answers[0]!({ canNext: true, canPrevious: true });
+    await flush();
+    expect(sent).toEqual([{ title: "Two", artist: "", kind: "video", canNext: false, canPrevious: false }]);
+    playing = false;
+    push({ title: "", artist: "" });
+    await flush();
+    expect(sent[1]).toEqual({ title: "", artist: "" });
+    expect(answers).toHaveLength(2);
   });
 
   it("at the oldest episode 'next' does nothing; with no working channel nothing plays", async () => {
