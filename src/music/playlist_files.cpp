@@ -140,6 +140,9 @@ void register_file_commands(lib::Dispatcher& dispatcher) {
         auto path = args.str("path");
         if (!is_playlist_path(path))
             return answer.answer(std::unexpected(i18n::localize(kNotPlaylist)));
+        // Only where the user chose in the save dialog: the page's text never names the file.
+        if (!args.app().write_grants().take(path))
+            return answer.answer(std::unexpected(store::save_failed(EACCES)));
         music::on_pool(
             std::move(answer), {{}, "writing the playlist file failed"},
             [path, text = args.str("text")]() -> std::expected<std::string, std::string> {
