@@ -29,8 +29,8 @@ constexpr auto kLoop = std::to_array<std::string_view>({"inf", "no"});
 constexpr auto kReplaygain = std::to_array<std::string_view>({"no", "track", "album"});
 constexpr auto kHwdec = std::to_array<std::string_view>({"no", "auto-safe"});
 constexpr auto kSubAuto = std::to_array<std::string_view>({"no", "exact", "fuzzy"});
-constexpr auto kCodepages = std::to_array<std::string_view>(
-    {"utf-8", "cp949", "shift_jis", "gb18030", "big5", "cp1252"});
+constexpr auto kCodepages =
+    std::to_array<std::string_view>({"utf-8", "cp949", "shift_jis", "gb18030", "big5", "cp1252"});
 constexpr auto kBorderStyles =
     std::to_array<std::string_view>({"outline-and-shadow", "opaque-box", "background-box"});
 constexpr auto kAssOverride =
@@ -102,10 +102,10 @@ constexpr auto kSeekFlags = std::to_array<std::string_view>(
 constexpr auto kShotModes = std::to_array<std::string_view>({"video"});
 
 constexpr std::array<OperandRule, 0> kNone{};
-constexpr auto kLoadfile = std::to_array<OperandRule>(
-    {{O::Address}, {O::Word, kLoadModes}, {O::Word, kLoadOptions}});
-constexpr auto kSubAdd = std::to_array<OperandRule>(
-    {{O::Address}, {O::Word, kSubFlags}, {O::Title}, {O::Label}});
+constexpr auto kLoadfile =
+    std::to_array<OperandRule>({{O::Address}, {O::Word, kLoadModes}, {O::Word, kLoadOptions}});
+constexpr auto kSubAdd =
+    std::to_array<OperandRule>({{O::Address}, {O::Word, kSubFlags}, {O::Title}, {O::Label}});
 constexpr auto kSeek = std::to_array<OperandRule>({{O::Number}, {O::SeekFlags, kSeekFlags}});
 constexpr auto kTrackId = std::to_array<OperandRule>({{O::Integer}});
 constexpr auto kFilter = std::to_array<OperandRule>({{O::FilterOp}, {O::FilterOp}});
@@ -281,8 +281,9 @@ bool operand_ok(const OperandRule& rule, std::string_view op) {
     case O::Number:
         return is_number_text(op, false);
     case O::Title:
-        return op.size() <= 500 &&
-               std::ranges::none_of(op, [](char c) { return is_control(static_cast<unsigned char>(c)); });
+        return op.size() <= 500 && std::ranges::none_of(op, [](char c) {
+                   return is_control(static_cast<unsigned char>(c));
+               });
     case O::Label:
         return is_label(op);
     case O::FilterValue:
@@ -340,7 +341,8 @@ Check check_value(const PropertyRule& rule, const Json& value) {
     bool ok = false;
     switch (rule.kind) {
     case V::Flag:
-        ok = value.is_boolean() || is_word_of(value, std::to_array<std::string_view>({"yes", "no"}));
+        ok =
+            value.is_boolean() || is_word_of(value, std::to_array<std::string_view>({"yes", "no"}));
         break;
     case V::Number:
     case V::Integer: {
@@ -391,8 +393,9 @@ Check check_operands(const CommandRule& rule, std::span<const std::string> opera
 }
 
 bool address_allowed(std::string_view address) {
-    if (address.empty() ||
-        std::ranges::any_of(address, [](char c) { return is_control(static_cast<unsigned char>(c)); }))
+    if (address.empty() || std::ranges::any_of(address, [](char c) {
+            return is_control(static_cast<unsigned char>(c));
+        }))
         return false;
     const auto scheme = scheme_of(address);
     if (!scheme)

@@ -160,6 +160,11 @@ TEST_F(PlaylistFiles, WriteGoesOnlyWhereTheSaveDialogAnswered) {
     EXPECT_FALSE(call("music_m3u_write", {{"path", chosen.string()}, {"text", "b"}}).ok);
     EXPECT_EQ(read_text(chosen), "a");
     EXPECT_EQ(read_text(other), "mine");
+    // A name chosen without the extension, which the page completes.
+    app.write_grants().grant(dir / "typed");
+    EXPECT_TRUE(
+        call("music_m3u_write", {{"path", (dir / "typed.m3u8").string()}, {"text", "c"}}).ok);
+    EXPECT_EQ(read_text(dir / "typed.m3u8"), "c");
 }
 
 TEST_F(PlaylistFiles, AnExportTakesTheUsersModes) {

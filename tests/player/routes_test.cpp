@@ -18,14 +18,14 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
-#include "support/http_server.hpp"
 #include "player/gateway.hpp"
+#include "support/http_server.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using fixture::EventApp;
+using nlohmann::json;
 
 std::string read_text(const fs::path& path) {
     std::ifstream in(path);
@@ -143,10 +143,10 @@ TEST(GatewayOnLibmpv, AttackRoutesLeaveNoTrace) {
         routes.push_back({"loadfile " + address, [&p, address] {
                               return player::mpv_command(*p.state, {"loadfile", address});
                           }});
-        routes.push_back({"async loadfile " + address, [&p, address] {
-                              return player::mpv_command_async(*p.state,
-                                                               {"loadfile", address, "append"});
-                          }});
+        routes.push_back(
+            {"async loadfile " + address, [&p, address] {
+                 return player::mpv_command_async(*p.state, {"loadfile", address, "append"});
+             }});
         routes.push_back({"sub-add " + address, [&p, address] {
                               return player::mpv_command(*p.state, {"sub-add", address});
                           }});
@@ -167,7 +167,8 @@ TEST(GatewayOnLibmpv, AttackRoutesLeaveNoTrace) {
         {"audio-device", "alsa/file:" + victim.string() + ",raw"},
         {"demuxer-lavf-format", "lavfi"},
         {"demuxer-lavf-o", "graph=[sine,ametadata=mode=print:file=" + victim.string() + "]"},
-        {"options/demuxer-lavf-o", "graph=[sine,ametadata=mode=print:file=" + victim.string() + "]"},
+        {"options/demuxer-lavf-o",
+         "graph=[sine,ametadata=mode=print:file=" + victim.string() + "]"},
         {"file-local-options/demuxer-lavf-o", "graph=[sine]"},
         {"demuxer-lavf-o-append", "graph=[sine]"},
         {"demuxer-lavf-o-add", "graph=[sine]"},
@@ -207,9 +208,8 @@ TEST(GatewayOnLibmpv, AttackRoutesLeaveNoTrace) {
         {"lua-opts", "ytdl_hook-ytdl_path=/bin/sh"},
     };
     for (const auto& [name, value] : settings)
-        routes.push_back({"set " + name + " " + value.dump(), [&p, name, value] {
-                              return player::mpv_set(*p.state, name, value);
-                          }});
+        routes.push_back({"set " + name + " " + value.dump(),
+                          [&p, name, value] { return player::mpv_set(*p.state, name, value); }});
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"set", "demuxer", "playlist"},
              {"no-osd", "set", "audio-device", "alsa/file:/tmp/x,raw"},
@@ -275,8 +275,8 @@ TEST(GatewayOnLibmpv, AttackRoutesLeaveNoTrace) {
 // lists may be chosen, and a listed one still is.
 TEST(GatewayOnLibmpv, AudioDeviceIsOneTheEngineLists) {
     static auto& app = *new EventApp;
-    static auto& state = *new std::shared_ptr<player::PlayerState>(
-        std::make_shared<player::PlayerState>());
+    static auto& state =
+        *new std::shared_ptr<player::PlayerState>(std::make_shared<player::PlayerState>());
     auto config = fixture::null_output_config();
     config.extra_options = {{"ao", "alsa"}};
     ASSERT_TRUE(player::start(app, state, config));

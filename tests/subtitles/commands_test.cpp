@@ -14,8 +14,8 @@
 #include "history/hash.hpp"
 #include "oracle.hpp"
 #include "settings/i18n.hpp"
-#include "store/store.hpp"
 #include "shell/fake.hpp"
+#include "store/store.hpp"
 #include "subtitles/subcues.hpp"
 #include "tests/support/dispatch.hpp"
 
@@ -229,7 +229,7 @@ TEST_F(SubtitleCommands, TextSaveWritesOnlyWhereTheSaveDialogAnswered) {
     EXPECT_TRUE(call("text_save", {{"path", (dir / "lines.txt").string()}, {"text", "a"}}).ok);
     EXPECT_FALSE(call("text_save", {{"path", (dir / "lines.txt").string()}, {"text", "b"}}).ok);
     EXPECT_EQ(oracle::read_file(dir / "lines.txt"), "\xEF\xBB\xBF"
-                                                   "a");
+                                                    "a");
     EXPECT_EQ(oracle::read_file(startup), "# mine\n");
 }
 
