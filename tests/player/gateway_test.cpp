@@ -651,3 +651,81 @@ TEST(GatewayOnLibmpv, WhatComesBeforeAHeldStartIsAppliedOnceTheEngineExists) {
     }),
               0);
 }
+
+// What the page's screens set, with the values they send, passes the table and the engine.
+TEST(GatewayOnLibmpv, ThePagesSettingsPass) {
+    using nlohmann::json;
+    auto& p = fixture::real_player();
+    ASSERT_TRUE(player::with_mpv(*p.state));
+    const std::pair<const char*, json> sets[] = {
+        {"pause", true},
+        {"pause", false},
+        {"mute", false},
+        {"volume", 100},
+        {"speed", 1.25},
+        {"sid", "auto"},
+        {"aid", "auto"},
+        {"secondary-sid", "no"},
+        {"sub-delay", -0.5},
+        {"audio-delay", 0.3},
+        {"sub-speed", 1.0427},
+        {"sub-scale", 1.5},
+        {"sub-visibility", true},
+        {"sub-margin-y", 36},
+        {"sub-auto", "fuzzy"},
+        {"sub-auto", "no"},
+        {"sub-codepage", "utf-8"},
+        {"sub-codepage", "shift_jis"},
+        {"sub-codepage", "gb18030"},
+        {"sub-codepage", "big5"},
+        {"sub-codepage", "cp1252"},
+        {"sub-codepage", "cp949"},
+        {"sub-font", "Malgun Gothic"},
+        {"sub-color", "#FFFFFF"},
+        {"sub-back-color", "#A0000000"},
+        {"sub-border-color", "#000000"},
+        {"sub-bold", true},
+        {"sub-border-size", 3},
+        {"sub-shadow-offset", 1},
+        {"sub-pos", 100},
+        {"sub-ass-override", "scale"},
+        {"sub-ass-override", "force"},
+        {"ab-loop-a", 1.5},
+        {"ab-loop-b", "no"},
+        {"ab-loop-a", "no"},
+        {"loop-file", "inf"},
+        {"loop-file", "no"},
+        {"replaygain", "album"},
+        {"replaygain", "no"},
+        {"prefetch-playlist", true},
+        {"prefetch-playlist", false},
+        {"audio-pitch-correction", true},
+        {"hwdec", "no"},
+        {"hwdec", "auto-safe"},
+        {"audio-device", "auto"},
+        {"video-aspect-override", "64:27"},
+        {"video-aspect-override", "2.35"},
+        {"video-aspect-override", "no"},
+        {"panscan", 1},
+        {"panscan", 0},
+        {"video-zoom", 0.585},
+        {"video-zoom", 0},
+        {"video-pan-x", -0.25},
+        {"video-pan-y", 0},
+        {"video-rotate", 270},
+        {"video-rotate", 0},
+        {"deinterlace", "yes"},
+        {"deinterlace", "no"},
+        {"brightness", 10},
+        {"contrast", -5},
+        {"saturation", 0},
+        {"gamma", 3},
+        {"hue", 0},
+        {"video-margin-ratio-bottom", 0.25},
+        {"video-margin-ratio-bottom", 0},
+    };
+    for (const auto& [name, value] : sets) {
+        auto r = player::mpv_set(*p.state, name, value);
+        EXPECT_TRUE(r) << name << " = " << value.dump() << ": " << r.error();
+    }
+}
