@@ -18,6 +18,9 @@ namespace playlists {
 
 namespace {
 
+// What the page adds to a chosen name that lacks a playlist extension.
+constexpr std::string_view kAddedExtension = ".m3u8";
+
 constexpr i18n::LocalizedText kNotPlaylist{
     "재생 목록 파일(.m3u, .m3u8, .pls, .aimppl4)이 아니에요",
     "Not a playlist file (.m3u, .m3u8, .pls, .aimppl4)",
@@ -140,6 +143,14 @@ void register_file_commands(lib::Dispatcher& dispatcher) {
         auto path = args.str("path");
         if (!is_playlist_path(path))
             return answer.answer(std::unexpected(i18n::localize(kNotPlaylist)));
+        // Only where the user chose in the save dialog: the page's text never names the file.
+        // A name chosen without the extension is given ".m3u8" by the page.
+        auto& grants = args.app().write_grants();
+        const bool chosen = grants.take(path) ||
+                            (path.ends_with(kAddedExtension) &&
+                             grants.take(path.substr(0, path.size() - kAddedExtension.size())));
+        if (!chosen)
+            return answer.answer(std::unexpected(store::save_failed(EACCES)));
         music::on_pool(
             std::move(answer), {{}, "writing the playlist file failed"},
             [path, text = args.str("text")]() -> std::expected<std::string, std::string> {

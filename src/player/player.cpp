@@ -75,6 +75,11 @@ constexpr auto kStartOptions = std::to_array<FixedOption>({
     {"demuxer-max-back-bytes", "128MiB"},
     {"demuxer-readahead-secs", "20"},
     {"network-timeout", "15"},
+    // The engine's TLS is unchecked by default; our own HTTP client checks against this bundle.
+    {"tls-verify", "yes"},
+    {"tls-ca-file", "/etc/ssl/certs/ca-certificates.crt"},
+    // Entries of a list (a playlist file, a server's M3U) open only what their origin may.
+    {"load-unsafe-playlists", "no"},
     // Reconnects only where the server takes byte ranges: a stream without them starts again
     // from its first byte, which feeds a cut file's start to the demuxer over and over. Radio
     // and live loads add streamed reconnects for themselves (player::kLiveLoadOptions).

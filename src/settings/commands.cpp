@@ -1,9 +1,12 @@
+#include <cerrno>
+
 #include "core/dispatcher.hpp"
 #include "desktop/winstate.hpp"
 #include "radio/kbox_key.hpp"
 #include "settings/backup.hpp"
 #include "settings/i18n.hpp"
 #include "settings/settings.hpp"
+#include "store/store.hpp"
 
 namespace settings {
 
@@ -52,7 +55,10 @@ void register_commands(lib::Dispatcher& dispatcher) {
             return std::unexpected(staged.error());
         return json::Ordered(nullptr);
     });
-    dispatcher.set_handler("settings_export", [](lib::Args& args) {
+    dispatcher.set_handler("settings_export", [](lib::Args& args) -> lib::Reply {
+        // Only where the user chose in the save dialog: the page's text never names the file.
+        if (!args.app().write_grants().take(args.str("path")))
+            return std::unexpected(store::save_failed(EACCES));
         return settings_export(args.state<SettingsState>(), args.state<marks::MarksState>(),
                                args.str("path"));
     });

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/state.hpp"
+#include "shell/write_grants.hpp"
 
 namespace shell {
 
@@ -123,6 +124,8 @@ class App {
     virtual ~App() = default;
 
     StateRegistry& states() { return states_; }
+    // The save dialog's answers, each good for one write of a file the page names.
+    WriteGrants& write_grants() { return write_grants_; }
     template <class T> std::shared_ptr<T> state() const { return states_.get<T>(); }
 
     // Queues an event for the page; any thread; delivered in order. The payload's members keep
@@ -145,6 +148,7 @@ class App {
 
   private:
     StateRegistry states_;
+    WriteGrants write_grants_;
 };
 
 } // namespace shell

@@ -107,11 +107,11 @@ Status create_dirs(const fs::path& dir, mode_t mode) {
     return {};
 }
 
+} // namespace
+
 std::string save_failed(int error) {
     return i18n::localize_with(kSaveFailed, os_error_text(error));
 }
-
-} // namespace
 
 DataDirInputs process_inputs() {
     DataDirInputs in;

@@ -50,6 +50,8 @@ Status create_private_dirs(const fs::path& dir);
 
 // The operating system's text for an errno value: "No such file or directory (os error 2)".
 std::string os_error_text(int error);
+// "저장 실패" (in the UI language), ": " and the system's text for `error`.
+std::string save_failed(int error);
 
 // How loading a document ended.
 enum class LoadOutcome {

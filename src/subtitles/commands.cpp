@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <exception>
 
 #include "core/dispatcher.hpp"
@@ -58,6 +59,9 @@ Reply smi_split(Args& args) {
 
 Reply text_save(Args& args) {
     std::string path = args.str("path");
+    // Only where the user chose in the save dialog: the page's text never names the file.
+    if (!args.app().write_grants().take(path))
+        return std::unexpected(store::os_error_text(EACCES));
     auto saved = save_text(path, args.str("text"));
     if (!saved)
         return std::unexpected(saved.error());

@@ -1,5 +1,7 @@
 #include "music/playlist_files.hpp"
 
+#include <cerrno>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include "music/commands.hpp"
 #include "settings/i18n.hpp"
 #include "shell/fake.hpp"
+#include "store/store.hpp"
 #include "subtitles/encoding.hpp"
 #include "tests/music/fixture.hpp"
 #include "tests/support/dispatch.hpp"
@@ -126,6 +129,7 @@ TEST_F(PlaylistFiles, ReadAnswers) {
 TEST_F(PlaylistFiles, WriteRoundTripsByteForByteIntoAMissingFolder) {
     const std::string text = "#EXTM3U\r\n#EXTINF:3,가수 - 노래\r\n/m/노래.mp3\n/m/b.flac";
     fs::path target = dir / "new" / "deeper" / "list.m3u8";
+    app.write_grants().grant(target);
     auto written = call("music_m3u_write", {{"path", target.string()}, {"text", text}});
     ASSERT_TRUE(written.ok) << written.error;
     EXPECT_TRUE(written.value.is_null());
@@ -136,10 +140,31 @@ TEST_F(PlaylistFiles, WriteRoundTripsByteForByteIntoAMissingFolder) {
     EXPECT_EQ(call("music_m3u_write", {{"path", (dir / "a.txt").string()}, {"text", ""}}).error,
               kRefusal);
     write_text(dir / "file", "");
+    app.write_grants().grant(dir / "file" / "a.m3u");
     auto failed =
         call("music_m3u_write", {{"path", (dir / "file" / "a.m3u").string()}, {"text", ""}});
     EXPECT_FALSE(failed.ok);
     EXPECT_TRUE(failed.error.starts_with("Can't create the save folder: ")) << failed.error;
+}
+
+// An export goes only where the user chose in the save dialog, once.
+TEST_F(PlaylistFiles, WriteGoesOnlyWhereTheSaveDialogAnswered) {
+    const fs::path other = dir / "autostart.m3u";
+    write_text(other, "mine");
+    auto refused = call("music_m3u_write", {{"path", other.string()}, {"text", "x"}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error, store::save_failed(EACCES));
+    const fs::path chosen = dir / "chosen.m3u8";
+    app.write_grants().grant(chosen);
+    EXPECT_TRUE(call("music_m3u_write", {{"path", chosen.string()}, {"text", "a"}}).ok);
+    EXPECT_FALSE(call("music_m3u_write", {{"path", chosen.string()}, {"text", "b"}}).ok);
+    EXPECT_EQ(read_text(chosen), "a");
+    EXPECT_EQ(read_text(other), "mine");
+    // A name chosen without the extension, which the page completes.
+    app.write_grants().grant(dir / "typed");
+    EXPECT_TRUE(
+        call("music_m3u_write", {{"path", (dir / "typed.m3u8").string()}, {"text", "c"}}).ok);
+    EXPECT_EQ(read_text(dir / "typed.m3u8"), "c");
 }
 
 TEST_F(PlaylistFiles, AnExportTakesTheUsersModes) {
@@ -150,10 +175,12 @@ TEST_F(PlaylistFiles, AnExportTakesTheUsersModes) {
         return st.st_mode & 0777;
     };
     fs::path fresh = dir / "exports" / "new.m3u8";
+    app.write_grants().grant(fresh);
     auto written = call("music_m3u_write", {{"path", fresh.string()}, {"text", "a.mp3\n"}});
     fs::path kept = dir / "shared.m3u";
     write_text(kept, "old");
     ::chmod(kept.c_str(), 0664);
+    app.write_grants().grant(kept);
     auto rewritten = call("music_m3u_write", {{"path", kept.string()}, {"text", "b.mp3\n"}});
     ::umask(old_mask);
     ASSERT_TRUE(written.ok) << written.error;

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
@@ -79,7 +80,7 @@ TEST(Gateway, CommandChecks) {
         {{"loadfile", "slice://0-100@av://lavfi:anullsrc"}, "command loadfile is not allowed"},
         {{"loadfile", "fd://3"}, "command loadfile is not allowed"},
         {{"loadfile", "fdclose://3", "append"}, "command loadfile is not allowed"},
-        {{"sub-add", "/tmp/a.srt", "select", "edl://x"}, "command sub-add is not allowed"},
+        {{"sub-add", "/tmp/a.srt", "select", "edl://x"}, ""}, // a title is only shown
         {{"sub-add", "/tmp/a.srt", "auto", "t", "x;av://lavfi:anullsrc"},
          "command sub-add is not allowed"},
         // A screenshot is the page's one frame of the video.
@@ -109,8 +110,54 @@ TEST(Gateway, CommandChecks) {
         {{"vf", "set", "@a"}, "filter @a is not allowed"},
         {{"af", "add", "@eq:lavfi=[volume=volume=1", "extra"}, "command af is not allowed"},
         {{"af", "frobnicate", "@eq"}, "filter frobnicate is not allowed"},
+        // Every wrapper, device and socket scheme, and what is no absolute path.
+        {{"loadfile", "hex://23455854"}, "command loadfile is not allowed"},
+        {{"loadfile", "memory://#EXTM3U"}, "command loadfile is not allowed"},
+        {{"loadfile", "ffmpeg://data:;base64,I0VYVE0zVQ=="}, "command loadfile is not allowed"},
+        {{"loadfile", "ffmpeg://tcp://127.0.0.1:9?listen=1"}, "command loadfile is not allowed"},
+        {{"loadfile", "lavf://tcp://127.0.0.1:9?listen=1"}, "command loadfile is not allowed"},
+        {{"loadfile", "tcp://127.0.0.1:9?listen=1"}, "command loadfile is not allowed"},
+        {{"loadfile", "udp://127.0.0.1:9"}, "command loadfile is not allowed"},
+        {{"loadfile", "unix:///tmp/s"}, "command loadfile is not allowed"},
+        {{"loadfile", "srt://127.0.0.1:9?mode=listener"}, "command loadfile is not allowed"},
+        {{"loadfile", "null://"}, "command loadfile is not allowed"},
+        {{"loadfile", "mf:///tmp/*.png"}, "command loadfile is not allowed"},
+        {{"loadfile", "cdda://"}, "command loadfile is not allowed"},
+        {{"loadfile", "dvd://"}, "command loadfile is not allowed"},
+        {{"loadfile", "bd://"}, "command loadfile is not allowed"},
+        {{"loadfile", "smb://host/share/a.mkv"}, "command loadfile is not allowed"},
+        {{"loadfile", "dvb://"}, "command loadfile is not allowed"},
+        {{"loadfile", "ytdl://x"}, "command loadfile is not allowed"},
+        {{"loadfile", "data:;base64,I0VYVE0zVQ=="}, "command loadfile is not allowed"},
+        {{"loadfile", "/dev/zero"}, "command loadfile is not allowed"},
+        {{"loadfile", "file:///dev/zero"}, "command loadfile is not allowed"},
+        {{"loadfile", "file:///dev/%7aero"}, "command loadfile is not allowed"},
+        {{"loadfile", "-"}, "command loadfile is not allowed"},
+        {{"loadfile", "Videos/a.mkv"}, "command loadfile is not allowed"},
+        {{"loadfile", " av://lavfi:anullsrc"}, "command loadfile is not allowed"},
+        {{"loadfile", "av\\://lavfi:anullsrc"}, "command loadfile is not allowed"},
+        {{"loadfile", "/a.mkv\nav://lavfi:anullsrc"}, "command loadfile is not allowed"},
+        {{"loadfile", "/a.mkv", "replace", "0"}, "command loadfile is not allowed"},
+        {{"sub-add", "memory://1\n00:00:00,000 --> 00:00:01,000\nx"},
+         "command sub-add is not allowed"},
+        {{"sub-add", "/tmp/a.srt", "select", "t\nx"}, "command sub-add is not allowed"},
+        {{"sub-add", "/tmp/a.srt", "select", "t", "ko", "x"}, "command sub-add is not allowed"},
+        {{"audio-add", "/tmp/a.mka"}, "command audio-add is not allowed"},
+        {{"video-add", "/tmp/a.mkv"}, "command video-add is not allowed"},
+        {{"loadlist", "https://radio.example/list.m3u"}, "command loadlist is not allowed"},
+        {{"seek", "${duration}"}, "command seek is not allowed"},
+        {{"seek", "10", "relative+frobnicate"}, "command seek is not allowed"},
+        {{"sub-remove", "x"}, "command sub-remove is not allowed"},
+        {{"af-command", "eq", "g", "3;x", "equalizer@b4"}, "command af-command is not allowed"},
+        {{"stop", "keep-playlist"}, "command stop is not allowed"},
         // The page's real commands pass.
         {{"loadfile", "/home/u/Videos/a.mkv", "replace"}, ""},
+        {{"loadfile", "file:///home/u/Videos/a%20b.mkv", "replace"}, ""},
+        {{"loadfile", "https://radio.example/live.m3u8", "replace"}, ""},
+        {{"loadfile", "rtsp://cam.example/1", "replace"}, ""},
+        {{"loadfile", "srt://cam.example:9000", "replace"}, ""},
+        {{"loadfile", "/home/u/Videos/a://b.mkv", "replace"}, ""}, // a folder named "a:"
+        {{"seek", "12.000", "absolute+keyframes"}, ""},
         {{"loadfile", "HTTP://radio.example/stream", "replace"}, ""},
         {{"loadfile", "http://radio.example/stream", "replace",
           std::string(player::kLiveLoadOptions)},
@@ -152,7 +199,8 @@ TEST(Gateway, CommandChecks) {
         {{"vf", "add", "@quencrop:lavfi-crop=w=in_w:h=ih/2:x=0:y=0"},
          "filter lavfi-crop is not allowed"},
         // What libmpv decides alone.
-        {{"no-osd", "seek", "no-osd", "absolute"}, ""}, // only leading prefixes are skipped
+        // Only leading prefixes are skipped: a later one is an operand, and no seek flag.
+        {{"no-osd", "seek", "no-osd", "absolute"}, "command seek is not allowed"},
         {{}, ""},
         {{"raw", "no-osd"}, ""},
     };
@@ -164,7 +212,9 @@ TEST(Gateway, CommandChecks) {
         if (c.refusal.empty()) {
             EXPECT_TRUE(result) << joined << "-> " << result.error();
         } else {
-            ASSERT_FALSE(result) << joined;
+            EXPECT_FALSE(result) << joined;
+            if (result)
+                continue;
             EXPECT_EQ(result.error(), c.refusal) << joined;
         }
     }
@@ -172,62 +222,64 @@ TEST(Gateway, CommandChecks) {
 
 TEST(Gateway, PropertyChecks) {
     const std::pair<const char*, bool> cases[] = {
+        // Options that run programs, write or read files, listen, or change what a load opens.
         {"stream-record", false},
         {"options/stream-record", false},
         {"file-local-options/stream-record", false},
         {"script-opts-add", false},
         {"script-opts/ytdl_hook-ytdl_path", false},
         {"scripts", false},
+        {"lua-opts", false},
         {"ytdl-raw-options/x", false},
         {"input-ipc-server", false},
         {"log-file", false},
-        {"stream-dump", false},
-        // Old names of denied options.
-        {"lua-opts", false},
-        {"options/lua-opts", false},
-        {"lua-opts-append", false},
-        {"lua", false},
-        {"input-unix-socket", false},
-        {"record-file", false},
-        {"dump-stats", false},
-        {"opengl-shader-cache-dir", false},
-        // Paths libmpv writes to, and outputs that write files.
         {"screenshot-directory", false},
         {"screenshot-template", false},
+        {"screenshot-format", false},
         {"watch-later-directory", false},
-        {"gpu-shader-cache-dir", false},
-        {"icc-cache-dir", false},
-        {"cache-dir", false},
-        {"o", false},
-        {"ao-pcm-file", false},
-        {"vo-image-outdir", false},
-        {"vo", false},
-        {"ao", false},
-        {"input-ipc-client", false},
-        {"lavfi-complex", false},
-        {"options/lavfi-complex", false},
-        {"load-unsafe-playlists", false},
-        // Lists of files opened at the next load, under every name.
         {"sub-files", false},
         {"sub-file", false},
-        {"subfile", false},
-        {"sub-files-append", false},
-        {"sub-file-add", false},
-        {"audio-files", false},
-        {"audio-file", false},
-        {"audiofile", false},
-        {"options/audio-files", false},
-        {"external-files", false},
-        {"external-file", false},
-        {"file-local-options/external-file", false},
-        {"cover-art-files", false},
-        {"cover-art-file", false},
-        // Expansion syntax in a name.
+        {"sub-file-paths", false},
+        {"audio-file-paths", false},
+        {"audio-file-auto", false},
+        {"demuxer", false},
+        {"demuxer-lavf-format", false},
+        {"demuxer-lavf-o", false},
+        {"options/demuxer-lavf-o", false},
+        {"stream-lavf-o", false},
+        {"http-proxy", false},
+        {"cookies", false},
+        {"cookies-file", false},
+        {"tls-verify", false},
+        {"tls-ca-file", false},
+        {"glsl-shaders", false},
+        {"icc-profile", false},
+        {"pulse-host", false},
+        {"save-position-on-quit", false},
+        {"cache-on-disk", false},
+        {"profile", false},
+        {"access-references", false},
+        {"vd-lavc-o", false},
+        {"ad-lavc-o", false},
+        {"alsa-mixer-device", false},
+        {"ordered-chapters-files", false},
+        {"chapters-file", false},
+        {"load-unsafe-playlists", false},
+        {"af", false},
+        {"vf", false},
+        {"vo", false},
+        {"ao", false},
         {"${x:script-opts}", false},
-        {"volume${x}", false},
+        // Other names and paths of allowed ones.
+        {"options/volume", false},
+        {"file-local-options/pause", false},
+        {"volume/x", false},
+        {"Volume", false},
+        {"audio", false}, // alias of aid
+        {"no-pause", false},
+        {"", false},
         // What the page sets.
         {"volume", true},
-        {"options/volume", true},
         {"pause", true},
         {"speed", true},
         {"sid", true},
@@ -238,43 +290,86 @@ TEST(Gateway, PropertyChecks) {
         {"hwdec", true},
         {"audio-device", true},
         {"sub-font", true},
-        {"screenshot-format", true},
         {"loop-file", true},
         {"prefetch-playlist", true},
         {"replaygain", true},
-        {"sub-file-paths", true},
-        {"audio-file-auto", true},
-        // Near names that are other options.
-        {"stream-recorder", true},
-        {"input-conf-x", true},
-        {"audio", true}, // alias of aid
+        {"video-margin-ratio-top", true},
     };
-    for (auto [name, allowed] : cases)
-        EXPECT_EQ(player::check_property_allowed(name).has_value(), allowed) << name;
+    for (auto [name, allowed] : cases) {
+        auto result = player::check_property_allowed(name);
+        EXPECT_EQ(result.has_value(), allowed) << name;
+        if (!result) {
+            EXPECT_EQ(result.error(), fmt::format("property {} is not allowed", name));
+        }
+    }
 }
 
-TEST(Gateway, FilterPropertiesTakeOnlyThePagesFilters) {
+TEST(Gateway, ValuesAreCheckedByTheirProperty) {
     using nlohmann::json;
-    EXPECT_TRUE(player::check_set_allowed("af", "@norm:dynaudnorm=f=250:g=15"));
-    EXPECT_TRUE(player::check_set_allowed("vf", "@quenhflip:hflip,@quenvflip:vflip"));
-    EXPECT_TRUE(player::check_set_allowed("af", ""));
-    EXPECT_FALSE(player::check_set_allowed("af", "lavfi=[ametadata=file=/tmp/x]"));
-    EXPECT_FALSE(player::check_set_allowed("options/vf", "lavfi=[metadata=file=/tmp/x]"));
-    EXPECT_FALSE(player::check_set_allowed(
-        "af", json::array({{{"name", "lavfi"}, {"params", {{"graph", "ametadata=file=/x"}}}}})));
-    EXPECT_TRUE(player::check_set_allowed("volume", 50));
-    EXPECT_FALSE(player::check_set_allowed("lua-opts", "a=b"));
-}
-
-TEST(Gateway, AddressesInValuesAreRefused) {
-    using nlohmann::json;
-    EXPECT_FALSE(player::check_set_allowed("glsl-shaders", json::array({"edl://x"})));
-    EXPECT_FALSE(player::check_set_allowed("glsl-shaders", "/a.glsl:av://lavfi:anullsrc"));
-    EXPECT_FALSE(player::check_set_allowed("sub-font", "FD://3"));
-    EXPECT_FALSE(player::check_set_allowed("demuxer-lavf-o", json{{"k", "slice://0@x"}}));
-    EXPECT_TRUE(player::check_set_allowed("sub-font", "Noto Sans CJK KR"));
-    EXPECT_TRUE(player::check_set_allowed("audio-device", "pulse/sink-1"));
-    EXPECT_TRUE(player::check_set_allowed("pause", true));
+    struct Value {
+        const char* name;
+        json value;
+        bool allowed;
+    };
+    const Value cases[] = {
+        {"pause", true, true},
+        {"pause", "no", true},
+        {"pause", 1, false},
+        {"pause", "maybe", false},
+        {"volume", 50, true},
+        {"volume", 150, true},
+        {"volume", 151, false},
+        {"volume", -1, false},
+        {"volume", "50", true},
+        {"volume", "50x", false},
+        {"volume", "nan", false},
+        {"speed", 0, false},
+        {"sid", "auto", true},
+        {"sid", "no", true},
+        {"sid", 3, true},
+        {"sid", 1.5, false},
+        {"sid", "3;x", false},
+        {"ab-loop-a", "no", true},
+        {"ab-loop-a", 12.5, true},
+        {"loop-file", "inf", true},
+        {"loop-file", "force", false},
+        {"hwdec", "auto-safe", true},
+        {"hwdec", "vaapi-copy", false},
+        {"sub-codepage", "cp949", true},
+        {"sub-codepage", "enca:ko:cp949", false},
+        {"sub-auto", "all", false},
+        {"sub-color", "#FFFFFF", true},
+        {"sub-back-color", "#A0000000", true},
+        {"sub-color", "white", false},
+        {"sub-font", "Noto Sans CJK KR", true},
+        {"sub-font", "FD://3", false},
+        {"sub-font", "/home/u/.bashrc", false},
+        {"sub-font", "", false},
+        {"video-crop", "", true},
+        {"video-crop", "0x0", true},
+        {"video-crop", "1920x800+0+140", true},
+        {"video-crop", "1920x800+0", false},
+        {"video-crop", "w=in_w", false},
+        {"video-aspect-override", "16:9", true},
+        {"video-aspect-override", "2.35", true},
+        {"video-aspect-override", "no", true},
+        {"video-aspect-override", "1:x", false},
+        {"deinterlace", "auto", true},
+        {"video-rotate", 90, true},
+        {"video-rotate", 360, false},
+        {"brightness", -100, true},
+        {"brightness", 101, false},
+        {"audio-device", "auto", true},
+        {"audio-device", "pulse/alsa_output.pci-0000_00_1f.3.analog-stereo", true},
+        {"audio-device", "alsa/file:'|touch /tmp/x',raw", false},
+        {"audio-device", "alsa/file:/tmp/x,raw", false},
+        {"audio-device", json::array({"auto"}), false},
+        {"volume", json::array({50}), false},
+        {"sub-font", json{{"k", "v"}}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(player::check_set_allowed(c.name, c.value).has_value(), c.allowed)
+            << c.name << " = " << c.value.dump();
 }
 
 TEST(Gateway, DeniedPropertyIsRefusedBeforeWaitingForThePlayer) {
@@ -555,4 +650,82 @@ TEST(GatewayOnLibmpv, WhatComesBeforeAHeldStartIsAppliedOnceTheEngineExists) {
                seen.payload["name"] == "sub-scale";
     }),
               0);
+}
+
+// What the page's screens set, with the values they send, passes the table and the engine.
+TEST(GatewayOnLibmpv, ThePagesSettingsPass) {
+    using nlohmann::json;
+    auto& p = fixture::real_player();
+    ASSERT_TRUE(player::with_mpv(*p.state));
+    const std::pair<const char*, json> sets[] = {
+        {"pause", true},
+        {"pause", false},
+        {"mute", false},
+        {"volume", 100},
+        {"speed", 1.25},
+        {"sid", "auto"},
+        {"aid", "auto"},
+        {"secondary-sid", "no"},
+        {"sub-delay", -0.5},
+        {"audio-delay", 0.3},
+        {"sub-speed", 1.0427},
+        {"sub-scale", 1.5},
+        {"sub-visibility", true},
+        {"sub-margin-y", 36},
+        {"sub-auto", "fuzzy"},
+        {"sub-auto", "no"},
+        {"sub-codepage", "utf-8"},
+        {"sub-codepage", "shift_jis"},
+        {"sub-codepage", "gb18030"},
+        {"sub-codepage", "big5"},
+        {"sub-codepage", "cp1252"},
+        {"sub-codepage", "cp949"},
+        {"sub-font", "Malgun Gothic"},
+        {"sub-color", "#FFFFFF"},
+        {"sub-back-color", "#A0000000"},
+        {"sub-border-color", "#000000"},
+        {"sub-bold", true},
+        {"sub-border-size", 3},
+        {"sub-shadow-offset", 1},
+        {"sub-pos", 100},
+        {"sub-ass-override", "scale"},
+        {"sub-ass-override", "force"},
+        {"ab-loop-a", 1.5},
+        {"ab-loop-b", "no"},
+        {"ab-loop-a", "no"},
+        {"loop-file", "inf"},
+        {"loop-file", "no"},
+        {"replaygain", "album"},
+        {"replaygain", "no"},
+        {"prefetch-playlist", true},
+        {"prefetch-playlist", false},
+        {"audio-pitch-correction", true},
+        {"hwdec", "no"},
+        {"hwdec", "auto-safe"},
+        {"audio-device", "auto"},
+        {"video-aspect-override", "64:27"},
+        {"video-aspect-override", "2.35"},
+        {"video-aspect-override", "no"},
+        {"panscan", 1},
+        {"panscan", 0},
+        {"video-zoom", 0.585},
+        {"video-zoom", 0},
+        {"video-pan-x", -0.25},
+        {"video-pan-y", 0},
+        {"video-rotate", 270},
+        {"video-rotate", 0},
+        {"deinterlace", "yes"},
+        {"deinterlace", "no"},
+        {"brightness", 10},
+        {"contrast", -5},
+        {"saturation", 0},
+        {"gamma", 3},
+        {"hue", 0},
+        {"video-margin-ratio-bottom", 0.25},
+        {"video-margin-ratio-bottom", 0},
+    };
+    for (const auto& [name, value] : sets) {
+        auto r = player::mpv_set(*p.state, name, value);
+        EXPECT_TRUE(r) << name << " = " << value.dump() << ": " << r.error();
+    }
 }

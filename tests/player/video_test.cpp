@@ -183,8 +183,13 @@ TEST_P(VideoSurfaceMode, PlaysUnderAChangingPageAtTheClipsRate) {
     // dropping its frames (it drew 2 in 20 s beside a full test run).
     for (const auto& [name, value] : {std::pair{"speed", nlohmann::json(0.5)},
                                       std::pair{"framedrop", nlohmann::json("no")}}) {
-        auto set = std::async(std::launch::async,
-                              [&] { return player::mpv_set(*state, name, value); });
+        // Straight to the engine: frame dropping is the test's own setting, not the page's.
+        auto set = std::async(std::launch::async, [&]() -> mpv::Status {
+            auto mpv = player::with_mpv(*state);
+            if (!mpv)
+                return std::unexpected(mpv.error());
+            return mpv::set_property(**mpv, name, value);
+        });
         ASSERT_TRUE(pump_until([&] { return set.wait_for(0ms) == std::future_status::ready; }));
         ASSERT_TRUE(set.get()) << name;
     }

@@ -1,3 +1,4 @@
+#include <fstream>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -66,6 +67,7 @@ TEST_F(Bridge, SettingsCommandsAnswerInRecordOrder) {
         << bad.json;
 
     auto backup = (dir / "backup.json").string();
+    app.write_grants().grant(backup);
     EXPECT_TRUE(call("settings_export", {{"path", backup}}).ok);
     auto imported = call("settings_import", {{"path", backup}});
     ASSERT_TRUE(imported.ok) << imported.json;
@@ -73,6 +75,24 @@ TEST_F(Bridge, SettingsCommandsAnswerInRecordOrder) {
 
     auto resolved = call("i18n_resolve", {{"setting", "ja-JP"}});
     EXPECT_EQ(resolved.json, R"("ja")");
+}
+
+// The backup goes only where the user chose in the save dialog, and once: a page that names
+// another file (a shell's start file) is refused and the file is left as it was.
+TEST_F(Bridge, ExportWritesOnlyWhereTheSaveDialogAnswered) {
+    const auto profile = dir / ".profile";
+    std::ofstream(profile) << "# mine\n";
+    auto refused = call("settings_export", {{"path", profile.string()}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.json.find("Permission denied"), std::string::npos) << refused.json;
+    EXPECT_EQ(read_text(profile), "# mine\n");
+
+    const auto chosen = dir / "backup.json";
+    app.write_grants().grant(chosen);
+    EXPECT_TRUE(call("settings_export", {{"path", chosen.string()}}).ok);
+    EXPECT_FALSE(call("settings_export", {{"path", chosen.string()}}).ok);
+    EXPECT_FALSE(call("settings_export", {{"path", profile.string()}}).ok);
+    EXPECT_EQ(read_text(profile), "# mine\n");
 }
 
 // What settings.json holds for a service key; "" when the file or the key is not there.
@@ -112,6 +132,7 @@ TEST_F(Bridge, AnImportDropsTheStagedKeysWhateverItsOutcome) {
     const auto file = dir / "settings.json";
     ASSERT_TRUE(call("settings_set", {{"patch", {{"opensubtitlesApiKey", "backedup"}}}}).ok);
     auto backup = (dir / "backup.json").string();
+    app.write_grants().grant(backup);
     ASSERT_TRUE(call("settings_export", {{"path", backup}}).ok);
 
     ASSERT_TRUE(call("settings_stage", {{"patch", {{"opensubtitlesApiKey", "typed"}}}}).ok);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -14,6 +15,7 @@
 #include "oracle.hpp"
 #include "settings/i18n.hpp"
 #include "shell/fake.hpp"
+#include "store/store.hpp"
 #include "subtitles/subcues.hpp"
 #include "tests/support/dispatch.hpp"
 
@@ -183,9 +185,11 @@ TEST_F(SubtitleCommands, TextSaveAndSplitTakeTheUsersModes) {
     auto mode_of = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
     const mode_t old_mask = ::umask(022);
     auto target = dir / "edited.srt";
+    app.write_grants().grant(target);
     auto fresh = call("text_save", {{"path", target.string()}, {"text", "a"}});
     auto fresh_mode = mode_of(target);
     fs::permissions(target, fs::perms(0640));
+    app.write_grants().grant(target);
     auto again = call("text_save", {{"path", target.string()}, {"text", "b"}});
     oracle::write_file(dir / "two.smi", "<SAMI><BODY><SYNC Start=1000><P Class=KRCC>안녕"
                                         "<SYNC Start=3000><P Class=KRCC>&nbsp;</BODY></SAMI>");
@@ -202,17 +206,41 @@ TEST_F(SubtitleCommands, TextSaveAndSplitTakeTheUsersModes) {
 
 TEST_F(SubtitleCommands, TextSaveWritesBomAndCrLf) {
     auto target = dir / "lines.txt";
+    app.write_grants().grant(target);
     auto answer = call("text_save", {{"path", target.string()}, {"text", "a\nb\r\nc"}});
     ASSERT_TRUE(answer.ok) << answer.error;
     EXPECT_TRUE(answer.value.is_null());
     EXPECT_EQ(oracle::read_file(target), "\xEF\xBB\xBF"
                                          "a\r\nb\r\nc");
     // The folder to write in is a file.
+    app.write_grants().grant(target / "x.txt");
     answer = call("text_save", {{"path", (target / "x.txt").string()}, {"text", "a"}});
     EXPECT_FALSE(answer.ok);
     EXPECT_FALSE(answer.error.empty());
     EXPECT_EQ(call("text_save", {{"path", target.string()}}).error,
               lib::missing_key_text("text_save", "text"));
+}
+
+// The page names the file, but only a save dialog's answer may be written, once: a line in a
+// shell's start file would run at its next start.
+TEST_F(SubtitleCommands, TextSaveWritesOnlyWhereTheSaveDialogAnswered) {
+    const auto startup = dir / ".bashrc";
+    oracle::write_file(startup, "# mine\n");
+    auto refused = call("text_save", {{"path", startup.string()}, {"text", "touch /tmp/x"}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error, store::os_error_text(EACCES));
+    EXPECT_EQ(oracle::read_file(startup), "# mine\n");
+
+    const auto chosen = dir / "chosen" / ".." / "lines.txt";
+    app.write_grants().grant(chosen);
+    // The same file by another spelling is not the dialog's answer.
+    EXPECT_FALSE(call("text_save", {{"path", "lines.txt"}, {"text", "a"}}).ok);
+    EXPECT_FALSE(call("text_save", {{"path", startup.string()}, {"text", "a"}}).ok);
+    EXPECT_TRUE(call("text_save", {{"path", (dir / "lines.txt").string()}, {"text", "a"}}).ok);
+    EXPECT_FALSE(call("text_save", {{"path", (dir / "lines.txt").string()}, {"text", "b"}}).ok);
+    EXPECT_EQ(oracle::read_file(dir / "lines.txt"), "\xEF\xBB\xBF"
+                                                    "a");
+    EXPECT_EQ(oracle::read_file(startup), "# mine\n");
 }
 
 // Both font commands over a private fontconfig that knows one font file, stored in a

@@ -100,6 +100,7 @@ struct DialogCall {
     Responder responder;
     bool multiple = false;
     bool folders = false;
+    bool saving = false;
 };
 
 // Connects `respond` to the dialog's answer. Ending the application answers the still open
@@ -127,7 +128,10 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
         for (GSList* it = files; it; it = it->next)
             paths.emplace_back(static_cast<char*>(it->data));
         g_slist_free_full(files, g_free);
-        call->responder.resolve(chooser_answer(paths, call->multiple, call->folders));
+        const auto answer = chooser_answer(paths, call->multiple, call->folders);
+        if (call->saving && answer.is_string())
+            call->app.write_grants().grant(answer.get<std::string>());
+        call->responder.resolve(answer);
     });
     delete call;
     g_object_unref(dialog);
@@ -148,7 +152,7 @@ void run_chooser(GtkApp& app, const Json& args, Responder responder, GtkFileChoo
     apply_default_path(chooser, args, saving);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     auto* call = new DialogCall{app, std::move(responder), multiple,
-                                action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER};
+                                action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, saving};
     answer_through(app, GTK_NATIVE_DIALOG(dialog), on_chooser_response, call);
     // Shown without a nested main loop: the answer comes with the response signal.
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));

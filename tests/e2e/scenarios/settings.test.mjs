@@ -118,6 +118,41 @@ test("the settings screen opens from the sidebar, its theme picker changes the p
   }
 });
 
+// Opens the shell's save dialog from the page with `file` proposed and takes it with Return;
+// the dialog's answer.
+async function chooseInSaveDialog(quen, file) {
+  const title = "quen-e2e-save";
+  await quen.session.execute(
+    "window.__saveAnswer = undefined; window.__QUEN__.dialog.save({ title: arguments[0], defaultPath: arguments[1] })" +
+      ".then((v) => (window.__saveAnswer = v), (e) => (window.__saveAnswer = String(e)));",
+    title,
+    file,
+  );
+  const visible = () => {
+    try {
+      return execFileSync("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`]).toString().trim().split("\n")[0] || false;
+    } catch {
+      return false;
+    }
+  };
+  const id = await waitFor(visible, { what: "the save dialog", timeout: 60000 });
+  // A Return pressed while the dialog still settles is lost, so it is pressed again.
+  let lastReturn = 0;
+  return waitFor(
+    async () => {
+      const answer = await quen.session.execute("return window.__saveAnswer");
+      if (answer !== undefined && answer !== null) return answer;
+      if (Date.now() - lastReturn > 3000 && visible()) {
+        execFileSync("xdotool", ["windowactivate", "--sync", id]);
+        execFileSync("xdotool", ["key", "Return"]);
+        lastReturn = Date.now();
+      }
+      return false;
+    },
+    { what: "the save dialog's answer", timeout: 60000 },
+  );
+}
+
 test("the real backup commands carry a changed setting and a bookmark out and back in", async () => {
   const quen = await Quen.start();
   const file = join(backupDir, "Quen 설정 20260305.json");
@@ -127,6 +162,11 @@ test("the real backup commands carry a changed setting and a bookmark out and ba
     assert.ok((await quen.invoke("settings_set", { patch: { keymap: "potplayer", seekStep: 7.5 } })).ok);
     const marked = await quen.invoke("bookmarks_set", { path: media, list: [{ name: "here", time: 42, created: 1767225600000 }] });
     assert.ok(marked.ok, JSON.stringify(marked));
+    // The page alone cannot name the file: only the save dialog's answer may be written.
+    const unchosen = await quen.invoke("settings_export", { path: file });
+    assert.ok(unchosen.error, JSON.stringify(unchosen));
+    assert.equal(existsSync(file), false);
+    assert.equal(await chooseInSaveDialog(quen, file), file);
     const exported = await quen.invoke("settings_export", { path: file });
     assert.ok(!exported.error, JSON.stringify(exported));
     const backup = JSON.parse(readFileSync(file, "utf8"));
