@@ -425,7 +425,7 @@ TEST(RealPlayback, NetworkFileCutOffMidwayFailsInsteadOfEnding) {
     std::ifstream in(clip, std::ios::binary);
     std::string body{std::istreambuf_iterator<char>(in), {}};
     testnet::Server server;
-    server.answer("/whole.mp4", {200, body, "video/mp4"});
+    server.answer("/whole.mp4", {200, body, "video/mp4", {}});
     // The first 30 % and then the connection closes; asked again for the rest, the server is gone.
     server.handle("/cut.mp4", [&body](const httplib::Request& req, httplib::Response& res) {
         if (req.has_header("Range") && !req.get_header_value("Range").starts_with("bytes=0-")) {
