@@ -208,6 +208,14 @@ test("a resume lands on the remembered position of a clip whose key frames are 1
   assert.ok(at >= 6.3 && at < 9, `time-pos ${at} after resuming from 6.4`);
 });
 
+test("the engine draws subtitles in the settings' font, one this system has", async () => {
+  const font = (await quen.invoke("settings_get")).ok.subFont;
+  assert.notEqual(font, "Malgun Gothic");
+  const listed = execFileSync("fc-list", [`:family=${font}`, "family"], { encoding: "utf8" });
+  assert.ok(listed.trim() !== "", `fontconfig has no ${font}`);
+  await waitFor(async () => (await get("sub-font")) === font, { what: `sub-font ${font}` });
+});
+
 test("a restart resumes the clip with its remembered subtitle delay", async () => {
   await openAndLoad(clip);
   await player("p.seekTo(10)");
