@@ -759,3 +759,21 @@ describe("panel focus", () => {
     expect(violations).toEqual([]);
   });
 });
+
+describe("the subtitles panel's tabs", () => {
+  it.each(["ko", "en"])("in %s stay where they are as the wider lines tab comes and goes", async (language) => {
+    const { page, shot } = await ready(harness, 1280, {}, { language });
+    await playing(page);
+    await page.evaluate(() => (window as unknown as W).__player.playerUi.togglePanel("subs"));
+    const tabs = page.getByRole("tab");
+    await tabs.first().waitFor();
+    const boxes = () =>
+      tabs.evaluateAll((els) => els.map((e) => e.getBoundingClientRect()).map((r) => `${Math.round(r.x)}+${Math.round(r.width)}`));
+    const first = await boxes();
+    for (const i of [1, 2, 0, 1]) {
+      await tabs.nth(i).click();
+      await expect.poll(boxes).toEqual(first);
+    }
+    await shot(`player-subs-tabs-lines-${language}`);
+  });
+});
