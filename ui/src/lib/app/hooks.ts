@@ -86,6 +86,8 @@ export interface Hooks {
   // (resolves true when it did); full screen, leaving it and the mini player.
   queueStep?: (direction: 1 | -1) => Promise<boolean>;
   toggleFullscreen?: () => Promise<void>;
+  // How far an open side panel of the player reaches in from the window's right edge.
+  playerSideInset?: () => number;
   escape?: () => void;
   exitMini?: () => Promise<void>;
   musicDropTarget?: () => DropTarget | null;
