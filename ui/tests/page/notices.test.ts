@@ -60,26 +60,32 @@ describe("notices over the player", () => {
 });
 
 describe("the subtitle line", () => {
+  // The engine takes side margins of at most 300 of its units: enough beside a panel from a
+  // window about 940 px high.
   it("stays above the seek bar while it shows, and beside an open side panel", async () => {
-    const { page } = await ready(harness, 1280, { mpv_get: DIMS });
+    const dims = { w: 1600, h: 1000, mt: 0, mb: 0, ml: 0, mr: 0 };
+    const { page } = await ready(harness, 1600, { mpv_get: dims }, {}, 1000);
     await playing(page);
     // The engine's margins are in 720ths of the picture's height, which fills the window here.
-    const px = (units: number) => (units * DIMS.h) / 720;
+    const px = (units: number) => (units * dims.h) / 720;
     const chromeTop = await page.locator(".bottom-chrome").evaluate((e) => e.getBoundingClientRect().top);
-    await expect.poll(async () => px(((await lastSet(page, "sub-margin-y")) ?? 0) - 36)).toBeGreaterThanOrEqual(720 - chromeTop);
+    await expect.poll(async () => px(((await lastSet(page, "sub-margin-y")) ?? 0) - 36)).toBeGreaterThanOrEqual(1000 - chromeTop);
 
-    for (const tab of ["sub", "lines"]) {
-      await page.evaluate((tab) => {
+    const open = (tab: string) =>
+      page.evaluate((tab) => {
         const ui = (window as unknown as W).__player.playerUi;
         ui.subsTab = tab;
         if (ui.panel !== "subs") ui.togglePanel("subs");
       }, tab);
-      const panel = page.locator("aside[data-panel]");
-      await panel.waitFor();
-      await page.waitForTimeout(300);
-      const left = await panel.evaluate((e) => e.getBoundingClientRect().left);
-      await expect.poll(async () => px((await lastSet(page, "sub-margin-x")) ?? 0)).toBeGreaterThanOrEqual(1280 - left);
-    }
+    await open("sub");
+    const panel = page.locator("aside[data-panel]");
+    await panel.waitFor();
+    await page.waitForTimeout(300);
+    const left = await panel.evaluate((e) => e.getBoundingClientRect().left);
+    await expect.poll(async () => px((await lastSet(page, "sub-margin-x")) ?? 0)).toBeGreaterThanOrEqual(1600 - left);
+    // The wider lines tab asks for more than the engine takes: its largest.
+    await open("lines");
+    await expect.poll(() => lastSet(page, "sub-margin-x")).toBe(300);
     await page.evaluate(() => (window as unknown as W).__player.playerUi.closePanel());
     await expect.poll(() => lastSet(page, "sub-margin-x")).toBe(25);
   });

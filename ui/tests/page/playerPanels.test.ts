@@ -623,7 +623,13 @@ describe("sound tab: output devices", () => {
     });
     const heldReads = () =>
       page.evaluate(() => (window as unknown as W).__fake.pendingCalls().filter((c) => c.cmd === "mpv_get" && c.args.name === "audio-device-list").length);
-    const releaseRead = (value: unknown) => page.evaluate((value) => (window as unknown as W).__fake.release("mpv_get", value), value);
+    // The device list's read: the subtitle margin reads the picture's size beside it.
+    const releaseRead = (value: unknown) =>
+      page.evaluate((value) => {
+        const fake = (window as unknown as W).__fake;
+        const reads = fake.pendingCalls().filter((c) => c.cmd === "mpv_get");
+        fake.release("mpv_get", value, reads.findIndex((c) => c.args.name === "audio-device-list"));
+      }, value);
 
     await tab(panel, "소리").click();
     await expect.poll(heldReads).toBe(1);

@@ -10,6 +10,9 @@ import { nav as navStore } from "../../stores/nav.svelte";
 
 export const BASE_MARGIN = 36;
 export const BASE_MARGIN_X = 25;
+// The engine takes side margins up to this: a panel reaching further in, in a window under
+// about 940 px high, still covers the ends of the longest lines.
+export const MAX_MARGIN_X = 300;
 export const MAX_MARGIN = 400;
 export { CONTROLS_HEIGHT };
 
@@ -30,7 +33,7 @@ export function subMarginX(side: number, dims: OsdDimensions | null, ratio: numb
   const shown = (Number(dims.h) - (Number(dims.mt) || 0) - (Number(dims.mb) || 0)) / d;
   const bar = (Number(dims.mr) || 0) / d;
   if (!(shown > 0)) return BASE_MARGIN_X;
-  return Math.max(BASE_MARGIN_X, Math.round((Math.max(0, side - bar) / shown) * 720));
+  return Math.min(MAX_MARGIN_X, Math.max(BASE_MARGIN_X, Math.round((Math.max(0, side - bar) / shown) * 720)));
 }
 
 // The margin (in the engine's 720-line units) that lifts subtitles over the reserved height.

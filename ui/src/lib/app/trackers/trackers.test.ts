@@ -559,7 +559,8 @@ describe("subtitle margin", () => {
 
   it.each([
     ["no panel", 0, { h: 720, mt: 0, mb: 0, mr: 0 }, 25],
-    ["a 392 px reach over a 720 px picture", 392, { h: 720, mt: 0, mb: 0, mr: 0 }, 392],
+    ["a 392 px reach over a 1000 px picture", 392, { h: 1000, mt: 0, mb: 0, mr: 0 }, 282],
+    ["the engine's largest, over a 720 px picture", 392, { h: 720, mt: 0, mb: 0, mr: 0 }, 300],
     ["less a side bar, at scale 2", 392, { h: 1440, mt: 0, mb: 0, mr: 200 }, 292],
     ["a side bar wider than the panel", 392, { h: 720, mt: 0, mb: 0, mr: 500 }, 25],
     ["no dimensions", 392, null, 25],
