@@ -58,7 +58,7 @@ constexpr std::string_view kInstalledProgram = "quen";
 constexpr i18n::LocalizedText kVerbLabel{"Quen으로 재생", "Play with Quen", "Quen で再生",
                                          "用 Quen 播放"};
 // Names an earlier version gave the verb files, removed with the current ones.
-constexpr auto kOldVerbLabels = std::to_array<std::string_view>({"Quen으로 재생"});
+constexpr auto kOldVerbLabels = std::to_array<std::string_view>({"Quen로 재생"});
 
 constexpr i18n::LocalizedText kDescription{
     "영상·음악·라디오·라이브 TV를 한 곳에서 — Quen Player",

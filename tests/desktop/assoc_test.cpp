@@ -413,12 +413,12 @@ TEST_F(AssocFixture, FoldersStillOpenInTheFileManager) {
 }
 
 // "Quen" ends in a consonant: the Korean label takes "으로", and the script an earlier version
-// named "Quen으로 재생" goes when the verb is written again.
+// named "Quen로 재생" goes when the verb is written again.
 TEST_F(AssocFixture, FolderVerbTakesTheKoreanParticleAndReplacesTheOldScript) {
     ASSERT_TRUE(assoc::register_entry());
     auto verbs = assoc::folder_verb_files();
     ASSERT_EQ(verbs.size(), 3u);
-    fs::path old_script = verbs[2].parent_path() / "Quen으로 재생";
+    fs::path old_script = verbs[2].parent_path() / "Quen로 재생";
     write(old_script, "#!/bin/sh\n");
     ASSERT_TRUE(assoc::register_entry());
     EXPECT_FALSE(fs::exists(old_script));
