@@ -55,8 +55,10 @@ constexpr std::string_view kFolderType = "inode/directory";
 // The installed copy's program: the package puts it on the PATH.
 constexpr std::string_view kInstalledProgram = "quen";
 
-constexpr i18n::LocalizedText kVerbLabel{"Quen로 재생", "Play with Quen", "Quen で再生",
+constexpr i18n::LocalizedText kVerbLabel{"Quen으로 재생", "Play with Quen", "Quen で再生",
                                          "用 Quen 播放"};
+// Names an earlier version gave the verb files, removed with the current ones.
+constexpr auto kOldVerbLabels = std::to_array<std::string_view>({"Quen로 재생"});
 
 constexpr i18n::LocalizedText kDescription{
     "영상·음악·라디오·라이브 TV를 한 곳에서 — Quen Player",
@@ -450,6 +452,8 @@ std::vector<fs::path> verb_paths(const VerbFile& verb) {
         return {base};
     std::vector<fs::path> out;
     for (std::string_view label : {kVerbLabel.ko, kVerbLabel.en, kVerbLabel.ja, kVerbLabel.zh})
+        out.push_back(base / std::string(label));
+    for (std::string_view label : kOldVerbLabels)
         out.push_back(base / std::string(label));
     return out;
 }

@@ -12,6 +12,7 @@
 #include "player/events.hpp"
 #include "settings/i18n.hpp"
 #include "store/storage.hpp"
+#include "subtitles/fonts.hpp"
 
 namespace player {
 
@@ -89,7 +90,7 @@ constexpr auto kStartOptions = std::to_array<FixedOption>({
     {"demuxer-lavf-o", "http_persistent=0"},
     {"sub-auto", "fuzzy"},
     {"sub-file-paths", "subs:Subs:SUBS:subtitles:Subtitles:sub:Sub:자막"},
-    {"sub-font", "Malgun Gothic"},
+    {"sub-font", "{sub-font}"},
     {"sub-bold", "yes"},
     {"sub-border-size", "3"},
     {"sub-codepage", "cp949"},
@@ -225,6 +226,8 @@ mpv::Options build_mpv_options(const fs::path& data_dir, std::string_view video_
             return path_text(data_dir / "watch_later");
         if (value == "{shaders}")
             return path_text(data_dir / "cache" / "shaders");
+        if (value == "{sub-font}")
+            return fonts::subtitle_font(fonts::kWindowsSubFont);
         return std::string(value);
     };
     mpv::Options options;

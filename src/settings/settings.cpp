@@ -9,6 +9,7 @@
 #include "radio/kbox_key.hpp"
 #include "settings/i18n.hpp"
 #include "shell/app.hpp"
+#include "subtitles/fonts.hpp"
 
 namespace settings {
 namespace {
@@ -227,7 +228,9 @@ const json::Record<Settings>& Settings::json_record() {
 }
 
 Settings default_settings() {
-    return Settings{};
+    Settings s;
+    s.subFont = fonts::subtitle_font(s.subFont);
+    return s;
 }
 
 void sanitize(Settings& s) {
@@ -245,6 +248,7 @@ void sanitize(Settings& s) {
         return !t.empty() && t.size() <= 64 && !has_control(t) &&
                t.find_first_of("\",") == std::string_view::npos;
     });
+    s.subFont = fonts::subtitle_font(s.subFont); // the Windows default, on a system without it
     sanitize_text(s.subColor, kDefaults.subColor, [](std::string_view t) {
         return t.size() == 7 && t[0] == '#' && std::all_of(t.begin() + 1, t.end(), is_hex);
     });

@@ -86,6 +86,53 @@ void order_system_fonts(std::vector<SystemFont>& list) {
     }
 }
 
+namespace {
+
+bool has_family(FcConfig* config, std::string_view family) {
+    std::unique_ptr<FcPattern, PatternDeleter> pattern(FcPatternCreate());
+    FcPatternAddString(pattern.get(), FC_FAMILY,
+                       reinterpret_cast<const FcChar8*>(std::string(family).c_str()));
+    std::unique_ptr<FcObjectSet, ObjectSetDeleter> objects(
+        FcObjectSetBuild(FC_FAMILY, static_cast<char*>(nullptr)));
+    std::unique_ptr<FcFontSet, FontSetDeleter> set(
+        FcFontList(config, pattern.get(), objects.get()));
+    return set && set->nfont > 0;
+}
+
+std::optional<std::string> korean_sans(FcConfig* config) {
+    std::unique_ptr<FcPattern, PatternDeleter> pattern(
+        FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif:lang=ko")));
+    if (!pattern)
+        return std::nullopt;
+    FcConfigSubstitute(config, pattern.get(), FcMatchPattern);
+    FcDefaultSubstitute(pattern.get());
+    FcResult result = FcResultNoMatch;
+    std::unique_ptr<FcPattern, PatternDeleter> match(FcFontMatch(config, pattern.get(), &result));
+    if (!match)
+        return std::nullopt;
+    FcChar8* first = nullptr;
+    if (FcPatternGetString(match.get(), FC_FAMILY, 0, &first) != FcResultMatch)
+        return std::nullopt;
+    return family_for(match.get(), "en")
+        .value_or(encoding::decode_utf8(reinterpret_cast<const char*>(first)));
+}
+
+std::string system_sub_font() {
+    std::unique_ptr<FcConfig, ConfigDeleter> config(FcInitLoadConfigAndFonts());
+    if (!config || has_family(config.get(), kWindowsSubFont))
+        return std::string(kWindowsSubFont);
+    return korean_sans(config.get()).value_or(std::string(kWindowsSubFont));
+}
+
+} // namespace
+
+std::string subtitle_font(std::string_view chosen) {
+    if (chosen != kWindowsSubFont)
+        return std::string(chosen);
+    static const std::string font = system_sub_font();
+    return font;
+}
+
 std::vector<SystemFont> list_system_fonts() {
     std::unique_ptr<FcConfig, ConfigDeleter> config(FcInitLoadConfigAndFonts());
     if (!config)

@@ -31,6 +31,14 @@ inline constexpr std::array<KoreanFont, 9> KOREAN_FONTS{{
     {"Batang", {"batang"}},
 }};
 
+// The subtitle font the settings name by default: a Windows family most Linux systems lack.
+inline constexpr std::string_view kWindowsSubFont = "Malgun Gothic";
+
+// The family the engine is given for a chosen subtitle font: the choice itself, but for the
+// Windows default on a system without it, which becomes fontconfig's match for a Korean
+// sans-serif (looked up once).
+std::string subtitle_font(std::string_view chosen);
+
 std::vector<SystemFont> list_system_fonts();
 // The families of KOREAN_FONTS whose files fontconfig reports, in table order.
 std::vector<std::string> scan_korean_fonts();

@@ -525,6 +525,23 @@ TEST_F(AssocFixture, FoldersStillOpenInTheFileManager) {
         EXPECT_FALSE(fs::exists(file)) << file;
 }
 
+// "Quen" ends in a consonant: the Korean label takes "으로", and the script an earlier version
+// named "Quen로 재생" goes when the verb is written again.
+TEST_F(AssocFixture, FolderVerbTakesTheKoreanParticleAndReplacesTheOldScript) {
+    ASSERT_TRUE(assoc::register_entry());
+    auto verbs = assoc::folder_verb_files();
+    ASSERT_EQ(verbs.size(), 3u);
+    fs::path old_script = verbs[2].parent_path() / "Quen로 재생";
+    write(old_script, "#!/bin/sh\n");
+    ASSERT_TRUE(assoc::register_entry());
+    EXPECT_FALSE(fs::exists(old_script));
+    EXPECT_NE(read(verbs[0]).find("Name[ko]=Quen으로 재생\n"), std::string::npos) << read(verbs[0]);
+    EXPECT_NE(read(verbs[1]).find("Name[ko]=Quen으로 재생\n"), std::string::npos);
+    write(old_script, "#!/bin/sh\n");
+    assoc::unregister();
+    EXPECT_FALSE(fs::exists(old_script));
+}
+
 // What other programs and the user wrote stays; a list that does not parse is refused untouched.
 TEST_F(AssocFixture, MimeappsListKeepsCommentsAndOtherDefaultsOrIsRefusedUntouched) {
     const std::string malformed = "# my own choices, keep them\n[Default Applications]\n"

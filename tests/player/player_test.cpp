@@ -13,6 +13,7 @@
 #include "player/gateway.hpp"
 #include "tests/support/test_paths.hpp"
 #include "settings/i18n.hpp"
+#include "subtitles/fonts.hpp"
 #include "support/http_server.hpp"
 
 extern "C" const char* __asan_default_options() {
@@ -140,6 +141,10 @@ TEST(PlayerStart, EveryStartOptionIsKnownToThisLibmpv) {
     EXPECT_TRUE(has(player::build_mpv_options("/d", "null"), "force-window"));
     EXPECT_TRUE(std::ranges::count(with_surface, std::pair<std::string, std::string>(
                                                      "watch-later-directory", "/d/watch_later")));
+    // The subtitle font the engine starts with is the settings' default as this system has it.
+    EXPECT_TRUE(std::ranges::count(with_surface,
+                                   std::pair<std::string, std::string>(
+                                       "sub-font", fonts::subtitle_font(fonts::kWindowsSubFont))));
 }
 
 // The second time-pos is held within the window and the shutdown comes before the window ends.

@@ -4,11 +4,13 @@
 
 #include <fmt/format.h>
 
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include "radio/kbox_key.hpp"
 #include "settings/i18n.hpp"
 #include "shell/fake.hpp"
+#include "subtitles/fonts.hpp"
 #include "tests/store/fixture.hpp"
 
 namespace {
@@ -18,6 +20,9 @@ using settings::Settings;
 using testing_store::read_text;
 using testing_store::TempDir;
 using testing_store::write_text;
+
+// The default subtitle font as this system has it.
+const std::string kSubFont = fonts::subtitle_font(fonts::kWindowsSubFont);
 
 TEST(SettingsSanitize, BoundariesOfEveryRule) {
     struct Case {
@@ -70,12 +75,12 @@ TEST(SettingsSanitize, BoundariesOfEveryRule) {
             {"autoplayDelay 75", num(&Settings::autoplayDelay, 75, 60)},
             {"autoplayDelay -1", num(&Settings::autoplayDelay, -1, 0)},
             {"subFont trimmed", text(&Settings::subFont, "  Noto Sans ", "Noto Sans")},
-            {"subFont comma", text(&Settings::subFont, "A,B", "Malgun Gothic")},
-            {"subFont quote", text(&Settings::subFont, "A\"B", "Malgun Gothic")},
-            {"subFont tab", text(&Settings::subFont, "A\tB", "Malgun Gothic")},
+            {"subFont comma", text(&Settings::subFont, "A,B", kSubFont)},
+            {"subFont quote", text(&Settings::subFont, "A\"B", kSubFont)},
+            {"subFont tab", text(&Settings::subFont, "A\tB", kSubFont)},
             {"subFont 64", text(&Settings::subFont, std::string(64, 'f'), std::string(64, 'f'))},
-            {"subFont 65", text(&Settings::subFont, std::string(65, 'f'), "Malgun Gothic")},
-            {"subFont empty", text(&Settings::subFont, "", "Malgun Gothic")},
+            {"subFont 65", text(&Settings::subFont, std::string(65, 'f'), kSubFont)},
+            {"subFont empty", text(&Settings::subFont, "", kSubFont)},
             {"subColor lower", text(&Settings::subColor, " #ff8800 ", "#FF8800")},
             {"subColor short", text(&Settings::subColor, "#FFF", "#FFFFFF")},
             {"subColor no hash", text(&Settings::subColor, "FF8800", "#FFFFFF")},
@@ -101,6 +106,49 @@ TEST(SettingsSanitize, BoundariesOfEveryRule) {
         settings::sanitize(s);
         EXPECT_TRUE(c.second(s)) << name;
     }
+}
+
+// The Windows default is a family this system lacks: the default and a stored copy of it become a
+// Korean sans-serif the system has; another choice stays, installed or not.
+TEST(SettingsSanitize, SubtitleFontIsOneTheSystemHasUnlessTheUserChoseIt) {
+    std::unique_ptr<FcConfig, decltype(&FcConfigDestroy)> config(FcInitLoadConfigAndFonts(),
+                                                                 &FcConfigDestroy);
+    ASSERT_TRUE(config);
+    // How many faces of the family fontconfig lists, and whether one has Hangul.
+    auto families = [&](const std::string& family) {
+        std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> pattern(FcPatternCreate(),
+                                                                        &FcPatternDestroy);
+        FcPatternAddString(pattern.get(), FC_FAMILY,
+                           reinterpret_cast<const FcChar8*>(family.c_str()));
+        std::unique_ptr<FcObjectSet, decltype(&FcObjectSetDestroy)> objects(
+            FcObjectSetBuild(FC_CHARSET, static_cast<char*>(nullptr)), &FcObjectSetDestroy);
+        std::unique_ptr<FcFontSet, decltype(&FcFontSetDestroy)> set(
+            FcFontList(config.get(), pattern.get(), objects.get()), &FcFontSetDestroy);
+        bool hangul = false;
+        for (int i = 0; set && i < set->nfont; ++i) {
+            FcCharSet* chars = nullptr;
+            if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &chars) == FcResultMatch)
+                hangul = hangul || FcCharSetHasChar(chars, 0xAC00);
+        }
+        return std::pair{set ? set->nfont : 0, hangul};
+    };
+    if (families("Malgun Gothic").first > 0)
+        GTEST_SKIP() << "this system has the Windows font";
+    Settings fresh = settings::default_settings();
+    settings::sanitize(fresh);
+    EXPECT_NE(fresh.subFont, "Malgun Gothic");
+    auto [faces, hangul] = families(fresh.subFont);
+    EXPECT_GT(faces, 0) << fresh.subFont;
+    EXPECT_TRUE(hangul) << fresh.subFont;
+
+    Settings stored;
+    stored.subFont = "Malgun Gothic";
+    settings::sanitize(stored);
+    EXPECT_EQ(stored.subFont, fresh.subFont);
+    Settings chosen;
+    chosen.subFont = "NanumGothic";
+    settings::sanitize(chosen);
+    EXPECT_EQ(chosen.subFont, "NanumGothic");
 }
 
 TEST(SettingsSanitize, ListsMapsAndTheEqualizer) {

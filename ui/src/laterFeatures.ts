@@ -9,6 +9,8 @@ import { installPlayerSettings, pushPlayerSettings } from "./lib/player/playerSe
 import { installMarks } from "./lib/player/marks.svelte";
 import { installSamiSplit } from "./lib/player/subtitles.svelte";
 import { windowModes } from "./lib/player/windowState.svelte";
+import { sideInset } from "./lib/player/layout";
+import { playerUi } from "./lib/player/actions.svelte";
 import { helpGroups, installKeys, playerKeyLabel } from "./lib/app/keys";
 import { setKeymap } from "./lib/app/seekSteps";
 
@@ -18,6 +20,7 @@ registerTracker("frameTickerGate", installFrameTickerGate);
 registerTracker("subLines", installSamiSplit);
 registerTracker("bookmarks", installMarks);
 provide("toggleFullscreen", () => windowModes.toggleFullscreen());
+provide("playerSideInset", () => sideInset(playerUi.panel, playerUi.subsTab));
 provide("escape", () => windowModes.escape());
 provide("exitMini", () => windowModes.exitMini());
 // The player's key map: held for the whole run, and by the player screen while it shows.

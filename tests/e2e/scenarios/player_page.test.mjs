@@ -14,6 +14,7 @@ const media = mkdtempSync(join(tmpdir(), "quen-e2e-media-"));
 const dataDir = mkdtempSync(join(tmpdir(), "quen-e2e-player-"));
 const clip = join(media, "clip.mkv");
 const other = join(media, "other.mkv");
+const sparse = join(media, "sparse.mkv");
 const song = join(media, "song.mp3");
 after(() => {
   rmSync(media, { recursive: true, force: true });
@@ -28,6 +29,7 @@ const srt = (lines) =>
 before(() => {
   generate(clip, 30);
   generate(other, 4);
+  makeClip(sparse, { seconds: 30, keyframeEvery: 10 });
   execFileSync("ffmpeg", ["-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=30", song]);
   writeFileSync(join(media, "clip.srt"), srt([["01", "03", "첫 줄"], ["04", "06", "둘째 줄"]]));
   writeFileSync(
@@ -189,6 +191,29 @@ test("a remembered crop is applied when its video opens", async () => {
   await waitFor(async () => ((await get("vf")) ?? []).some((f) => f.label === "quencrop"), {
     what: '"@quencrop" in vf',
   });
+});
+
+test("a resume lands on the remembered position of a clip whose key frames are 10 s apart", async () => {
+  const stored = await quen.invoke("history_upsert", {
+    item: { url: sparse, title: "sparse", kind: "video", position: 6.4, duration: 30 },
+  });
+  assert.ok(!stored.error, JSON.stringify(stored));
+  await page("window.__quen.player.seekLatencyMs = 0; return 1");
+  await openAndLoad(sparse);
+  await waitFor(async () => (await player("p.resumedFrom === 6.4 && p.seekLatencyMs > 0")) === true, {
+    what: "the resume's seek to land",
+  });
+  // Read at once: a seek to the key frame before starts the clip from its beginning.
+  const at = await get("time-pos");
+  assert.ok(at >= 6.3 && at < 9, `time-pos ${at} after resuming from 6.4`);
+});
+
+test("the engine draws subtitles in the settings' font, one this system has", async () => {
+  const font = (await quen.invoke("settings_get")).ok.subFont;
+  assert.notEqual(font, "Malgun Gothic");
+  const listed = execFileSync("fc-list", [`:family=${font}`, "family"], { encoding: "utf8" });
+  assert.ok(listed.trim() !== "", `fontconfig has no ${font}`);
+  await waitFor(async () => (await get("sub-font")) === font, { what: `sub-font ${font}` });
 });
 
 test("a restart resumes the clip with its remembered subtitle delay", async () => {

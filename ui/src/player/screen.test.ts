@@ -40,6 +40,23 @@ describe("clicks on the picture", () => {
     expect(player.paused).toBe(false);
   });
 
+  it("a sequence whose first press was not on the picture never reaches it", () => {
+    const { clicks, log } = clicksSetup();
+    // A list row's double click: the first click opened the player, the second lands here.
+    clicks.press(1, false);
+    clicks.press(2, true);
+    clicks.click(2);
+    clicks.press(3, true);
+    clicks.click(3);
+    expect(log).toEqual([]);
+    // The next sequence starts on the picture and counts.
+    clicks.press(1, true);
+    clicks.click(1);
+    clicks.press(2, true);
+    clicks.click(2);
+    expect(log).toEqual(["togglePause", "store toggle", "osd cleared", "fullscreen"]);
+  });
+
   it("a click with a panel open only closes it", () => {
     const { clicks, log, ui } = clicksSetup();
     ui.panel = "subs";

@@ -39,14 +39,24 @@ export const MENU_QUIET_MS = 400;
 export const MORE_QUIET_MS = 300;
 
 // Clicks on the picture: one toggles pause, a second undoes it and switches full screen.
+// A click sequence counts only when its first press was on the picture: a double click on a
+// list row opens the player on its first click, and its second lands here.
 export class SurfaceClicks {
   #armed = false;
+  #began = false;
 
   constructor(private readonly d: ClickDeps) {}
+
+  // Every press in the window, before any other handler sees it.
+  press(detail: number, onSurface: boolean): void {
+    if (detail <= 1) this.#began = onSurface;
+  }
 
   click(detail: number, button = 0): void {
     const { ui, player, actions } = this.d;
     if (button !== 0) return;
+    if (detail <= 1) this.#began = true;
+    else if (!this.#began) return;
     if (this.d.clock() - ui.menuClosedAt < MENU_QUIET_MS && ui.menuClosedAt > 0) return;
     if (detail <= 1) {
       this.#armed = false;

@@ -14,8 +14,8 @@ export function assocLine(status: AssocStatus | null, t: Translate): { text: str
   if (!status) return null;
   const quen = status.quen.length;
   const other = status.other.length;
-  if (quen > 0 && other === 0) return { text: t("모든 형식({n}개)이 Quen로 열려요", { n: quen + other }), good: true };
-  if (quen > 0 && other > 0) return { text: t("{total}개 중 {n}개가 Quen로 열려요", { total: quen + other, n: quen }), good: false };
+  if (quen > 0 && other === 0) return { text: t("모든 형식({n}개)이 Quen으로 열려요", { n: quen + other }), good: true };
+  if (quen > 0 && other > 0) return { text: t("{total}개 중 {n}개가 Quen으로 열려요", { total: quen + other, n: quen }), good: false };
   return null;
 }
 

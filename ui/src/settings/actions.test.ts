@@ -30,8 +30,8 @@ describe("the association status line", () => {
     [null, null],
     [status(0, 0, false), null],
     [status(0, 12), null],
-    [status(30, 0), { text: "모든 형식(30개)이 Quen로 열려요", good: true }],
-    [status(20, 10), { text: "30개 중 20개가 Quen로 열려요", good: false }],
+    [status(30, 0), { text: "모든 형식(30개)이 Quen으로 열려요", good: true }],
+    [status(20, 10), { text: "30개 중 20개가 Quen으로 열려요", good: false }],
   ])("for %j is %j", (answer, want) => {
     expect(assocLine(answer, t)).toEqual(want);
   });

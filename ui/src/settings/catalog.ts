@@ -64,7 +64,7 @@ export const SETTING_ROWS: readonly SettingRow[] = [
   row(
     "startMode",
     textKey("시작 화면"),
-    textKey("Quen를 열었을 때 처음 보이는 화면이에요. 오른쪽 클릭 메뉴 › 환경에서도 바꿀 수 있어요"),
+    textKey("Quen을 열었을 때 처음 보이는 화면이에요. 오른쪽 클릭 메뉴 › 환경에서도 바꿀 수 있어요"),
     ["홈", "바로 플레이어", "플레이어", "팟플레이어", "tv", "라디오", "start", "화면 구성"],
   ),
   row(
@@ -75,9 +75,9 @@ export const SETTING_ROWS: readonly SettingRow[] = [
   ),
   row(
     "defaultPlayer",
-    textKey("Quen를 기본 플레이어로"),
+    textKey("Quen을 기본 플레이어로"),
     textKey(
-      "누르면 Windows 설정의 Quen 화면이 열려요. 맨 위 ‘기본값으로 설정’ 한 번이면 영상·음악·재생 목록이 모두 Quen로 열리고, 탐색기 오른쪽 클릭에 ‘Quen로 재생’도 생겨요",
+      "누르면 Windows 설정의 Quen 화면이 열려요. 맨 위 ‘기본값으로 설정’ 한 번이면 영상·음악·재생 목록이 모두 Quen으로 열리고, 탐색기 오른쪽 클릭에 ‘Quen으로 재생’도 생겨요",
     ),
     ["연결 프로그램", "default", "기본 앱", "파일 연결", "확장자", "탐색기"],
   ),

@@ -96,7 +96,17 @@ describe("card line", () => {
     [{ position: 95, duration: 100 }, "다 봤어요"],
     [{ position: 0, duration: 3 * 3600 + 120 }, "3시간 2분 남음"],
     [{ position: 560, duration: 600 }, "곧 끝나요"],
+    // 14 s before the end of a short clip: the list marks it watched, and so does its card.
+    [{ position: 226, duration: 240 }, "다 봤어요"],
   ])("%o → %s", (entry, want) => {
     expect(cardLine(entry)).toBe(want);
+  });
+
+  it("says watched exactly where the list marks the video watched", () => {
+    for (const duration of [60, 240, 600, 3600])
+      for (let position = 0; position <= duration; position += duration / 120) {
+        const done = watchStatus({ position, duration, updatedAt: 1 }).status === "done";
+        expect(cardLine({ position, duration }) === "다 봤어요", `${position}/${duration}`).toBe(done);
+      }
   });
 });

@@ -39,6 +39,33 @@ describe("languages", () => {
     await open.shot(`language-${language}`);
   });
 
+  it("breaks Korean lines only between words", async () => {
+    const open = await harness.open({ width: 700, height: 900, bridge: shellBridge({ language: "ko" }) });
+    const { page } = open;
+    await page.goto(harness.server.url);
+    await waitForMark(page, "quen:ready");
+    await page.locator('.sidebar [data-view="settings"]').click();
+    await page.getByRole("heading", { name: "설정", level: 1 }).waitFor();
+    // Every Korean word of the screen's texts that the layout wrapped: on one line, or cut.
+    const split = await page.evaluate(() => {
+      const out: string[] = [];
+      const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const text = node.textContent ?? "";
+        for (const m of text.matchAll(/\S*[\uac00-\ud7a3]\S*/g)) {
+          const range = document.createRange();
+          range.setStart(node, m.index);
+          range.setEnd(node, m.index + m[0].length);
+          const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+          if (tops.size > 1) out.push(m[0]);
+        }
+      }
+      return out;
+    });
+    expect(split).toEqual([]);
+    await open.shot("language-ko-settings-narrow");
+  });
+
   it("switches when the setting changes, and with auto asks the backend again at every update", async () => {
     const open = await harness.open({ bridge: shellBridge({ language: "ko" }, { answers: { i18n_resolve: "zh" } }) });
     const { page } = open;

@@ -62,7 +62,7 @@ export async function playing(page: Page, extra: Record<string, unknown> = {}) {
     player.timePos = (extra.timePos as number) ?? 5;
     nav.openPlayer();
   }, extra);
-  await page.getByRole("application", { name: "동영상 플레이어" }).waitFor();
+  await page.locator(".player[role=application]").waitFor();
 }
 
 // The engine calls the page made since the given count.

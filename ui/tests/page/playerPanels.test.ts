@@ -623,7 +623,13 @@ describe("sound tab: output devices", () => {
     });
     const heldReads = () =>
       page.evaluate(() => (window as unknown as W).__fake.pendingCalls().filter((c) => c.cmd === "mpv_get" && c.args.name === "audio-device-list").length);
-    const releaseRead = (value: unknown) => page.evaluate((value) => (window as unknown as W).__fake.release("mpv_get", value), value);
+    // The device list's read: the subtitle margin reads the picture's size beside it.
+    const releaseRead = (value: unknown) =>
+      page.evaluate((value) => {
+        const fake = (window as unknown as W).__fake;
+        const reads = fake.pendingCalls().filter((c) => c.cmd === "mpv_get");
+        fake.release("mpv_get", value, reads.findIndex((c) => c.args.name === "audio-device-list"));
+      }, value);
 
     await tab(panel, "소리").click();
     await expect.poll(heldReads).toBe(1);
@@ -757,5 +763,23 @@ describe("panel focus", () => {
     await panel.waitFor({ state: "detached" });
     expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("자막과 소리");
     expect(violations).toEqual([]);
+  });
+});
+
+describe("the subtitles panel's tabs", () => {
+  it.each(["ko", "en"])("in %s stay where they are as the wider lines tab comes and goes", async (language) => {
+    const { page, shot } = await ready(harness, 1280, {}, { language });
+    await playing(page);
+    await page.evaluate(() => (window as unknown as W).__player.playerUi.togglePanel("subs"));
+    const tabs = page.getByRole("tab");
+    await tabs.first().waitFor();
+    const boxes = () =>
+      tabs.evaluateAll((els) => els.map((e) => e.getBoundingClientRect()).map((r) => `${Math.round(r.x)}+${Math.round(r.width)}`));
+    const first = await boxes();
+    for (const i of [1, 2, 0, 1]) {
+      await tabs.nth(i).click();
+      await expect.poll(boxes).toEqual(first);
+    }
+    await shot(`player-subs-tabs-lines-${language}`);
   });
 });

@@ -363,8 +363,8 @@ describe("the action rows", () => {
 
   it("asks the association status again when the window regains focus", async () => {
     const { page } = await settingsScreen();
-    await page.getByText("3개 중 2개가 Quen로 열려요").waitFor();
-    expect(await page.locator('[data-row="defaultPlayer"]').getByRole("button", { name: "나머지도 Quen로" }).count()).toBe(1);
+    await page.getByText("3개 중 2개가 Quen으로 열려요").waitFor();
+    expect(await page.locator('[data-row="defaultPlayer"]').getByRole("button", { name: "나머지도 Quen으로" }).count()).toBe(1);
     expect(await page.getByRole("button", { name: "연결 해제" }).count()).toBe(0);
     expect((await calls(page, "assoc_status")).length).toBe(1);
     await page.evaluate(() => window.dispatchEvent(new Event("focus")));

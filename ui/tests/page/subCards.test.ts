@@ -97,6 +97,63 @@ describe("AI subtitles card", () => {
     await form.getByText("음성 인식 프로그램 whisper-cli가 있어야 만들 수 있어요. PATH에 두거나 QUEN_WHISPER_CLI에 경로를 적어 주세요").waitFor();
     expect(await form.getByText(/^처음 한 번/).count()).toBe(0);
     expect(await form.getByText("준비됐어요 · 인터넷 없이 이 PC에서 만들어요").count()).toBe(0);
+    // Nothing to make them with: the button says so by being off, beside the reason.
+    const button = form.getByRole("button", { name: "자막 만들기" });
+    expect(await button.isDisabled()).toBe(true);
+    const note = form.getByText(/^음성 인식 프로그램 whisper-cli/);
+    const [n, b] = [(await note.boundingBox())!, (await button.boundingBox())!];
+    expect(b.y - (n.y + n.height)).toBeLessThan(24);
+  });
+
+  it.each([
+    ["a refused start", (page: Page) => release(page, "transcribe_start", { error: "녹음기를 열 수 없어요" })],
+    [
+      "a job that fails",
+      async (page: Page) => {
+        await release(page, "transcribe_start", 5);
+        await emit(page, { jobId: 5, stage: "error", message: "녹음기를 열 수 없어요" });
+      },
+    ],
+  ])("shows the error of %s beside the button, in view", async (_name, fail) => {
+    const open = await harness.open({
+      width: 1280,
+      height: 560,
+      bridge: shellBridge({}, { hold: ["transcribe_start"], answers: { mpv_command: null, mpv_set: null, transcribe_status: STATUS } }),
+    });
+    const { page, shot } = open;
+    await page.goto(harness.server.url);
+    await waitForMark(page, "quen:ready");
+    await loadProbe(page);
+    await playing(page);
+    await subsPanel(page);
+    await page.getByRole("button", { name: /AI로 자막 만들기/ }).click();
+    const form = page.getByRole("region", { name: "AI로 자막 만들기" });
+    await form.getByRole("button", { name: "자막 만들기" }).click();
+    // The shorter job card stands in for the form while the start is out.
+    await page.getByRole("region", { name: "AI 자막 만드는 중" }).waitFor();
+    await expect.poll(() => pending(page)).toContain("transcribe_start");
+    await fail(page);
+    const error = form.getByRole("alert");
+    await error.waitFor();
+    expect(await error.textContent()).toBe("녹음기를 열 수 없어요");
+    const retry = form.getByRole("button", { name: "다시 시도" });
+    // Both inside the panel's visible part once it has scrolled.
+    await expect
+      .poll(() =>
+        page.evaluate(() => {
+          const panel = document.querySelector("aside")!.getBoundingClientRect();
+          const seen = (el: Element | null) => {
+            const r = el!.getBoundingClientRect();
+            return r.top >= panel.top && r.bottom <= Math.min(panel.bottom, innerHeight);
+          };
+          const form = document.querySelector('[aria-label="AI로 자막 만들기"]')!;
+          return seen(form.querySelector("[role=alert]")) && seen(form.querySelector(".sc-main"));
+        }),
+      )
+      .toBe(true);
+    const [e, b] = [(await error.boundingBox())!, (await retry.boundingBox())!];
+    expect(b.y - (e.y + e.height)).toBeLessThan(24);
+    await shot("ai-subs-error-in-view");
   });
 
   it("says why nothing can be made for a radio stream", async () => {

@@ -70,7 +70,8 @@ describe("the trackers", () => {
     await page.waitForFunction(async () =>
       (window as unknown as W).__fake.calls.some((c) => c.cmd === "mpv_set" && c.args.name === "sub-margin-y" && c.args.value !== 36),
     );
-    expect((await margins()).at(-1)).toBe(36 + Math.round((132 / 800) * 720));
+    // Above the seek bar and control row, at the height of the player's cards.
+    expect((await margins()).at(-1)).toBe(36 + Math.round((150 / 800) * 720));
   });
 
   it("reloads the show list once after two finished downloads within 400 ms", async () => {

@@ -15,7 +15,7 @@ interface W {
     release(cmd: string, value?: unknown, index?: number): void;
     pendingNames(): string[];
   };
-  __quen: { nav: { go(view: string): void } };
+  __quen: { nav: { go(view: string): void }; player: Record<string, unknown> & { paused: boolean } };
 }
 
 const now = Date.now();
@@ -118,6 +118,55 @@ describe("the videos screen", () => {
     await shot(`videos-${width}`);
     expect(violations).toEqual([]);
     expect(errors).toEqual([]);
+  });
+
+  it("a double click on a row opens the file and leaves the player as it is", async () => {
+    // Long enough to scroll a row to the middle of the window, where the picture will be.
+    const many = Array.from({ length: 30 }, (_, i) => file("/media/A", `Part ${i + 1}.mkv`));
+    const { page } = await videos(1280, {
+      library_scan: many,
+      history_lookup: many.map(() => null),
+      history_position: null,
+      mpv_command: null,
+      mpv_set: null,
+      mpv_observe: null,
+      mpv_command_async: 1,
+      window_set_fullscreen: null,
+    });
+    const row = page.locator(".rows .row").filter({ hasText: "Part 3.mkv" });
+    await row.evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      el.closest(".videos")!.scrollTop += r.top + r.height / 2 - innerHeight / 2;
+    });
+    const box = (await row.boundingBox())!;
+    const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+    // The first click opens the player; the second of the pair lands on the picture once it shows.
+    await page.mouse.move(x, y);
+    await page.mouse.down({ clickCount: 1 });
+    await page.mouse.up({ clickCount: 1 });
+    await page.getByRole("application", { name: "동영상 플레이어" }).waitFor();
+    // The engine's reports of the loaded file.
+    await page.evaluate(() =>
+      Object.assign((window as unknown as W).__quen.player, {
+        loading: false,
+        stage: null,
+        duration: 600,
+        tracks: [{ id: 1, type: "video", selected: true, codec: "h264" }],
+        vid: 1,
+        videoParams: { w: 1920, h: 1080, pixelformat: "yuv420p" },
+      }),
+    );
+    await page.waitForFunction(
+      ([x, y]) => document.elementFromPoint(x!, y!)?.classList.contains("surface") === true,
+      [x, y],
+    );
+    await page.mouse.down({ clickCount: 2 });
+    await page.mouse.up({ clickCount: 2 });
+    await page.waitForTimeout(300);
+    const calls = await page.evaluate(() => (window as unknown as W).__fake.calls.map((c) => `${c.cmd} ${JSON.stringify(c.args)}`));
+    expect(calls.filter((c) => c.startsWith("window_set_fullscreen"))).toEqual([]);
+    expect(calls.filter((c) => c.startsWith("mpv_set") && c.includes('"pause"'))).toEqual(['mpv_set {"name":"pause","value":false}']);
+    expect(await page.evaluate(() => (window as unknown as W).__quen.player.paused)).toBe(false);
   });
 
   it("draws only the rows near the view of a long folder, and the last ones after scrolling", async () => {

@@ -50,7 +50,7 @@ describe("the welcome screen", () => {
     expect(await page.locator(".frame").count()).toBe(0);
     expect(await page.locator(".welcome .strip[data-drag-region]").count()).toBe(1);
     expect(await page.getByRole("button", { name: "닫기" }).isVisible()).toBe(true);
-    expect(await page.getByRole("heading").textContent()).toBe("Quen를 어떻게 쓰실 건가요?");
+    expect(await page.getByRole("heading").textContent()).toBe("Quen을 어떻게 쓰실 건가요?");
     expect(await columns(page)).toBe(perRow);
     expect(await selected(page)).toBe("home");
     expect(await page.getByRole("button", { name: "‘홈’으로 시작하기" }).isVisible()).toBe(true);
@@ -153,7 +153,7 @@ describe("the welcome screen", () => {
 
   it("skips the file association when its box is cleared, and 'player' opens the player only", async () => {
     const { page } = await welcome();
-    await page.getByText("영상과 음악 파일을 Quen로 열기").click();
+    await page.getByText("영상과 음악 파일을 Quen으로 열기").click();
     await page.locator('.picker [data-mode="player"]').click();
     await page.getByRole("button", { name: "‘플레이어’로 시작하기" }).click();
     await page.waitForFunction(() => (window as unknown as W).__quen.nav.view === "launcher");

@@ -88,6 +88,8 @@ export interface Hooks {
   // Whether the active play queue has a next or previous item; null while it is not active.
   queueHas?: (direction: 1 | -1) => boolean | null;
   toggleFullscreen?: () => Promise<void>;
+  // How far an open side panel of the player reaches in from the window's right edge.
+  playerSideInset?: () => number;
   escape?: () => void;
   exitMini?: () => Promise<void>;
   musicDropTarget?: () => DropTarget | null;

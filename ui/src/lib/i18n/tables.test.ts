@@ -80,6 +80,18 @@ describe("text tables", () => {
     expect(Object.values(overrides).filter(foreign)).toEqual([]);
   });
 
+  it("puts the particles of a word ending in a consonant after Quen in every Korean text", () => {
+    const overrides: Record<string, string> = JSON.parse(readFileSync(join(here, KOREAN_OVERRIDES), "utf8"));
+    const korean = [
+      ...NAMESPACES.flatMap((ns) => Object.keys(table("en", ns))),
+      ...Object.values(overrides),
+      ...usedKeys().keys(),
+    ];
+    // "를", "로", "는", "가", "와", "랑" follow a vowel; "Quen" takes "을", "으로", "은", "이", "과".
+    const wrong = korean.filter((text) => /Quen(를|로|는|가|와|랑|라고|라서)/.test(text));
+    expect([...new Set(wrong)]).toEqual([]);
+  });
+
   // Words that read wrong in their place when taken for another sense of the Korean.
   it.each([
     ["영상 화면", "Video"],

@@ -23,10 +23,14 @@ export interface WatchStatus {
   updatedAt: number;
 }
 
+// Watched to the end: the list's mark and the card's line follow this one rule.
+export const isWatched = (position: number, duration: number): boolean =>
+  duration > 0 && (duration - position <= 15 || position >= duration * 0.95);
+
 export function watchStatus(entry: Pick<HistoryEntry, "position" | "duration" | "updatedAt"> | null | undefined): WatchStatus {
   if (!entry) return { status: "new", position: 0, duration: 0, updatedAt: 0 };
   const { position, duration, updatedAt } = entry;
-  const done = duration > 0 && (duration - position <= 15 || position >= duration * 0.95);
+  const done = isWatched(position, duration);
   return { status: done ? "done" : position > 5 ? "partial" : "new", position, duration, updatedAt };
 }
 

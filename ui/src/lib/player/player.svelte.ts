@@ -739,7 +739,8 @@ export class PlayerStore {
       }, ignore);
     }
     if (typeof start === "number" && start > 1) {
-      this.seekTo(start, false);
+      // Exact: a keyframe seek lands on the keyframe before, seconds early on sparse keyframes.
+      this.seekTo(start, true);
       if (fromHistory) this.resumedFrom = start;
     }
     if (speed !== null) await this.deps.engine.set("speed", speed).catch(ignore);

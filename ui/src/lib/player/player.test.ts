@@ -179,7 +179,7 @@ describe("player store: opening", () => {
       "set:secondary-sid no",
       "command:loadfile /v/a.mkv replace",
       "set:pause false",
-      "async:seek 42.000 absolute+keyframes",
+      "async:seek 42.000 absolute+exact",
     ]);
     expect(fake.store.resumedFrom).toBe(42);
     expect(fake.store.loading).toBe(false);
@@ -237,7 +237,7 @@ describe("player store: opening", () => {
     fake.engine.answers.set("get:media-title", "Two");
     fake.engine.emit({ type: "file-loaded" });
     await flush();
-    expect(fake.engine.log(["async"])).toEqual(["async:seek 7.000 absolute+keyframes"]);
+    expect(fake.engine.log(["async"])).toEqual(["async:seek 7.000 absolute+exact"]);
     expect(fake.store.title).toBe("Two");
     // Nothing was saved for the first: it was still loading when it was left.
     expect(fake.backend.upserts).toEqual([]);
@@ -280,7 +280,7 @@ describe("player store: opening", () => {
     fake.engine.emit({ type: "file-loaded", playlist_entry_id: 2 });
     await flush();
     expect([fake.store.loading, fake.store.resumedFrom]).toEqual([false, 42]);
-    expect(fake.engine.log(["async"])).toEqual(["async:seek 42.000 absolute+keyframes"]);
+    expect(fake.engine.log(["async"])).toEqual(["async:seek 42.000 absolute+exact"]);
     fake.engine.emit({ type: "end-file", reason: "error", error: "demuxer failed", playlist_entry_id: 2 });
     expect(fake.store.error).toBe("demuxer failed");
   });

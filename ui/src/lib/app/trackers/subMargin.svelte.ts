@@ -1,20 +1,39 @@
-// Keeps subtitles above the player's control bar while it shows.
+// Keeps subtitles above the player's seek bar and control row while they show, and beside an
+// open side panel.
 import { untrack } from "svelte";
 import { EngineApi, inShell } from "../../api/backend";
 import type { Dispose } from "../../api/types";
 import { playerUi } from "../../player/actions.svelte";
+import { CONTROLS_HEIGHT, sideInset } from "../../player/layout";
 import { player as playerStore } from "../../player/player.svelte";
 import { nav as navStore } from "../../stores/nav.svelte";
 
 export const BASE_MARGIN = 36;
-export const CONTROLS_HEIGHT = 132;
+export const BASE_MARGIN_X = 25;
+// The engine takes side margins up to this: a panel reaching further in, in a window under
+// about 940 px high, still covers the ends of the longest lines.
+export const MAX_MARGIN_X = 300;
 export const MAX_MARGIN = 400;
+export { CONTROLS_HEIGHT };
 
 export interface OsdDimensions {
   w?: number;
   h?: number;
   mt?: number;
   mb?: number;
+  ml?: number;
+  mr?: number;
+}
+
+// The side margin (same units) that keeps a centred line clear of a panel reaching `side`
+// pixels in from the window's right edge: the engine narrows both sides alike.
+export function subMarginX(side: number, dims: OsdDimensions | null, ratio: number): number {
+  if (!(side > 0) || !dims || !(Number(dims.h) > 0)) return BASE_MARGIN_X;
+  const d = ratio > 0 && Number.isFinite(ratio) ? ratio : 1;
+  const shown = (Number(dims.h) - (Number(dims.mt) || 0) - (Number(dims.mb) || 0)) / d;
+  const bar = (Number(dims.mr) || 0) / d;
+  if (!(shown > 0)) return BASE_MARGIN_X;
+  return Math.min(MAX_MARGIN_X, Math.max(BASE_MARGIN_X, Math.round((Math.max(0, side - bar) / shown) * 720)));
 }
 
 // The margin (in the engine's 720-line units) that lifts subtitles over the reserved height.
@@ -32,21 +51,25 @@ export function subMargin(reserved: number, dims: OsdDimensions | null, ratio: n
 
 export interface SubMarginDeps {
   inShell: boolean;
-  view: () => { controls: boolean; open: boolean; mini: boolean; video: unknown };
+  view: () => { controls: boolean; open: boolean; mini: boolean; video: unknown; side: number };
   dimensions: () => Promise<unknown>;
   set: (margin: number) => Promise<unknown>;
+  setX: (margin: number) => Promise<unknown>;
   ratio: () => number;
   onResize: (run: () => void) => Dispose;
 }
 
 // Numbered runs: only the newest run's answer is applied, and only a changed margin is sent.
-export function marginRunner(d: Pick<SubMarginDeps, "dimensions" | "set" | "ratio">): (reserved: number) => Promise<void> {
+export function marginRunner(
+  d: Pick<SubMarginDeps, "dimensions" | "set" | "ratio"> & Partial<Pick<SubMarginDeps, "setX">>,
+): (reserved: number, side?: number) => Promise<void> {
   let sent: number | null = null;
+  let sentX: number | null = null;
   let runs = 0;
-  return async (reserved) => {
+  return async (reserved, side = 0) => {
     const mine = ++runs;
     let dims: OsdDimensions | null = null;
-    if (reserved > 0) {
+    if (reserved > 0 || side > 0) {
       try {
         const answer = await d.dimensions();
         dims = answer && typeof answer === "object" ? (answer as OsdDimensions) : null;
@@ -56,27 +79,39 @@ export function marginRunner(d: Pick<SubMarginDeps, "dimensions" | "set" | "rati
     }
     if (mine !== runs) return;
     const margin = subMargin(reserved, dims, d.ratio());
-    if (margin === sent) return;
-    sent = margin;
-    d.set(margin).catch(() => {});
+    if (margin !== sent) {
+      sent = margin;
+      d.set(margin).catch(() => {});
+    }
+    const marginX = subMarginX(side, dims, d.ratio());
+    if (d.setX && marginX !== sentX) {
+      sentX = marginX;
+      d.setX(marginX).catch(() => {});
+    }
   };
 }
 
 export const reservedHeight = (v: { controls: boolean; open: boolean; mini: boolean }) =>
   v.open && !v.mini && v.controls ? CONTROLS_HEIGHT : 0;
 
+// An open side panel's reach into the picture, while the player view shows.
+export const reservedSide = (v: { open: boolean; mini: boolean; side: number }) => (v.open && !v.mini ? v.side : 0);
+
 export function watchSubMargin(d: SubMarginDeps): Dispose {
   if (!d.inShell) return () => {};
   const run = marginRunner(d);
   let reserved = 0;
+  let side = 0;
   const stopEffect = $effect.root(() => {
     $effect(() => {
-      const now = reservedHeight(d.view());
-      reserved = now;
-      untrack(() => void run(now));
+      const view = d.view();
+      reserved = reservedHeight(view);
+      side = reservedSide(view);
+      const [r, s] = [reserved, side];
+      untrack(() => void run(r, s));
     });
   });
-  const stopResize = d.onResize(() => void run(reserved));
+  const stopResize = d.onResize(() => void run(reserved, side));
   return () => {
     stopEffect();
     stopResize();
@@ -91,9 +126,11 @@ export const installSubMargin = (): Dispose =>
       open: navStore.playerOpen,
       mini: navStore.mini,
       video: playerStore.videoParams,
+      side: sideInset(playerUi.panel, playerUi.subsTab),
     }),
     dimensions: () => EngineApi.get("osd-dimensions"),
     set: (margin) => EngineApi.set("sub-margin-y", margin),
+    setX: (margin) => EngineApi.set("sub-margin-x", margin),
     ratio: () => window.devicePixelRatio || 1,
     onResize: (run) => {
       window.addEventListener("resize", run);

@@ -28,7 +28,7 @@ import {
   nextSpeed,
   ringDash,
 } from "./podcastRules";
-import { marginRunner, reservedHeight, subMargin } from "./subMargin.svelte";
+import { CONTROLS_HEIGHT, marginRunner, reservedHeight, subMargin, subMarginX } from "./subMargin.svelte";
 import { CHECKED_AT_KEY, progressText, siteRoot, Updater, type UpdaterDeps } from "./updater.svelte";
 
 afterEach(() => {
@@ -617,8 +617,19 @@ describe("subtitle margin", () => {
     expect(subMargin(reserved, dims, ratio)).toBe(want);
   });
 
+  it.each([
+    ["no panel", 0, { h: 720, mt: 0, mb: 0, mr: 0 }, 25],
+    ["a 392 px reach over a 1000 px picture", 392, { h: 1000, mt: 0, mb: 0, mr: 0 }, 282],
+    ["the engine's largest, over a 720 px picture", 392, { h: 720, mt: 0, mb: 0, mr: 0 }, 300],
+    ["less a side bar, at scale 2", 392, { h: 1440, mt: 0, mb: 0, mr: 200 }, 292],
+    ["a side bar wider than the panel", 392, { h: 720, mt: 0, mb: 0, mr: 500 }, 25],
+    ["no dimensions", 392, null, 25],
+  ] as const)("side margin with %s", (_name, side, dims, want) => {
+    expect(subMarginX(side, dims, dims?.h === 1440 ? 2 : 1)).toBe(want);
+  });
+
   it("reserves the controls' height only while they show in the open player", () => {
-    expect(reservedHeight({ controls: true, open: true, mini: false })).toBe(132);
+    expect(reservedHeight({ controls: true, open: true, mini: false })).toBe(CONTROLS_HEIGHT);
     expect(reservedHeight({ controls: false, open: true, mini: false })).toBe(0);
     expect(reservedHeight({ controls: true, open: true, mini: true })).toBe(0);
     expect(reservedHeight({ controls: true, open: false, mini: false })).toBe(0);

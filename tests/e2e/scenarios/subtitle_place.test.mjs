@@ -1,0 +1,121 @@
+// Where the real engine draws the subtitle line in the window, read from the X server's pixels:
+// above the seek bar while the controls show, and clear of an open side panel.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { outputDir, Quen } from "../lib/quen.mjs";
+import { waitFor } from "../lib/webdriver.mjs";
+
+const media = mkdtempSync(join(tmpdir(), "quen-e2e-subplace-"));
+const clip = join(media, "dark.mkv");
+after(() => rmSync(media, { recursive: true, force: true }));
+
+let quen;
+const page = (script, ...args) => quen.session.execute(script, ...args);
+const ui = (body) => page(`return window.__quen.playerUi().then((ui) => { ${body}; return 1; })`);
+
+before(async () => {
+  execFileSync("ffmpeg", [
+    "-v", "error", "-y",
+    "-f", "lavfi", "-i", "color=c=0x181818:size=1600x1000:rate=25:duration=30",
+    "-f", "lavfi", "-i", "sine=frequency=440:duration=30",
+    "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", clip,
+  ]);
+  // A long line every half second: the engine places a line by the margins in force when it
+  // starts showing it.
+  const line = "The quick brown fox jumps over the lazy dog while the subtitles stay in view";
+  const at = (t) => `00:00:${String(Math.floor(t)).padStart(2, "0")},${t % 1 === 0 ? "000" : "500"}`;
+  const cues = Array.from({ length: 60 }, (_, i) => `${i + 1}\n${at(i / 2)} --> ${at((i + 1) / 2)}\n${line} ${i}\n`);
+  writeFileSync(join(media, "dark.srt"), cues.join("\n"));
+  quen = await Quen.start();
+  await quen.loaded();
+  await waitFor(() => page("return performance.getEntriesByName('quen:ready').length > 0"), { what: "quen:ready", timeout: 30000 });
+  await waitFor(() => page("return window.__quen.player.ready"), { what: "the player store", timeout: 30000 });
+  // Tall enough for the engine's largest side margin to clear the panel.
+  await page("return window.__QUEN__.window.set_size({ width: 1600, height: 1000 }).then(() => 1)");
+  await waitFor(() => page("return window.innerWidth === 1600 && window.innerHeight === 1000"), { what: "a 1600 × 1000 window" });
+  await page("return window.__quen.settings.update({ subColor: '#FFF06A', subtitleScale: 1 }).then(() => 1)");
+});
+after(() => quen?.close());
+
+// The window's pixels as rows of RGB triples.
+async function windowPixels() {
+  const [at, size] = await page(
+    "return Promise.all([window.__QUEN__.window.outer_position(), window.__QUEN__.window.inner_size()])",
+  );
+  const crop = `${size.width}x${size.height}+${at.x}+${at.y}`;
+  const raw = execFileSync("sh", ["-c", `import -window root png:- | convert png:- -crop ${crop} +repage rgb:-`], {
+    maxBuffer: 64 << 20,
+  });
+  return { raw, width: size.width, height: size.height };
+}
+
+// The bounds of the subtitle's yellow (nothing else on the screen is that colour).
+function yellowBounds({ raw, width, height }) {
+  let top = Infinity, bottom = -1, left = Infinity, right = -1;
+  for (let y = 0; y < height; y++)
+    for (let x = 0; x < width; x++) {
+      const i = (y * width + x) * 3;
+      const [r, g, b] = [raw[i], raw[i + 1], raw[i + 2]];
+      // Yellow, also where the controls' shade darkens it; not the accent's orange.
+      if (r > 120 && g > 110 && r - b > 60 && Math.abs(r - g) < 40) {
+        top = Math.min(top, y);
+        bottom = Math.max(bottom, y);
+        left = Math.min(left, x);
+        right = Math.max(right, x);
+      }
+    }
+  return bottom < 0 ? null : { top, bottom, left, right };
+}
+
+const margin = async () => (await quen.invoke("mpv_get", { name: "sub-margin-y" })).ok;
+
+test("the subtitle line stays above the seek bar and beside an open side panel", async () => {
+  await page("return window.__quen.player.open(arguments[0]).then(() => true)", clip);
+  await waitFor(async () => (await page("const p = window.__quen.player; return !p.loading && p.duration > 0 && p.sid !== false && p.sid !== null")) === true, {
+    what: "the clip with its subtitle",
+    timeout: 30000,
+  });
+  // Playing: the engine draws a changed margin with its next frame.
+  await page("window.__quen.nav.openPlayer(); return 1");
+  await ui("ui.hovering = true; ui.poke()");
+  const chromeTop = await waitFor(
+    () => page("const e = document.querySelector('.bottom-chrome'); return e && getComputedStyle(e).opacity === '1' ? e.getBoundingClientRect().top : null"),
+    { what: "the seek bar and control row" },
+  );
+  await waitFor(async () => (await margin()) > 36, { what: "a lifted margin" });
+  // A line that started before the margin changed keeps its place: the next one shows where.
+  let lifted = null;
+  await waitFor(
+    async () => {
+      lifted = yellowBounds(await windowPixels());
+      return lifted !== null && lifted.bottom < chromeTop;
+    },
+    { what: "the line above the seek bar", timeout: 20000 },
+  ).catch(() => {});
+  assert.ok(lifted !== null, "the subtitle on screen");
+  execFileSync("import", ["-window", "root", join(outputDir(), "e2e-subtitle-lifted.png")]);
+  assert.ok(lifted.bottom < chromeTop, `the subtitle reaches y ${lifted.bottom}, the seek bar starts at ${chromeTop}`);
+
+  await ui("ui.subsTab = 'sub'; if (ui.panel !== 'subs') ui.togglePanel('subs')");
+  const panelLeft = await waitFor(() => page("const e = document.querySelector('aside[data-panel]'); return e ? e.getBoundingClientRect().left : null"), {
+    what: "the subtitles panel",
+  });
+  // Once the engine has redrawn the line within its new margins.
+  let beside = null;
+  await waitFor(
+    async () => {
+      beside = yellowBounds(await windowPixels());
+      return beside !== null && beside.right < panelLeft - 2;
+    },
+    { what: "the line beside the panel", timeout: 20000 },
+  ).catch(() => {});
+  execFileSync("import", ["-window", "root", join(outputDir(), "e2e-subtitle-beside-panel.png")]);
+  assert.ok(beside !== null, "the subtitle on screen with the panel open");
+  assert.ok(beside.right < panelLeft - 2, `the subtitle reaches x ${beside.right}, the panel starts at ${panelLeft}`);
+  assert.ok(beside.bottom < chromeTop, `the subtitle reaches y ${beside.bottom} with the panel open`);
+  await ui("ui.closePanel(); ui.hovering = false");
+});
