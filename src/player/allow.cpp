@@ -54,6 +54,8 @@ constexpr auto kProperties = std::to_array<PropertyRule>({
     {"sub-scale", V::Number, 0, 100},
     {"sub-visibility", V::Flag},
     {"sub-margin-y", V::Integer, 0, 2000},
+    // The engine refuses a side margin over 300.
+    {"sub-margin-x", V::Integer, 0, 300},
     {"sub-auto", V::Word, 0, 0, kSubAuto},
     {"sub-codepage", V::Word, 0, 0, kCodepages},
     {"sub-font", V::FontName},
