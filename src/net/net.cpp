@@ -4,6 +4,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "core/json/json.hpp"
 #include "core/log.hpp"
 #include "net/charset.hpp"
 #include "settings/i18n.hpp"
@@ -23,7 +24,9 @@ constexpr auto kMessages = std::to_array<i18n::LocalizedText>({
      "响应格式无效"},
 });
 
-constexpr int kMaxJsonDepth = 128;
+// Nesting of 128 levels is read, one more is not; the value budget bounds what a hostile
+// answer can build.
+constexpr json::Limits kOutsideJson{129, json::kOutsideValues};
 
 bool is_success(int status) {
     return status >= 200 && status <= 299;
@@ -75,10 +78,6 @@ Result<std::string> text_of(std::string_view url, Outcome<Response>&& outcome) {
         return body;
     return decode_body(*body, type);
 }
-
-struct TooDeep : std::runtime_error {
-    TooDeep() : std::runtime_error(fmt::format("nesting deeper than {} levels", kMaxJsonDepth)) {}
-};
 
 } // namespace
 
@@ -144,17 +143,10 @@ Result<nlohmann::json> parse_json(std::string_view url, std::string_view text) {
     constexpr std::string_view bom = "\xEF\xBB\xBF";
     while (text.starts_with(bom))
         text.remove_prefix(bom.size());
-    auto depth_check = [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-        using E = nlohmann::json::parse_event_t;
-        if ((event == E::object_start || event == E::array_start) && depth >= kMaxJsonDepth)
-            throw TooDeep();
-        return true;
-    };
-    try {
-        return nlohmann::json::parse(text, depth_check);
-    } catch (const std::exception& e) {
-        return std::unexpected(json_type_failure(url, e.what()));
-    }
+    auto value = json::parse(text, kOutsideJson);
+    if (!value)
+        return std::unexpected(json_type_failure(url, value.error()));
+    return std::move(*value);
 }
 
 } // namespace net

@@ -1,6 +1,11 @@
 // Fetching a feed (the partner's shows through the KBOX client, RSS over HTTP parsed on the
 // blocking pool) and merging it into its show.
+#include <malloc.h>
+
 #include <array>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <unordered_set>
 
 #include "core/rt.hpp"
@@ -49,28 +54,92 @@ void fetch_kbox(const FetchSources& sources, std::string_view rest, Done<Fetched
               });
 }
 
+// HTTP feeds fetched and parsed at once, process-wide: each may hold a body of tens of
+// megabytes and its tree while it is read, so a refresh of many shows takes them a few at a
+// time instead of all together. A slot is taken before the request and given back after the
+// parse; the next waiting fetch then starts.
+class FeedSlots {
+  public:
+    static constexpr std::size_t kSlots = 3;
+
+    void run(std::function<void()> job) {
+        {
+            std::lock_guard lock(mutex_);
+            if (busy_ == kSlots)
+                return waiting_.push_back(std::move(job));
+            ++busy_;
+        }
+        job();
+    }
+    void release() {
+        std::function<void()> next;
+        {
+            std::lock_guard lock(mutex_);
+            if (waiting_.empty()) {
+                --busy_;
+                return;
+            }
+            next = std::move(waiting_.front());
+            waiting_.pop_front();
+        }
+        rt::spawn(std::move(next));
+    }
+
+  private:
+    std::mutex mutex_; // guards busy_ and waiting_
+    std::size_t busy_ = 0;
+    std::deque<std::function<void()>> waiting_;
+};
+
+FeedSlots& feed_slots() {
+    static FeedSlots slots;
+    return slots;
+}
+
+// A large body and its tree leave glibc's arenas holding the freed pages; they go back to
+// the system so a refused feed does not keep the process that much larger.
+constexpr std::size_t kTrimAfterBytes = 1u << 20;
+
+Result<FetchedFeed> parse_owned(std::string bytes) {
+    Result<FetchedFeed> feed;
+    try {
+        feed = parse_rss(bytes);
+    } catch (const std::exception& e) {
+        feed = std::unexpected(std::string("feed parse task failed: ") + e.what());
+    }
+    const bool large = bytes.size() >= kTrimAfterBytes;
+    std::string().swap(bytes);
+    if (large)
+        ::malloc_trim(0);
+    return feed;
+}
+
 void fetch_rss(const FetchSources& sources, std::string url, Done<FetchedFeed> done) {
     net::GetOptions options;
     options.via = sources.client;
-    net::get_bytes(
-        std::move(url),
-        [done = std::move(done)](net::Result<std::string> body) mutable {
-            if (!body)
-                return done(std::unexpected(body.error()));
-            auto bytes = std::make_shared<std::string>(std::move(*body));
-            rt::spawn_blocking([bytes, done = std::move(done)] {
-                Result<FetchedFeed> feed;
-                try {
-                    feed = parse_rss(*bytes);
-                } catch (const std::exception& e) {
-                    feed = std::unexpected(std::string("feed parse task failed: ") + e.what());
-                }
-                bytes->clear();
-                bytes->shrink_to_fit();
-                done(std::move(feed));
-            });
-        },
-        options);
+    auto finish = [done = std::move(done)](Result<FetchedFeed> feed) {
+        feed_slots().release();
+        done(std::move(feed));
+    };
+    feed_slots().run(
+        [url = std::move(url), options = std::move(options), finish = std::move(finish)]() mutable {
+            try {
+                net::get_bytes(
+                    std::move(url),
+                    [finish = std::move(finish)](net::Result<std::string> body) mutable {
+                        if (!body)
+                            return finish(std::unexpected(body.error()));
+                        auto bytes = std::make_shared<std::string>(std::move(*body));
+                        rt::spawn_blocking([bytes, finish = std::move(finish)] {
+                            finish(parse_owned(std::move(*bytes)));
+                        });
+                    },
+                    std::move(options));
+            } catch (...) {
+                feed_slots().release(); // the request never started
+                throw;
+            }
+        });
 }
 
 } // namespace
