@@ -588,11 +588,18 @@ TEST_F(Podcasts, SixTinyElementsFeedsRefreshedAtOnceCostLittleMemory) {
         }
     });
     ok("podcast_episodes", {{"feedUrl", feeds_.url("/feed.xml")}}); // clients and pools up
+    const std::uint64_t resident = testheap::resident();
     testheap::Peak heap;
     auto shows = ok("podcast_refresh");
     const std::uint64_t peak = heap.stop();
-    std::printf("refresh of six tiny-elements feeds: peak heap +%s\n", testheap::mib(peak).c_str());
+    const std::uint64_t after = testheap::resident();
+    std::printf("refresh of six tiny-elements feeds: peak heap +%s, resident %s -> %s\n",
+                testheap::mib(peak).c_str(), testheap::mib(resident).c_str(),
+                testheap::mib(after).c_str());
     EXPECT_LE(peak, 512u << 20) << testheap::mib(peak);
+#if !QUEN_TEST_SANITIZED
+    EXPECT_LE(after, resident + (64u << 20)) << testheap::mib(after);
+#endif
     ASSERT_EQ(shows.size(), 6u);
     for (const auto& show : shows)
         EXPECT_EQ(show["lastRefreshed"], 0) << show.dump(); // refused, left as they were
