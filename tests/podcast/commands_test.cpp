@@ -605,6 +605,40 @@ TEST_F(Podcasts, SixTinyElementsFeedsRefreshedAtOnceCostLittleMemory) {
         EXPECT_EQ(show["lastRefreshed"], 0) << show.dump(); // refused, left as they were
 }
 
+// A refresh of many shows fetches their feeds a few at a time: with every feed hung, no more
+// than three requests are out at once, and the rest follow as those end.
+TEST_F(Podcasts, ARefreshFetchesThreeFeedsAtATime) {
+    podcast_dl::register_commands(dispatcher_);
+    state_->store->with_document([&](podcast::PodcastDb& d) {
+        for (int i = 0; i < 6; ++i) {
+            const std::string path = fmt::format("/hung{}.xml", i);
+            feeds_.hang(path);
+            podcast::Show show;
+            show.feed_url = feeds_.url(path);
+            d.shows.push_back(std::move(show));
+        }
+    });
+    auto asked = [&] {
+        std::size_t n = 0;
+        for (const auto& seen : feeds_.seen())
+            n += seen.path.starts_with("/hung") ? 1 : 0;
+        return n;
+    };
+    auto refresh = testcall::start<Ordered>(dispatcher_, "podcast_refresh");
+    for (std::size_t round = 1; round <= 2; ++round) {
+        feeds_.await_held(3);
+        // Nothing to wait for when the limit holds: a short grace for a fourth request.
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(asked(), 3 * round) << "round " << round;
+        feeds_.release();
+    }
+    ASSERT_EQ(refresh.wait_for(60s), std::future_status::ready);
+    auto shows = refresh.get();
+    ASSERT_TRUE(shows.ok) << shows.error;
+    EXPECT_EQ(shows.value.size(), 6u);
+    EXPECT_EQ(asked(), 6u);
+}
+
 // iTunes answers of millions of empty objects, four at once, on the runtime's threads: they
 // end within the client's own time limit, and the other commands keep answering meanwhile.
 TEST_F(Podcasts, LargeSearchAnswersLeaveTheOtherCommandsAnswering) {
