@@ -6,6 +6,7 @@
 
 #include "core/json/json.hpp"
 #include "core/log.hpp"
+#include "core/rt.hpp"
 #include "net/charset.hpp"
 #include "settings/i18n.hpp"
 
@@ -27,6 +28,10 @@ constexpr auto kMessages = std::to_array<i18n::LocalizedText>({
 // Nesting of 128 levels is read, one more is not; the value budget bounds what a hostile
 // answer can build.
 constexpr json::Limits kOutsideJson{129, json::kOutsideValues};
+
+// Decoding a large body, and what the caller then makes of it (a JSON read), is long work:
+// it runs on the blocking pool so the runtime's threads stay free for other commands.
+constexpr std::size_t kInlineBody = 256u << 10;
 
 bool is_success(int status) {
     return status >= 200 && status <= 299;
@@ -115,8 +120,13 @@ void get(std::string url, Query query, Done<std::string> done, GetOptions option
     auto c = client_for(options);
     auto request = get_request(url, std::move(query), options);
     c->start(std::move(request),
-             [url = std::move(url), done = std::move(done)](Outcome<Response> outcome) {
-                 done(text_of(url, std::move(outcome)));
+             [url = std::move(url), done = std::move(done)](Outcome<Response> outcome) mutable {
+                 if (!outcome || outcome->body.size() <= kInlineBody)
+                     return done(text_of(url, std::move(outcome)));
+                 auto held = std::make_shared<Outcome<Response>>(std::move(outcome));
+                 rt::spawn_blocking([url = std::move(url), done = std::move(done), held] {
+                     done(text_of(url, std::move(*held)));
+                 });
              });
 }
 
