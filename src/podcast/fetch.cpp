@@ -3,9 +3,6 @@
 #include <malloc.h>
 
 #include <array>
-#include <deque>
-#include <functional>
-#include <mutex>
 #include <unordered_set>
 
 #include "core/rt.hpp"
@@ -54,48 +51,6 @@ void fetch_kbox(const FetchSources& sources, std::string_view rest, Done<Fetched
               });
 }
 
-// HTTP feeds fetched and parsed at once, process-wide: each may hold a body of tens of
-// megabytes and its tree while it is read, so a refresh of many shows takes them a few at a
-// time instead of all together. A slot is taken before the request and given back after the
-// parse; the next waiting fetch then starts.
-class FeedSlots {
-  public:
-    static constexpr std::size_t kSlots = 3;
-
-    void run(std::function<void()> job) {
-        {
-            std::lock_guard lock(mutex_);
-            if (busy_ == kSlots)
-                return waiting_.push_back(std::move(job));
-            ++busy_;
-        }
-        job();
-    }
-    void release() {
-        std::function<void()> next;
-        {
-            std::lock_guard lock(mutex_);
-            if (waiting_.empty()) {
-                --busy_;
-                return;
-            }
-            next = std::move(waiting_.front());
-            waiting_.pop_front();
-        }
-        rt::spawn(std::move(next));
-    }
-
-  private:
-    std::mutex mutex_; // guards busy_ and waiting_
-    std::size_t busy_ = 0;
-    std::deque<std::function<void()>> waiting_;
-};
-
-FeedSlots& feed_slots() {
-    static FeedSlots slots;
-    return slots;
-}
-
 // A large body and its tree leave glibc's arenas holding the freed pages; they go back to
 // the system so a refused feed does not keep the process that much larger.
 constexpr std::size_t kTrimAfterBytes = 1u << 20;
@@ -117,29 +72,30 @@ Result<FetchedFeed> parse_owned(std::string bytes) {
 void fetch_rss(const FetchSources& sources, std::string url, Done<FetchedFeed> done) {
     net::GetOptions options;
     options.via = sources.client;
-    auto finish = [done = std::move(done)](Result<FetchedFeed> feed) {
-        feed_slots().release();
+    auto slots = sources.slots;
+    auto finish = [slots, done = std::move(done)](Result<FetchedFeed> feed) {
+        slots->release();
         done(std::move(feed));
     };
-    feed_slots().run(
-        [url = std::move(url), options = std::move(options), finish = std::move(finish)]() mutable {
-            try {
-                net::get_bytes(
-                    std::move(url),
-                    [finish = std::move(finish)](net::Result<std::string> body) mutable {
-                        if (!body)
-                            return finish(std::unexpected(body.error()));
-                        auto bytes = std::make_shared<std::string>(std::move(*body));
-                        rt::spawn_blocking([bytes, finish = std::move(finish)] {
-                            finish(parse_owned(std::move(*bytes)));
-                        });
-                    },
-                    std::move(options));
-            } catch (...) {
-                feed_slots().release(); // the request never started
-                throw;
-            }
-        });
+    slots->run([slots, url = std::move(url), options = std::move(options),
+                finish = std::move(finish)]() mutable {
+        try {
+            net::get_bytes(
+                std::move(url),
+                [finish = std::move(finish)](net::Result<std::string> body) mutable {
+                    if (!body)
+                        return finish(std::unexpected(body.error()));
+                    auto bytes = std::make_shared<std::string>(std::move(*body));
+                    rt::spawn_blocking([bytes, finish = std::move(finish)] {
+                        finish(parse_owned(std::move(*bytes)));
+                    });
+                },
+                std::move(options));
+        } catch (...) {
+            slots->release(); // the request never started
+            throw;
+        }
+    });
 }
 
 } // namespace
@@ -165,8 +121,32 @@ std::optional<FeedEpisode> read_kbox_episode(const nlohmann::json& object) {
     return e;
 }
 
+void FeedSlots::run(std::function<void()> job) {
+    {
+        std::lock_guard lock(mutex_);
+        if (busy_ == kSlots)
+            return waiting_.push_back(std::move(job));
+        ++busy_;
+    }
+    job();
+}
+
+void FeedSlots::release() {
+    std::function<void()> next;
+    {
+        std::lock_guard lock(mutex_);
+        if (waiting_.empty()) {
+            --busy_;
+            return;
+        }
+        next = std::move(waiting_.front());
+        waiting_.pop_front();
+    }
+    rt::spawn(std::move(next));
+}
+
 FetchSources sources_of(const PodcastState& state) {
-    return {state.kbox, state.client};
+    return {state.kbox, state.client, state.feed_slots};
 }
 
 void fetch_feed(const FetchSources& sources, std::string feed_url, Done<FetchedFeed> done) {
