@@ -200,10 +200,12 @@ TEST_F(RadioLists, BlankSearchIsTheStationList) {
 TEST_F(RadioLists, AnswersOfManyTinyEntriesAreRefusedCheaply) {
     kbox_channels.set(404);
     auto repeated = [](std::string_view entry, std::size_t count) {
-        std::string text = "[" + std::string(entry);
-        for (std::size_t i = 1; i < count; ++i)
-            text.append(",").append(entry);
-        return text + "]";
+        std::string text(1, '[');
+        text.reserve(count * (entry.size() + 1) + 1);
+        for (std::size_t i = 0; i < count; ++i)
+            text.append(i ? "," : "").append(entry);
+        text.push_back(']');
+        return text;
     };
     const std::size_t fill = kbox::kBodyLimit / 3 - 1; // "{}," each, under the body cap
     const std::string station = R"({"name": "S", "url": "http://r/s"})";
