@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,8 +19,10 @@ void Unique::reset(int fd) {
     fd_ = fd;
 }
 
-std::expected<RegularFile, int> open_regular(const char* path) {
-    Unique fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+namespace {
+
+std::expected<RegularFile, int> open_checked(const char* path, int flags) {
+    Unique fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags));
     if (!fd.valid())
         return std::unexpected(errno);
     struct stat st {};
@@ -28,6 +33,45 @@ std::expected<RegularFile, int> open_regular(const char* path) {
     // Reads of a regular file never block; the flag only mattered for the open.
     (void)::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     return RegularFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
+}
+
+std::optional<std::string> real_path(const char* path) {
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path, nullptr), &std::free);
+    if (!real)
+        return std::nullopt;
+    return std::string(real.get());
+}
+
+bool is_inside(std::string_view path, std::string_view folder) {
+    if (folder == "/")
+        return path.size() > 1 && path.starts_with('/');
+    return path.size() > folder.size() + 1 && path.starts_with(folder) &&
+           path[folder.size()] == '/';
+}
+
+} // namespace
+
+std::expected<RegularFile, int> open_regular(const char* path) {
+    return open_checked(path, 0);
+}
+
+std::expected<RegularFile, int> open_regular_beside(const char* path) {
+    auto direct = open_checked(path, O_NOFOLLOW);
+    if (direct || direct.error() != ELOOP)
+        return direct;
+    std::string_view name(path);
+    std::size_t slash = name.rfind('/');
+    std::string folder = slash == std::string_view::npos ? std::string(".")
+                         : slash == 0                    ? std::string("/")
+                                                         : std::string(name.substr(0, slash));
+    auto target = real_path(path);
+    auto home = real_path(folder.c_str());
+    if (!target || !home)
+        return std::unexpected(errno);
+    if (!is_inside(*target, *home))
+        return std::unexpected(ELOOP);
+    // The resolved path has no link left; one swapped in since fails here.
+    return open_checked(target->c_str(), O_NOFOLLOW);
 }
 
 Written write_counted(int fd, std::string_view bytes) {

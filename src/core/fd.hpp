@@ -40,6 +40,10 @@ struct RegularFile {
     std::uint64_t size = 0;
 };
 std::expected<RegularFile, int> open_regular(const char* path);
+// open_regular for a file found beside another (lyrics, a folder image): a link is followed
+// only when its target lies in the same folder or below it, so a link planted in a shared
+// folder cannot hand out a file from elsewhere. One that leads out fails with ELOOP.
+std::expected<RegularFile, int> open_regular_beside(const char* path);
 
 // Reads `fd` to its end, retrying after signals; EFBIG once more than `limit` bytes came (a
 // file that grows while it is read is held to the same limit), else the read's errno.

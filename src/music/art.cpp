@@ -117,7 +117,7 @@ struct PictureRead {
 
 PictureRead picture_bytes(const fs::path& file) {
     if (is_image_file(file)) {
-        auto regular = fd::open_regular(file.c_str());
+        auto regular = fd::open_regular_beside(file.c_str()); // a folder image
         if (!regular)
             return {};
         if (regular->size > kPictureByteCap)

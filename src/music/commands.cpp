@@ -36,9 +36,10 @@ std::int64_t mtime_millis(const struct stat& st) {
 }
 
 // The whole file when it is a regular file of at most `limit` bytes; a FIFO or a device
-// named like a sidecar is refused at once instead of holding a pool thread.
-std::optional<std::string> read_capped(const fs::path& path, std::size_t limit) {
-    auto file = fd::open_regular(path.c_str());
+// named like a sidecar is refused at once instead of holding a pool thread, and so is a link
+// out of the song's folder.
+std::optional<std::string> read_sidecar(const fs::path& path, std::size_t limit) {
+    auto file = fd::open_regular_beside(path.c_str());
     if (!file || file->size > limit)
         return std::nullopt;
     auto bytes = fd::read_all(file->fd.get(), limit, static_cast<std::size_t>(file->size));
@@ -111,7 +112,7 @@ std::string decode_sidecar(std::string_view bytes) {
 
 nlohmann::ordered_json read_lyrics(const std::string& path) {
     if (auto sidecar = find_sidecar(path)) {
-        if (auto bytes = read_capped(*sidecar, kSidecarLimit)) {
+        if (auto bytes = read_sidecar(*sidecar, kSidecarLimit)) {
             std::string text = decode_sidecar(*bytes);
             if (!text::trim(text).empty())
                 return lyrics_answer(std::move(text), "lrc");

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <memory>
 
+#include "core/fd.hpp"
 #include "core/text.hpp"
 #include "history/hash.hpp"
 #include "history/unicode.hpp"
@@ -370,10 +371,10 @@ bool is_lyrics_name_of(std::string_view lrc_name, std::string_view audio_stem_lo
 
 namespace {
 
-// Sidecars are regular files only (links followed): a FIFO would block its reader.
+// Sidecars are regular files only (a FIFO would block its reader), and a link counts only
+// while it stays in the song's folder.
 bool is_sidecar_file(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return fd::open_regular_beside(path.c_str()).has_value();
 }
 
 std::vector<std::string> entry_names(const fs::path& folder) {

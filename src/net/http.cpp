@@ -417,7 +417,7 @@ bool Client::Impl::setup_hop(CURL* easy, Transfer& t) const {
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, as_ms(config.connect_timeout));
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, remaining);
     if (config.read_timeout.count() > 0) {
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, config.low_speed_bytes));
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
                          std::max(1L, as_ms(config.read_timeout) / 1000));
     }

@@ -24,8 +24,9 @@ struct ClientConfig {
     std::chrono::milliseconds connect_timeout = 8s;
     // For the whole exchange, redirects included; zero: no total limit.
     std::chrono::milliseconds total_timeout = 15s;
-    // Longest stretch without a received byte; zero: none of its own.
+    // Longest stretch in which fewer than `low_speed_bytes` a second arrive; zero: none.
     std::chrono::milliseconds read_timeout = 0ms;
+    long low_speed_bytes = 1;
     bool gzip = true;
     int max_redirects = 10;
     std::chrono::seconds idle_connection = 90s;

@@ -4,7 +4,9 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "core/json/json.hpp"
 #include "core/log.hpp"
+#include "core/rt.hpp"
 #include "net/charset.hpp"
 #include "settings/i18n.hpp"
 
@@ -23,7 +25,13 @@ constexpr auto kMessages = std::to_array<i18n::LocalizedText>({
      "响应格式无效"},
 });
 
-constexpr int kMaxJsonDepth = 128;
+// Nesting of 128 levels is read, one more is not; the value budget bounds what a hostile
+// answer can build.
+constexpr json::Limits kOutsideJson{129, json::kOutsideValues};
+
+// Decoding a large body, and what the caller then makes of it (a JSON read), is long work:
+// it runs on the blocking pool so the runtime's threads stay free for other commands.
+constexpr std::size_t kInlineBody = 256u << 10;
 
 bool is_success(int status) {
     return status >= 200 && status <= 299;
@@ -76,10 +84,6 @@ Result<std::string> text_of(std::string_view url, Outcome<Response>&& outcome) {
     return decode_body(*body, type);
 }
 
-struct TooDeep : std::runtime_error {
-    TooDeep() : std::runtime_error(fmt::format("nesting deeper than {} levels", kMaxJsonDepth)) {}
-};
-
 } // namespace
 
 ClientConfig shared_client_config() {
@@ -116,8 +120,13 @@ void get(std::string url, Query query, Done<std::string> done, GetOptions option
     auto c = client_for(options);
     auto request = get_request(url, std::move(query), options);
     c->start(std::move(request),
-             [url = std::move(url), done = std::move(done)](Outcome<Response> outcome) {
-                 done(text_of(url, std::move(outcome)));
+             [url = std::move(url), done = std::move(done)](Outcome<Response> outcome) mutable {
+                 if (!outcome || outcome->body.size() <= kInlineBody)
+                     return done(text_of(url, std::move(outcome)));
+                 auto held = std::make_shared<Outcome<Response>>(std::move(outcome));
+                 rt::spawn_blocking([url = std::move(url), done = std::move(done), held] {
+                     done(text_of(url, std::move(*held)));
+                 });
              });
 }
 
@@ -144,17 +153,10 @@ Result<nlohmann::json> parse_json(std::string_view url, std::string_view text) {
     constexpr std::string_view bom = "\xEF\xBB\xBF";
     while (text.starts_with(bom))
         text.remove_prefix(bom.size());
-    auto depth_check = [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-        using E = nlohmann::json::parse_event_t;
-        if ((event == E::object_start || event == E::array_start) && depth >= kMaxJsonDepth)
-            throw TooDeep();
-        return true;
-    };
-    try {
-        return nlohmann::json::parse(text, depth_check);
-    } catch (const std::exception& e) {
-        return std::unexpected(json_type_failure(url, e.what()));
-    }
+    auto value = json::parse(text, kOutsideJson);
+    if (!value)
+        return std::unexpected(json_type_failure(url, value.error()));
+    return std::move(*value);
 }
 
 } // namespace net

@@ -37,7 +37,8 @@ std::string message(Message which);
 // "Server error (503)" in the current language.
 std::string server_error(int status);
 
-// The body text, decoded by the answer's byte-order mark or charset.
+// The body text, decoded by the answer's byte-order mark or charset. The asynchronous form
+// calls `done` on the blocking pool for a large body.
 Result<std::string> get(std::string url, Query query, GetOptions options = {});
 void get(std::string url, Query query, Done<std::string> done, GetOptions options = {});
 

@@ -24,6 +24,7 @@
 
 #include "core/digest.hpp"
 #include "core/fd.hpp"
+#include "core/json/json.hpp"
 #include "core/log.hpp"
 #include "net/charset.hpp"
 #include "net/endpoint.hpp"
@@ -75,19 +76,40 @@ bool allowed_link(const Endpoints& endpoints, std::string_view link) {
     return false;
 }
 
+namespace {
+
+std::shared_ptr<const net::Client> build_client(const net::ClientConfig& config) {
+    auto built = net::Client::build(config);
+    if (!built)
+        throw std::runtime_error("http client: " + built.error());
+    return std::move(*built);
+}
+
+net::ClientConfig query_config() {
+    net::ClientConfig config;
+    config.connect_timeout = 10s;
+    config.total_timeout = 15s;
+    return config;
+}
+
+net::ClientConfig download_config() {
+    net::ClientConfig config;
+    config.connect_timeout = 10s;
+    config.total_timeout = 0ms;
+    config.read_timeout = 60s;
+    config.low_speed_bytes = 1024;
+    return config;
+}
+
+} // namespace
+
 std::shared_ptr<const net::Client> client() {
-    static std::mutex mutex; // guards shared
-    static std::shared_ptr<const net::Client> shared;
-    std::lock_guard lock(mutex);
-    if (!shared) {
-        net::ClientConfig config;
-        config.connect_timeout = 10s;
-        config.total_timeout = 600s;
-        auto built = net::Client::build(config);
-        if (!built)
-            throw std::runtime_error("http client: " + built.error());
-        shared = std::move(*built);
-    }
+    static const auto shared = build_client(query_config());
+    return shared;
+}
+
+std::shared_ptr<const net::Client> download_client() {
+    static const auto shared = build_client(download_config());
     return shared;
 }
 
@@ -97,6 +119,7 @@ Tools tools_for(shell::App& app) {
     t.dir = store::data_dir(app) / "bin";
     t.endpoints = endpoints();
     t.http = client();
+    t.downloads = download_client();
     t.now = now_ms;
     return t;
 }
@@ -159,9 +182,10 @@ Result<ToolRelease> latest_release(const Tools& tools, const ReleaseSpec& spec) 
     if (answer->head.status < 200 || answer->head.status > 299)
         return std::unexpected(
             i18n::localize_paren(msg::kGithubStatus, std::to_string(answer->head.status)));
-    nlohmann::json doc = nlohmann::json::parse(answer->body, nullptr, false);
-    if (doc.is_discarded())
-        return std::unexpected(i18n::localize_with(msg::kGithubUnread, "invalid JSON"));
+    auto parsed = json::parse(answer->body, {.values = json::kOutsideValues});
+    if (!parsed)
+        return std::unexpected(i18n::localize_with(msg::kGithubUnread, parsed.error()));
+    const nlohmann::json doc = std::move(*parsed);
     if (!doc.is_object() || !doc.contains("tag_name") || !doc["tag_name"].is_string())
         return std::unexpected("release has no tag");
     if (!doc.contains("assets") || !doc["assets"].is_array())
@@ -333,7 +357,8 @@ Result<Downloaded> download(const Tools& tools, const std::string& url, const Pr
             }
             return true;
         }};
-    auto outcome = tools.http->perform(request, sink);
+    auto http = tools.downloads ? tools.downloads : download_client();
+    auto outcome = http->perform(request, sink);
     if (refused)
         return std::unexpected(*refused);
     if (!outcome) {

@@ -48,15 +48,20 @@ struct Endpoints {
 Endpoints endpoints();
 bool allowed_link(const Endpoints& endpoints, std::string_view link);
 
-// The one client of both tools: connect 10 s, 600 s for a whole request.
+// The clients of both tools. Release queries and checksum lists: connect 10 s, 15 s for the
+// whole request, as every other short request. The tools themselves: connect 10 s and no
+// total limit (a slow link may take minutes), but a download that stays below a kilobyte a
+// second for a minute fails.
 std::shared_ptr<const net::Client> client();
+std::shared_ptr<const net::Client> download_client();
 
 // Everything a tool operation needs; the commands build it from the application.
 struct Tools {
     shell::App* app = nullptr; // events and the player's hooks; none in some tests
     fs::path dir;              // the tool folder
     Endpoints endpoints;
-    std::shared_ptr<const net::Client> http;
+    std::shared_ptr<const net::Client> http;      // release queries, checksum lists
+    std::shared_ptr<const net::Client> downloads; // the tools; download_client() when none
     std::function<std::int64_t()> now;
     std::chrono::milliseconds version_limit = 60s;
     std::chrono::milliseconds ytdlp_delay = 20s;

@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "history/unicode.hpp"
+#include "podcast/feed_nodes.hpp"
 #include "podcast/podcast.hpp"
 #include "settings/i18n.hpp"
 #include "subtitles/encoding.hpp"
@@ -380,6 +381,8 @@ void sort_episodes(std::vector<FeedEpisode>& episodes) {
 
 Result<FetchedFeed> parse_rss(std::string_view bytes, std::string_view feed_url) {
     std::string text = as_utf8(bytes);
+    if (count_feed_nodes(text, kFeedNodeBudget) > kFeedNodeBudget)
+        return parse_failed(fmt::format("more than {} XML nodes", kFeedNodeBudget));
     pugi::xml_document doc;
     auto parsed = doc.load_buffer_inplace(
         text.data(), text.size(), pugi::parse_default & ~pugi::parse_doctype, pugi::encoding_utf8);

@@ -1,5 +1,7 @@
 // Fetching a feed (the partner's shows through the KBOX client, RSS over HTTP parsed on the
 // blocking pool) and merging it into its show.
+#include <malloc.h>
+
 #include <array>
 #include <unordered_set>
 
@@ -49,29 +51,53 @@ void fetch_kbox(const FetchSources& sources, std::string_view rest, Done<Fetched
               });
 }
 
+// A large body and its tree leave glibc's arenas holding the freed pages; they go back to
+// the system so a refused feed does not keep the process that much larger.
+constexpr std::size_t kTrimAfterBytes = 1u << 20;
+
+Result<FetchedFeed> parse_owned(std::string bytes, std::string_view feed_url) {
+    Result<FetchedFeed> feed;
+    try {
+        feed = parse_rss(bytes, feed_url);
+    } catch (const std::exception& e) {
+        feed = std::unexpected(std::string("feed parse task failed: ") + e.what());
+    }
+    const bool large = bytes.size() >= kTrimAfterBytes;
+    std::string().swap(bytes);
+    if (large)
+        ::malloc_trim(0);
+    return feed;
+}
+
 void fetch_rss(const FetchSources& sources, std::string url, Done<FetchedFeed> done) {
     net::GetOptions options;
     options.via = sources.client;
-    std::string base = url;
-    net::get_bytes(
-        std::move(url),
-        [base = std::move(base), done = std::move(done)](net::Result<std::string> body) mutable {
-            if (!body)
-                return done(std::unexpected(body.error()));
-            auto bytes = std::make_shared<std::string>(std::move(*body));
-            rt::spawn_blocking([bytes, base = std::move(base), done = std::move(done)] {
-                Result<FetchedFeed> feed;
-                try {
-                    feed = parse_rss(*bytes, base);
-                } catch (const std::exception& e) {
-                    feed = std::unexpected(std::string("feed parse task failed: ") + e.what());
-                }
-                bytes->clear();
-                bytes->shrink_to_fit();
-                done(std::move(feed));
-            });
-        },
-        options);
+    auto slots = sources.slots;
+    auto finish = [slots, done = std::move(done)](Result<FetchedFeed> feed) {
+        slots->release();
+        done(std::move(feed));
+    };
+    slots->run([slots, url = std::move(url), options = std::move(options),
+                finish = std::move(finish)]() mutable {
+        try {
+            std::string base = url;
+            net::get_bytes(
+                std::move(url),
+                [base = std::move(base),
+                 finish = std::move(finish)](net::Result<std::string> body) mutable {
+                    if (!body)
+                        return finish(std::unexpected(body.error()));
+                    auto bytes = std::make_shared<std::string>(std::move(*body));
+                    rt::spawn_blocking([bytes, base = std::move(base), finish = std::move(finish)] {
+                        finish(parse_owned(std::move(*bytes), base));
+                    });
+                },
+                std::move(options));
+        } catch (...) {
+            slots->release(); // the request never started
+            throw;
+        }
+    });
 }
 
 } // namespace
@@ -97,8 +123,32 @@ std::optional<FeedEpisode> read_kbox_episode(const nlohmann::json& object) {
     return e;
 }
 
+void FeedSlots::run(std::function<void()> job) {
+    {
+        std::lock_guard lock(mutex_);
+        if (busy_ == kSlots)
+            return waiting_.push_back(std::move(job));
+        ++busy_;
+    }
+    job();
+}
+
+void FeedSlots::release() {
+    std::function<void()> next;
+    {
+        std::lock_guard lock(mutex_);
+        if (waiting_.empty()) {
+            --busy_;
+            return;
+        }
+        next = std::move(waiting_.front());
+        waiting_.pop_front();
+    }
+    rt::spawn(std::move(next));
+}
+
 FetchSources sources_of(const PodcastState& state) {
-    return {state.kbox, state.client};
+    return {state.kbox, state.client, state.feed_slots};
 }
 
 void fetch_feed(const FetchSources& sources, std::string feed_url, Done<FetchedFeed> done) {

@@ -20,6 +20,7 @@
 #include "core/json/json.hpp"
 #include "core/rt.hpp"
 #include "net/http.hpp"
+#include "podcast/feed_slots.hpp"
 #include "radio/kbox.hpp"
 #include "store/document.hpp"
 
@@ -135,6 +136,7 @@ struct PodcastState {
     std::shared_ptr<const net::Client> client;
     std::optional<std::string> itunes_base;
     WallClock now = system_now_ms;
+    std::shared_ptr<FeedSlots> feed_slots = std::make_shared<FeedSlots>();
 
     // Episode transfers run here, a few at once, the rest queued in order; last, so it is
     // gone (its running transfers finished) before the rest of the state.
@@ -184,6 +186,7 @@ std::optional<FeedEpisode> read_kbox_episode(const nlohmann::json& object);
 struct FetchSources {
     kbox::State kbox;
     std::shared_ptr<const net::Client> client; // null: the shared client
+    std::shared_ptr<FeedSlots> slots;
 };
 FetchSources sources_of(const PodcastState& state);
 

@@ -155,7 +155,7 @@ void fetch(const State& state, std::string path, net::Query query, Done<std::str
 }
 
 Result<Answer> parse_answer(std::string_view path, std::string_view text) {
-    auto value = json::parse(text);
+    auto value = json::parse(text, {.values = json::kOutsideValues});
     if (!value) {
         qlog::warn(kLogTarget, "KBOX GET {}: bad JSON: {}", path, value.error());
         return std::unexpected(message(Message::BadAnswer));

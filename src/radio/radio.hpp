@@ -52,6 +52,8 @@ std::string normalise_frequency(std::string_view freq);
 std::optional<Station> from_kbox_channel(const kbox::Json& channel, std::set<std::string>& taken);
 Stations from_kbox_channels(const kbox::Json& answer);
 
+// A directory answer holds at most this many stations; a longer one is refused whole.
+inline constexpr std::size_t kMaxDirectoryStations = 1'000;
 // The strict read of a Radio Browser answer into its elements.
 Result<std::vector<RbStation>> read_rb_list(std::string_view text);
 // One element as a station; `names` holds the name keys of this list so far.

@@ -162,7 +162,26 @@ void take_unique_id(Station& station, std::unordered_set<std::string>& ids) {
 } // namespace
 
 Result<std::vector<RbStation>> read_rb_list(std::string_view text) {
-    return json::from_text<std::vector<RbStation>>(text);
+    json::TextSource src(text, {.values = json::kOutsideValues});
+    if (auto s = src.begin_array(); !s)
+        return std::unexpected(s.error());
+    std::vector<RbStation> list;
+    for (;;) {
+        auto more = src.next_element();
+        if (!more)
+            return std::unexpected(more.error());
+        if (!*more)
+            break;
+        // The directory is asked for at most 80: a list far longer is no answer to that.
+        if (list.size() == kMaxDirectoryStations)
+            return std::unexpected(
+                src.located(fmt::format("more than {} stations", kMaxDirectoryStations)));
+        if (auto s = json::Codec<RbStation>::read(src, list.emplace_back()); !s)
+            return std::unexpected(s.error());
+    }
+    if (auto s = src.finish(); !s)
+        return std::unexpected(s.error());
+    return list;
 }
 
 std::optional<Station> from_rb_station(RbStation&& e, std::unordered_set<std::string>& names) {

@@ -155,7 +155,7 @@ void get_json(const net::Client& client, net::Request request, std::string label
         std::string_view rest = body;
         while (rest.starts_with("\xEF\xBB\xBF"))
             rest.remove_prefix(3);
-        auto value = json::parse(rest);
+        auto value = json::parse(rest, {.values = json::kOutsideValues});
         if (!value) {
             qlog::warn(kLogTarget, "{}: bad JSON: {}", label, value.error());
             return done(std::unexpected(net::message(net::Message::BadFormat)));

@@ -11,13 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include <malloc.h>
-
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes(); // libasan's heap in use
-#endif
 
 #include "core/dispatcher.hpp"
 #include "music/commands.hpp"
@@ -27,6 +22,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes(); // libasan's h
 #include "shell/scheme.hpp"
 #include "tests/music/fixture.hpp"
 #include "tests/support/dispatch.hpp"
+#include "tests/support/heap.hpp"
 
 namespace {
 
@@ -328,16 +324,6 @@ TEST_F(ArtImages, DecodeBytesComeFromTheHeader) {
         EXPECT_EQ(image::thumbnail_bytes(c.bytes, c.side), c.expected) << c.name;
 }
 
-// The heap that allocations hold right now, under the sanitizers' allocator or glibc's.
-std::uint64_t heap_in_use() {
-#if defined(__SANITIZE_ADDRESS__)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-#endif
-}
-
 // Eight large covers decoded at once, as a grid of albums fills: the pixel buffers they hold
 // together stay within the decode budget (sampled on the real heap).
 TEST_F(ArtImages, ConcurrentDecodesStayWithinTheBudget) {
@@ -346,17 +332,7 @@ TEST_F(ArtImages, ConcurrentDecodesStayWithinTheBudget) {
     const std::uint64_t one = image::thumbnail_bytes(large, 640);
     ASSERT_LE(one * 2, image::kDecodeBudget); // two fit at once, three do not
     ASSERT_GT(one * 3, image::kDecodeBudget);
-    const std::uint64_t base = heap_in_use();
-    std::atomic<bool> sampling{true};
-    std::atomic<std::uint64_t> peak{0};
-    std::thread sampler([&] {
-        while (sampling) {
-            const std::uint64_t now = heap_in_use();
-            if (now > base && now - base > peak)
-                peak = now - base;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    });
+    testheap::Peak heap;
     std::vector<std::future<bool>> jobs;
     for (int i = 0; i < 8; ++i)
         jobs.push_back(std::async(std::launch::async,
@@ -364,17 +340,16 @@ TEST_F(ArtImages, ConcurrentDecodesStayWithinTheBudget) {
     int made = 0;
     for (auto& job : jobs)
         made += job.get() ? 1 : 0;
-    sampling = false;
-    sampler.join();
+    const std::uint64_t peak = heap.stop();
     EXPECT_EQ(made, 8);
     const auto counts = image::budget_counts();
     EXPECT_EQ(counts.in_use, 0u);
     EXPECT_LE(counts.peak, image::kDecodeBudget);
     EXPECT_GE(counts.peak, one);
     // Eight at once would hold about eight times `one`; the budget lets two run together.
-    EXPECT_LE(peak.load(), image::kDecodeBudget) << "peak heap " << (peak.load() >> 20) << " MiB";
+    EXPECT_LE(peak, image::kDecodeBudget) << "peak heap " << (peak >> 20) << " MiB";
     std::printf("8 decodes of a 3000x3000 PNG: peak heap %llu MiB, budget peak %llu MiB\n",
-                static_cast<unsigned long long>(peak.load() >> 20),
+                static_cast<unsigned long long>(peak >> 20),
                 static_cast<unsigned long long>(counts.peak >> 20));
 }
 

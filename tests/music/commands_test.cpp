@@ -212,6 +212,45 @@ TEST_F(Commands, AFifoSidecarIsNotAFile) {
     EXPECT_EQ(read.value[0]["lyrics"], false);
 }
 
+// A lyrics file that is a link out of the song's folder (planted in a shared or unpacked
+// folder) is not read: the private file it names never reaches the page. A link that stays
+// in the folder, or goes below it, still works, also through a linked folder.
+TEST_F(Commands, ALinkedLyricsFileOutsideTheFolderIsNotRead) {
+    fs::path secret = dir / "private" / "notes.txt";
+    write_text(secret, "private text");
+    fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+    write_text(dir / "s" / "words" / "inner.txt", "inner lyrics");
+    write_text(dir / "s" / "beside.txt", "beside lyrics");
+    fs::create_directory_symlink(dir / "s", dir / "linked");
+    struct Case {
+        const char* name;
+        fs::path target; // what Song.lrc links to
+        fs::path folder; // where the song is opened from
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"out of the folder", secret, dir / "s", "from the tag"},
+        {"out, relative", "../private/notes.txt", dir / "s", "from the tag"},
+        {"in the folder", "beside.txt", dir / "s", "beside lyrics"},
+        {"below the folder", dir / "s" / "words" / "inner.txt", dir / "s", "inner lyrics"},
+        {"in the folder, through a linked folder", "beside.txt", dir / "linked", "beside lyrics"},
+    };
+    fs::path audio = song(dir / "s" / "Song.mp3", {lyrics_frame("from the tag")});
+    for (const Case& c : cases) {
+        fs::remove(dir / "s" / "Song.lrc");
+        fs::create_symlink(c.target, dir / "s" / "Song.lrc");
+        auto answer = call("music_lyrics", {{"path", (c.folder / "Song.mp3").string()}});
+        ASSERT_TRUE(answer.ok) << c.name;
+        EXPECT_EQ(answer.value["text"], c.text) << c.name;
+    }
+    // Nor does a song with only such a link count as having lyrics.
+    fs::path plain = song(dir / "s" / "Plain.mp3");
+    fs::create_symlink(secret, dir / "s" / "plain.lrc");
+    auto read = call("music_read_files", {{"paths", {plain.string()}}});
+    ASSERT_TRUE(read.ok);
+    EXPECT_EQ(read.value[0]["lyrics"], false);
+}
+
 TEST_F(Commands, ArgumentsAreCheckedByTheDispatcher) {
     auto bad = call("music_scan", {{"folders", "not a list"}});
     EXPECT_FALSE(bad.ok);

@@ -13,6 +13,7 @@
 #include "radio/commands.hpp"
 #include "shell/fake.hpp"
 #include "support/dispatch.hpp"
+#include "support/heap.hpp"
 #include "tests/radio/support.hpp"
 
 namespace {
@@ -541,6 +542,177 @@ TEST_F(Podcasts, SearchWhenADirectoryFails) {
     auto hits = ok("podcast_search", {{"term", "hit"}});
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0]["feedUrl"], "kbox://podcast/1");
+}
+
+// A feed of tiny elements: a few hundred kilobytes with gzip (about 50 KB at its best level),
+// just under the body cap once inflated, and an element and a text run for every five bytes.
+const std::string& tiny_elements_feed() {
+    static const std::string gzipped = [] {
+        std::string feed = R"(<?xml version="1.0"?><rss version="2.0"><channel><title>T</title>)";
+        const std::string close = "</channel></rss>";
+        const std::size_t size = net::kDefaultBodyLimit - 64;
+        feed.reserve(size);
+        while (feed.size() + 5 + close.size() <= size)
+            feed += "x<a/>";
+        feed += close;
+        return testnet::gzip_bytes(feed);
+    }();
+    return gzipped;
+}
+
+void serve_tiny_elements(Server& server, const std::string& path) {
+    server.answer(path, testnet::Answer{200,
+                                        tiny_elements_feed(),
+                                        "application/rss+xml",
+                                        {{"Content-Encoding", "gzip"}}});
+}
+
+TEST_F(Podcasts, ATinyElementsFeedPreviewCostsLittleMemory) {
+    ASSERT_LT(tiny_elements_feed().size(), 256'000u);
+    serve_tiny_elements(feeds_, "/tiny.xml");
+    ok("podcast_episodes", {{"feedUrl", feeds_.url("/feed.xml")}}); // clients and pools up
+    const std::uint64_t resident = testheap::resident();
+    testheap::Peak heap;
+    auto answer = call("podcast_episodes", {{"feedUrl", feeds_.url("/tiny.xml")}});
+    const std::uint64_t peak = heap.stop();
+    const std::uint64_t after = testheap::resident();
+    std::printf("preview of a tiny-elements feed: peak heap +%s, resident %s -> %s\n",
+                testheap::mib(peak).c_str(), testheap::mib(resident).c_str(),
+                testheap::mib(after).c_str());
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.error, "Can't read the podcast feed");
+    EXPECT_LE(peak, 256u << 20) << testheap::mib(peak);
+    EXPECT_LE(testheap::in_use(), heap.base() + (16u << 20));
+#if !QUEN_TEST_SANITIZED
+    // The freed pages go back to the system (the sanitizers keep their own quarantine).
+    EXPECT_LE(after, resident + (64u << 20)) << testheap::mib(after);
+#endif
+    EXPECT_TRUE(db().shows.empty());
+}
+
+TEST_F(Podcasts, SixTinyElementsFeedsRefreshedAtOnceCostLittleMemory) {
+    podcast_dl::register_commands(dispatcher_);
+    state_->store->with_document([&](podcast::PodcastDb& d) {
+        for (int i = 0; i < 6; ++i) {
+            const std::string path = fmt::format("/tiny{}.xml", i);
+            serve_tiny_elements(feeds_, path);
+            podcast::Show show;
+            show.feed_url = feeds_.url(path);
+            show.title = fmt::format("Show {}", i);
+            d.shows.push_back(std::move(show));
+        }
+    });
+    ok("podcast_episodes", {{"feedUrl", feeds_.url("/feed.xml")}}); // clients and pools up
+    const std::uint64_t resident = testheap::resident();
+    testheap::Peak heap;
+    auto shows = ok("podcast_refresh");
+    const std::uint64_t peak = heap.stop();
+    const std::uint64_t after = testheap::resident();
+    std::printf("refresh of six tiny-elements feeds: peak heap +%s, resident %s -> %s\n",
+                testheap::mib(peak).c_str(), testheap::mib(resident).c_str(),
+                testheap::mib(after).c_str());
+    EXPECT_LE(peak, 512u << 20) << testheap::mib(peak);
+#if !QUEN_TEST_SANITIZED
+    EXPECT_LE(after, resident + (64u << 20)) << testheap::mib(after);
+#endif
+    ASSERT_EQ(shows.size(), 6u);
+    for (const auto& show : shows)
+        EXPECT_EQ(show["lastRefreshed"], 0) << show.dump(); // refused, left as they were
+}
+
+// A refresh of many shows fetches their feeds a few at a time: with every feed hung, no more
+// than three requests are out at once, and the rest follow as those end.
+TEST_F(Podcasts, ARefreshFetchesThreeFeedsAtATime) {
+    podcast_dl::register_commands(dispatcher_);
+    state_->store->with_document([&](podcast::PodcastDb& d) {
+        for (int i = 0; i < 6; ++i) {
+            const std::string path = fmt::format("/hung{}.xml", i);
+            feeds_.hang(path);
+            podcast::Show show;
+            show.feed_url = feeds_.url(path);
+            d.shows.push_back(std::move(show));
+        }
+    });
+    auto asked = [&] {
+        std::size_t n = 0;
+        for (const auto& seen : feeds_.seen())
+            n += seen.path.starts_with("/hung") ? 1 : 0;
+        return n;
+    };
+    auto refresh = testcall::start<Ordered>(dispatcher_, "podcast_refresh");
+    for (std::size_t round = 1; round <= 2; ++round) {
+        feeds_.await_held(3);
+        // Nothing to wait for when the limit holds: a short grace for a fourth request.
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(asked(), 3 * round) << "round " << round;
+        feeds_.release();
+    }
+    ASSERT_EQ(refresh.wait_for(60s), std::future_status::ready);
+    auto shows = refresh.get();
+    ASSERT_TRUE(shows.ok) << shows.error;
+    EXPECT_EQ(shows.value.size(), 6u);
+    EXPECT_EQ(asked(), 6u);
+}
+
+// iTunes answers of millions of empty objects, four at once, on the runtime's threads: they
+// end within the client's own time limit, and the other commands keep answering meanwhile.
+TEST_F(Podcasts, LargeSearchAnswersLeaveTheOtherCommandsAnswering) {
+    std::string results = R"({"results":[{})";
+    while (results.size() + 3 + 2 < podcast::kAnswerLimit)
+        results += ",{}";
+    results += "]}";
+    itunes_.text("/search", results, "application/json");
+    kbox_.text(
+        "/api/partner/v1/channels",
+        R"({"channels": [{"id": "k1", "name": "Radio One", "stream": {"url": "http://k/1"}}]})",
+        "application/json");
+    auto radio = std::make_shared<radio::RadioState>();
+    radio->client = state_->client;
+    radio->browser_base = "http://127.0.0.1:" + std::to_string(testnet::closed_port()) + "/json";
+    app_.states().manage(radio);
+
+    const auto start = std::chrono::steady_clock::now();
+    auto since = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+    };
+    std::vector<std::future<testcall::Answer<Ordered>>> searches;
+    for (int i = 0; i < 4; ++i)
+        searches.push_back(
+            testcall::start<Ordered>(dispatcher_, "podcast_search", {{"term", "show"}}));
+    auto searching = [&] {
+        return std::ranges::any_of(searches, [](auto& search) {
+            return search.wait_for(0s) != std::future_status::ready;
+        });
+    };
+    // The station list, asked again and again while the searches run: each answers in time.
+    std::chrono::milliseconds slowest{0};
+    int asked = 0;
+    do {
+        const auto asked_at = since();
+        auto stations = testcall::start<Ordered>(dispatcher_, "radio_stations");
+        const bool listed = stations.wait_for(3s) == std::future_status::ready;
+        slowest = std::max(slowest, since() - asked_at);
+        ++asked;
+        ASSERT_TRUE(listed) << "radio_stations did not answer within 3 s, call " << asked;
+        auto answer = stations.get();
+        ASSERT_TRUE(answer.ok) << answer.error;
+        EXPECT_EQ(answer.value.size(), 1u);
+        std::this_thread::sleep_for(20ms); // a pause between the page's calls
+    } while (searching() && since() < 15s);
+    int answered = 0;
+    for (auto& search : searches)
+        if (search.wait_until(start + 15s) == std::future_status::ready) {
+            ++answered;
+            auto answer = search.get();
+            EXPECT_FALSE(answer.ok);
+            EXPECT_EQ(answer.error, "Invalid response format");
+        }
+    std::printf("four 4 MiB search answers: radio_stations at most %lld ms (%d calls), searches "
+                "done after %lld ms\n",
+                static_cast<long long>(slowest.count()), asked,
+                static_cast<long long>(since().count()));
+    EXPECT_EQ(answered, 4) << "searches still running after 15 s";
 }
 
 } // namespace

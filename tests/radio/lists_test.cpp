@@ -4,6 +4,7 @@
 
 #include "radio/radio.hpp"
 #include "support.hpp"
+#include "tests/support/heap.hpp"
 
 namespace {
 
@@ -192,6 +193,50 @@ TEST_F(RadioLists, BlankSearchIsTheStationList) {
     kbox_answers(kbox_radio({"A"}));
     EXPECT_EQ(names(search(" \t ", "kr")), (std::vector<std::string>{"A"}));
     EXPECT_EQ(directory_asked(), 0u);
+}
+
+// A 4 MiB directory answer of millions of empty entries is refused without building them all,
+// and so is one with a station count no request asks for; a list of real size is read.
+TEST_F(RadioLists, AnswersOfManyTinyEntriesAreRefusedCheaply) {
+    kbox_channels.set(404);
+    auto repeated = [](std::string_view entry, std::size_t count) {
+        std::string text(1, '[');
+        text.reserve(count * (entry.size() + 1) + 1);
+        for (std::size_t i = 0; i < count; ++i)
+            text.append(i ? "," : "").append(entry);
+        text.push_back(']');
+        return text;
+    };
+    const std::size_t fill = kbox::kBodyLimit / 3 - 1; // "{}," each, under the body cap
+    const std::string station = R"({"name": "S", "url": "http://r/s"})";
+    struct Case {
+        const char* name;
+        std::string body;
+        bool read;
+    };
+    const std::vector<Case> cases = {
+        {"empty objects", repeated("{}", fill), false},
+        {"empty arrays", repeated("[]", fill), false},
+        {"stations past the cap", repeated(station, radio::kMaxDirectoryStations + 1), false},
+        {"stations at the cap", repeated(station, radio::kMaxDirectoryStations), true},
+    };
+    for (const Case& c : cases) {
+        directory_answers(c.body);
+        testheap::Peak heap;
+        auto list = stations();
+        const std::uint64_t peak = heap.stop();
+        std::printf("%s (%zu bytes): peak heap +%s\n", c.name, c.body.size(),
+                    testheap::mib(peak).c_str());
+        EXPECT_LE(peak, 64u << 20) << c.name << ": " << testheap::mib(peak);
+        if (c.read) {
+            ASSERT_TRUE(list) << c.name << ": " << list.error();
+            EXPECT_EQ(list->size(), 1u) << c.name; // one name
+        } else {
+            EXPECT_EQ(error_of(list), "Couldn't load the radio list: Invalid radio list format")
+                << c.name;
+        }
+        radio->kept.reset();
+    }
 }
 
 } // namespace

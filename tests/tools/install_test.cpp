@@ -485,4 +485,36 @@ TEST(ToolEndpoints, OverridesAreHttpsOrLoopbackHttp) {
     EXPECT_FALSE(ytdlp::allowed_link(e, "https://github.com.evil.example/x"));
 }
 
+// A releases API that sends one byte every five seconds: the install fails within the short
+// requests' time limit instead of minutes later, and the page hears of it.
+TEST_F(Install, ATricklingReleasesApiFailsWithinAMinute) {
+    std::atomic<bool> stop{false};
+    testnet::Server api;
+    api.handle(R"(/repos/.*)", [&stop](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/json",
+                                         [&stop](std::size_t, httplib::DataSink& sink) {
+                                             for (int i = 0; i < 50 && !stop; ++i)
+                                                 std::this_thread::sleep_for(100ms);
+                                             return !stop && sink.write(" ", 1);
+                                         });
+    });
+    tools.endpoints.api = api.url("");
+    const auto start = std::chrono::steady_clock::now();
+    auto ensure = std::async(std::launch::async, [this] { return ytdlp::ytdlp_ensure(tools); });
+    const bool ended = ensure.wait_for(60s) == std::future_status::ready;
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    stop = true; // lets a transfer still running end
+    auto answer = ensure.get();
+    std::printf("ytdlp_ensure against a trickling API: failed after %lld ms\n",
+                static_cast<long long>(took.count()));
+    ASSERT_TRUE(ended) << "still waiting after 60 s";
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().starts_with("Couldn't read the GitHub response: "))
+        << answer.error();
+    ASSERT_FALSE(app.stages().empty());
+    EXPECT_EQ(app.stages().back(), "error");
+    EXPECT_FALSE(fs::exists(bin("yt-dlp")));
+}
+
 } // namespace

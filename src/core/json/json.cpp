@@ -185,7 +185,16 @@ Result<Type> TextSource::peek() {
     return std::unexpected(error_here("expected value"));
 }
 
+Status TextSource::count_value() {
+    if (++values_ > limits_.values)
+        return std::unexpected(
+            error_here("more than " + std::to_string(limits_.values) + " values"));
+    return {};
+}
+
 Status TextSource::literal(std::string_view word) {
+    if (auto s = count_value(); !s)
+        return s;
     for (char expected : word) {
         if (pos_ >= text_.size())
             return std::unexpected(eof_error("EOF while parsing a value"));
@@ -218,6 +227,8 @@ Status TextSource::null() {
 }
 
 Result<Number> TextSource::parse_number() {
+    if (auto s = count_value(); !s)
+        return std::unexpected(s.error());
     std::size_t start = pos_;
     bool negative = text_[pos_] == '-';
     if (negative)
@@ -289,6 +300,8 @@ Result<Number> TextSource::number() {
 }
 
 Result<std::string> TextSource::parse_string() {
+    if (auto s = count_value(); !s)
+        return std::unexpected(s.error());
     ++pos_; // the opening quote
     std::string out;
     for (;;) {
@@ -376,8 +389,10 @@ Result<std::string> TextSource::string() {
 }
 
 Status TextSource::enter(bool object) {
-    if (frames_.size() + 1 >= kDepthLimit)
+    if (frames_.size() + 1 >= limits_.depth)
         return std::unexpected(error_here("recursion limit exceeded"));
+    if (auto s = count_value(); !s)
+        return s;
     ++pos_;
     frames_.push_back({object, true});
     return {};
@@ -528,10 +543,49 @@ Result<Json> TextSource::value() {
     return Json();
 }
 
+// Reads past the next value without building it: what is skipped costs no memory.
 Status TextSource::skip() {
-    auto v = value();
-    if (!v)
-        return std::unexpected(v.error());
+    auto type = peek();
+    if (!type)
+        return std::unexpected(type.error());
+    switch (*type) {
+    case Type::Null:
+        return literal("null");
+    case Type::Boolean:
+        return literal(text_[pos_] == 't' ? "true" : "false");
+    case Type::Number:
+        if (auto n = parse_number(); !n)
+            return std::unexpected(n.error());
+        return {};
+    case Type::String:
+        if (auto s = parse_string(); !s)
+            return std::unexpected(s.error());
+        return {};
+    case Type::Array:
+        if (auto s = enter(false); !s)
+            return s;
+        for (;;) {
+            auto more = next_element();
+            if (!more)
+                return std::unexpected(more.error());
+            if (!*more)
+                return {};
+            if (auto s = skip(); !s)
+                return s;
+        }
+    case Type::Object:
+        if (auto s = enter(true); !s)
+            return s;
+        for (;;) {
+            auto key = next_key();
+            if (!key)
+                return std::unexpected(key.error());
+            if (!*key)
+                return {};
+            if (auto s = skip(); !s)
+                return s;
+        }
+    }
     return {};
 }
 
@@ -675,8 +729,8 @@ std::string ValueSource::located(std::string_view message) const {
 
 // ---- Whole values and writing --------------------------------------------------------
 
-Result<Json> parse(std::string_view text) {
-    TextSource src(text);
+Result<Json> parse(std::string_view text, Limits limits) {
+    TextSource src(text, limits);
     auto value = src.value();
     if (!value)
         return value;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,6 +32,18 @@ template <class T> using Result = std::expected<T, std::string>;
 // Arrays and objects nested this deep fail with "recursion limit exceeded" (the outermost
 // value is the first level).
 inline constexpr std::size_t kDepthLimit = 128;
+
+// What reading one text may build: nesting levels (as kDepthLimit counts them) and values
+// (every scalar, key, array and object counts one). Answers from outside get a value budget,
+// so what reading them costs follows what a real answer needs, not the shape of the bytes.
+struct Limits {
+    std::size_t depth = kDepthLimit;
+    std::size_t values = std::numeric_limits<std::size_t>::max();
+};
+
+// Far above any directory, release list or search answer the program asks for (tens of
+// thousands of values), and a few tens of megabytes however the text is shaped.
+inline constexpr std::size_t kOutsideValues = 250'000;
 
 enum class Type { Null, Boolean, Number, String, Array, Object };
 
@@ -76,7 +89,7 @@ class Source {
 // Reads JSON text. Call finish() after the root value to refuse trailing text.
 class TextSource final : public Source {
   public:
-    explicit TextSource(std::string_view text) : text_(text) {}
+    explicit TextSource(std::string_view text, Limits limits = {}) : text_(text), limits_(limits) {}
 
     Result<Type> peek() override;
     Result<bool> boolean() override;
@@ -109,8 +122,11 @@ class TextSource final : public Source {
     Result<std::string> parse_string();
     Result<Number> parse_number();
     Status literal(std::string_view word);
+    Status count_value();
 
     std::string_view text_;
+    Limits limits_;
+    std::size_t values_ = 0;
     std::size_t pos_ = 0;
     std::vector<Frame> frames_;
 };
@@ -145,7 +161,7 @@ class ValueSource final : public Source {
 };
 
 // The whole text as one value, strictly (duplicate keys keep their last value).
-Result<Json> parse(std::string_view text);
+Result<Json> parse(std::string_view text, Limits limits = {});
 // Fails with "recursion limit exceeded" when `value` nests kDepthLimit levels or more.
 Status check_depth(const Json& value);
 
@@ -435,8 +451,8 @@ struct Codec<std::unordered_map<std::string, V, H, E>>
     : MapCodec<std::unordered_map<std::string, V, H, E>> {};
 
 // Reads a whole text as V: strict, with trailing text refused.
-template <class V> Result<V> from_text(std::string_view text, V initial = V{}) {
-    TextSource src(text);
+template <class V> Result<V> from_text(std::string_view text, V initial = V{}, Limits limits = {}) {
+    TextSource src(text, limits);
     if (auto s = Codec<V>::read(src, initial); !s)
         return std::unexpected(s.error());
     if (auto s = src.finish(); !s)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/deep.hpp"
+#include "tests/support/heap.hpp"
 
 namespace {
 
@@ -178,6 +179,59 @@ TEST(JsonStrict, InputNestedTwoHundredThousandDeepIsRefused) {
         ASSERT_FALSE(free);
         EXPECT_EQ(free.error(), "recursion limit exceeded");
     }
+}
+
+// A value budget counts every scalar, key, array and object, skipped ones included, and a
+// reader past it fails with the position; the depth limit can be set for one text.
+TEST(JsonStrict, LimitsOfOneText) {
+    struct Case {
+        std::string text;
+        json::Limits limits;
+        std::string error; // empty: read
+    };
+    const std::vector<Case> cases = {
+        {"[{},{}]", {.values = 3}, ""},
+        {"[{},{},{}]", {.values = 3}, "more than 3 values at line 1 column 8"},
+        {R"({"a":"b"})", {.values = 3}, ""},
+        {R"({"a":"b","c":1})", {.values = 3}, "more than 3 values at line 1 column 10"},
+        {"[true,null,-1.5]", {.values = 3}, "more than 3 values at line 1 column 12"},
+        {nested(128), {.depth = 129}, ""},
+        {nested(129), {.depth = 129}, "recursion limit exceeded at line 1 column 129"},
+    };
+    for (const auto& c : cases) {
+        auto parsed = json::parse(c.text, c.limits);
+        // The same text under a key a record skips, with room for the record's own values.
+        json::Limits wider{c.limits.depth + 1, c.limits.values};
+        if (wider.values < std::numeric_limits<std::size_t>::max())
+            wider.values += 4;
+        auto record =
+            json::from_text<Sample>(R"({"required":{},"unknown":)" + c.text + "}", {}, wider);
+        if (c.error.empty()) {
+            EXPECT_TRUE(parsed) << c.text << ": " << parsed.error();
+            EXPECT_TRUE(record) << c.text << ": " << record.error();
+        } else {
+            ASSERT_FALSE(parsed) << c.text;
+            EXPECT_EQ(parsed.error(), c.error);
+            ASSERT_FALSE(record) << c.text;
+            EXPECT_EQ(record.error().substr(0, 9), c.error.substr(0, 9)) << record.error();
+        }
+    }
+}
+
+// Keys a record does not know are read past without building their values: a few megabytes
+// of empty arrays there cost no memory of their own.
+TEST(JsonRecord, SkippedValuesBuildNothing) {
+    std::string junk = "[[]";
+    while (junk.size() < (4u << 20))
+        junk += ",[]";
+    junk += "]";
+    const std::string text = R"({"unknown":)" + junk + R"(,"required":{},"text":"kept"})";
+    testheap::Peak heap;
+    auto record = json::from_text<Sample>(text);
+    const std::uint64_t peak = heap.stop();
+    ASSERT_TRUE(record) << record.error();
+    EXPECT_EQ(record->text, "kept");
+    EXPECT_LE(peak, 4u << 20) << testheap::mib(peak);
 }
 
 TEST(JsonWrite, PrettyFormMatchesTheDocumentTextForm) {
