@@ -226,8 +226,9 @@ class NativeShell : public ::testing::Test {
         env_["QUEN_TEST_LOG"] = log.string();
         auto process = app(std::move(mode));
         EXPECT_TRUE(process);
-        if (process)
+        if (process) {
             EXPECT_EQ(process->wait(60s), 0);
+        }
         std::ifstream in(log);
         return std::string((std::istreambuf_iterator<char>(in)), {});
     }
