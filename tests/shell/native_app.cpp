@@ -87,8 +87,25 @@ async function center() {
   await q.invoke("done", {});
 }
 
+// A press on the page asks for a window move, as the title bar does; "drag-click" asks only once
+// the button is up again, as a click shorter than the page's round trip does.
+async function drag(mode) {
+  document.body.style.cssText = "margin: 0; background: rgb(0, 128, 255)";
+  await q.invoke("reveal", {});
+  const pause = () => new Promise((r) => setTimeout(r, 50));
+  for (let i = 0; i < 200 && !(await settle(q.window.outer_position())).ok; i++) await pause();
+  const released = new Promise((r) => addEventListener("mouseup", r, { once: true }));
+  addEventListener("mousedown", async () => {
+    if (mode === "drag-click") await released;
+    await q.window.start_dragging();
+    await report("asked", {});
+  }, { once: true });
+  await report("ready", {});
+}
+
 async function run() {
   const mode = await q.invoke("mode", {});
+  if (mode.startsWith("drag-")) return drag(mode);
   if (mode === "frame") return frame();
   if (mode === "states") return states();
   if (mode === "center") return center();
@@ -228,7 +245,7 @@ EventLog& event_log() {
 }
 
 const char* kind_name(shell::WindowEventKind kind) {
-    constexpr const char* kNames[] = {"Moved", "Resized", "Focused", "CloseRequested"};
+    constexpr const char* kNames[] = {"Moved", "Resized", "Focused", "CloseRequested", "Input"};
     return kNames[static_cast<int>(kind)];
 }
 

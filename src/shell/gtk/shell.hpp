@@ -82,6 +82,7 @@ class MainWindow : public Window {
     void center();
     void start_dragging();
     void note_button_press(const GdkEventButton& event);
+    bool button_held(int button) const;
     // The resize edge under a point of the window, when it can be resized there.
     std::optional<GdkWindowEdge> edge_at(double x, double y) const;
     // A press on an edge starts resizing and is not the page's (true then).

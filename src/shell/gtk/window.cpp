@@ -226,9 +226,28 @@ bool MainWindow::track_edge_cursor(GtkWidget* widget, const GdkEventMotion& even
     return edge.has_value();
 }
 
+bool MainWindow::button_held(int button) const {
+    static constexpr GdkModifierType kButtons[] = {
+        GDK_BUTTON1_MASK, GDK_BUTTON2_MASK, GDK_BUTTON3_MASK, GDK_BUTTON4_MASK, GDK_BUTTON5_MASK};
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!gdk || !pointer || button < 1 || button > 5)
+        return false;
+    GdkModifierType mask{};
+    // Asks the display server, not the events seen so far.
+    gdk_window_get_device_position(gdk, pointer, nullptr, nullptr, &mask);
+    return (mask & kButtons[button - 1]) != 0;
+}
+
 void MainWindow::start_dragging() {
     const auto& press = last_press_;
-    gtk_window_begin_move_drag(gtk(), press.button ? press.button : 1, press.x_root, press.y_root,
+    const int button = press.button ? press.button : 1;
+    // A click shorter than the page's round trip is over when the page asks: a move begun then
+    // would follow the pointer, with no button held, until the next click.
+    if (!button_held(button))
+        return;
+    gtk_window_begin_move_drag(gtk(), button, press.x_root, press.y_root,
                                press.time ? press.time : GDK_CURRENT_TIME);
 }
 
