@@ -103,8 +103,23 @@ async function drag(mode) {
   await report("ready", {});
 }
 
+// File dialogs opened without a start path: the folder each one shows first.
+async function dialogs() {
+  await q.invoke("reveal", {});
+  const shown = [];
+  for (const args of [{ directory: true }, { directory: true, startIn: "music" },
+                      { multiple: true, startIn: "videos" }]) {
+    const answer = settle(q.dialog.open(args));
+    shown.push(await q.invoke("dialog_folder", {}));
+    await answer;
+  }
+  await report("dialogs", shown);
+  await q.invoke("done", {});
+}
+
 async function run() {
   const mode = await q.invoke("mode", {});
+  if (mode === "dialogs") return dialogs();
   if (mode.startsWith("drag-")) return drag(mode);
   if (mode === "frame") return frame();
   if (mode === "states") return states();
@@ -202,6 +217,29 @@ bool invoke(shell::App& app, shell::Invocation&& call) {
         // As the start-up watchdog does: show from a thread of its own.
         std::thread([&app] { (void)app.main_window()->show(); }).join();
         responder.resolve(shell::Json(nullptr));
+    } else if (call.command == "dialog_folder") {
+        // The open file dialog's folder once it shows one (null while it shows its recent
+        // files), then it is cancelled.
+        std::optional<shell::Json> folder;
+        for (int i = 0; i < 200 && (!folder || folder->is_null()); ++i) {
+            if (i > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            app.run_on_main([&] {
+                GList* windows = gtk_window_list_toplevels();
+                for (GList* it = windows; it; it = it->next)
+                    if (GTK_IS_FILE_CHOOSER(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+                        gchar* path = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(it->data));
+                        const bool shown = path != nullptr;
+                        folder = shown ? shell::Json(path) : shell::Json(nullptr);
+                        g_free(path);
+                        if (shown || i == 199)
+                            gtk_dialog_response(GTK_DIALOG(it->data), GTK_RESPONSE_CANCEL);
+                        break;
+                    }
+                g_list_free(windows);
+            });
+        }
+        responder.resolve(folder.value_or(shell::Json("no dialog")));
     } else if (call.command == "done") {
         responder.resolve(shell::Json(nullptr));
         app.exit(0);

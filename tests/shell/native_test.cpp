@@ -387,6 +387,28 @@ TEST_F(NativeShell, ANewSizeCentredAtOnceIsCentredAtThatSize) {
     EXPECT_EQ(process->wait(), 0);
 }
 
+// A file dialog never opens in GTK's recent files, where a typed path does nothing: it starts in
+// the user folder the page names, else in the home folder.
+TEST_F(NativeShell, FileDialogsOpenInAFolder) {
+    const auto home = root_ / "home", music = home / "Songs";
+    std::filesystem::create_directories(music);
+    std::filesystem::create_directories(root_ / "config");
+    std::ofstream(root_ / "config" / "user-dirs.dirs")
+        << "XDG_MUSIC_DIR=\"" << music.string() << "\"\nXDG_VIDEOS_DIR=\"" << (home / "gone").string()
+        << "\"\n";
+    env_["HOME"] = home.string();
+    env_["XDG_CONFIG_HOME"] = (root_ / "config").string();
+    auto process = app("dialogs");
+    ASSERT_TRUE(process);
+    const auto report = process->next("REPORT");
+    ASSERT_TRUE(report) << process->rest();
+    ASSERT_EQ((*report)["name"], "dialogs") << *report;
+    // No hint; the music folder; a videos folder that does not exist.
+    EXPECT_EQ((*report)["value"], (Json{home.string(), music.string(), home.string()}));
+    EXPECT_EQ(process->next("EXIT"), Json(0));
+    EXPECT_EQ(process->wait(), 0);
+}
+
 // A setup that reports an error, panics or throws ends the program before the command queue
 // opens.
 class FailingSetup : public NativeShell, public ::testing::WithParamInterface<const char*> {};

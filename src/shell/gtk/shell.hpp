@@ -36,6 +36,11 @@ std::string extension_pattern(std::string_view extension);
 // name whose parent exists.
 Json chooser_answer(const std::vector<std::string>& paths, bool multiple, bool folders);
 
+// The folder a file dialog opens in: that of `defaultPath` (itself when it is a folder), else
+// the user's folder that `startIn` names ("music", "videos"), else the home folder. GTK's own
+// start, the recent files, takes no typed path.
+std::string start_folder(const Json& args);
+
 // Leaves only the edit actions of a context menu, with a separator only between two of them.
 void keep_edit_actions(WebKitContextMenu* menu);
 
