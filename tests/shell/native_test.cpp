@@ -394,8 +394,8 @@ TEST_F(NativeShell, FileDialogsOpenInAFolder) {
     std::filesystem::create_directories(music);
     std::filesystem::create_directories(root_ / "config");
     std::ofstream(root_ / "config" / "user-dirs.dirs")
-        << "XDG_MUSIC_DIR=\"" << music.string() << "\"\nXDG_VIDEOS_DIR=\"" << (home / "gone").string()
-        << "\"\n";
+        << "XDG_MUSIC_DIR=\"" << music.string() << "\"\nXDG_VIDEOS_DIR=\""
+        << (home / "gone").string() << "\"\n";
     env_["HOME"] = home.string();
     env_["XDG_CONFIG_HOME"] = (root_ / "config").string();
     auto process = app("dialogs");
