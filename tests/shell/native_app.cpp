@@ -124,7 +124,7 @@ async function run() {
   if (mode === "frame") return frame();
   if (mode === "states") return states();
   if (mode === "center") return center();
-  if (["main-jobs", "placement", "wm-maximize"].includes(mode)) return; // the backend drives these alone
+  if (["main-jobs", "placement", "wm-maximize", "fullscreen-size"].includes(mode)) return; // the backend drives these alone
   await report("echo", await q.invoke("echo", { x: 1, text: "한글" }));
   const large = await settle(q.invoke("large", { count: 20000 }));
   await report("large", large.ok ? { count: large.ok.items.length, first: large.ok.items[0],
@@ -285,6 +285,36 @@ EventLog& event_log() {
 const char* kind_name(shell::WindowEventKind kind) {
     constexpr const char* kNames[] = {"Moved", "Resized", "Focused", "CloseRequested", "Input"};
     return kNames[static_cast<int>(kind)];
+}
+
+// A size asked just before full screen, in one turn of the main loop (as a mini player's restore
+// under load does): leaving full screen comes back to that size, not to the one before it.
+void fullscreen_size_script(shell::App& app) {
+    auto* window = app.main_window();
+    auto& log = event_log();
+    auto resized = [](int w, int h) {
+        return [=](const shell::WindowEvent& e) {
+            return e.kind == shell::WindowEventKind::Resized && e.x == w && e.y == h;
+        };
+    };
+    (void)window->set_size({1000, 700});
+    (void)window->show();
+    const bool shown = log.wait(resized(1000, 700));
+    (void)window->set_size({480, 300});
+    const bool small = log.wait(resized(480, 300));
+    app.run_on_main([&] {
+        (void)window->set_size({1000, 700});
+        (void)window->set_fullscreen(true);
+    });
+    const bool full = log.wait([](const shell::WindowEvent& e) {
+        return e.kind == shell::WindowEventKind::Resized && e.x > 1000;
+    });
+    (void)window->set_fullscreen(false);
+    const bool back = log.wait(resized(1000, 700));
+    const auto size = window->inner_size().value_or(shell::Size{});
+    say("FULLSCREEN_SIZE", {{"steps", {shown, small, full, back}},
+                            {"size", {size.width, size.height}}});
+    app.exit(0);
 }
 
 // Drives the window from a thread of its own, as the backend's workers do.
@@ -525,6 +555,11 @@ int main(int argc, char** argv) {
     if (mode == "window")
         config.on_built = [](shell::App& app) {
             app.post_to_main([&app] { std::thread(window_script, std::ref(app)).detach(); },
+                             std::chrono::milliseconds(1));
+        };
+    if (mode == "fullscreen-size")
+        config.on_built = [](shell::App& app) {
+            app.post_to_main([&app] { std::thread(fullscreen_size_script, std::ref(app)).detach(); },
                              std::chrono::milliseconds(1));
         };
     if (mode == "placement")

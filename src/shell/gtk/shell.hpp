@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -115,6 +116,11 @@ class MainWindow : public Window {
         Responder responder;
     };
     void finish_wait(StateWait* wait);
+    void change_state_now(GdkWindowState bit, bool want, Responder responder);
+    // Runs `step` once a size asked for has shown (at once when none is waiting), or after
+    // kStateWaitMs when the window manager does not show it.
+    void after_pending_size(std::move_only_function<void()> step);
+    void run_after_size();
     void note_state_waits(const GdkEventWindowState& event);
     void note_configure_waits();
     template <class F> auto on_main(F&& body) -> decltype(body());
@@ -157,6 +163,8 @@ class MainWindow : public Window {
     std::optional<Size> requested_size_;
     std::optional<GdkWindowEdge> cursor_edge_;
     std::vector<std::unique_ptr<StateWait>> waits_;
+    std::vector<std::move_only_function<void()>> after_size_;
+    guint after_size_timeout_ = 0;
     struct Press {
         int button = 0;
         int x_root = 0, y_root = 0;
