@@ -167,6 +167,22 @@ mpv::Options copy_options(double start, double end, std::uint64_t cap) {
             {"vd-lavc-skipframe", "all"}};
 }
 
+mpv::Options seek_options(const fs::path& source) {
+    // MPEG transport and program streams have no index: the engine's seek in them lands on the
+    // first keyframe after its target, so it is aimed this far earlier and decodes up to the
+    // start. It covers keyframes up to 5 s apart (broadcasts keep them within 1 s).
+    static constexpr std::string_view kUnindexed[] = {"ts",  "m2ts", "mts",  "m2t", "tp",
+                                                      "trp", "mpg",  "mpeg", "vob"};
+    const std::string name = source.filename().string();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return {};
+    if (std::ranges::find(kUnindexed, text::ascii_lower(name.substr(dot + 1))) ==
+        std::end(kUnindexed))
+        return {};
+    return {{"hr-seek-demuxer-offset", "5"}};
+}
+
 Clock::time_point run_deadline(Clock::time_point now, int k, double start, double end) {
     const std::int64_t extra = saturating_i64(std::floor(k * (end - start)));
     const std::int64_t total = extra > INT64_MAX - 120 ? INT64_MAX : 120 + extra;
@@ -261,6 +277,7 @@ Result encode(const mpv::ApiRef& api, const fs::path& source, const fs::path& ou
     // The output is the export's reservation: it is written over, never deleted here.
     auto options = base_options();
     append(options, encode_options(output.string(), start, end));
+    append(options, seek_options(source));
     append(options, mode_options);
     auto instance = start_run(api, options, source);
     if (!instance)

@@ -345,3 +345,30 @@ TEST(ClipExport, SourcesOfEveryContainerAndAFolderThatIsNotUtf8) {
 }
 
 } // namespace
+
+// A transport or program stream seeks to the keyframe after the one asked: a cut of such a
+// recording must still start where it was asked, like one of a Matroska file.
+TEST(ClipExport, EncodedCutsOfStreamRecordingsStartWhereAsked) {
+    Exporter ex;
+    const auto folder = folder_for("streams");
+    const std::string pattern = "-f lavfi -i testsrc2=duration=12:size=320x240:rate=25 -f lavfi -i "
+                                "sine=duration=12 -shortest -g 50 -pix_fmt yuv420p ";
+    struct Case {
+        std::string name, args;
+    };
+    const Case cases[] = {
+        {"tv.ts", pattern + "-c:v libx264 -preset ultrafast -c:a aac"},
+        {"disc.m2ts", pattern + "-c:v libx264 -preset ultrafast -c:a aac"},
+        {"dvd.mpg", pattern + "-c:v mpeg2video -c:a mp2"},
+        {"film.mkv", pattern + "-c:v libx264 -preset ultrafast -c:a aac"},
+    };
+    for (const auto& c : cases) {
+        const auto source = media::make(c.name, c.args, folder);
+        for (const char* mode : {"mp4", "gif"}) {
+            auto a = ex.call(source.string(), 5, 8, mode);
+            ASSERT_TRUE(a.ok) << c.name << " " << mode << ": " << a.error;
+            EXPECT_NEAR(media::probe(a.value["path"].get<std::string>()).duration, 3, 0.1)
+                << c.name << " " << mode;
+        }
+    }
+}

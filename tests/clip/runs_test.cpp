@@ -126,6 +126,17 @@ TEST(ClipCopy, ContainerExtension) {
         EXPECT_EQ(clip::copy_extension(path), ext) << path;
 }
 
+// Only sources without an index have their exact seek aimed earlier.
+TEST(ClipOptions, UnindexedStreamsSeekEarlier) {
+    const std::pair<const char*, bool> cases[] = {
+        {"/tv/News.TS", true}, {"a.m2ts", true}, {"a.mpg", true},   {"a.VOB", true},
+        {"a.mkv", false},      {"a.mp4", false}, {"/v/.ts", false}, {"/v/ts", false},
+    };
+    const mpv::Options earlier_seek{{"hr-seek-demuxer-offset", "5"}};
+    for (auto [path, earlier] : cases)
+        EXPECT_EQ(clip::seek_options(path), earlier ? earlier_seek : mpv::Options()) << path;
+}
+
 TEST(ClipCopy, CacheChecks) {
     using V = clip::CacheCheck;
     const std::uint64_t cap = 100'000'000;

@@ -87,12 +87,44 @@ async function center() {
   await q.invoke("done", {});
 }
 
+// A press on the page asks for a window move, as the title bar does; "drag-click" asks only once
+// the button is up again, as a click shorter than the page's round trip does.
+async function drag(mode) {
+  document.body.style.cssText = "margin: 0; background: rgb(0, 128, 255)";
+  await q.invoke("reveal", {});
+  const pause = () => new Promise((r) => setTimeout(r, 50));
+  for (let i = 0; i < 200 && !(await settle(q.window.outer_position())).ok; i++) await pause();
+  const released = new Promise((r) => addEventListener("mouseup", r, { once: true }));
+  addEventListener("mousedown", async () => {
+    if (mode === "drag-click") await released;
+    await q.window.start_dragging();
+    await report("asked", {});
+  }, { once: true });
+  await report("ready", {});
+}
+
+// File dialogs opened without a start path: the folder each one shows first.
+async function dialogs() {
+  await q.invoke("reveal", {});
+  const shown = [];
+  for (const args of [{ directory: true }, { directory: true, startIn: "music" },
+                      { multiple: true, startIn: "videos" }]) {
+    const answer = settle(q.dialog.open(args));
+    shown.push(await q.invoke("dialog_folder", {}));
+    await answer;
+  }
+  await report("dialogs", shown);
+  await q.invoke("done", {});
+}
+
 async function run() {
   const mode = await q.invoke("mode", {});
+  if (mode === "dialogs") return dialogs();
+  if (mode.startsWith("drag-")) return drag(mode);
   if (mode === "frame") return frame();
   if (mode === "states") return states();
   if (mode === "center") return center();
-  if (["main-jobs", "placement", "wm-maximize"].includes(mode)) return; // the backend drives these alone
+  if (["main-jobs", "placement", "wm-maximize", "fullscreen-size"].includes(mode)) return; // the backend drives these alone
   await report("echo", await q.invoke("echo", { x: 1, text: "한글" }));
   const large = await settle(q.invoke("large", { count: 20000 }));
   await report("large", large.ok ? { count: large.ok.items.length, first: large.ok.items[0],
@@ -185,6 +217,29 @@ bool invoke(shell::App& app, shell::Invocation&& call) {
         // As the start-up watchdog does: show from a thread of its own.
         std::thread([&app] { (void)app.main_window()->show(); }).join();
         responder.resolve(shell::Json(nullptr));
+    } else if (call.command == "dialog_folder") {
+        // The open file dialog's folder once it shows one (null while it shows its recent
+        // files), then it is cancelled.
+        std::optional<shell::Json> folder;
+        for (int i = 0; i < 200 && (!folder || folder->is_null()); ++i) {
+            if (i > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            app.run_on_main([&] {
+                GList* windows = gtk_window_list_toplevels();
+                for (GList* it = windows; it; it = it->next)
+                    if (GTK_IS_FILE_CHOOSER(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+                        gchar* path = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(it->data));
+                        const bool shown = path != nullptr;
+                        folder = shown ? shell::Json(path) : shell::Json(nullptr);
+                        g_free(path);
+                        if (shown || i == 199)
+                            gtk_dialog_response(GTK_DIALOG(it->data), GTK_RESPONSE_CANCEL);
+                        break;
+                    }
+                g_list_free(windows);
+            });
+        }
+        responder.resolve(folder.value_or(shell::Json("no dialog")));
     } else if (call.command == "done") {
         responder.resolve(shell::Json(nullptr));
         app.exit(0);
@@ -228,8 +283,38 @@ EventLog& event_log() {
 }
 
 const char* kind_name(shell::WindowEventKind kind) {
-    constexpr const char* kNames[] = {"Moved", "Resized", "Focused", "CloseRequested"};
+    constexpr const char* kNames[] = {"Moved", "Resized", "Focused", "CloseRequested", "Input"};
     return kNames[static_cast<int>(kind)];
+}
+
+// A size asked just before full screen, in one turn of the main loop (as a mini player's restore
+// under load does): leaving full screen comes back to that size, not to the one before it.
+void fullscreen_size_script(shell::App& app) {
+    auto* window = app.main_window();
+    auto& log = event_log();
+    auto resized = [](int w, int h) {
+        return [=](const shell::WindowEvent& e) {
+            return e.kind == shell::WindowEventKind::Resized && e.x == w && e.y == h;
+        };
+    };
+    (void)window->set_size({1000, 700});
+    (void)window->show();
+    const bool shown = log.wait(resized(1000, 700));
+    (void)window->set_size({480, 300});
+    const bool small = log.wait(resized(480, 300));
+    app.run_on_main([&] {
+        (void)window->set_size({1000, 700});
+        (void)window->set_fullscreen(true);
+    });
+    const bool full = log.wait([](const shell::WindowEvent& e) {
+        return e.kind == shell::WindowEventKind::Resized && e.x > 1000;
+    });
+    (void)window->set_fullscreen(false);
+    const bool back = log.wait(resized(1000, 700));
+    const auto size = window->inner_size().value_or(shell::Size{});
+    say("FULLSCREEN_SIZE", {{"steps", {shown, small, full, back}},
+                            {"size", {size.width, size.height}}});
+    app.exit(0);
 }
 
 // Drives the window from a thread of its own, as the backend's workers do.
@@ -470,6 +555,11 @@ int main(int argc, char** argv) {
     if (mode == "window")
         config.on_built = [](shell::App& app) {
             app.post_to_main([&app] { std::thread(window_script, std::ref(app)).detach(); },
+                             std::chrono::milliseconds(1));
+        };
+    if (mode == "fullscreen-size")
+        config.on_built = [](shell::App& app) {
+            app.post_to_main([&app] { std::thread(fullscreen_size_script, std::ref(app)).detach(); },
                              std::chrono::milliseconds(1));
         };
     if (mode == "placement")

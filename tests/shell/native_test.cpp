@@ -388,6 +388,39 @@ TEST_F(NativeShell, ANewSizeCentredAtOnceIsCentredAtThatSize) {
     EXPECT_EQ(process->wait(), 0);
 }
 
+// A file dialog never opens in GTK's recent files, where a typed path does nothing: it starts in
+// the user folder the page names, else in the home folder.
+TEST_F(NativeShell, FileDialogsOpenInAFolder) {
+    const auto home = root_ / "home", music = home / "Songs";
+    std::filesystem::create_directories(music);
+    std::filesystem::create_directories(root_ / "config");
+    std::ofstream(root_ / "config" / "user-dirs.dirs")
+        << "XDG_MUSIC_DIR=\"" << music.string() << "\"\nXDG_VIDEOS_DIR=\""
+        << (home / "gone").string() << "\"\n";
+    env_["HOME"] = home.string();
+    env_["XDG_CONFIG_HOME"] = (root_ / "config").string();
+    auto process = app("dialogs");
+    ASSERT_TRUE(process);
+    const auto report = process->next("REPORT");
+    ASSERT_TRUE(report) << process->rest();
+    ASSERT_EQ((*report)["name"], "dialogs") << *report;
+    // No hint; the music folder; a videos folder that does not exist.
+    EXPECT_EQ((*report)["value"], (Json{home.string(), music.string(), home.string()}));
+    EXPECT_EQ(process->next("EXIT"), Json(0));
+    EXPECT_EQ(process->wait(), 0);
+}
+
+TEST_F(NativeShell, LeavingFullScreenComesBackToTheSizeAskedJustBefore) {
+    auto process = app("fullscreen-size");
+    ASSERT_TRUE(process);
+    const auto report = process->next("FULLSCREEN_SIZE");
+    ASSERT_TRUE(report) << process->rest();
+    EXPECT_EQ((*report)["steps"], (Json{true, true, true, true})) << *report;
+    EXPECT_EQ((*report)["size"], (Json{1000, 700})) << *report;
+    EXPECT_EQ(process->next("EXIT"), Json(0));
+    EXPECT_EQ(process->wait(), 0);
+}
+
 // A setup that reports an error, panics or throws ends the program before the command queue
 // opens.
 class FailingSetup : public NativeShell, public ::testing::WithParamInterface<const char*> {};
@@ -594,6 +627,58 @@ bool close_to(std::array<int, 3> got, std::array<int, 3> want) {
         if (std::abs(got[i] - want[i]) > 12)
             return false;
     return true;
+}
+
+// The report named `name`, skipping others.
+std::optional<Json> report_named(Process& process, std::string_view name) {
+    while (auto report = process.next("REPORT"))
+        if ((*report)["name"] == name)
+            return (*report)["value"];
+    return std::nullopt;
+}
+
+void xdotool(const std::string& args) {
+    const auto command = "xdotool " + args;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// A press that asks for a window move, held or already let go (a click shorter than the page's
+// round trip): only a held one moves the window; a let-go one must not leave the window
+// following the pointer until the next click.
+TEST_F(NativeShell, AWindowMoveStartsOnlyWhileTheButtonIsHeld) {
+    for (const bool hold : {false, true}) {
+        SCOPED_TRACE(hold ? "held" : "let go");
+        auto process = app(hold ? "drag-hold" : "drag-click");
+        ASSERT_TRUE(process);
+        ASSERT_TRUE(report_named(*process, "ready")) << process->rest();
+        ScreenGrab screen;
+        ASSERT_TRUE(screen);
+        std::optional<ScreenGrab::Rect> before;
+        for (int i = 0; i < 200 && !before; ++i, std::this_thread::sleep_for(50ms))
+            before = screen.top_level("Quen Player");
+        ASSERT_TRUE(before);
+        xdotool(fmt::format("mousemove {} {}", before->x + before->width / 2,
+                            before->y + before->height / 2));
+        xdotool(hold ? "mousedown 1" : "click 1");
+        ASSERT_TRUE(report_named(*process, "asked")) << process->rest();
+        for (int i = 0; i < 10; ++i)
+            xdotool("mousemove_relative -- 15 10");
+        // A move shows within moments; one that never comes is waited for a bounded while.
+        std::optional<ScreenGrab::Rect> after;
+        const auto deadline = std::chrono::steady_clock::now() + (hold ? 20s : 2s);
+        while (std::chrono::steady_clock::now() < deadline) {
+            after = screen.top_level("Quen Player");
+            if (after && (after->x != before->x || after->y != before->y))
+                break;
+            std::this_thread::sleep_for(50ms);
+        }
+        if (hold)
+            xdotool("mouseup 1");
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->x != before->x || after->y != before->y, hold)
+            << before->x << "," << before->y << " -> " << after->x << "," << after->y;
+        xdotool("click 1"); // ends a move that was started after all
+    }
 }
 
 class NativeFrame : public NativeShell, public ::testing::WithParamInterface<bool> {};

@@ -55,6 +55,26 @@ Json chooser_answer(const std::vector<std::string>& paths, bool multiple, bool f
     return folders && chosen.empty() ? Json(nullptr) : chosen;
 }
 
+std::string start_folder(const Json& args) {
+    const auto is_folder = [](const std::filesystem::path& path) {
+        std::error_code error;
+        return !path.empty() && path.is_absolute() && std::filesystem::is_directory(path, error);
+    };
+    const std::filesystem::path given(text_arg(args, "defaultPath"));
+    if (is_folder(given))
+        return given.string();
+    if (is_folder(given.parent_path()))
+        return given.parent_path().string();
+    static constexpr std::pair<std::string_view, GUserDirectory> kUserFolders[] = {
+        {"music", G_USER_DIRECTORY_MUSIC}, {"videos", G_USER_DIRECTORY_VIDEOS}};
+    const auto hint = text_arg(args, "startIn");
+    for (const auto& [name, folder] : kUserFolders)
+        if (hint == name)
+            if (const char* path = g_get_user_special_dir(folder); path && is_folder(path))
+                return path;
+    return g_get_home_dir();
+}
+
 namespace {
 
 // filters: [{name, extensions: ["mp4", …]}], matched without regard to case
@@ -78,20 +98,15 @@ void add_filters(GtkFileChooser* chooser, const Json& args) {
 }
 
 void apply_default_path(GtkFileChooser* chooser, const Json& args, bool saving) {
+    gtk_file_chooser_set_current_folder(chooser, start_folder(args).c_str());
     const auto path = text_arg(args, "defaultPath");
-    if (path.empty())
-        return;
     std::error_code error;
-    if (std::filesystem::is_directory(path, error)) {
-        gtk_file_chooser_set_current_folder(chooser, path.c_str());
+    if (path.empty() || std::filesystem::is_directory(path, error))
         return;
-    }
     const std::filesystem::path file(path);
-    if (file.has_parent_path())
-        gtk_file_chooser_set_current_folder(chooser, file.parent_path().c_str());
     if (saving)
         gtk_file_chooser_set_current_name(chooser, file.filename().c_str());
-    else
+    else if (std::filesystem::exists(file, error))
         gtk_file_chooser_set_filename(chooser, path.c_str());
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,11 @@ std::string extension_pattern(std::string_view extension);
 // for none. A folder dialog answers only existing folders: GTK's location field accepts a typed
 // name whose parent exists.
 Json chooser_answer(const std::vector<std::string>& paths, bool multiple, bool folders);
+
+// The folder a file dialog opens in: that of `defaultPath` (itself when it is a folder), else
+// the user's folder that `startIn` names ("music", "videos"), else the home folder. GTK's own
+// start, the recent files, takes no typed path.
+std::string start_folder(const Json& args);
 
 // Leaves only the edit actions of a context menu, with a separator only between two of them.
 void keep_edit_actions(WebKitContextMenu* menu);
@@ -82,6 +88,7 @@ class MainWindow : public Window {
     void center();
     void start_dragging();
     void note_button_press(const GdkEventButton& event);
+    bool button_held(int button) const;
     // The resize edge under a point of the window, when it can be resized there.
     std::optional<GdkWindowEdge> edge_at(double x, double y) const;
     // A press on an edge starts resizing and is not the page's (true then).
@@ -109,6 +116,11 @@ class MainWindow : public Window {
         Responder responder;
     };
     void finish_wait(StateWait* wait);
+    void change_state_now(GdkWindowState bit, bool want, Responder responder);
+    // Runs `step` once a size asked for has shown (at once when none is waiting), or after
+    // kStateWaitMs when the window manager does not show it.
+    void after_pending_size(std::move_only_function<void()> step);
+    void run_after_size();
     void note_state_waits(const GdkEventWindowState& event);
     void note_configure_waits();
     template <class F> auto on_main(F&& body) -> decltype(body());
@@ -151,6 +163,8 @@ class MainWindow : public Window {
     std::optional<Size> requested_size_;
     std::optional<GdkWindowEdge> cursor_edge_;
     std::vector<std::unique_ptr<StateWait>> waits_;
+    std::vector<std::move_only_function<void()>> after_size_;
+    guint after_size_timeout_ = 0;
     struct Press {
         int button = 0;
         int x_root = 0, y_root = 0;

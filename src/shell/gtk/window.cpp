@@ -101,6 +101,8 @@ MainWindow::~MainWindow() {
         if (wait->timeout)
             g_source_remove(wait->timeout);
     waits_.clear();
+    if (after_size_timeout_)
+        g_source_remove(after_size_timeout_);
     if (window_) {
         gtk_widget_destroy(window_);
         g_object_unref(window_);
@@ -226,9 +228,28 @@ bool MainWindow::track_edge_cursor(GtkWidget* widget, const GdkEventMotion& even
     return edge.has_value();
 }
 
+bool MainWindow::button_held(int button) const {
+    static constexpr GdkModifierType kButtons[] = {
+        GDK_BUTTON1_MASK, GDK_BUTTON2_MASK, GDK_BUTTON3_MASK, GDK_BUTTON4_MASK, GDK_BUTTON5_MASK};
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!gdk || !pointer || button < 1 || button > 5)
+        return false;
+    GdkModifierType mask{};
+    // Asks the display server, not the events seen so far.
+    gdk_window_get_device_position(gdk, pointer, nullptr, nullptr, &mask);
+    return (mask & kButtons[button - 1]) != 0;
+}
+
 void MainWindow::start_dragging() {
     const auto& press = last_press_;
-    gtk_window_begin_move_drag(gtk(), press.button ? press.button : 1, press.x_root, press.y_root,
+    const int button = press.button ? press.button : 1;
+    // A click shorter than the page's round trip is over when the page asks: a move begun then
+    // would follow the pointer, with no button held, until the next click.
+    if (!button_held(button))
+        return;
+    gtk_window_begin_move_drag(gtk(), button, press.x_root, press.y_root,
                                press.time ? press.time : GDK_CURRENT_TIME);
 }
 
@@ -278,7 +299,7 @@ gboolean MainWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data)
     return taken ? TRUE : FALSE;
 }
 
-void MainWindow::change_state(GdkWindowState bit, bool want, Responder responder) {
+void MainWindow::change_state_now(GdkWindowState bit, bool want, Responder responder) {
     if (((state_ & bit) != 0) == want) {
         responder.resolve(Json(nullptr));
         return;
@@ -305,6 +326,44 @@ void MainWindow::change_state(GdkWindowState bit, bool want, Responder responder
         want ? gtk_window_fullscreen(gtk()) : gtk_window_unfullscreen(gtk());
     else
         want ? gtk_window_maximize(gtk()) : gtk_window_unmaximize(gtk());
+}
+
+void MainWindow::change_state(GdkWindowState bit, bool want, Responder responder) {
+    if (!want)
+        return change_state_now(bit, want, std::move(responder));
+    after_pending_size([this, bit, want, responder = std::move(responder)]() mutable {
+        change_state_now(bit, want, std::move(responder));
+    });
+}
+
+void MainWindow::after_pending_size(std::move_only_function<void()> step) {
+    // Full screen and maximize reach the window manager at once, a size asked just before them
+    // only at GTK's next layout and then in the window manager's own time: it would keep the
+    // size before as the one to come back to (the mini player's at its restore).
+    if (!requested_size_ || !gtk_widget_get_mapped(window_)) {
+        step();
+        return;
+    }
+    after_size_.push_back(std::move(step));
+    if (!after_size_timeout_)
+        after_size_timeout_ = g_timeout_add(
+            kStateWaitMs,
+            [](gpointer data) -> gboolean {
+                auto* self = static_cast<MainWindow*>(data);
+                self->after_size_timeout_ = 0;
+                guarded("window size wait", [&] { self->run_after_size(); });
+                return G_SOURCE_REMOVE;
+            },
+            this);
+}
+
+void MainWindow::run_after_size() {
+    if (after_size_timeout_) {
+        g_source_remove(after_size_timeout_);
+        after_size_timeout_ = 0;
+    }
+    for (auto& step : std::exchange(after_size_, {}))
+        step();
 }
 
 void MainWindow::finish_wait(StateWait* wait) {
@@ -393,8 +452,10 @@ gboolean MainWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data)
         const Point position{x * scale, y * scale};
         const Size size{width * scale, height * scale};
         if (self->requested_size_ && self->requested_size_->width == width &&
-            self->requested_size_->height == height)
+            self->requested_size_->height == height) {
             self->requested_size_.reset();
+            self->run_after_size();
+        }
         if (position.x != self->last_position_.x || position.y != self->last_position_.y) {
             self->last_position_ = position;
             self->app_.window_event({.kind = WindowEventKind::Moved,
@@ -536,7 +597,7 @@ Status MainWindow::minimize() {
 
 Status MainWindow::maximize() {
     return on_main([&]() -> Status {
-        gtk_window_maximize(gtk());
+        after_pending_size([this] { gtk_window_maximize(gtk()); });
         return {};
     });
 }
@@ -566,7 +627,7 @@ Status MainWindow::close() {
 Status MainWindow::set_fullscreen(bool on) {
     return on_main([&]() -> Status {
         if (on)
-            gtk_window_fullscreen(gtk());
+            after_pending_size([this] { gtk_window_fullscreen(gtk()); });
         else
             gtk_window_unfullscreen(gtk());
         return {};

@@ -37,7 +37,7 @@ test("the first screen is laid out at the window's real size, with nothing movin
   );
   const { animations, ...layout } = shown;
   // fontLoaded: the font of the text on screen had arrived, so no text shows late or re-lays.
-  assert.deepEqual(layout, { width: 1280, height: 800, sidebarFolded: false, fontLoaded: true });
+  assert.deepEqual(layout, { width: 1280, height: 800, sidebarFolded: false, fontLoaded: true, playerOpen: false });
   // A colour still fading changes no size or place; anything else running at reveal does.
   const moving = animations.filter((property) => !PAINT_ONLY.has(property));
   assert.deepEqual(moving, [], `running at reveal: ${animations.join(", ")}`);

@@ -57,6 +57,8 @@ test("a clip on the command line plays and opens the player view", async () => {
   });
   assert.equal(await page("return window.__quen.nav.view"), "home");
   await waitFor(() => page("return window.__quen.nav.playerOpen"), { what: "the player view" });
+  // The window showed the player first, not the home screen flashing before it.
+  assert.equal(await page("return performance.getEntriesByName('quen:shown')[0]?.detail?.playerOpen ?? null"), true);
   const state = await page(
     "const p = window.__quen.player; return { url: p.url, kind: p.kind, loading: p.loading, error: p.error };",
   );

@@ -41,12 +41,14 @@ const emit = (page: Page, event: string, payload: unknown) =>
 
 async function heldStart(settings: Record<string, unknown>, files: string[], action: unknown) {
   const open = await harness.open({
-    bridge: shellBridge(settings, { hold: ["app_launch_args"], answers: { app_launch_args: files, app_launch_action: action } }),
+    bridge: shellBridge(settings, { hold: ["window_reveal"], answers: { app_launch_args: files, app_launch_action: action } }),
   });
   await open.page.goto(harness.server.url);
-  await waitForMark(open.page, "quen:shown");
+  await open.page.waitForFunction(() =>
+    (window as unknown as { __fake: { pendingNames(): string[] } }).__fake.pendingNames().includes("window_reveal"),
+  );
   await recordHooks(open.page);
-  await release(open.page, "app_launch_args");
+  await release(open.page, "window_reveal");
   await waitForMark(open.page, "quen:ready");
   return open;
 }

@@ -36,30 +36,30 @@ async function openHolding(settings: Record<string, unknown>, command: string) {
 }
 
 describe("start-up", () => {
-  it("reveals the window only after the settings and the first screen, then connects the rest", async () => {
+  it("reveals the window only after the settings, the launch files and the first screen, then connects the rest", async () => {
     const open = await harness.open({ bridge: shellBridge({}, { hold: ["settings_get", "app_launch_args"] }) });
     const { page } = open;
     await page.goto(harness.server.url);
     await page.waitForFunction(() => (window as unknown as Fake).__fake && performance.now() > 0);
     await page.waitForFunction(() => document.querySelector(".boot") !== null);
-    expect(await startupCalls(page)).toEqual(["settings_get"]);
+    // The launch files decide the first screen, so they are asked beside the settings; a second
+    // launch's files and action have their listeners before that answer releases them.
+    await untilAsked(page, "app_launch_args");
+    expect(await startupCalls(page)).toEqual(["settings_get", "app_launch_args"]);
+    const listening = (events: string[]) =>
+      page.evaluate((names) => names.map((e) => (window as unknown as Fake).__fake.listening(e)), events);
+    expect(await listening(["open-files", "launch-action"])).toEqual([1, 1]);
     expect(await page.locator(".frame").count()).toBe(0);
 
     await page.evaluate(() => (window as unknown as Fake).__fake.release("settings_get"));
-    await untilAsked(page, "app_launch_args");
-    expect(await startupCalls(page)).toEqual(["settings_get", "window_reveal", "app_launch_args"]);
-    expect(await marks(page)).toEqual(["quen:home", "quen:shown"]);
-    // The second launch's files and drops have their listeners before the launch files are read.
-    const listening = await page.evaluate(() =>
-      ["open-files", "drag-drop", "drag-over", "drag-leave", "launch-action"].map((e) =>
-        (window as unknown as Fake).__fake.listening(e),
-      ),
-    );
-    expect(listening).toEqual([1, 1, 1, 1, 1]);
+    await page.waitForFunction(() => (window as unknown as { __quen?: { settings?: unknown } }).__quen?.settings);
+    expect(await startupCalls(page)).toEqual(["settings_get", "app_launch_args"]);
+    expect(await marks(page)).toEqual([]);
 
     await page.evaluate(() => (window as unknown as Fake).__fake.release("app_launch_args"));
     await waitForMark(page, "quen:ready");
-    expect(await startupCalls(page)).toEqual(["settings_get", "window_reveal", "app_launch_args", "app_launch_action"]);
+    expect(await listening(["drag-drop", "drag-over", "drag-leave"])).toEqual([1, 1, 1]);
+    expect(await startupCalls(page)).toEqual(["settings_get", "app_launch_args", "window_reveal", "app_launch_action"]);
     expect((await fakeCalls(page)).filter((name) => name === "media_session_set")).toHaveLength(1);
     expect(await marks(page)).toEqual(["quen:home", "quen:shown", "quen:launch-args", "quen:ready"]);
     await expect.poll(() => page.evaluate(() => document.fonts.check("1em Pretendard"))).toBe(true);
@@ -86,7 +86,7 @@ describe("start-up", () => {
   });
 
   it("fetches only its first file before the reveal, and the other features before the launch files", async () => {
-    const open = await openHolding({ startMode: "home" }, "app_launch_args");
+    const open = await openHolding({ startMode: "home" }, "app_launch_action");
     const { page } = open;
     const scripts = await page.evaluate(() => {
       const shown = performance.getEntriesByName("quen:shown")[0]!.startTime;
@@ -122,6 +122,22 @@ describe("start-up", () => {
     expect(open.errors).toEqual([]);
   });
 
+  it.each([
+    [["/media/a.mp4"], 1],
+    [["/media/a.flac"], 0],
+    [[], 0],
+  ] as const)("with launch files %j shows the player first: %i", async (files, players) => {
+    const open = await harness.open({
+      bridge: shellBridge({ startMode: "home" }, { hold: ["window_reveal"], answers: { app_launch_args: [...files] } }),
+    });
+    await open.page.goto(harness.server.url);
+    await untilAsked(open.page, "window_reveal");
+    // What the window shows first: a video's player, not the start screen flashing before it.
+    expect(await open.page.locator(".player").count()).toBe(players);
+    expect(await open.page.locator("main.card").getAttribute("data-view")).toBe("home");
+    expect(open.errors).toEqual([]);
+  });
+
   it("is built of ASCII scripts, which WebKit keeps and parses as 8-bit text", () => {
     const assets = join(inject("dist"), "assets");
     const scripts = readdirSync(assets).filter((name) => name.endsWith(".js"));
@@ -147,7 +163,7 @@ describe("start-up", () => {
     await open.page.goto(harness.server.url);
     await waitForMark(open.page, "quen:ready");
     const calls = await startupCalls(open.page);
-    expect(calls.slice(0, 3)).toEqual(["settings_get", "i18n_resolve", "window_reveal"]);
+    expect(calls.slice(0, 4)).toEqual(["settings_get", "app_launch_args", "i18n_resolve", "window_reveal"]);
     expect(await open.page.evaluate(() => document.documentElement.lang)).toBe("en-US");
     // startMode "ask": the welcome screen stands in for the frame.
     expect(await open.page.locator(".frame").count()).toBe(0);

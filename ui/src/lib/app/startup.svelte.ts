@@ -3,6 +3,7 @@ import { tick } from "svelte";
 import { BackendApi, inShell, listen, shellOp } from "../api/backend";
 import type { LaunchAction } from "../api/types";
 import { applyLanguage, i18n } from "../i18n/i18n.svelte";
+import { kindFromUrl } from "../media/extensions";
 import { installBrowserGuard } from "../services/guard";
 import { nav, sidebar, type ViewId } from "../stores/nav.svelte";
 import { settings } from "../stores/settings.svelte";
@@ -103,6 +104,7 @@ async function reveal(): Promise<void> {
     width: innerWidth,
     height: innerHeight,
     sidebarFolded: sidebar.collapsed,
+    playerOpen: nav.playerOpen,
     fontLoaded: document.fonts.check("1em Pretendard", document.body.textContent || " "),
     animations: document.getAnimations().map((a) => (a as CSSTransition).transitionProperty ?? a.id),
   });
@@ -168,6 +170,36 @@ async function laterFeatures(): Promise<void> {
   setDebugHandle();
 }
 
+// A second launch's files and action: the answer of app_launch_args releases those held while
+// the page started, and they wait here until their handlers are ready.
+function heldLaunches() {
+  let held: (() => void)[] | null = [];
+  const run = (step: () => void) => (held ? held.push(step) : step());
+  const start = () =>
+    Promise.all([
+      listen<string[]>("open-files", (paths) =>
+        run(() => {
+          mark("event:open-files", paths);
+          void hooks.openFiles?.(paths);
+        }),
+      ),
+      soft(() =>
+        listen<LaunchAction>("launch-action", (action) =>
+          run(() => {
+            mark("event:launch-action", action);
+            void hooks.runLaunchAction?.(action);
+          }),
+        ),
+      ),
+    ]);
+  const release = () => {
+    const steps = held ?? [];
+    held = null;
+    for (const step of steps) step();
+  };
+  return { start, release };
+}
+
 export async function startup(): Promise<Dispose> {
   let disposed = false;
   const disposers: Dispose[] = [];
@@ -182,9 +214,21 @@ export async function startup(): Promise<Dispose> {
   setDebugHandle();
   const playerReady = inShell && hooks.playerInit ? hooks.playerInit() : Promise.resolve();
 
+  // The files of the command line are known before the first screen: a video shows the player
+  // at once instead of a screen that would flash before it.
+  const launches = heldLaunches();
+  const launch = inShell
+    ? launches.start().then(async (released) => {
+        released.forEach((r) => keep(r));
+        return BackendApi.app.launchArgs().catch(() => [] as string[]);
+      })
+    : Promise.resolve([] as string[]);
+  launch.catch(() => {});
   await settings.load();
   const view = firstView(settings.value.startMode);
-  const first = FIRST_SCREEN[view];
+  const launchFiles = inShell ? await launch.catch(() => [] as string[]) : [];
+  const playerFirst = launchFiles.length > 0 && kindFromUrl(launchFiles[0]!) === "video";
+  const first = playerFirst ? "player" : FIRST_SCREEN[view];
   try {
     // The home screen is all in the page's first file, and so are its texts.
     await applyLanguage(settings.value.language, undefined, undefined, { firstScreen: first === undefined });
@@ -192,6 +236,7 @@ export async function startup(): Promise<Dispose> {
     // the page stays in its previous language
   }
   nav.go(view);
+  if (playerFirst) nav.openPlayer();
   keep(startThemeWatcher(settings));
   keep(startLanguageWatcher(settings));
 
@@ -209,33 +254,21 @@ export async function startup(): Promise<Dispose> {
   const later = laterFeatures();
   await playerReady;
   await later;
-  const [mediaSession, openFilesRelease, dropsRelease] = await Promise.all([
+  const [mediaSession, dropsRelease] = await Promise.all([
     soft(hooks.mediaSession),
-    listen<string[]>("open-files", (paths) => {
-      mark("event:open-files", paths);
-      void hooks.openFiles?.(paths);
-    }),
     listenDrops(),
     hooks.pushEngineSettings?.(),
   ]);
   keep(mediaSession);
-  keep(openFilesRelease);
   keep(dropsRelease);
 
   for (const name of TRACKER_ORDER) {
     const start = trackers.get(name);
     if (start) keep(start());
   }
-  keep(
-    await soft(() =>
-      listen<LaunchAction>("launch-action", (action) => {
-        mark("event:launch-action", action);
-        void hooks.runLaunchAction?.(action);
-      }),
-    ),
-  );
+  launches.release();
 
-  const files = await BackendApi.app.launchArgs().catch(() => [] as string[]);
+  const files = launchFiles;
   mark("quen:launch-args", { files: files.length });
   if (files.length > 0) await hooks.openFiles?.(files);
   const action = await BackendApi.app.launchAction().catch(() => null);

@@ -165,6 +165,7 @@ export function createPlay(d: PlayDeps) {
         chosen = await d.dialog({
           multiple: true,
           title: t("파일 열기"),
+          startIn: "videos",
           filters: [
             { name: t("영상과 음악"), extensions: [...VIDEO_EXT, ...AUDIO_EXT, ...PLAYLIST_EXT] },
             { name: t("모든 파일"), extensions: ["*"] },
@@ -186,7 +187,13 @@ export function createPlay(d: PlayDeps) {
         return null;
       }
       try {
-        const chosen = await d.dialog({ directory: true, multiple: false, title: t("폴더 추가") });
+        const chosen = await d.dialog({
+          directory: true,
+          multiple: false,
+          title: t("폴더 추가"),
+          defaultPath: d.settings.value.folders?.at(-1),
+          startIn: "videos",
+        });
         const folder = Array.isArray(chosen) ? chosen[0] : chosen;
         if (typeof folder !== "string" || folder === "") return null;
         const folders = d.settings.value.folders ?? [];

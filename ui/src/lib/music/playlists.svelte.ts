@@ -472,6 +472,7 @@ export class PlaylistsStore {
       const chosen = await this.deps.openDialog({
         multiple: false,
         title: t("재생 목록 가져오기"),
+        startIn: "music",
         filters: [{ name: t("재생 목록 파일"), extensions: ["m3u8", "m3u", "pls", "aimppl4", "aimppl"] }],
       });
       const file = Array.isArray(chosen) ? chosen[0] : chosen;

@@ -622,6 +622,6 @@ export const playerActions = createActions({
     if (navStore.playerOpen) navStore.closePlayer();
   },
   saveShot: (title, time) => BackendApi.shot.save(title, time),
-  pickFolder: () => shellOp("dialog", "open", { directory: true, title: t("폴더 열기") }),
+  pickFolder: () => shellOp("dialog", "open", { directory: true, title: t("폴더 열기"), startIn: "videos" }),
   inShell,
 });
