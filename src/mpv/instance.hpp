@@ -44,6 +44,13 @@ class MpvInstance {
 using InstanceRef = std::shared_ptr<MpvInstance>;
 using Options = std::vector<std::pair<std::string, std::string>>;
 
+// libmpv leaves TLS unchecked by default. Every instance that may open a network address
+// checks it against the system bundle, as the program's own HTTP client does.
+inline void add_checked_tls(Options& options) {
+    options.emplace_back("tls-verify", "yes");
+    options.emplace_back("tls-ca-file", "/etc/ssl/certs/ca-certificates.crt");
+}
+
 // Owned NUL-terminated copies and the null-terminated pointer array libmpv takes.
 class CommandArgv {
   public:

@@ -76,9 +76,6 @@ constexpr auto kStartOptions = std::to_array<FixedOption>({
     {"demuxer-max-back-bytes", "128MiB"},
     {"demuxer-readahead-secs", "20"},
     {"network-timeout", "15"},
-    // The engine's TLS is unchecked by default; our own HTTP client checks against this bundle.
-    {"tls-verify", "yes"},
-    {"tls-ca-file", "/etc/ssl/certs/ca-certificates.crt"},
     // Entries of a list (a playlist file, a server's M3U) open only what their origin may.
     {"load-unsafe-playlists", "no"},
     // Reconnects only where the server takes byte ranges: a stream without them starts again
@@ -237,6 +234,7 @@ mpv::Options build_mpv_options(const fs::path& data_dir, std::string_view video_
             continue;
         options.emplace_back(row.name, std::move(value));
     }
+    mpv::add_checked_tls(options);
     return options;
 }
 

@@ -48,27 +48,30 @@ std::unexpected<std::string> fail(std::string text) {
 }
 
 mpv::Options extraction_options(const fs::path& wav) {
-    return {{"o", wav.string()},
-            {"of", "wav"},
-            {"oac", "pcm_s16le"},
-            {"af", "lavfi=[aresample=16000,aformat=sample_fmts=s16:channel_layouts=mono]"},
-            {"vid", "no"},
-            {"sid", "no"},
-            {"ocopy-metadata", "no"},
-            {"audio-file-auto", "no"},
-            {"sub-auto", "no"},
-            {"cover-art-auto", "no"},
-            {"audio-display", "no"},
-            {"config", "no"},
-            {"terminal", "no"},
-            {"load-scripts", "no"},
-            {"ytdl", "no"},
-            {"osc", "no"},
-            {"input-default-bindings", "no"},
-            {"resume-playback", "no"},
-            {"save-position-on-quit", "no"},
-            {"idle", "yes"},
-            {"keep-open", "no"}};
+    mpv::Options options{
+        {"o", wav.string()},
+        {"of", "wav"},
+        {"oac", "pcm_s16le"},
+        {"af", "lavfi=[aresample=16000,aformat=sample_fmts=s16:channel_layouts=mono]"},
+        {"vid", "no"},
+        {"sid", "no"},
+        {"ocopy-metadata", "no"},
+        {"audio-file-auto", "no"},
+        {"sub-auto", "no"},
+        {"cover-art-auto", "no"},
+        {"audio-display", "no"},
+        {"config", "no"},
+        {"terminal", "no"},
+        {"load-scripts", "no"},
+        {"ytdl", "no"},
+        {"osc", "no"},
+        {"input-default-bindings", "no"},
+        {"resume-playback", "no"},
+        {"save-position-on-quit", "no"},
+        {"idle", "yes"},
+        {"keep-open", "no"}};
+    mpv::add_checked_tls(options);
+    return options;
 }
 
 double number_property(const mpv::MpvInstance& mpv, std::string_view name) {

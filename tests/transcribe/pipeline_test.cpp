@@ -73,6 +73,18 @@ TEST(TranscribeExtract, FailuresRemoveTheWav) {
     }
 }
 
+// A source over https is read only through a connection the system's bundle vouches for.
+TEST(TranscribeExtract, AnUntrustedCertificateIsNotRead) {
+    std::string body = fixture::read(fixture::tone_mp4(1));
+    testnet::Server server(testnet::Server::Tls::On);
+    server.answer("/tone.mp4", {200, body, "video/mp4", {}});
+    Extraction x;
+    auto r = x.run(server.url("/tone.mp4"));
+    EXPECT_FALSE(r);
+    EXPECT_EQ(server.hits("/tone.mp4"), 0u) << "the source was read over an unchecked connection";
+    EXPECT_FALSE(fs::exists(x.wav));
+}
+
 TEST(TranscribeExtract, CancelEndsQuicklyAndRemovesTheWav) {
     Extraction x;
     const auto source = fixture::media(
