@@ -416,7 +416,8 @@ Result<std::string> stage_and_replace(std::string_view bytes, const Staging& sta
 
 mpv::InstanceRef running_player(shell::App* app) {
     auto state = app ? app->state<player::PlayerState>() : nullptr;
-    if (!state)
+    // A held start stays held: the engine's start hooks what is installed by then.
+    if (!state || state->start_held())
         return nullptr;
     auto mpv = player::with_mpv(*state);
     return mpv ? std::move(*mpv) : nullptr;

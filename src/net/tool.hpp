@@ -154,7 +154,7 @@ struct Staging {
 Result<std::string> stage_and_replace(std::string_view bytes, const Staging& staging);
 
 // The running player of the app, for hooking a tool into it; null when there is no app, no
-// player state or no instance.
+// player state or no instance, and when its start is still held (never started for this).
 mpv::InstanceRef running_player(shell::App* app);
 
 // "ytdlp-progress" with {stage, progress, message}.

@@ -197,27 +197,27 @@ void spawn_update_check(const Tools& tools) {
 }
 
 void hook_ytdlp_into_mpv(shell::App* app, const fs::path& exe) {
-    auto mpv = running_player(app);
-    if (!mpv)
-        return;
+    if (auto mpv = running_player(app))
+        hook_ytdlp(*mpv, exe);
+}
+
+void hook_ytdlp(const mpv::MpvInstance& mpv, const fs::path& exe) {
     auto path = exe.string();
     // mpv's hook reads ytdl_path as a list split at ':'.
     if (path.find(':') != std::string::npos) {
         qlog::warn(kLog, "set ytdl_path failed: the path {} holds ':'", path);
     } else if (auto done = mpv::command(
-                   *mpv, {"change-list", "script-opts", "append", "ytdl_hook-ytdl_path=" + path});
+                   mpv, {"change-list", "script-opts", "append", "ytdl_hook-ytdl_path=" + path});
                !done) {
         qlog::warn(kLog, "set ytdl_path failed: {}", done.error());
     }
-    if (auto done = mpv::set_property(*mpv, "ytdl-format", std::string(kFormat)); !done)
+    if (auto done = mpv::set_property(mpv, "ytdl-format", std::string(kFormat)); !done)
         qlog::warn(kLog, "set ytdl-format failed: {}", done.error());
 }
 
 void startup(const Tools& tools) {
-    const auto exe = tools.dir / kExe;
-    if (!is_present(exe))
+    if (!is_present(tools.dir / kExe))
         return;
-    hook_ytdlp_into_mpv(tools.app, exe);
     deno::startup_branch(tools);
     if (needs_recheck(store::load_ytdlp_meta(tools.dir), tools.now()))
         spawn_update_check(tools);
@@ -225,6 +225,15 @@ void startup(const Tools& tools) {
 
 void startup(shell::App& app) {
     startup(tools_for(app));
+}
+
+void hook_into_engine(const mpv::MpvInstance& mpv, const fs::path& dir) {
+    const auto exe = dir / kExe;
+    if (!is_present(exe))
+        return;
+    hook_ytdlp(mpv, exe);
+    if (const auto deno_path = dir / deno::kExe; is_present(deno_path))
+        deno::hook_deno(mpv, deno_path);
 }
 
 void register_commands(lib::Dispatcher& dispatcher) {
