@@ -244,7 +244,8 @@ void deno_update(const Tools& tools) {
 }
 
 void spawn_ensure(const Tools& tools) {
-    rt::after(tools.deno_delay, [tools] { rt::spawn_blocking([tools] { deno_update(tools); }); });
+    rt::after(tools.deno_delay,
+              [tools] { rt::spawn_blocking([tools] { deno_update(ytdlp::connected(tools)); }); });
 }
 
 void startup_branch(const Tools& tools) {

@@ -91,14 +91,21 @@ std::shared_ptr<const net::Client> client() {
     return shared;
 }
 
-Tools tools_for(shell::App& app) {
+Tools tools_for(shell::App& app, bool with_client) {
     Tools t;
     t.app = &app;
     t.dir = store::data_dir(app) / "bin";
     t.endpoints = endpoints();
-    t.http = client();
+    if (with_client)
+        t.http = client();
     t.now = now_ms;
     return t;
+}
+
+Tools connected(Tools tools) {
+    if (!tools.http)
+        tools.http = client();
+    return tools;
 }
 
 std::int64_t now_ms() {

@@ -62,7 +62,9 @@ struct Tools {
     std::chrono::milliseconds ytdlp_delay = 20s;
     std::chrono::milliseconds deno_delay = 30s;
 };
-Tools tools_for(shell::App& app);
+// Without `with_client` the HTTP client, whose making loads libcurl, is left to `connected`.
+Tools tools_for(shell::App& app, bool with_client = true);
+Tools connected(Tools tools);
 
 std::int64_t now_ms();
 // An empty version, or a check at least seven days old (never one in the future).

@@ -193,7 +193,8 @@ void ytdlp_update(const Tools& tools) {
 
 void spawn_update_check(const Tools& tools) {
     // The wait is a timer; the work, network and files, one blocking-pool job.
-    rt::after(tools.ytdlp_delay, [tools] { rt::spawn_blocking([tools] { ytdlp_update(tools); }); });
+    rt::after(tools.ytdlp_delay,
+              [tools] { rt::spawn_blocking([tools] { ytdlp_update(connected(tools)); }); });
 }
 
 void hook_ytdlp_into_mpv(shell::App* app, const fs::path& exe) {
@@ -224,7 +225,8 @@ void startup(const Tools& tools) {
 }
 
 void startup(shell::App& app) {
-    startup(tools_for(app));
+    // The client comes with a task that runs: a start with nothing due loads no libcurl.
+    startup(tools_for(app, false));
 }
 
 void hook_into_engine(const mpv::MpvInstance& mpv, const fs::path& dir) {
