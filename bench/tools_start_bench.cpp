@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log.hpp"
 #include "net/deno.hpp"
 #include "net/ytdlp.hpp"
 #include "player/player.hpp"
@@ -40,9 +41,10 @@ int start_once(const fs::path& data) {
     config.data_dir = data;
     config.video_output = "null";
     config.extra_options = {{"ao", "null"}};
-    config.tools_step = [&stepped](shell::App& a) {
+    // The engine's part: the hooks, before the instance is published.
+    config.tools_step = [&stepped, bin = data / "bin"](const mpv::MpvInstance& mpv) {
         auto begun = std::chrono::steady_clock::now();
-        ytdlp::startup(a);
+        ytdlp::hook_into_engine(mpv, bin);
         stepped.set_value(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun)
                 .count());
@@ -51,6 +53,13 @@ int start_once(const fs::path& data) {
     auto step = stepped.get_future();
     if (step.wait_for(60s) != std::future_status::ready)
         return 1;
+    // "mpv init {} ms" comes after the step now: the start's end.
+    {
+        std::unique_lock lock(state->starting_mutex);
+        if (!state->starting_cv.wait_for(lock, 60s, [&] { return !state->starting; }))
+            return 1;
+    }
+    qlog::flush();
     std::printf("tools step %.3f ms\n", step.get());
     std::fflush(stdout);
     // The player's threads are never joined in the program either.

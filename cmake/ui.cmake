@@ -10,8 +10,20 @@ if(CMAKE_SCRIPT_MODE_FILE)
   return()
 endif()
 
-find_program(QUEN_NODE node REQUIRED)
+# scripts/setup installs a newer Node under tools/node when the system's is too old.
+find_program(QUEN_NODE node HINTS ${CMAKE_SOURCE_DIR}/tools/node/node_modules/.bin REQUIRED)
 find_program(QUEN_NPM npm REQUIRED)
+execute_process(COMMAND ${QUEN_NODE} --version OUTPUT_VARIABLE quen_node_version
+  OUTPUT_STRIP_TRAILING_WHITESPACE)
+string(REGEX REPLACE "^v" "" quen_node_version "${quen_node_version}")
+if(quen_node_version VERSION_LESS 20.19)
+  message(FATAL_ERROR "${QUEN_NODE} is Node ${quen_node_version}; the page's tools need 20.19 "
+    "or later: run scripts/setup")
+endif()
+# npm runs a package's tools with the first node on PATH: this one.
+get_filename_component(quen_node_dir ${QUEN_NODE} DIRECTORY)
+set(QUEN_NODE_PATH "PATH=path_list_prepend:${quen_node_dir}")
+set(QUEN_WITH_NODE ${CMAKE_COMMAND} -E env --modify ${QUEN_NODE_PATH})
 
 set(quen_ui_dir ${CMAKE_SOURCE_DIR}/ui)
 set(quen_stored_files ${CMAKE_BINARY_DIR}/generated/stored_files.cpp)
@@ -32,7 +44,7 @@ list(APPEND quen_ui_inputs
 add_custom_command(
   OUTPUT ${quen_stored_files}
   COMMAND ${CMAKE_COMMAND} -DQUEN_UI_DIR=${quen_ui_dir} -P ${CMAKE_CURRENT_LIST_FILE}
-  COMMAND ${QUEN_NPM} run --silent build -- --outDir ${quen_ui_dist} --emptyOutDir
+  COMMAND ${QUEN_WITH_NODE} ${QUEN_NPM} run --silent build -- --outDir ${quen_ui_dist} --emptyOutDir
   COMMAND ${QUEN_NODE} ${CMAKE_SOURCE_DIR}/tools/gen-assets.mjs
           --dist ${quen_ui_dist} --out ${quen_stored_files}
   WORKING_DIRECTORY ${quen_ui_dir}

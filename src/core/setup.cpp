@@ -12,6 +12,7 @@
 #include "core/launch.hpp"
 #include "core/lib.hpp"
 #include "core/log.hpp"
+#include "core/rt.hpp"
 #include "core/setup/documents.hpp"
 #include "desktop/assoc.hpp"
 #include "desktop/fullscreen.hpp"
@@ -90,7 +91,9 @@ void start_player(shell::App& app, std::function<void(const mpv::InstanceRef&)> 
     config.on_created = std::move(on_created);
     config.data_dir = store::data_dir(app);
     config.library_dirs = player::mpv_library_dirs();
-    config.tools_step = [](shell::App& app) { ytdlp::startup(app); };
+    config.tools_step = [dir = config.data_dir / "bin"](const mpv::MpvInstance& mpv) {
+        ytdlp::hook_into_engine(mpv, dir);
+    };
     auto state = app.state<player::PlayerState>();
     state->defer_start([&app, state, config = std::move(config)]() mutable {
         if (!player::start(app, state, std::move(config)))
@@ -149,6 +152,8 @@ shell::Status setup(
     jumplist::start(app, [&app] { return history_entries(app); });
     podcast_dl::start_background_loop(app);
     std::thread([] { assoc::refresh(); }).detach();
+    // The tools' weekly checks need no engine, which may never start in this run.
+    rt::spawn_blocking([&app] { diag::panic_guard("tools", [&] { ytdlp::startup(app); }); });
     // Last: while "mpv-init" loads libmpv it holds the loader's lock, and every thread started
     // meanwhile (these, and WebKit's) waits for it, with the main loop stopped.
     start_player(app, video_surface ? video_surface(app)

@@ -184,13 +184,15 @@ void write_deno_meta(const fs::path& dir, const store::Meta& meta) {
     (void)store::write_atomic(dir / "deno.json", store::meta_text(meta));
 }
 
-void hook_deno_into_ytdlp(shell::App* app, const fs::path& deno_path) {
-    auto mpv = ytdlp::running_player(app);
-    if (!mpv)
-        return;
+void hook_deno(const mpv::MpvInstance& mpv, const fs::path& deno_path) {
     auto value = fmt::format("js-runtimes=deno:{}", deno_path.string());
-    if (auto done = mpv::command(*mpv, {"change-list", "ytdl-raw-options", "append", value}); !done)
+    if (auto done = mpv::command(mpv, {"change-list", "ytdl-raw-options", "append", value}); !done)
         qlog::warn(kLog, "set yt-dlp js-runtimes failed: {}", done.error());
+}
+
+void hook_deno_into_ytdlp(shell::App* app, const fs::path& deno_path) {
+    if (auto mpv = ytdlp::running_player(app))
+        hook_deno(*mpv, deno_path);
 }
 
 Result<std::string> install_latest(const Tools& tools, bool events) {
@@ -242,16 +244,14 @@ void deno_update(const Tools& tools) {
 }
 
 void spawn_ensure(const Tools& tools) {
-    rt::after(tools.deno_delay, [tools] { rt::spawn_blocking([tools] { deno_update(tools); }); });
+    rt::after(tools.deno_delay,
+              [tools] { rt::spawn_blocking([tools] { deno_update(ytdlp::connected(tools)); }); });
 }
 
 void startup_branch(const Tools& tools) {
-    const auto path = tools.dir / kExe;
-    if (ytdlp::is_present(path)) {
-        hook_deno_into_ytdlp(tools.app, path);
-        if (!ytdlp::needs_recheck(store::load_deno_meta(tools.dir), tools.now()))
-            return;
-    }
+    if (ytdlp::is_present(tools.dir / kExe) &&
+        !ytdlp::needs_recheck(store::load_deno_meta(tools.dir), tools.now()))
+        return;
     spawn_ensure(tools);
 }
 

@@ -36,13 +36,16 @@ ytdlp::ReleaseSpec release_spec();
 // The latest release fetched, checked and put in place; gives the installed version.
 Result<std::string> install_latest(const Tools& tools, bool events);
 
+// Makes Deno yt-dlp's script runtime in this engine; hook_deno_into_ytdlp in the app's running one.
+void hook_deno(const mpv::MpvInstance& mpv, const fs::path& deno_path);
 void hook_deno_into_ytdlp(shell::App* app, const fs::path& deno_path);
 // Installs Deno unless a working one is there; logs its outcome.
 void deno_install(const Tools& tools);
 // The background task's body after its delay.
 void deno_update(const Tools& tools);
 void spawn_ensure(const Tools& tools);
-// The start-up branch; runs only when yt-dlp is installed.
+// The start's branch, run only when yt-dlp is installed: the background task when Deno is
+// missing or its weekly check is due.
 void startup_branch(const Tools& tools);
 
 } // namespace deno

@@ -113,15 +113,23 @@ std::shared_ptr<const net::Client> download_client() {
     return shared;
 }
 
-Tools tools_for(shell::App& app) {
+Tools tools_for(shell::App& app, bool with_client) {
     Tools t;
     t.app = &app;
     t.dir = store::data_dir(app) / "bin";
     t.endpoints = endpoints();
-    t.http = client();
-    t.downloads = download_client();
+    if (with_client) {
+        t.http = client();
+        t.downloads = download_client();
+    }
     t.now = now_ms;
     return t;
+}
+
+Tools connected(Tools tools) {
+    if (!tools.http)
+        tools.http = client();
+    return tools;
 }
 
 std::int64_t now_ms() {
@@ -441,7 +449,8 @@ Result<std::string> stage_and_replace(std::string_view bytes, const Staging& sta
 
 mpv::InstanceRef running_player(shell::App* app) {
     auto state = app ? app->state<player::PlayerState>() : nullptr;
-    if (!state)
+    // A held start stays held: the engine's start hooks what is installed by then.
+    if (!state || state->start_held())
         return nullptr;
     auto mpv = player::with_mpv(*state);
     return mpv ? std::move(*mpv) : nullptr;

@@ -67,7 +67,9 @@ struct Tools {
     std::chrono::milliseconds ytdlp_delay = 20s;
     std::chrono::milliseconds deno_delay = 30s;
 };
-Tools tools_for(shell::App& app);
+// Without `with_client` the HTTP client, whose making loads libcurl, is left to `connected`.
+Tools tools_for(shell::App& app, bool with_client = true);
+Tools connected(Tools tools);
 
 std::int64_t now_ms();
 // An empty version, or a check at least seven days old (never one in the future).
@@ -159,7 +161,7 @@ struct Staging {
 Result<std::string> stage_and_replace(std::string_view bytes, const Staging& staging);
 
 // The running player of the app, for hooking a tool into it; null when there is no app, no
-// player state or no instance.
+// player state or no instance, and when its start is still held (never started for this).
 mpv::InstanceRef running_player(shell::App* app);
 
 // "ytdlp-progress" with {stage, progress, message}.

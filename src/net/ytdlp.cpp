@@ -193,38 +193,49 @@ void ytdlp_update(const Tools& tools) {
 
 void spawn_update_check(const Tools& tools) {
     // The wait is a timer; the work, network and files, one blocking-pool job.
-    rt::after(tools.ytdlp_delay, [tools] { rt::spawn_blocking([tools] { ytdlp_update(tools); }); });
+    rt::after(tools.ytdlp_delay,
+              [tools] { rt::spawn_blocking([tools] { ytdlp_update(connected(tools)); }); });
 }
 
 void hook_ytdlp_into_mpv(shell::App* app, const fs::path& exe) {
-    auto mpv = running_player(app);
-    if (!mpv)
-        return;
+    if (auto mpv = running_player(app))
+        hook_ytdlp(*mpv, exe);
+}
+
+void hook_ytdlp(const mpv::MpvInstance& mpv, const fs::path& exe) {
     auto path = exe.string();
     // mpv's hook reads ytdl_path as a list split at ':'.
     if (path.find(':') != std::string::npos) {
         qlog::warn(kLog, "set ytdl_path failed: the path {} holds ':'", path);
     } else if (auto done = mpv::command(
-                   *mpv, {"change-list", "script-opts", "append", "ytdl_hook-ytdl_path=" + path});
+                   mpv, {"change-list", "script-opts", "append", "ytdl_hook-ytdl_path=" + path});
                !done) {
         qlog::warn(kLog, "set ytdl_path failed: {}", done.error());
     }
-    if (auto done = mpv::set_property(*mpv, "ytdl-format", std::string(kFormat)); !done)
+    if (auto done = mpv::set_property(mpv, "ytdl-format", std::string(kFormat)); !done)
         qlog::warn(kLog, "set ytdl-format failed: {}", done.error());
 }
 
 void startup(const Tools& tools) {
-    const auto exe = tools.dir / kExe;
-    if (!is_present(exe))
+    if (!is_present(tools.dir / kExe))
         return;
-    hook_ytdlp_into_mpv(tools.app, exe);
     deno::startup_branch(tools);
     if (needs_recheck(store::load_ytdlp_meta(tools.dir), tools.now()))
         spawn_update_check(tools);
 }
 
 void startup(shell::App& app) {
-    startup(tools_for(app));
+    // The client comes with a task that runs: a start with nothing due loads no libcurl.
+    startup(tools_for(app, false));
+}
+
+void hook_into_engine(const mpv::MpvInstance& mpv, const fs::path& dir) {
+    const auto exe = dir / kExe;
+    if (!is_present(exe))
+        return;
+    hook_ytdlp(mpv, exe);
+    if (const auto deno_path = dir / deno::kExe; is_present(deno_path))
+        deno::hook_deno(mpv, deno_path);
 }
 
 void register_commands(lib::Dispatcher& dispatcher) {

@@ -42,11 +42,17 @@ Result<nlohmann::ordered_json> ytdlp_ensure(const Tools& tools);
 void ytdlp_update(const Tools& tools);
 void spawn_update_check(const Tools& tools);
 
+// Points this engine's online-video hook at yt-dlp; hook_ytdlp_into_mpv the app's running one.
+void hook_ytdlp(const mpv::MpvInstance& mpv, const fs::path& exe);
 void hook_ytdlp_into_mpv(shell::App* app, const fs::path& exe);
 
-// At the end of the player's start: hooks what is installed and starts the due checks.
+// At the program's start, whether or not the engine ever starts: with yt-dlp installed, the
+// background checks of yt-dlp and Deno that are due.
 void startup(const Tools& tools);
 void startup(shell::App& app);
+// At the engine's start, before anyone reaches it: the yt-dlp installed in the tool folder `dir`,
+// and Deno with it, hooked into it.
+void hook_into_engine(const mpv::MpvInstance& mpv, const fs::path& dir);
 
 void register_commands(lib::Dispatcher& dispatcher);
 

@@ -122,11 +122,6 @@ fs::path user_folder(GUserDirectory which, std::string_view home_child) {
     return {};
 }
 
-void run_tools_step(shell::App& app, StartConfig& config) {
-    if (config.tools_step)
-        config.tools_step(app);
-}
-
 } // namespace
 
 void PlayerState::mark_starting() {
@@ -158,6 +153,11 @@ void PlayerState::start_if_deferred() {
     }
     if (start)
         start();
+}
+
+bool PlayerState::start_held() {
+    std::lock_guard lock(deferred_mutex);
+    return deferred_start != nullptr;
 }
 
 bool PlayerState::hold_until_start(Step step) {
@@ -279,6 +279,8 @@ void player_init(shell::App& app, PlayerState& state, StartConfig config) {
         mpv.api().request_log_messages(mpv.handle(), "warn");
         if (config.on_created)
             config.on_created(*created);
+        if (config.tools_step)
+            config.tools_step(mpv);
         for (const auto& step : state.take_held())
             step(mpv);
     });
@@ -304,7 +306,6 @@ void player_init(shell::App& app, PlayerState& state, StartConfig config) {
                    std::chrono::steady_clock::now() - begun)
                    .count());
     state.finish_starting();
-    diag::panic_guard("mpv-init", [&] { run_tools_step(app, config); });
 }
 
 bool start(shell::App& app, std::shared_ptr<PlayerState> state, StartConfig config) {

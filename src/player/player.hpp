@@ -77,6 +77,8 @@ struct PlayerState {
     void defer_start(std::function<void()> start);
     // Runs a held start, once; nothing when none is held.
     void start_if_deferred();
+    // True while the start is held: nothing has needed the engine yet.
+    bool start_held();
     // Keeps `step` for the engine while its start is still held, so that settings alone never
     // load it; false when the engine has started or is starting.
     bool hold_until_start(Step step);
@@ -103,8 +105,9 @@ struct StartConfig {
     // Runs on "mpv-init" once the instance exists, before it is published: the video surface
     // creates its render context here, so it exists before any video output does.
     std::function<void(const mpv::InstanceRef&)> on_created;
-    // The online-video tools' step, run at the end of "mpv-init" whatever the outcome.
-    std::function<void(shell::App&)> tools_step;
+    // The online-video tools' hooks, run on "mpv-init" once the instance exists, before it is
+    // published: the first load, which may be what started the engine, finds them in place.
+    std::function<void(const mpv::MpvInstance&)> tools_step;
 };
 
 // The running executable's folder, then the shell's resource folder when given.

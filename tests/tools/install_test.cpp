@@ -2,10 +2,12 @@
 // tools that really run.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
 #include "core/dispatcher.hpp"
+#include "player/player.hpp"
 #include "tests/support/dispatch.hpp"
 #include "tests/tools/fixture.hpp"
 
@@ -407,6 +409,33 @@ TEST_F(Install, StartupChecksOnlyWhatIsDue) {
                store::load_deno_meta(tools.dir).version == "2.2.0";
     }));
     EXPECT_TRUE(app.events().empty());
+}
+
+// With nothing to play the engine's start stays held: the start's checks, a background install
+// and an ensure all run without loading it, and its own start hooks what is there by then.
+TEST_F(Install, TheStartsChecksNeverLoadAHeldEngine) {
+    auto player = std::make_shared<player::PlayerState>();
+    app.states().manage(player);
+    std::atomic<bool> engine_started = false;
+    player->defer_start([&] {
+        engine_started = true;
+        player->finish_starting();
+    });
+    put("yt-dlp", ytdlp_tool("2025.01.01"));
+    ytdlp::write_ytdlp_meta(tools.dir, {"2025.01.01", ytdlp::now_ms() - 604'800'000});
+    github.good_ytdlp("2025.06.30");
+    github.good_deno("2.1.4");
+
+    ytdlp::startup(tools); // a week-old yt-dlp and no Deno: both tasks start
+    EXPECT_TRUE(eventually([&] {
+        return store::load_ytdlp_meta(tools.dir).version == "2025.06.30" &&
+               store::load_deno_meta(tools.dir).version == "2.1.4" &&
+               deno::deno_lock().try_lock() && (deno::deno_lock().unlock(), true);
+    }));
+    EXPECT_EQ(github.server.hits("/repos/yt-dlp/yt-dlp/releases/latest"), 1u);
+    ASSERT_TRUE(ytdlp::ytdlp_ensure(tools));
+    EXPECT_FALSE(engine_started);
+    EXPECT_TRUE(player->start_held());
 }
 
 TEST_F(Install, StatusIsBusyOnlyWhileAnInstallRuns) {

@@ -1,6 +1,6 @@
 // Opening in the real window: a generated clip given on the command line plays and opens the
 // player view; after a restart with --open-dialog the history and the marks are kept, and a path
-// typed into the file dialog through xdotool plays.
+// put into the file dialog's location field plays.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -98,6 +98,48 @@ function dialogWindow() {
   }
 }
 
+const clipboard = {
+  // xclip stays behind to serve the text until another program takes the clipboard.
+  set: (text) => execFileSync("xclip", ["-selection", "clipboard", "-i"], { input: text, stdio: ["pipe", "ignore", "ignore"] }),
+  get: () => {
+    try {
+      return execFileSync("xclip", ["-selection", "clipboard", "-o"], { timeout: 5000 }).toString();
+    } catch {
+      return null;
+    }
+  },
+};
+const keys = (id, ...names) => {
+  execFileSync("xdotool", ["windowactivate", "--sync", id]);
+  execFileSync("xdotool", ["key", "--clearmodifiers", ...names]);
+};
+
+// Puts `path` into the dialog's location field in one paste, reads the field back through the
+// clipboard and presses Return only once it holds exactly that path: typed key by key, the field's
+// completion, running in the background, could change the text under the keys. A Return taken
+// while the field still works is lost, so it is pressed again while the dialog stays open.
+async function pickThroughLocation(id, path) {
+  let fieldText = null;
+  for (let attempt = 0; attempt < 10 && dialogWindow(); attempt++) {
+    clipboard.set(path);
+    keys(id, "ctrl+l", "ctrl+a", "ctrl+v");
+    const sentinel = `quen-e2e-${attempt}`;
+    clipboard.set(sentinel);
+    keys(id, "ctrl+a", "ctrl+c");
+    fieldText = await waitFor(
+      () => {
+        const text = clipboard.get();
+        return text !== null && text !== sentinel ? text : null;
+      },
+      { what: "the location field's text", timeout: 5000 },
+    ).catch(() => null);
+    if (fieldText !== path) continue;
+    keys(id, "Return");
+    if (await waitFor(() => !dialogWindow(), { what: "the dialog to close", timeout: 5000 }).catch(() => false)) return;
+  }
+  assert.ok(!dialogWindow(), `the dialog stayed open; its location field held ${JSON.stringify(fieldText)}`);
+}
+
 test("restarted with --open-dialog: the history and the marks are kept, and a path typed into the dialog plays", async () => {
   await closeFromPage(quen);
   quen = await start(["--open-dialog"]);
@@ -109,25 +151,10 @@ test("restarted with --open-dialog: the history and the marks are kept, and a pa
   const skip = (await quen.invoke("folder_skip_get", { folder: media })).ok;
   assert.ok(skip && skip.introEnd > 0, JSON.stringify(skip));
 
-  execFileSync("xdotool", ["windowactivate", "--sync", id]);
-  execFileSync("xdotool", ["key", "--clearmodifiers", "ctrl+l"]);
-  execFileSync("xdotool", ["type", "--delay", "30", picked]);
-  // The location field completes what was typed in the background; a Return pressed while it
-  // still works is lost, so it is pressed again while the dialog stays open.
-  let lastReturn = 0;
+  await pickThroughLocation(id, picked);
   await waitFor(
-    async () => {
-      const loaded = await quen.session.execute(
-        "const p = window.__quen.player; return p.url === arguments[0] && !p.loading;",
-        picked,
-      );
-      if (!loaded && Date.now() - lastReturn > 3000 && dialogWindow()) {
-        execFileSync("xdotool", ["windowactivate", "--sync", id]);
-        execFileSync("xdotool", ["key", "Return"]);
-        lastReturn = Date.now();
-      }
-      return loaded;
-    },
+    () =>
+      quen.session.execute("const p = window.__quen.player; return p.url === arguments[0] && !p.loading;", picked),
     { what: "the picked file to load", timeout: 60000 },
   );
   assert.equal((await quen.invoke("mpv_get", { name: "path" })).ok, picked);
