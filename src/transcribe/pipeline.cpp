@@ -69,7 +69,10 @@ mpv::Options extraction_options(const fs::path& wav) {
         {"resume-playback", "no"},
         {"save-position-on-quit", "no"},
         {"idle", "yes"},
-        {"keep-open", "no"}};
+        {"keep-open", "no"},
+        // Held until the tracks are read: a short file can otherwise end, and take its track
+        // list with it, before a slow reader of the events asks for them.
+        {"pause", "yes"}};
     mpv::add_checked_tls(options);
     return options;
 }
@@ -135,6 +138,8 @@ std::expected<double, std::string> drive_extraction(const mpv::MpvInstance& mpv,
                 if (!has_audio_track(mpv))
                     return failed(kNoAudio);
                 has_audio = true;
+                if (!mpv::set_property(mpv, "pause", false))
+                    return failed(kExtractFailed);
             } else if (const auto* end = std::get_if<mpv::event::EndFile>(&*event)) {
                 if (end->reason == "eof")
                     return duration;
