@@ -19,7 +19,8 @@
 
 #include <fmt/format.h>
 
-#include "core/dispatcher.hpp"
+#include "base/encoding.hpp"
+#include "commands/dispatcher.hpp"
 #include "music/art.hpp"
 #include "music/commands.hpp"
 #include "music/image.hpp"
@@ -28,7 +29,6 @@
 #include "shell/fake.hpp"
 #include "shell/scheme.hpp"
 #include "store/store.hpp"
-#include "subtitles/encoding.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

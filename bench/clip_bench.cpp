@@ -23,9 +23,9 @@
 
 #include "clip/clip.hpp"
 #include "clip/thumbnail.hpp"
+#include "i18n/i18n.hpp"
 #include "mpv/ffi.hpp"
 #include "player/player.hpp"
-#include "settings/i18n.hpp"
 #include "shell/fake.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <pugixml.hpp>
 #include <stdlib.h>
 
-#include "core/rt.hpp"
+#include "base/rt.hpp"
 #include "podcast/podcast.hpp"
 #include "podcast/podcast_dl.hpp"
 #include "shell/fake.hpp"

@@ -8,7 +8,7 @@
 
 #include <stdlib.h>
 
-#include "core/setup/documents.hpp"
+#include "app/setup/documents.hpp"
 #include "history/history.hpp"
 #include "history/marks.hpp"
 #include "settings/settings.hpp"

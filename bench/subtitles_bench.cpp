@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "subtitles/encoding.hpp"
+#include "base/encoding.hpp"
 #include "subtitles/smi.hpp"
 #include "subtitles/subcues.hpp"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "core/log.hpp"
+#include "base/log.hpp"
 #include "net/deno.hpp"
 #include "net/ytdlp.hpp"
 #include "player/player.hpp"

@@ -17,7 +17,7 @@
 
 #include <unistd.h>
 
-#include "settings/i18n.hpp"
+#include "i18n/i18n.hpp"
 #include "transcribe/transcribe.hpp"
 
 namespace {

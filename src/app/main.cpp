@@ -1,9 +1,9 @@
 // Process entry: the application's identity, then the core takes over.
 #include <glib.h>
 
-#include "core/diag.hpp"
 #include "app/icons.hpp"
-#include "core/lib.hpp"
+#include "app/lib.hpp"
+#include "base/diag.hpp"
 #include "player/video_gtk.hpp"
 #include "shell/video.hpp"
 

@@ -14,12 +14,12 @@
 
 #include <fmt/format.h>
 
-#include "core/diag.hpp"
-#include "core/dispatcher.hpp"
-#include "core/log.hpp"
-#include "core/text.hpp"
+#include "base/diag.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "commands/dispatcher.hpp"
+#include "i18n/i18n.hpp"
 #include "player/player.hpp"
-#include "settings/i18n.hpp"
 
 namespace clip {
 

@@ -8,11 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
+#include "base/text.hpp"
 #include "clip/clip.hpp"
 #include "clip/numbers.hpp"
-#include "core/log.hpp"
-#include "core/text.hpp"
-#include "settings/i18n.hpp"
+#include "i18n/i18n.hpp"
 
 namespace clip {
 

@@ -13,12 +13,12 @@
 #include <glib.h>
 #include <turbojpeg.h>
 
+#include "base/diag.hpp"
+#include "base/log.hpp"
+#include "base/rt.hpp"
+#include "base/text.hpp"
 #include "clip/numbers.hpp"
-#include "core/diag.hpp"
-#include "core/dispatcher.hpp"
-#include "core/log.hpp"
-#include "core/rt.hpp"
-#include "core/text.hpp"
+#include "commands/dispatcher.hpp"
 
 namespace thumbnail {
 

@@ -19,16 +19,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/diag.hpp"
-#include "core/dispatcher.hpp"
-#include "core/lib.hpp"
-#include "core/log.hpp"
-#include "core/text.hpp"
-#include "desktop/glib_ref.hpp"
+#include "app/lib.hpp"
+#include "base/diag.hpp"
+#include "base/glib.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "commands/dispatcher.hpp"
 #include "desktop/jumplist.hpp"
 #include "desktop/mimeapps.hpp"
+#include "i18n/i18n.hpp"
 #include "platform/process.hpp"
-#include "settings/i18n.hpp"
 #include "store/store.hpp"
 
 namespace assoc {

@@ -1,8 +1,8 @@
 #include "desktop/fullscreen.hpp"
 
-#include "core/diag.hpp"
-#include "core/dispatcher.hpp"
-#include "core/log.hpp"
+#include "base/diag.hpp"
+#include "base/log.hpp"
+#include "commands/dispatcher.hpp"
 #include "desktop/winstate.hpp"
 
 namespace fullscreen {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "settings/i18n.hpp"
+#include "i18n/i18n.hpp"
 
 namespace shell {
 class App;

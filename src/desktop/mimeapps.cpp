@@ -12,9 +12,9 @@
 
 #include <fmt/format.h>
 
-#include "core/log.hpp"
-#include "desktop/glib_ref.hpp"
-#include "settings/i18n.hpp"
+#include "base/glib.hpp"
+#include "base/log.hpp"
+#include "i18n/i18n.hpp"
 #include "store/store.hpp"
 
 namespace mimeapps {

@@ -9,10 +9,10 @@
 
 #include <gio/gio.h>
 
-#include "core/dispatcher.hpp"
-#include "core/log.hpp"
-#include "desktop/glib_ref.hpp"
-#include "settings/i18n.hpp"
+#include "base/glib.hpp"
+#include "base/log.hpp"
+#include "commands/dispatcher.hpp"
+#include "i18n/i18n.hpp"
 
 namespace reveal {
 namespace {

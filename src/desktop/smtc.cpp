@@ -14,12 +14,12 @@
 #include <fmt/format.h>
 #include <gio/gio.h>
 
-#include "core/diag.hpp"
-#include "core/dispatcher.hpp"
-#include "core/json/json.hpp"
-#include "core/log.hpp"
-#include "core/rt.hpp"
-#include "desktop/glib_ref.hpp"
+#include "base/diag.hpp"
+#include "base/glib.hpp"
+#include "base/json/json.hpp"
+#include "base/log.hpp"
+#include "base/rt.hpp"
+#include "commands/dispatcher.hpp"
 #include "player/player.hpp"
 
 namespace smtc {

@@ -1,7 +1,7 @@
 #include "desktop/taskbar.hpp"
 
-#include "core/diag.hpp"
-#include "core/log.hpp"
+#include "base/diag.hpp"
+#include "base/log.hpp"
 
 namespace taskbar {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gdk/gdk.h>
 
-#include "core/log.hpp"
+#include "base/log.hpp"
 
 namespace winstate {
 

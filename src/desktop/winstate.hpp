@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json/json.hpp"
+#include "base/json/json.hpp"
 #include "shell/app.hpp"
 #include "store/document.hpp"
 

@@ -8,10 +8,10 @@
 #include <set>
 #include <thread>
 
-#include "core/diag.hpp"
-#include "core/lib.hpp"
-#include "core/log.hpp"
-#include "core/text.hpp"
+#include "app/lib.hpp"
+#include "base/diag.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
 #include "shell/app.hpp"
 
 namespace jumplist {

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "core/dispatcher.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
+#include "commands/dispatcher.hpp"
 #include "desktop/jumplist.hpp"
 #include "history/hash.hpp"
-#include "settings/i18n.hpp"
+#include "i18n/i18n.hpp"
 #include "shell/app.hpp"
 
 namespace history {

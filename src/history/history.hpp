@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json/json.hpp"
+#include "base/json/json.hpp"
 #include "store/document.hpp"
 
 namespace lib {

@@ -13,9 +13,9 @@
 
 #include <fmt/format.h>
 
-#include "core/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "history/unicode.hpp"
-#include "settings/i18n.hpp"
+#include "i18n/i18n.hpp"
 #include "store/store.hpp"
 
 namespace library {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <compare>
 
-#include "core/dispatcher.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
+#include "commands/dispatcher.hpp"
 #include "history/unicode.hpp"
 #include "shell/app.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "mpv/ffi.hpp"
 
 #include <dlfcn.h>

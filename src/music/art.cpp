@@ -13,9 +13,9 @@
 
 #include <fmt/format.h>
 
-#include "core/dispatcher.hpp"
-#include "core/fd.hpp"
-#include "core/text.hpp"
+#include "base/fd.hpp"
+#include "base/text.hpp"
+#include "commands/dispatcher.hpp"
 #include "music/image.hpp"
 #include "music/pool.hpp"
 #include "music/scan.hpp"

@@ -9,7 +9,7 @@
 
 #include <taglib/tiostream.h>
 
-#include "core/fd.hpp"
+#include "base/fd.hpp"
 
 namespace music::tags {
 

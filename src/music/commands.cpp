@@ -9,10 +9,11 @@
 #include <exception>
 #include <system_error>
 
-#include "core/dispatcher.hpp"
-#include "core/fd.hpp"
-#include "core/rt.hpp"
-#include "core/text.hpp"
+#include "base/encoding.hpp"
+#include "base/fd.hpp"
+#include "base/rt.hpp"
+#include "base/text.hpp"
+#include "commands/dispatcher.hpp"
 #include "history/unicode.hpp"
 #include "music/art.hpp"
 #include "music/playlist_files.hpp"
@@ -23,7 +24,6 @@
 #include "music/track.hpp"
 #include "shell/app.hpp"
 #include "store/storage.hpp"
-#include "subtitles/encoding.hpp"
 
 namespace music {
 

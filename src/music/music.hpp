@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/json/json.hpp"
+#include "base/json/json.hpp"
 #include "store/store.hpp"
 
 namespace music {

@@ -5,14 +5,14 @@
 #include <array>
 #include <cerrno>
 
-#include "core/dispatcher.hpp"
-#include "core/fd.hpp"
-#include "core/text.hpp"
+#include "base/encoding.hpp"
+#include "base/fd.hpp"
+#include "base/text.hpp"
+#include "commands/dispatcher.hpp"
+#include "i18n/i18n.hpp"
 #include "music/music.hpp"
 #include "music/pool.hpp"
-#include "settings/i18n.hpp"
 #include "store/store.hpp"
-#include "subtitles/encoding.hpp"
 
 namespace playlists {
 

@@ -3,11 +3,11 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/dispatcher.hpp"
-#include "core/text.hpp"
+#include "base/text.hpp"
+#include "commands/dispatcher.hpp"
 #include "history/unicode.hpp"
+#include "i18n/i18n.hpp"
 #include "music/music.hpp"
-#include "settings/i18n.hpp"
 #include "shell/app.hpp"
 
 namespace playlists {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json/json.hpp"
+#include "base/json/json.hpp"
 #include "store/document.hpp"
 #include "store/store.hpp"
 

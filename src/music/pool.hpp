@@ -8,8 +8,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/dispatcher.hpp"
-#include "core/rt.hpp"
+#include "base/rt.hpp"
+#include "commands/dispatcher.hpp"
 
 namespace music {
 

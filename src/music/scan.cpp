@@ -17,8 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/log.hpp"
-#include "core/text.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
 #include "history/library.hpp"
 #include "history/unicode.hpp"
 #include "shell/app.hpp"

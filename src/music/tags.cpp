@@ -36,7 +36,7 @@
 #include <taglib/wavpackfile.h>
 #include <taglib/xiphcomment.h>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "history/unicode.hpp"
 #include "music/cached_file.hpp"
 #include "music/ogg.hpp"

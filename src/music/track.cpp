@@ -9,11 +9,11 @@
 #include <charconv>
 #include <memory>
 
-#include "core/fd.hpp"
-#include "core/text.hpp"
+#include "base/encoding.hpp"
+#include "base/fd.hpp"
+#include "base/text.hpp"
 #include "history/hash.hpp"
 #include "history/unicode.hpp"
-#include "subtitles/encoding.hpp"
 
 namespace music {
 

@@ -1,10 +1,10 @@
+#include "base/text.hpp"
 #include "net/charset.hpp"
-#include "core/text.hpp"
 
 #include <algorithm>
 #include <array>
 
-#include "subtitles/encoding.hpp"
+#include "base/encoding.hpp"
 
 namespace net {
 namespace {

@@ -5,8 +5,8 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
-#include "core/dynlib.hpp"
-#include "core/log.hpp"
+#include "base/dynlib.hpp"
+#include "base/log.hpp"
 #include "net/net.hpp"
 
 // curl.h may define these as macros (the type checks of its C interface); the definitions

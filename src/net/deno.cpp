@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "core/log.hpp"
-#include "core/rt.hpp"
-#include "core/text.hpp"
-#include "core/words.hpp"
-#include "core/ziplib.hpp"
+#include "base/log.hpp"
+#include "base/rt.hpp"
+#include "base/text.hpp"
+#include "base/words.hpp"
+#include "base/ziplib.hpp"
 #include "player/player.hpp"
 #include "store/store.hpp"
 

@@ -1,5 +1,5 @@
+#include "base/fd.hpp"
 #include "net/download.hpp"
-#include "core/fd.hpp"
 #include "net/file_writer.hpp"
 
 #include <fcntl.h>

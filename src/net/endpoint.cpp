@@ -6,8 +6,8 @@
 
 #include <curl/curl.h>
 
-#include "core/log.hpp"
-#include "core/text.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
 #include "net/net.hpp"
 
 namespace net {

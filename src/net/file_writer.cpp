@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "core/fd.hpp"
+#include "base/fd.hpp"
 
 namespace net {
 

@@ -1,5 +1,5 @@
+#include "base/text.hpp"
 #include "net/http.hpp"
-#include "core/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -19,8 +19,8 @@
 #include <pthread.h>
 #include <sys/mman.h>
 
-#include "core/fd.hpp"
-#include "core/rt.hpp"
+#include "base/fd.hpp"
+#include "base/rt.hpp"
 #include "net/curl_loader.hpp"
 #include "net/endpoint.hpp"
 

@@ -4,11 +4,11 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "core/json/json.hpp"
-#include "core/log.hpp"
-#include "core/rt.hpp"
+#include "base/json/json.hpp"
+#include "base/log.hpp"
+#include "base/rt.hpp"
+#include "i18n/i18n.hpp"
 #include "net/charset.hpp"
-#include "settings/i18n.hpp"
 
 namespace net {
 namespace {

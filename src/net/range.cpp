@@ -2,7 +2,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "net/net.hpp"
 
 namespace net {

@@ -22,10 +22,10 @@
 
 #include <fmt/format.h>
 
-#include "core/digest.hpp"
-#include "core/fd.hpp"
-#include "core/json/json.hpp"
-#include "core/log.hpp"
+#include "base/digest.hpp"
+#include "base/fd.hpp"
+#include "base/json/json.hpp"
+#include "base/log.hpp"
 #include "net/charset.hpp"
 #include "net/endpoint.hpp"
 #include "platform/process.hpp"

@@ -14,9 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "i18n/i18n.hpp"
 #include "mpv/instance.hpp"
 #include "net/http.hpp"
-#include "settings/i18n.hpp"
 #include "shell/app.hpp"
 #include "store/meta.hpp"
 

@@ -18,15 +18,15 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
-#include "core/diag.hpp"
-#include "core/dispatcher.hpp"
-#include "core/fd.hpp"
-#include "core/log.hpp"
-#include "core/text.hpp"
-#include "core/words.hpp"
+#include "base/diag.hpp"
+#include "base/fd.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "base/words.hpp"
+#include "commands/dispatcher.hpp"
+#include "i18n/i18n.hpp"
 #include "net/endpoint.hpp"
 #include "net/net.hpp"
-#include "settings/i18n.hpp"
 #include "store/store.hpp"
 
 namespace update {

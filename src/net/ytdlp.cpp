@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "core/dispatcher.hpp"
-#include "core/log.hpp"
-#include "core/rt.hpp"
-#include "core/text.hpp"
-#include "core/words.hpp"
+#include "base/log.hpp"
+#include "base/rt.hpp"
+#include "base/text.hpp"
+#include "base/words.hpp"
+#include "commands/dispatcher.hpp"
 #include "net/deno.hpp"
 #include "player/player.hpp"
 #include "store/store.hpp"

@@ -20,7 +20,7 @@
 
 #include <sys/types.h>
 
-#include "core/fd.hpp"
+#include "base/fd.hpp"
 
 namespace process {
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/json/json.hpp"
+#include "base/json/json.hpp"
 
 namespace platform {
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
 #include "player/commands.hpp"
 
-#include "core/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "player/gateway.hpp"
 #include "player/recorder.hpp"
 #include "player/shot.hpp"

@@ -10,9 +10,9 @@
 
 #include <fcntl.h>
 
-#include "core/fd.hpp"
-#include "core/launch.hpp"
-#include "core/log.hpp"
+#include "app/launch.hpp"
+#include "base/fd.hpp"
+#include "base/log.hpp"
 #include "player/player.hpp"
 
 namespace player {

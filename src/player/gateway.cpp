@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "core/log.hpp"
-#include "core/text.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
 #include "player/allow.hpp"
 #include "player/recorder.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "mpv/ffi.hpp"
 
 namespace player {

@@ -7,10 +7,10 @@
 
 #include <glib.h>
 
-#include "core/diag.hpp"
-#include "core/log.hpp"
+#include "base/diag.hpp"
+#include "base/log.hpp"
+#include "i18n/i18n.hpp"
 #include "player/events.hpp"
-#include "settings/i18n.hpp"
 #include "store/storage.hpp"
 #include "subtitles/fonts.hpp"
 

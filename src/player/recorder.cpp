@@ -11,14 +11,14 @@
 #include <fmt/format.h>
 #include <glib.h>
 
-#include "core/diag.hpp"
-#include "core/json/json.hpp"
-#include "core/log.hpp"
-#include "core/text.hpp"
+#include "base/diag.hpp"
+#include "base/json/json.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "i18n/i18n.hpp"
 #include "player/events.hpp"
 #include "player/names.hpp"
 #include "player/player.hpp"
-#include "settings/i18n.hpp"
 #include "store/store.hpp"
 
 namespace recorder {

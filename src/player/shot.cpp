@@ -14,9 +14,9 @@
 #include <gtk/gtk.h>
 #include <png.h>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
+#include "i18n/i18n.hpp"
 #include "player/names.hpp"
-#include "settings/i18n.hpp"
 
 namespace shot {
 

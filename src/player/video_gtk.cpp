@@ -17,7 +17,7 @@
 #include <epoxy/glx.h>
 #include <mpv/render_gl.h>
 
-#include "core/log.hpp"
+#include "base/log.hpp"
 #include "shell/gtk/gl.hpp"
 
 namespace player {

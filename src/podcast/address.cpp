@@ -2,7 +2,7 @@
 #include <optional>
 #include <string>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "podcast/podcast.hpp"
 
 namespace podcast {

@@ -3,9 +3,9 @@
 
 #include <sys/stat.h>
 
-#include "core/dispatcher.hpp"
-#include "core/log.hpp"
-#include "core/text.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "commands/dispatcher.hpp"
 #include "history/unicode.hpp"
 #include "net/endpoint.hpp"
 #include "net/net.hpp"

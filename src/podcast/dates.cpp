@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "podcast/podcast.hpp"
 
 namespace podcast {

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <limits>
 
-#include "core/dispatcher.hpp"
-#include "core/rt.hpp"
+#include "base/rt.hpp"
+#include "commands/dispatcher.hpp"
+#include "i18n/i18n.hpp"
 #include "podcast/podcast_dl.hpp"
-#include "settings/i18n.hpp"
 #include "shell/app.hpp"
 
 namespace podcast {

@@ -2,8 +2,8 @@
 // show records and the running-downloads map.
 #include <chrono>
 
-#include "core/json/json.hpp"
-#include "core/log.hpp"
+#include "base/json/json.hpp"
+#include "base/log.hpp"
 #include "history/unicode.hpp"
 #include "podcast/podcast.hpp"
 #include "radio/states.hpp"

@@ -6,11 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/log.hpp"
-#include "core/text.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "i18n/i18n.hpp"
 #include "net/download.hpp"
 #include "podcast/podcast_dl.hpp"
-#include "settings/i18n.hpp"
 #include "shell/app.hpp"
 #include "store/store.hpp"
 

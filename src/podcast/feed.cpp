@@ -6,13 +6,13 @@
 
 #include <pugixml.hpp>
 
-#include "core/log.hpp"
-#include "core/text.hpp"
+#include "base/encoding.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
 #include "history/unicode.hpp"
+#include "i18n/i18n.hpp"
 #include "podcast/feed_nodes.hpp"
 #include "podcast/podcast.hpp"
-#include "settings/i18n.hpp"
-#include "subtitles/encoding.hpp"
 
 namespace podcast {
 namespace {

@@ -5,12 +5,12 @@
 #include <array>
 #include <unordered_set>
 
-#include "core/rt.hpp"
+#include "base/rt.hpp"
+#include "i18n/i18n.hpp"
 #include "net/net.hpp"
 #include "podcast/podcast.hpp"
 #include "radio/kbox.hpp"
 #include "radio/podcasts.hpp"
-#include "settings/i18n.hpp"
 
 namespace podcast {
 namespace {

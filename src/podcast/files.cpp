@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <unistd.h>
 
-#include "core/log.hpp"
-#include "core/text.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
 #include "history/hash.hpp"
 #include "history/unicode.hpp"
 #include "podcast/podcast_dl.hpp"

@@ -2,8 +2,8 @@
 // runs both.
 #include <algorithm>
 
-#include "core/log.hpp"
-#include "core/rt.hpp"
+#include "base/log.hpp"
+#include "base/rt.hpp"
 #include "podcast/podcast_dl.hpp"
 #include "shell/app.hpp"
 

@@ -7,11 +7,11 @@
 
 #include <glib.h>
 
-#include "core/diag.hpp"
-#include "core/log.hpp"
+#include "base/diag.hpp"
+#include "base/log.hpp"
 #include "history/hash.hpp"
+#include "i18n/i18n.hpp"
 #include "podcast/podcast_dl.hpp"
-#include "settings/i18n.hpp"
 #include "shell/app.hpp"
 
 namespace podcast_dl {

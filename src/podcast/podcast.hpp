@@ -17,8 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json/json.hpp"
-#include "core/rt.hpp"
+#include "base/json/json.hpp"
+#include "base/rt.hpp"
 #include "net/http.hpp"
 #include "podcast/feed_slots.hpp"
 #include "radio/kbox.hpp"

@@ -1,7 +1,7 @@
 // The refresh of every subscribed show: all feeds fetched at once, merged together.
 #include <mutex>
 
-#include "core/log.hpp"
+#include "base/log.hpp"
 #include "podcast/podcast_dl.hpp"
 
 namespace podcast {

@@ -1,6 +1,6 @@
 #include "radio/commands.hpp"
 
-#include "core/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "radio/live.hpp"
 #include "radio/podcasts.hpp"
 #include "radio/radio.hpp"

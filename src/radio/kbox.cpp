@@ -2,14 +2,14 @@
 
 #include <array>
 
-#include "core/json/json.hpp"
-#include "core/log.hpp"
-#include "core/text.hpp"
+#include "base/json/json.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
 #include "history/unicode.hpp"
+#include "i18n/i18n.hpp"
 #include "net/charset.hpp"
 #include "net/net.hpp"
 #include "radio/kbox_key.hpp"
-#include "settings/i18n.hpp"
 
 namespace kbox {
 namespace {

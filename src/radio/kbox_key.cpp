@@ -3,7 +3,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 
 namespace kbox {
 namespace {

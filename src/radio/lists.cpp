@@ -1,6 +1,6 @@
 // The station list with its Radio Browser fallback, and radio search across both.
-#include "core/log.hpp"
-#include "core/text.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
 #include "history/unicode.hpp"
 #include "net/endpoint.hpp"
 #include "net/net.hpp"

@@ -2,9 +2,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/json/json.hpp"
-#include "core/lib.hpp"
-#include "core/log.hpp"
+#include "app/lib.hpp"
+#include "base/json/json.hpp"
+#include "base/log.hpp"
 #include "net/endpoint.hpp"
 #include "radio/kbox.hpp"
 

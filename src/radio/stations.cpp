@@ -2,12 +2,12 @@
 // name key and the JSON form.
 #include <array>
 
-#include "core/json/json.hpp"
-#include "core/log.hpp"
-#include "core/text.hpp"
+#include "base/json/json.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
 #include "history/hash.hpp"
+#include "i18n/i18n.hpp"
 #include "radio/radio.hpp"
-#include "settings/i18n.hpp"
 
 namespace json {
 

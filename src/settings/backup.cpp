@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "settings/i18n.hpp"
+#include "i18n/i18n.hpp"
 #include "store/store.hpp"
 
 namespace settings {

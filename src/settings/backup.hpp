@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/json/json.hpp"
+#include "base/json/json.hpp"
 #include "history/marks.hpp"
 #include "settings/settings.hpp"
 

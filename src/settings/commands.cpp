@@ -1,10 +1,10 @@
 #include <cerrno>
 
-#include "core/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "desktop/winstate.hpp"
+#include "i18n/i18n.hpp"
 #include "radio/kbox_key.hpp"
 #include "settings/backup.hpp"
-#include "settings/i18n.hpp"
 #include "settings/settings.hpp"
 #include "store/store.hpp"
 

@@ -5,9 +5,9 @@
 #include <span>
 #include <unordered_set>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
+#include "i18n/i18n.hpp"
 #include "radio/kbox_key.hpp"
-#include "settings/i18n.hpp"
 #include "shell/app.hpp"
 #include "subtitles/fonts.hpp"
 

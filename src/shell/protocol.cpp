@@ -1,5 +1,5 @@
+#include "base/text.hpp"
 #include "shell/protocol.hpp"
-#include "core/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,7 +13,7 @@
 #include <brotli/decode.h>
 #include <fmt/format.h>
 
-#include "core/log.hpp"
+#include "base/log.hpp"
 
 namespace shell {
 namespace {

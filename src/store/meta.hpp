@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/json/json.hpp"
+#include "base/json/json.hpp"
 
 namespace store {
 

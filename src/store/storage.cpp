@@ -6,10 +6,10 @@
 #include <glib.h>
 #include <sys/stat.h>
 
-#include "core/diag.hpp"
-#include "core/dispatcher.hpp"
+#include "base/diag.hpp"
+#include "commands/dispatcher.hpp"
+#include "i18n/i18n.hpp"
 #include "podcast/podcast_dl.hpp"
-#include "settings/i18n.hpp"
 #include "store/store.hpp"
 
 namespace storage {

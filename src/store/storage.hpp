@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json/json.hpp"
+#include "base/json/json.hpp"
 
 namespace shell {
 class App;

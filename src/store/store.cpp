@@ -1,5 +1,5 @@
+#include "base/fd.hpp"
 #include "store/store.hpp"
-#include "core/fd.hpp"
 
 #include <array>
 #include <cstdlib>
@@ -13,11 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/diag.hpp"
-#include "core/lib.hpp"
-#include "core/log.hpp"
-#include "core/text.hpp"
-#include "settings/i18n.hpp"
+#include "app/lib.hpp"
+#include "base/diag.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "i18n/i18n.hpp"
 #include "store/document.hpp"
 
 namespace store {

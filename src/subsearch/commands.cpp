@@ -1,4 +1,4 @@
-#include "core/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "settings/settings.hpp"
 #include "store/store.hpp"
 #include "subsearch/subsearch.hpp"

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "history/unicode.hpp"
 #include "radio/names.hpp"
 #include "subsearch/subsearch.hpp"

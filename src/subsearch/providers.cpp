@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "core/fd.hpp"
-#include "core/text.hpp"
+#include "base/fd.hpp"
+#include "base/text.hpp"
 #include "history/unicode.hpp"
 #include "net/net.hpp"
 #include "radio/names.hpp"

@@ -3,11 +3,11 @@
 
 #include <fmt/format.h>
 
-#include "core/log.hpp"
-#include "core/text.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "i18n/i18n.hpp"
 #include "net/charset.hpp"
 #include "net/net.hpp"
-#include "settings/i18n.hpp"
 #include "subsearch/subsearch.hpp"
 
 namespace subsearch {

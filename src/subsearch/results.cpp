@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/text.hpp"
+#include "base/text.hpp"
 #include "history/unicode.hpp"
 #include "subsearch/subsearch.hpp"
 #include "subtitles/text.hpp"

@@ -10,15 +10,15 @@
 
 #include <fmt/format.h>
 
-#include "core/fd.hpp"
-#include "core/log.hpp"
-#include "core/text.hpp"
-#include "core/ziplib.hpp"
+#include "base/encoding.hpp"
+#include "base/fd.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "base/ziplib.hpp"
 #include "history/unicode.hpp"
-#include "settings/i18n.hpp"
+#include "i18n/i18n.hpp"
 #include "store/store.hpp"
 #include "subsearch/subsearch.hpp"
-#include "subtitles/encoding.hpp"
 #include "subtitles/files.hpp"
 #include "subtitles/smi.hpp"
 #include "subtitles/subcues.hpp"

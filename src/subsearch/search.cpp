@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "core/log.hpp"
-#include "core/rt.hpp"
-#include "core/text.hpp"
+#include "base/log.hpp"
+#include "base/rt.hpp"
+#include "base/text.hpp"
 #include "net/net.hpp"
 #include "radio/names.hpp"
 #include "subsearch/join.hpp"

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json/json.hpp"
+#include "base/json/json.hpp"
 #include "net/http.hpp"
 
 namespace lib {

@@ -1,7 +1,7 @@
 #include <cerrno>
 #include <exception>
 
-#include "core/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "store/store.hpp"
 #include "subtitles/fonts.hpp"
 #include "subtitles/smi.hpp"

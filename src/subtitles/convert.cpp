@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "history/hash.hpp"
-#include "settings/i18n.hpp"
+#include "i18n/i18n.hpp"
 #include "subtitles/files.hpp"
 #include "subtitles/subcues.hpp"
 #include "subtitles/text.hpp"

@@ -8,7 +8,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "subtitles/encoding.hpp"
+#include "base/encoding.hpp"
 #include "subtitles/text.hpp"
 
 namespace fonts {

@@ -9,9 +9,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "core/fd.hpp"
-#include "settings/i18n.hpp"
-#include "subtitles/encoding.hpp"
+#include "base/encoding.hpp"
+#include "base/fd.hpp"
+#include "i18n/i18n.hpp"
 #include "subtitles/files.hpp"
 #include "subtitles/subcues.hpp"
 

@@ -1,5 +1,5 @@
-#include "settings/i18n.hpp"
-#include "subtitles/encoding.hpp"
+#include "base/encoding.hpp"
+#include "i18n/i18n.hpp"
 #include "subtitles/files.hpp"
 #include "subtitles/smi.hpp"
 #include "subtitles/subcues.hpp"

@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "base/encoding.hpp"
 #include "history/hash.hpp"
-#include "settings/i18n.hpp"
+#include "i18n/i18n.hpp"
 #include "store/store.hpp"
-#include "subtitles/encoding.hpp"
 #include "subtitles/files.hpp"
 #include "subtitles/text.hpp"
 

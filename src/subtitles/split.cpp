@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "history/hash.hpp"
-#include "settings/i18n.hpp"
+#include "i18n/i18n.hpp"
 #include "store/store.hpp"
 #include "subtitles/files.hpp"
 #include "subtitles/smi.hpp"

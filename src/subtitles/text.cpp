@@ -3,7 +3,7 @@
 #include <charconv>
 #include <limits>
 
-#include "subtitles/encoding.hpp"
+#include "base/encoding.hpp"
 
 namespace utext {
 

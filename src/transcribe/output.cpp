@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/log.hpp"
-#include "settings/i18n.hpp"
+#include "base/log.hpp"
+#include "i18n/i18n.hpp"
 #include "store/store.hpp"
 #include "subtitles/files.hpp"
 #include "subtitles/subcues.hpp"

@@ -12,11 +12,11 @@
 
 #include <fmt/format.h>
 
-#include "core/fd.hpp"
-#include "core/log.hpp"
-#include "core/text.hpp"
-#include "core/ziplib.hpp"
-#include "settings/i18n.hpp"
+#include "base/fd.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "base/ziplib.hpp"
+#include "i18n/i18n.hpp"
 #include "transcribe/output.hpp"
 #include "transcribe/provision.hpp"
 

@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "core/diag.hpp"
-#include "core/log.hpp"
+#include "base/diag.hpp"
+#include "base/log.hpp"
+#include "i18n/i18n.hpp"
 #include "mpv/instance.hpp"
-#include "settings/i18n.hpp"
 #include "transcribe/recognizer.hpp"
 #include "transcribe/transcribe.hpp"
 

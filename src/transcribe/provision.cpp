@@ -17,16 +17,16 @@
 
 #include <fmt/format.h>
 
-#include "core/digest.hpp"
-#include "core/fd.hpp"
-#include "core/log.hpp"
-#include "core/text.hpp"
+#include "base/digest.hpp"
+#include "base/fd.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "i18n/i18n.hpp"
 #include "net/download.hpp"
 #include "net/endpoint.hpp"
 #include "net/file_writer.hpp"
 #include "net/http.hpp"
 #include "net/net.hpp"
-#include "settings/i18n.hpp"
 #include "transcribe/output.hpp"
 #include "transcribe/transcribe.hpp"
 

@@ -18,10 +18,10 @@
 
 #include <fmt/format.h>
 
-#include "core/log.hpp"
-#include "core/text.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "i18n/i18n.hpp"
 #include "mpv/ffi.hpp"
-#include "settings/i18n.hpp"
 #include "transcribe/transcribe.hpp"
 
 namespace transcribe {

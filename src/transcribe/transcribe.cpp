@@ -16,10 +16,10 @@
 
 #include <fmt/format.h>
 
-#include "core/dispatcher.hpp"
-#include "core/log.hpp"
-#include "core/text.hpp"
-#include "settings/i18n.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "commands/dispatcher.hpp"
+#include "i18n/i18n.hpp"
 #include "shell/app.hpp"
 
 namespace transcribe {

@@ -18,9 +18,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/fd.hpp"
+#include "base/fd.hpp"
+#include "i18n/i18n.hpp"
 #include "platform/process.hpp"
-#include "settings/i18n.hpp"
 #include "transcribe/output.hpp"
 #include "transcribe/provision.hpp"
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "clip/clip.hpp"
-#include "core/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "player/player.hpp"
 #include "shell/fake.hpp"
 #include "tests/clip/media.hpp"

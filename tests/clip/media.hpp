@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "i18n/i18n.hpp"
 #include "tests/support/test_paths.hpp"
-#include "settings/i18n.hpp"
 
 namespace media {
 

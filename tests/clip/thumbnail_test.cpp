@@ -13,7 +13,7 @@
 #include <turbojpeg.h>
 
 #include "clip/thumbnail.hpp"
-#include "core/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "shell/fake.hpp"
 #include "tests/clip/media.hpp"
 #include "tests/support/dispatch.hpp"

@@ -14,10 +14,10 @@
 #include <gio/gio.h>
 
 #include "app/icons.hpp"
-#include "core/lib.hpp"
+#include "app/lib.hpp"
 #include "desktop/assoc.hpp"
-#include "tests/support/xdg_desktop.hpp"
 #include "tests/support/test_paths.hpp"
+#include "tests/support/xdg_desktop.hpp"
 
 namespace {
 namespace fs = std::filesystem;

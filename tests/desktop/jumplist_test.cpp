@@ -10,7 +10,7 @@
 #include <gtk/gtk.h>
 
 #include "desktop/jumplist.hpp"
-#include "settings/i18n.hpp"
+#include "i18n/i18n.hpp"
 #include "tests/support/display.hpp"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include "core/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "desktop/reveal.hpp"
 #include "shell/fake.hpp"
 #include "tests/support/dbus_service.hpp"

@@ -14,7 +14,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include "core/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "desktop/smtc.hpp"
 #include "player/events.hpp"
 #include "shell/fake.hpp"

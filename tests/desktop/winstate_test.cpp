@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/dispatcher.hpp"
-#include "core/lib.hpp"
+#include "app/lib.hpp"
+#include "commands/dispatcher.hpp"
 #include "desktop/fullscreen.hpp"
 #include "desktop/winstate.hpp"
 #include "shell/fake.hpp"

@@ -12,7 +12,7 @@
 #include <future>
 #include <sstream>
 
-#include "core/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "desktop/jumplist.hpp"
 #include "history/history.hpp"
 #include "history/library.hpp"

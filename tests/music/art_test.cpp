@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
-#include "core/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "music/commands.hpp"
 #include "music/image.hpp"
 #include "music/track.hpp"

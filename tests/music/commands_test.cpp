@@ -7,7 +7,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include "core/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "music/commands.hpp"
 #include "music/track.hpp"
 #include "shell/fake.hpp"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/log.hpp"
+#include "base/log.hpp"
 #include "music/music.hpp"
 #include "tests/music/fixture.hpp"
 

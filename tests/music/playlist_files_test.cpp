@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "core/dispatcher.hpp"
+#include "base/encoding.hpp"
+#include "commands/dispatcher.hpp"
+#include "i18n/i18n.hpp"
 #include "music/commands.hpp"
-#include "settings/i18n.hpp"
 #include "shell/fake.hpp"
 #include "store/store.hpp"
-#include "subtitles/encoding.hpp"
 #include "tests/music/fixture.hpp"
 #include "tests/support/dispatch.hpp"
 

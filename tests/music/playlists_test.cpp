@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/dispatcher.hpp"
-#include "core/setup/documents.hpp"
+#include "app/setup/documents.hpp"
+#include "commands/dispatcher.hpp"
+#include "i18n/i18n.hpp"
 #include "music/commands.hpp"
-#include "settings/i18n.hpp"
 #include "shell/fake.hpp"
 #include "tests/music/fixture.hpp"
 #include "tests/support/dispatch.hpp"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/log.hpp"
+#include "base/log.hpp"
 #include "music/scan.hpp"
 #include "music/track.hpp"
 #include "shell/fake.hpp"

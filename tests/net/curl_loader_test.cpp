@@ -22,10 +22,10 @@
 
 #include <fmt/format.h>
 
+#include "i18n/i18n.hpp"
 #include "net/curl_loader.hpp"
 #include "net/endpoint.hpp"
 #include "net/net.hpp"
-#include "settings/i18n.hpp"
 #include "support/http_server.hpp"
 #include "support/mapped.hpp"
 

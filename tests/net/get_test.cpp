@@ -5,9 +5,9 @@
 #include <future>
 #include <sstream>
 
-#include "core/log.hpp"
+#include "base/log.hpp"
+#include "i18n/i18n.hpp"
 #include "net/net.hpp"
-#include "settings/i18n.hpp"
 #include "support/http_server.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "settings/i18n.hpp"
+#include "i18n/i18n.hpp"
 #include "tests/store/fixture.hpp"
 
 namespace {

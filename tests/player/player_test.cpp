@@ -9,12 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "i18n/i18n.hpp"
 #include "player/events.hpp"
 #include "player/gateway.hpp"
-#include "tests/support/test_paths.hpp"
-#include "settings/i18n.hpp"
 #include "subtitles/fonts.hpp"
 #include "support/http_server.hpp"
+#include "tests/support/test_paths.hpp"
 
 extern "C" const char* __asan_default_options() {
     return "detect_leaks=0";

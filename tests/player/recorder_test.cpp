@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "i18n/i18n.hpp"
 #include "player/gateway.hpp"
 #include "player/recorder.hpp"
-#include "settings/i18n.hpp"
 
 using namespace fixture;
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "i18n/i18n.hpp"
 #include "player/shot.hpp"
-#include "settings/i18n.hpp"
 
 using namespace fixture;
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "core/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "history/hash.hpp"
 #include "podcast/podcast_dl.hpp"
 #include "radio/commands.hpp"

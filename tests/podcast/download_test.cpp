@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "history/hash.hpp"
 #include "net/download.hpp"
 #include "podcast/podcast_dl.hpp"

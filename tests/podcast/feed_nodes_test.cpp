@@ -3,9 +3,9 @@
 
 #include <fmt/format.h>
 
+#include "i18n/i18n.hpp"
 #include "podcast/feed_nodes.hpp"
 #include "podcast/podcast.hpp"
-#include "settings/i18n.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "history/unicode.hpp"
+#include "i18n/i18n.hpp"
 #include "podcast/podcast.hpp"
-#include "settings/i18n.hpp"
 #include "tests/support/deep.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <array>
 #include <map>
 
-#include "core/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "radio/commands.hpp"
 #include "radio/live.hpp"
 #include "shell/fake.hpp"

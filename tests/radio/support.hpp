@@ -13,10 +13,10 @@
 
 #include <unistd.h>
 
-#include "core/log.hpp"
+#include "base/log.hpp"
+#include "i18n/i18n.hpp"
 #include "radio/kbox.hpp"
 #include "radio/kbox_key.hpp"
-#include "settings/i18n.hpp"
 #include "support/http_server.hpp"
 
 namespace radiotest {

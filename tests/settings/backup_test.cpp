@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "i18n/i18n.hpp"
 #include "radio/kbox_key.hpp"
-#include "settings/i18n.hpp"
 #include "shell/fake.hpp"
 #include "tests/store/fixture.hpp"
 

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/dispatcher.hpp"
-#include "core/setup/documents.hpp"
+#include "app/setup/documents.hpp"
+#include "commands/dispatcher.hpp"
 #include "history/marks.hpp"
-#include "settings/i18n.hpp"
+#include "i18n/i18n.hpp"
 #include "settings/settings.hpp"
 #include "shell/fake.hpp"
 #include "store/storage.hpp"

@@ -7,8 +7,8 @@
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
+#include "i18n/i18n.hpp"
 #include "radio/kbox_key.hpp"
-#include "settings/i18n.hpp"
 #include "shell/fake.hpp"
 #include "subtitles/fonts.hpp"
 #include "tests/store/fixture.hpp"

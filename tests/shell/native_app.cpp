@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "core/diag.hpp"
+#include "base/diag.hpp"
 #include "fixture.hpp"
 #include "shell/builder.hpp"
 #include "shell/gtk/shell.hpp"

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/json/json.hpp"
-#include "settings/i18n.hpp"
+#include "base/json/json.hpp"
+#include "i18n/i18n.hpp"
 #include "tests/store/fixture.hpp"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/ziplib.hpp"
-#include "settings/i18n.hpp"
+#include "base/ziplib.hpp"
+#include "i18n/i18n.hpp"
 #include "subsearch/subsearch.hpp"
 #include "support.hpp"
 #include "support/mapped.hpp"

@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "core/dispatcher.hpp"
-#include "core/log.hpp"
+#include "base/log.hpp"
+#include "commands/dispatcher.hpp"
+#include "i18n/i18n.hpp"
 #include "net/http.hpp"
-#include "settings/i18n.hpp"
 #include "settings/settings.hpp"
 #include "shell/fake.hpp"
 #include "subsearch/subsearch.hpp"

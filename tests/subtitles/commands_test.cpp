@@ -10,10 +10,10 @@
 #include <future>
 #include <memory>
 
-#include "core/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "history/hash.hpp"
+#include "i18n/i18n.hpp"
 #include "oracle.hpp"
-#include "settings/i18n.hpp"
 #include "shell/fake.hpp"
 #include "store/store.hpp"
 #include "subtitles/subcues.hpp"

@@ -8,8 +8,8 @@
 #include <zlib.h>
 
 #include "ebml.hpp"
+#include "i18n/i18n.hpp"
 #include "oracle.hpp"
-#include "settings/i18n.hpp"
 #include "subtitles/subcues.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "subtitles/encoding.hpp"
+#include "base/encoding.hpp"
 
 #include <gtest/gtest.h>
 

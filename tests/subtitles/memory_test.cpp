@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "ebml.hpp"
+#include "i18n/i18n.hpp"
 #include "oracle.hpp"
-#include "settings/i18n.hpp"
 #include "subtitles/subcues.hpp"
 
 namespace {

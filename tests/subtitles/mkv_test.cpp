@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "i18n/i18n.hpp"
 #include "oracle.hpp"
-#include "settings/i18n.hpp"
 #include "subtitles/subcues.hpp"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "history/hash.hpp"
+#include "i18n/i18n.hpp"
 #include "oracle.hpp"
-#include "settings/i18n.hpp"
 #include "subtitles/text.hpp"
 #include "tests/support/deep.hpp"
 

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "i18n/i18n.hpp"
 #include "oracle.hpp"
-#include "settings/i18n.hpp"
 #include "subtitles/smi.hpp"
 #include "tests/support/deep.hpp"
 

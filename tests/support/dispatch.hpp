@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 
 namespace testcall {
 

@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "core/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "player/player.hpp"
 #include "tests/support/dispatch.hpp"
 #include "tests/tools/fixture.hpp"

@@ -6,7 +6,7 @@
 
 #include <sys/stat.h>
 
-#include "settings/i18n.hpp"
+#include "i18n/i18n.hpp"
 #include "subtitles/subcues.hpp"
 #include "transcribe/output.hpp"
 

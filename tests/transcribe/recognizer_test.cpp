@@ -7,7 +7,7 @@
 
 #include <sys/wait.h>
 
-#include "core/log.hpp"
+#include "base/log.hpp"
 #include "fixture.hpp"
 #include "transcribe/recognizer.hpp"
 

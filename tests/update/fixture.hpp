@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "settings/i18n.hpp"
+#include "i18n/i18n.hpp"
 
 namespace updfix {
 

@@ -6,7 +6,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include "core/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "net/update.hpp"
 #include "shell/fake.hpp"
 #include "tests/support/dispatch.hpp"

@@ -14,8 +14,8 @@
 
 #include <fmt/format.h>
 
-#include "core/diag.hpp"
-#include "core/log.hpp"
+#include "base/diag.hpp"
+#include "base/log.hpp"
 #include "shell/grants.hpp"
 #include "shell/gtk/gl.hpp"
 #include "shell/gtk/shell.hpp"

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <libsoup/soup.h>
 
-#include "core/log.hpp"
+#include "base/log.hpp"
 #include "shell/grants.hpp"
 #include "shell/gtk/gl.hpp"
 #include "shell/gtk/shell.hpp"

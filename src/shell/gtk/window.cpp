@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "core/log.hpp"
+#include "base/log.hpp"
 #include "shell/gtk/shell.hpp"
 #include "shell/video.hpp"
 

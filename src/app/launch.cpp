@@ -1,0 +1,149 @@
+#include "app/launch.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include <sys/stat.h>
+
+#include <glib.h>
+
+#include "base/text.hpp"
+#include "commands/dispatcher.hpp"
+
+namespace launch {
+namespace {
+
+constexpr std::array<std::string_view, 7> kViews{"home",   "live",    "music",   "radio",
+                                                 "videos", "podcast", "settings"};
+
+// White space first, then every double quote at either end.
+std::string_view trim_arg(std::string_view s) {
+    s = text::trim(s);
+    while (!s.empty() && s.front() == '"')
+        s.remove_prefix(1);
+    while (!s.empty() && s.back() == '"')
+        s.remove_suffix(1);
+    return s;
+}
+
+std::string resolve_path(std::string_view path, std::string_view cwd) {
+    if (path.starts_with('/') || cwd.empty())
+        return std::string(path);
+    std::string joined(cwd);
+    if (!joined.ends_with('/'))
+        joined += '/';
+    joined += path;
+    return joined;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0; // follows links: a dangling one is dropped
+}
+
+void apply_view(ParsedArgs& out, std::string_view value) {
+    if (auto view = parse_view(value))
+        out.action = LaunchAction{LaunchAction::Kind::View, *view};
+}
+
+} // namespace
+
+std::optional<std::string> parse_view(std::string_view text) {
+    std::string name = text::ascii_lower(text::trim(text));
+    if (std::find(kViews.begin(), kViews.end(), name) == kViews.end())
+        return std::nullopt;
+    return name;
+}
+
+std::optional<std::string> file_uri_path(std::string_view arg) {
+    if (!text::ascii_lower(arg.substr(0, 7)).starts_with("file://"))
+        return std::nullopt;
+    std::string uri(arg);
+    char* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
+    if (!path)
+        return std::nullopt;
+    std::string out(path);
+    g_free(path);
+    return out;
+}
+
+ParsedArgs parse_args(const std::vector<std::string>& args, std::string_view cwd) {
+    ParsedArgs out;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        std::string_view arg = trim_arg(args[i]);
+        if (arg.empty())
+            continue;
+        if (arg.starts_with('-')) {
+            std::string option = text::ascii_lower(arg);
+            if (option == "--view") {
+                if (i + 1 < args.size())
+                    apply_view(out, trim_arg(args[++i]));
+            } else if (option == "--open-dialog") {
+                out.action = LaunchAction{LaunchAction::Kind::OpenDialog, {}};
+            } else if (option.size() >= 7 && option.starts_with("--view=")) {
+                apply_view(out, std::string_view(option).substr(7));
+            }
+            continue;
+        }
+        // A desktop's file manager may hand a local file on as a file:// URI.
+        if (auto local = file_uri_path(arg)) {
+            if (exists(*local))
+                out.paths.push_back(std::move(*local));
+            continue;
+        }
+        if (arg.find("://") != std::string_view::npos) {
+            out.paths.emplace_back(arg);
+            continue;
+        }
+        std::string path = resolve_path(arg, cwd);
+        if (exists(path))
+            out.paths.push_back(std::move(path));
+    }
+    return out;
+}
+
+std::string write_launch_action(const LaunchAction& action) {
+    nlohmann::ordered_json j;
+    if (action.kind == LaunchAction::Kind::OpenDialog) {
+        j["kind"] = "openDialog";
+    } else {
+        j["kind"] = "view";
+        j["view"] = action.view;
+    }
+    return j.dump();
+}
+
+void on_second_instance(shell::App& app, const std::vector<std::string>& args,
+                        std::string_view cwd) {
+    ParsedArgs parsed = parse_args(args, cwd);
+    if (shell::Window* window = app.main_window()) {
+        (void)window->unminimize();
+        (void)window->show();
+        (void)window->set_focus();
+    }
+    const auto held = app.states().get<LaunchArgs>();
+    const auto send = [&](std::string event, nlohmann::json payload) {
+        if (!held || !held->hold(event, payload)) app.emit(event, payload);
+    };
+    if (!parsed.paths.empty()) send("open-files", parsed.paths);
+    if (parsed.action)
+        send("launch-action", nlohmann::json::parse(write_launch_action(*parsed.action)));
+}
+
+void register_commands(lib::Dispatcher& dispatcher) {
+    dispatcher.set_handler("app_launch_args", [](lib::Args& args) -> lib::Reply {
+        auto& launch = args.state<LaunchArgs>();
+        launch.release([&](const launch::LaunchArgs::Held& held) {
+            args.app().emit(held.event, held.payload);
+        });
+        return lib::Json(launch.paths);
+    });
+    dispatcher.set_handler("app_launch_action", [](lib::Args& args) -> lib::Reply {
+        auto action = args.state<LaunchArgs>().take_action();
+        if (!action)
+            return lib::Json(nullptr);
+        return lib::Json::parse(write_launch_action(*action));
+    });
+}
+
+} // namespace launch

@@ -1,0 +1,127 @@
+// Process start: environment, context, registrations, then the window event loop.
+#include <cstdlib>
+#include <vector>
+
+#include <pthread.h>
+
+#include <fmt/format.h>
+
+#include "app/art_scheme.hpp"
+#include "app/launch.hpp"
+#include "app/lib.hpp"
+#include "app/setup.hpp"
+#include "commands/dispatcher.hpp"
+#include "desktop/assoc.hpp"
+#include "desktop/smtc.hpp"
+#include "shell/builder.hpp"
+
+namespace lib {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool env_present(const char* name) {
+    return std::getenv(name) != nullptr;
+}
+
+// The command line as the shell hands it over, program path first.
+std::vector<std::string> argument_list(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+std::string current_folder() {
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    return ec ? std::string() : cwd.string();
+}
+
+struct Context {
+    std::string identifier{kIdentifier};
+};
+
+// The context is built on a thread with an 8 MiB stack, as the web view's start needs.
+Context build_context() {
+    Context context;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+    pthread_t thread;
+    auto body = [](void* out) -> void* {
+        *static_cast<Context*>(out) = Context{};
+        return nullptr;
+    };
+    if (pthread_create(&thread, &attr, body, &context) != 0) {
+        fmt::print(stderr, "unable to create thread with 8MiB stack\n");
+        std::_Exit(101);
+    }
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    return context;
+}
+
+} // namespace
+
+void run(int argc, char** argv, Native native) {
+    auto exe = executable_path();
+    // Environment first, while the process has only its main thread.
+    const StartEnvironment env =
+        start_environment(env_present, exe ? exe->parent_path() : fs::path());
+    if (env.webview_runtime)
+        ::setenv("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", env.webview_runtime->c_str(), 0);
+    if (env.webview_data)
+        ::setenv("WEBVIEW2_USER_DATA_FOLDER", env.webview_data->c_str(), 0);
+    if (!env_present("GDK_BACKEND"))
+        ::setenv("GDK_BACKEND", "x11", 0);
+
+    Context context = build_context();
+    context.identifier = env.identifier;
+
+    shell::AppConfig config;
+    config.identifier = context.identifier;
+    config.single_instance = !env_present("QUEN_DATA_DIR");
+    config.on_second_instance = [](shell::App& app, std::vector<std::string> args,
+                                   std::string cwd) {
+        // A later launch mostly brings something to play.
+        warm_player(app);
+        launch::on_second_instance(app, args, cwd);
+    };
+    config.log_file = env.log_file;
+    config.webview_data_dir = webview_data_dir();
+    assoc::set_icons(native.icons);
+    config.icon_pngs = std::move(native.icons);
+    config.uri_schemes.push_back(art_scheme());
+
+    auto parsed = launch::parse_args(argument_list(argc, argv), current_folder());
+    auto launch_args = std::make_shared<launch::LaunchArgs>(std::move(parsed));
+    auto dispatcher = std::make_shared<std::unique_ptr<Dispatcher>>();
+
+    config.on_built = [launch_args, dispatcher](shell::App& app) {
+        manage_initial_states(app);
+        app.states().manage(launch_args);
+        *dispatcher = std::make_unique<Dispatcher>(app);
+        register_all_commands(**dispatcher);
+    };
+    config.on_window_event = [](shell::App& app, const shell::WindowEvent& event) {
+        if (event.kind == shell::WindowEventKind::Input)
+            warm_player(app);
+        on_window_event(app, event);
+    };
+    config.on_media_key = smtc::on_window_media_key;
+    config.setup = [video = std::move(native.video_surface)](shell::App& app) {
+        return setup(app, video);
+    };
+    config.invoke = [dispatcher](shell::App&, shell::Invocation&& call) {
+        return (*dispatcher)->invoke(std::move(call));
+    };
+    config.on_run_event = [](shell::App& app, const shell::RunEvent& event) {
+        on_run_event(app, event);
+    };
+    // Automation needs both the flag and the variable, so a stray flag cannot open it.
+    const char* allow = std::getenv("QUEN_ALLOW_AUTOMATION");
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--automation" && allow && std::string_view(allow) == "1")
+            config.automation = true;
+    shell::run_app(std::move(config));
+}
+
+} // namespace lib

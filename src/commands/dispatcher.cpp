@@ -1,0 +1,519 @@
+#include "commands/dispatcher.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/diag.hpp"
+#include "base/json/json.hpp"
+#include "base/rt.hpp"
+
+namespace lib {
+namespace {
+
+constexpr ArgSpec state(std::string_view key, std::string_view type) {
+    return {key, Kind::State, type, false};
+}
+constexpr ArgSpec win() {
+    return {"window", Kind::Window, {}, false};
+}
+constexpr ArgSpec arg(std::string_view key, Kind kind, std::string_view type = {}) {
+    return {key, kind, type, false};
+}
+constexpr ArgSpec opt(std::string_view key, Kind kind, std::string_view type = {}) {
+    return {key, kind, type, true};
+}
+constexpr CommandSpec cmd(std::string_view name, Mode mode, bool is_inline,
+                          std::initializer_list<ArgSpec> args) {
+    CommandSpec spec{name, mode, is_inline, {}, 0};
+    for (const ArgSpec& a : args)
+        spec.arg_table[spec.arg_count++] = a;
+    return spec;
+}
+
+constexpr auto kCommands = std::to_array<CommandSpec>({
+    cmd("app_launch_args", Mode::Sync, false, {state("state", "LaunchArgs")}),
+    cmd("app_launch_action", Mode::Sync, false, {state("state", "LaunchArgs")}),
+    cmd("log_open_folder", Mode::Sync, false, {}),
+    cmd("licenses_open", Mode::Sync, false, {}),
+    cmd("storage_usage", Mode::Async, false, {}),
+    cmd("storage_clear", Mode::Async, false, {arg("kind", Kind::String)}),
+    cmd("settings_get", Mode::Sync, true, {state("state", "SettingsState")}),
+    cmd("settings_set", Mode::Sync, false,
+        {state("state", "SettingsState"), arg("patch", Kind::Value)}),
+    cmd("settings_stage", Mode::Sync, false,
+        {state("state", "SettingsState"), arg("patch", Kind::Value)}),
+    cmd("settings_export", Mode::Sync, false,
+        {state("settings", "SettingsState"), state("marks", "MarksState"),
+         arg("path", Kind::String)}),
+    cmd("settings_import", Mode::Sync, false,
+        {state("settings", "SettingsState"), state("marks", "MarksState"),
+         arg("path", Kind::String)}),
+    cmd("i18n_resolve", Mode::Sync, false, {arg("setting", Kind::String)}),
+    cmd("mpv_command", Mode::Sync, true,
+        {state("state", "PlayerState"), arg("args", Kind::StringList)}),
+    cmd("mpv_command_async", Mode::Sync, true,
+        {state("state", "PlayerState"), arg("args", Kind::StringList)}),
+    cmd("mpv_set", Mode::Sync, true,
+        {state("state", "PlayerState"), arg("name", Kind::String), arg("value", Kind::Value)}),
+    cmd("mpv_get", Mode::Sync, false, {state("state", "PlayerState"), arg("name", Kind::String)}),
+    cmd("mpv_observe", Mode::Sync, false,
+        {state("state", "PlayerState"), arg("names", Kind::StringList)}),
+    cmd("mpv_status", Mode::Sync, true, {state("state", "PlayerState")}),
+    cmd("record_start", Mode::Sync, false,
+        {state("state", "PlayerState"), arg("title", Kind::String)}),
+    // A stop waits up to seconds for the stream to let go of its file: never on the IPC thread.
+    cmd("record_stop", Mode::Async, false, {state("state", "PlayerState")}),
+    cmd("record_status", Mode::Sync, false, {}),
+    cmd("recordings_list", Mode::Sync, false, {}),
+    cmd("recording_delete", Mode::Sync, false, {arg("path", Kind::String)}),
+    cmd("recordings_open_folder", Mode::Sync, true, {}),
+    cmd("screenshot_save", Mode::Async, false,
+        {state("state", "PlayerState"), arg("title", Kind::String), arg("time", Kind::Number)}),
+    cmd("screenshot_copy", Mode::Async, false, {arg("path", Kind::String)}),
+    cmd("history_list", Mode::Sync, false,
+        {state("state", "HistoryState"), opt("limit", Kind::Integer)}),
+    cmd("history_upsert", Mode::Sync, false,
+        {state("state", "HistoryState"), arg("item", Kind::Record, "HistoryInput")}),
+    cmd("history_remove", Mode::Sync, false,
+        {state("state", "HistoryState"), arg("id", Kind::String)}),
+    cmd("history_clear", Mode::Sync, false, {state("state", "HistoryState")}),
+    cmd("history_get", Mode::Sync, false,
+        {state("state", "HistoryState"), arg("url", Kind::String)}),
+    cmd("history_lookup", Mode::Sync, false,
+        {state("state", "HistoryState"), arg("urls", Kind::StringList)}),
+    cmd("history_position", Mode::Sync, true,
+        {state("state", "HistoryState"), arg("url", Kind::String)}),
+    cmd("bookmarks_get", Mode::Sync, false,
+        {state("state", "MarksState"), arg("path", Kind::String)}),
+    cmd("bookmarks_set", Mode::Sync, false,
+        {state("state", "MarksState"), arg("path", Kind::String),
+         arg("list", Kind::RecordList, "Bookmark")}),
+    cmd("folder_skip_get", Mode::Sync, false,
+        {state("state", "MarksState"), arg("folder", Kind::String)}),
+    cmd("folder_skip_set", Mode::Sync, false,
+        {state("state", "MarksState"), arg("folder", Kind::String),
+         opt("skip", Kind::Record, "FolderSkip")}),
+    cmd("library_scan", Mode::Async, false, {arg("folder", Kind::String)}),
+    cmd("library_next", Mode::Async, false, {arg("path", Kind::String)}),
+    cmd("library_previous", Mode::Async, false, {arg("path", Kind::String)}),
+    cmd("sub_cues", Mode::Async, false,
+        {arg("path", Kind::String), opt("mkvTrack", Kind::Integer), opt("codepage", Kind::String),
+         opt("fps", Kind::Number)}),
+    cmd("sub_prepare", Mode::Async, false, {arg("path", Kind::String)}),
+    cmd("smi_split", Mode::Async, false, {arg("path", Kind::String)}),
+    cmd("text_save", Mode::Sync, false, {arg("path", Kind::String), arg("text", Kind::String)}),
+    cmd("sub_fonts", Mode::Async, false, {}),
+    cmd("system_fonts", Mode::Async, false, {}),
+    cmd("music_library", Mode::Async, false, {state("state", "MusicState")}),
+    cmd("music_scan", Mode::Async, false, {arg("folders", Kind::StringList)}),
+    cmd("music_lyrics", Mode::Async, false, {arg("path", Kind::String)}),
+    cmd("music_default_folder", Mode::Sync, true, {}),
+    cmd("music_art_file", Mode::Async, false, {arg("key", Kind::String)}),
+    cmd("music_read_files", Mode::Async, false, {arg("paths", Kind::StringList)}),
+    cmd("music_paths_exist", Mode::Async, false, {arg("paths", Kind::StringList)}),
+    cmd("music_m3u_read", Mode::Async, false, {arg("path", Kind::String)}),
+    cmd("music_m3u_write", Mode::Async, false,
+        {arg("path", Kind::String), arg("text", Kind::String)}),
+    cmd("music_playlists", Mode::Sync, false, {state("state", "PlaylistsState")}),
+    cmd("music_playlists_set", Mode::Async, false,
+        {state("state", "PlaylistsState"), arg("playlists", Kind::RecordList, "Playlist")}),
+    cmd("music_play_record", Mode::Sync, false,
+        {state("state", "PlaylistsState"), arg("path", Kind::String)}),
+    cmd("music_plays_clear", Mode::Async, false, {state("state", "PlaylistsState")}),
+    cmd("ytdlp_status", Mode::Sync, false, {}),
+    cmd("ytdlp_ensure", Mode::Async, false, {}),
+    cmd("update_check", Mode::Async, false, {}),
+    cmd("update_download", Mode::Async, false, {state("state", "UpdateState")}),
+    cmd("update_install", Mode::Sync, false, {state("state", "UpdateState")}),
+    cmd("radio_stations", Mode::Async, false,
+        {state("kbox", "KboxState"), state("radio", "RadioState")}),
+    cmd("radio_search", Mode::Async, false,
+        {state("kbox", "KboxState"), state("radio", "RadioState"), arg("query", Kind::String),
+         opt("country", Kind::String)}),
+    cmd("live_channels", Mode::Async, false, {state("kbox", "KboxState")}),
+    cmd("kbox_resolve", Mode::Async, false,
+        {state("kbox", "KboxState"), arg("url", Kind::String), opt("fresh", Kind::Boolean)}),
+    cmd("kbox_podcasts", Mode::Async, false, {state("kbox", "KboxState")}),
+    cmd("kbox_replay", Mode::Async, false, {state("kbox", "KboxState")}),
+    cmd("kbox_show_episodes", Mode::Async, false,
+        {state("kbox", "KboxState"), arg("id", Kind::String)}),
+    cmd("podcast_search", Mode::Async, false,
+        {state("kbox", "KboxState"), arg("term", Kind::String)}),
+    cmd("podcast_list", Mode::Sync, false, {state("state", "PodcastState")}),
+    cmd("podcast_subscribe", Mode::Async, false,
+        {state("state", "PodcastState"), arg("feedUrl", Kind::String)}),
+    cmd("podcast_unsubscribe", Mode::Sync, false,
+        {state("state", "PodcastState"), arg("feedUrl", Kind::String)}),
+    cmd("podcast_refresh", Mode::Async, false, {state("state", "PodcastState")}),
+    cmd("podcast_episodes", Mode::Async, false,
+        {state("state", "PodcastState"), arg("feedUrl", Kind::String),
+         opt("opened", Kind::Boolean)}),
+    cmd("podcast_update", Mode::Sync, false,
+        {state("state", "PodcastState"), arg("feedUrl", Kind::String),
+         arg("patch", Kind::Record, "PodcastPatch")}),
+    cmd("podcast_mark_episode", Mode::Sync, false,
+        {state("state", "PodcastState"), arg("feedUrl", Kind::String),
+         arg("episodeId", Kind::String), arg("patch", Kind::Record, "EpisodePatch")}),
+    cmd("podcast_download", Mode::Sync, false,
+        {arg("feedUrl", Kind::String), arg("episodeId", Kind::String)}),
+    cmd("podcast_download_cancel", Mode::Sync, true,
+        {state("state", "PodcastState"), arg("feedUrl", Kind::String),
+         arg("episodeId", Kind::String)}),
+    cmd("podcast_download_delete", Mode::Sync, false,
+        {state("state", "PodcastState"), arg("feedUrl", Kind::String),
+         arg("episodeId", Kind::String)}),
+    cmd("podcast_downloads", Mode::Sync, false, {state("state", "PodcastState")}),
+    cmd("subsearch_probe", Mode::Sync, false, {arg("media", Kind::String)}),
+    cmd("subsearch_search", Mode::Async, false,
+        {state("settings", "SettingsState"), arg("media", Kind::String), arg("query", Kind::String),
+         arg("langs", Kind::StringList)}),
+    cmd("subsearch_download", Mode::Async, false,
+        {state("settings", "SettingsState"), arg("media", Kind::String),
+         arg("result", Kind::Record, "SubResult")}),
+    cmd("clip_export", Mode::Async, false,
+        {arg("path", Kind::String), arg("start", Kind::Number), arg("end", Kind::Number),
+         arg("mode", Kind::Choice, "copy|mp4|gif")}),
+    cmd("thumbnail_at", Mode::Async, false,
+        {state("state", "ThumbnailState"), arg("path", Kind::String), arg("time", Kind::Number),
+         opt("exact", Kind::Boolean)}),
+    cmd("transcribe_status", Mode::Sync, false, {state("state", "TranscribeState")}),
+    cmd("transcribe_start", Mode::Sync, false,
+        {state("state", "TranscribeState"), arg("path", Kind::String), arg("lang", Kind::String),
+         arg("translate", Kind::Boolean), arg("model", Kind::String)}),
+    cmd("transcribe_cancel", Mode::Sync, false,
+        {state("state", "TranscribeState"), arg("jobId", Kind::Integer)}),
+    cmd("window_reveal", Mode::Sync, true, {win(), state("state", "WindowState")}),
+    cmd("window_set_fullscreen", Mode::Sync, true, {win(), arg("on", Kind::Boolean)}),
+    cmd("window_state_hold", Mode::Sync, false, {win(), arg("on", Kind::Boolean)}),
+    cmd("media_session_set", Mode::Sync, false, {arg("meta", Kind::Record, "UiMeta")}),
+    cmd("reveal_in_explorer", Mode::Sync, false, {arg("path", Kind::String)}),
+    cmd("assoc_setup", Mode::Async, false, {}),
+    cmd("assoc_status", Mode::Async, false, {}),
+    cmd("assoc_register", Mode::Async, false, {}),
+    cmd("assoc_unregister", Mode::Async, false, {}),
+});
+
+static_assert(kCommands.size() == 100);
+
+constexpr std::size_t kMinName = 7, kMaxName = 23;
+
+// Command indices grouped by name length, so recognition compares only same-length names.
+struct LengthIndex {
+    std::array<std::vector<std::uint8_t>, kMaxName + 1> by_length;
+    LengthIndex() {
+        for (std::size_t i = 0; i < kCommands.size(); ++i)
+            by_length[kCommands[i].name.size()].push_back(static_cast<std::uint8_t>(i));
+    }
+};
+const LengthIndex& length_index() {
+    static const LengthIndex index;
+    return index;
+}
+
+std::string describe(const Json& v) {
+    switch (v.type()) {
+    case Json::value_t::null:
+        return "null";
+    case Json::value_t::boolean:
+        return fmt::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::number_integer:
+        return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+        return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Json::value_t::number_float:
+        return fmt::format("floating point `{}`", v.get<double>());
+    case Json::value_t::string:
+        return fmt::format("string {}", v.dump());
+    case Json::value_t::array:
+        return "sequence";
+    case Json::value_t::object:
+        return "map";
+    default:
+        return "value";
+    }
+}
+
+std::string invalid_type(const Json& v, std::string_view expected) {
+    return fmt::format("invalid type: {}, expected {}", describe(v), expected);
+}
+
+// The JSON reader's own limit, so an argument nests as deep as a document may.
+std::string depth_error(const Json& v) {
+    auto ok = json::check_depth(v);
+    return ok ? "" : ok.error();
+}
+
+// The reader's description of a mismatch, or empty when `v` fits `kind`.
+std::string mismatch(const ArgSpec& a, const Json& v) {
+    switch (a.kind) {
+    case Kind::String:
+        return v.is_string() ? "" : invalid_type(v, "a string");
+    case Kind::Boolean:
+        return v.is_boolean() ? "" : invalid_type(v, "a boolean");
+    case Kind::Number:
+        return v.is_number() ? "" : invalid_type(v, "f64");
+    case Kind::Integer:
+        if (v.is_number_unsigned())
+            return "";
+        if (v.is_number_integer())
+            return fmt::format("invalid value: integer `{}`, expected u64", v.get<std::int64_t>());
+        return invalid_type(v, "u64");
+    case Kind::StringList:
+        if (!v.is_array())
+            return invalid_type(v, "a sequence");
+        for (const auto& item : v)
+            if (!item.is_string())
+                return invalid_type(item, "a string");
+        return "";
+    case Kind::Value:
+        return depth_error(v);
+    case Kind::Record: // an object, or the array form that the owner's reader also takes
+        if (!v.is_object() && !v.is_array())
+            return invalid_type(v, fmt::format("struct {}", a.type));
+        return depth_error(v);
+    case Kind::RecordList: // the elements are the owner's to read: some records take arrays too
+        if (!v.is_array())
+            return invalid_type(v, "a sequence");
+        return depth_error(v);
+    case Kind::Choice: {
+        if (!v.is_string())
+            return invalid_type(v, "a string");
+        std::string_view wanted = v.get_ref<const std::string&>();
+        std::string_view rest = a.type;
+        std::string listed;
+        while (!rest.empty()) {
+            auto bar = rest.find('|');
+            std::string_view option = rest.substr(0, bar);
+            if (option == wanted)
+                return "";
+            listed += fmt::format("{}`{}`", listed.empty() ? "" : ", ", option);
+            rest = bar == std::string_view::npos ? "" : rest.substr(bar + 1);
+        }
+        return fmt::format("unknown variant `{}`, expected one of {}", wanted, listed);
+    }
+    case Kind::State:
+    case Kind::Window:
+        return "";
+    }
+    return "";
+}
+
+const Json& member(const Json& body, std::string_view key) {
+    static const Json null_value;
+    if (!body.is_object())
+        return null_value;
+    auto it = body.find(key);
+    return it == body.end() ? null_value : *it;
+}
+
+bool has_member(const Json& body, std::string_view key) {
+    return body.is_object() && body.contains(key);
+}
+
+} // namespace
+
+std::span<const CommandSpec> commands() {
+    return kCommands;
+}
+
+const CommandSpec* find_command(std::string_view name) {
+    if (name.size() < kMinName || name.size() > kMaxName)
+        return nullptr;
+    for (std::uint8_t i : length_index().by_length[name.size()])
+        if (kCommands[i].name == name)
+            return &kCommands[i];
+    return nullptr;
+}
+
+std::string not_found_text(std::string_view name) {
+    return fmt::format("Command {} not found", name);
+}
+std::string missing_key_text(std::string_view command, std::string_view key) {
+    return fmt::format("command {} missing required key {}", command, key);
+}
+std::string invalid_args_text(std::string_view key, std::string_view command,
+                              std::string_view description) {
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, command, description);
+}
+std::string not_available_text(std::string_view command) {
+    return fmt::format("{} is not available yet", command);
+}
+
+std::expected<void, std::string> check_args(const CommandSpec& spec, const shell::App& app,
+                                            const shell::Window* window,
+                                            const shell::Invocation& call) {
+    for (const ArgSpec& a : spec.args()) {
+        if (a.kind == Kind::State) {
+            if (!const_cast<shell::App&>(app).states().has(a.type))
+                return std::unexpected(shell::state_not_managed(a.key, spec.name));
+            continue;
+        }
+        if (a.kind == Kind::Window) {
+            if (!window)
+                return std::unexpected(
+                    fmt::format("command {} must be called from a window's web view", spec.name));
+            continue;
+        }
+        if (call.raw_body)
+            return std::unexpected(fmt::format(
+                "command {} expected a value for key {} but the IPC call used a bytes payload",
+                spec.name, a.key));
+        const Json& v = member(call.body, a.key);
+        if (!has_member(call.body, a.key) || (v.is_null() && a.optional)) {
+            if (a.optional)
+                continue;
+            return std::unexpected(missing_key_text(spec.name, a.key));
+        }
+        if (std::string why = mismatch(a, v); !why.empty())
+            return std::unexpected(invalid_args_text(a.key, spec.name, why));
+    }
+    return {};
+}
+
+// Args accessors: the row has been checked, so each key holds a value of its kind.
+std::string Args::str(std::string_view key) const {
+    return value(key).get<std::string>();
+}
+bool Args::boolean(std::string_view key) const {
+    return value(key).get<bool>();
+}
+double Args::number(std::string_view key) const {
+    return value(key).get<double>();
+}
+std::uint64_t Args::integer(std::string_view key) const {
+    return value(key).get<std::uint64_t>();
+}
+std::vector<std::string> Args::strings(std::string_view key) const {
+    return value(key).get<std::vector<std::string>>();
+}
+const Json& Args::value(std::string_view key) const {
+    return member(body_, key);
+}
+bool Args::present(std::string_view key) const {
+    return !value(key).is_null();
+}
+std::optional<std::string> Args::opt_str(std::string_view key) const {
+    return present(key) ? std::optional(str(key)) : std::nullopt;
+}
+std::optional<bool> Args::opt_boolean(std::string_view key) const {
+    return present(key) ? std::optional(boolean(key)) : std::nullopt;
+}
+std::optional<double> Args::opt_number(std::string_view key) const {
+    return present(key) ? std::optional(number(key)) : std::nullopt;
+}
+std::optional<std::uint64_t> Args::opt_integer(std::string_view key) const {
+    return present(key) ? std::optional(integer(key)) : std::nullopt;
+}
+
+struct Deferred::Slot {
+    std::mutex mutex; // guards responder
+    shell::Responder responder;
+};
+
+Deferred::Deferred(shell::Responder responder) : slot_(std::make_shared<Slot>()) {
+    slot_->responder = std::move(responder);
+}
+
+void Deferred::answer(Reply reply) const {
+    shell::Responder responder;
+    {
+        std::lock_guard lock(slot_->mutex);
+        responder = std::move(slot_->responder);
+    }
+    // Delivered outside the lock: the delivery may post to the main loop.
+    if (reply)
+        responder.resolve(*reply);
+    else
+        responder.reject(reply.error());
+}
+
+void Deferred::answer_serialized(std::string json) const {
+    shell::Responder responder;
+    {
+        std::lock_guard lock(slot_->mutex);
+        responder = std::move(slot_->responder);
+    }
+    responder.resolve_serialized(std::move(json));
+}
+
+bool Deferred::answered() const {
+    std::lock_guard lock(slot_->mutex);
+    return slot_->responder.answered();
+}
+
+Dispatcher::Dispatcher(shell::App& app) : app_(app), handlers_(kCommands.size()) {}
+
+std::size_t Dispatcher::index_of(std::string_view name) const {
+    const CommandSpec* spec = find_command(name);
+    assert(spec && "a handler for a name that is not a command");
+    return spec ? static_cast<std::size_t>(spec - kCommands.data()) : handlers_.size();
+}
+
+void Dispatcher::set_handler(std::string_view name, Handler handler) {
+    if (std::size_t i = index_of(name); i < handlers_.size())
+        handlers_[i] = {std::move(handler), {}, false};
+}
+
+void Dispatcher::set_blocking(std::string_view name, Handler handler) {
+    std::size_t i = index_of(name);
+    assert(i >= handlers_.size() || kCommands[i].mode == Mode::Async);
+    if (i < handlers_.size())
+        handlers_[i] = {std::move(handler), {}, true};
+}
+
+void Dispatcher::set_deferred(std::string_view name, DeferredHandler handler) {
+    std::size_t i = index_of(name);
+    assert(i >= handlers_.size() || kCommands[i].mode == Mode::Async);
+    if (i < handlers_.size())
+        handlers_[i] = {{}, std::move(handler), false};
+}
+
+void Dispatcher::run(const CommandSpec& spec, shell::Invocation& call) {
+    if (auto ok = check_args(spec, app_, call.window, call); !ok) {
+        call.responder.reject(ok.error());
+        return;
+    }
+    const Entry& entry = handlers_[static_cast<std::size_t>(&spec - kCommands.data())];
+    if (!entry.handler && !entry.deferred) {
+        call.responder.reject(not_available_text(spec.name));
+        return;
+    }
+    Args args(spec, app_, call.window, std::move(call.body));
+    if (entry.deferred) {
+        Deferred answer(std::move(call.responder));
+        // A body that throws before answering leaves the Deferred to answer the fallback.
+        diag::panic_guard(spec.name, [&] { entry.deferred(std::move(args), std::move(answer)); });
+        return;
+    }
+    // A body that throws leaves the responder unanswered; dropping it answers the fallback.
+    diag::panic_guard(spec.name, [&] {
+        Reply reply = entry.handler(args);
+        if (reply)
+            call.responder.resolve(*reply);
+        else
+            call.responder.reject(reply.error());
+    });
+}
+
+bool Dispatcher::invoke(shell::Invocation&& call) {
+    const CommandSpec* spec = find_command(call.command);
+    if (!spec)
+        return false;
+    if (spec->mode == Mode::Sync) {
+        run(*spec, call);
+        return true;
+    }
+    auto task = std::make_shared<shell::Invocation>(std::move(call));
+    const Entry& entry = handlers_[static_cast<std::size_t>(spec - kCommands.data())];
+    auto body = [this, spec, task] { run(*spec, *task); };
+    if (entry.blocking)
+        rt::spawn_blocking(std::move(body));
+    else
+        rt::spawn(std::move(body));
+    return true;
+}
+
+} // namespace lib
