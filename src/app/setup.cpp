@@ -24,6 +24,7 @@
 #include "history/history.hpp"
 #include "history/library.hpp"
 #include "history/marks.hpp"
+#include "i18n/i18n.hpp"
 #include "music/commands.hpp"
 #include "net/update.hpp"
 #include "net/update_state.hpp"
@@ -149,6 +150,8 @@ shell::Status setup(
     auto started = std::chrono::steady_clock::now();
     smtc::init(app);
     taskbar::init(app);
+    // The list and the labels follow the history and the language.
+    i18n::on_language_change(jumplist::notify);
     jumplist::start(app, [&app] { return history_entries(app); });
     podcast_dl::start_background_loop(app);
     std::thread([] { assoc::refresh(); }).detach();

@@ -1,35 +1,24 @@
 #include "desktop/jumplist.hpp"
 
+#include "base/hook.hpp"
+
 namespace jumplist {
 namespace {
 
-std::mutex sender_mutex;             // guards worker_sender
-std::function<void()> worker_sender; // the worker's channel, set once
+hook::Hook worker_sender; // the worker's channel, set once
 
 } // namespace
 
 void connect(std::function<void()> sender) {
-    std::lock_guard lock(sender_mutex);
-    if (!worker_sender)
-        worker_sender = std::move(sender);
+    worker_sender.connect(std::move(sender));
 }
 
 bool connect_once(std::function<void()> sender) {
-    std::lock_guard lock(sender_mutex);
-    if (worker_sender)
-        return false;
-    worker_sender = std::move(sender);
-    return true;
+    return worker_sender.connect(std::move(sender));
 }
 
 void notify() {
-    std::function<void()> send;
-    {
-        std::lock_guard lock(sender_mutex);
-        send = worker_sender;
-    }
-    if (send)
-        send();
+    worker_sender.notify();
 }
 
 } // namespace jumplist

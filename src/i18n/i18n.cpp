@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "base/hook.hpp"
 #include "base/text.hpp"
-#include "desktop/jumplist.hpp"
 #include "platform/registry.hpp"
 
 namespace i18n {
@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::string_view kInstallKey = "Software\\tarnwick\\Quen Player";
 constexpr std::string_view kInstallValue = "InstallLanguage";
+
+hook::Hook language_changed; // connected by on_language_change
 
 struct Locale {
     std::string_view number;
@@ -144,11 +146,15 @@ void apply_language(std::string_view setting, const LanguageSources& sources) {
     std::uint8_t index = resolve_language(setting, sources);
     std::uint8_t previous = ui_language.exchange(index);
     if (previous != index)
-        jumplist::notify();
+        language_changed.notify();
 }
 
 void apply_language(std::string_view setting) {
     apply_language(setting, default_sources());
+}
+
+bool on_language_change(std::function<void()> receiver) {
+    return language_changed.connect(std::move(receiver));
 }
 
 } // namespace i18n

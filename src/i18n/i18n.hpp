@@ -47,9 +47,13 @@ std::string reduce_locale(std::string_view locale);
 std::uint8_t resolve_language(std::string_view setting, const LanguageSources& sources);
 std::uint8_t resolve_language(std::string_view setting);
 
-// Sets `ui_language` from the setting; when the language changed, asks the jump list to
-// rebuild its labels.
+// Sets `ui_language` from the setting; when the language changed, gives the notice that
+// on_language_change connects.
 void apply_language(std::string_view setting, const LanguageSources& sources);
 void apply_language(std::string_view setting);
+
+// Connects what a change of the interface language tells (the setup connects the jump list,
+// which rebuilds its labels); false when one was connected.
+bool on_language_change(std::function<void()> receiver);
 
 } // namespace i18n
