@@ -151,6 +151,7 @@ shell::Status setup(
     smtc::init(app);
     taskbar::init(app);
     // The list and the labels follow the history and the language.
+    history::on_change(jumplist::notify);
     i18n::on_language_change(jumplist::notify);
     jumplist::start(app, [&app] { return history_entries(app); });
     podcast_dl::start_background_loop(app);

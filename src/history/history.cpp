@@ -3,9 +3,9 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "base/hook.hpp"
 #include "base/text.hpp"
 #include "commands/dispatcher.hpp"
-#include "desktop/jumplist.hpp"
 #include "history/hash.hpp"
 #include "i18n/i18n.hpp"
 #include "shell/app.hpp"
@@ -219,10 +219,12 @@ void manage_state(shell::App& app, const std::filesystem::path& data_dir) {
 
 namespace {
 
-// Every change: the store is marked after its lock is gone, then the jump list is told.
+hook::Hook history_changed; // connected by on_change
+
+// Every change: the store is marked after its lock is gone, then the notice is given.
 void changed(HistoryStore& doc) {
     doc.mark_dirty();
-    jumplist::notify();
+    history_changed.notify();
 }
 
 lib::Reply history_list(lib::Args& args) {
@@ -301,6 +303,10 @@ void register_commands(lib::Dispatcher& dispatcher) {
     dispatcher.set_handler("history_get", history_get);
     dispatcher.set_handler("history_lookup", history_lookup);
     dispatcher.set_handler("history_position", history_position);
+}
+
+bool on_change(std::function<void()> receiver) {
+    return history_changed.connect(std::move(receiver));
 }
 
 } // namespace history

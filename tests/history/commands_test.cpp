@@ -39,6 +39,7 @@ std::string read_text(const fs::path& path) {
 class Commands : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
+        history::on_change(jumplist::notify);
         jumplist::connect([] { ++refreshes; });
     }
 
