@@ -9,14 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "base/identity.hpp"
 #include "mpv/instance.hpp"
 #include "shell/app.hpp"
 
 namespace lib {
 class Dispatcher;
 
-inline constexpr std::string_view kIdentifier = "net.tarnwick.quen";
-inline constexpr std::string_view kPortableIdentifier = "net.tarnwick.quen.portable";
+using identity::kIdentifier;
+using identity::kPortableIdentifier;
 
 // What the executable brings that the core cannot build itself.
 struct Native {

@@ -4,14 +4,15 @@
 #include "app/icons.hpp"
 #include "app/lib.hpp"
 #include "base/diag.hpp"
+#include "base/identity.hpp"
 #include "player/video_gtk.hpp"
 #include "shell/video.hpp"
 
 int main(int argc, char** argv) {
     diag::set_thread_name("main");
     // The desktop matches windows to net.tarnwick.quen.desktop by this name.
-    g_set_prgname("net.tarnwick.quen");
-    g_set_application_name("Quen Player");
+    g_set_prgname(identity::kIdentifier.data());
+    g_set_application_name(identity::kProductName.data());
     lib::Native native;
     native.icons = app::window_icons();
     native.video_surface = [](shell::App& app) -> std::function<void(const mpv::InstanceRef&)> {

@@ -359,7 +359,7 @@ KeyFile entry_keyfile(std::string_view program,
     GKeyFile* k = file.get();
     const char* group = G_KEY_FILE_DESKTOP_GROUP;
     g_key_file_set_string(k, group, "Type", "Application");
-    g_key_file_set_string(k, group, "Name", "Quen Player");
+    g_key_file_set_string(k, group, "Name", identity::kProductName.data());
     set_localized(k, group, "Comment", kDescription, pick(kDescription));
     g_key_file_set_string(k, group, "Icon", std::string(kIconName).c_str());
     g_key_file_set_string(k, group, "Exec", exec_line(program, "%U").c_str());

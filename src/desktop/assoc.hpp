@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/identity.hpp"
+
 namespace lib {
 class Dispatcher;
 }
@@ -25,8 +27,8 @@ struct KindRow {
 // The three kinds in their order; 34 extensions in all.
 std::span<const KindRow> kinds();
 
-inline constexpr std::string_view kDesktopId = "net.tarnwick.quen.desktop";
-inline constexpr std::string_view kIconName = "net.tarnwick.quen";
+using identity::kDesktopId;
+using identity::kIconName;
 
 // The media types shared-mime-info gives files of one extension (its content picks one when
 // there are several); for an extension it has no glob for ("alac"), the types GIO finds in the

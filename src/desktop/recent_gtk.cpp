@@ -5,12 +5,13 @@
 #include <set>
 #include <string>
 
+#include "base/identity.hpp"
 #include "desktop/jumplist.hpp"
 
 namespace jumplist {
 namespace {
 
-constexpr const char* kAppName = "Quen Player";
+constexpr const char* kAppName = identity::kProductName.data();
 
 struct GFree {
     void operator()(void* p) const { g_free(p); }

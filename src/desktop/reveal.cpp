@@ -10,6 +10,7 @@
 #include <gio/gio.h>
 
 #include "base/glib.hpp"
+#include "base/identity.hpp"
 #include "base/log.hpp"
 #include "commands/dispatcher.hpp"
 #include "i18n/i18n.hpp"
@@ -28,7 +29,7 @@ constexpr i18n::LocalizedText kCannotOpen{
 constexpr const char* kFileManager = "org.freedesktop.FileManager1";
 constexpr const char* kFolderType = "inode/directory";
 // This player's desktop entries; a folder never opens in them.
-constexpr std::string_view kOwnIdPrefix = "net.tarnwick.quen";
+constexpr std::string_view kOwnIdPrefix = identity::kIdentifier;
 constexpr const char* kFileManagerPath = "/org/freedesktop/FileManager1";
 // A running file manager that does not answer ShowItems in this time falls back to the folder.
 constexpr int kCallTimeoutMs = 3000;

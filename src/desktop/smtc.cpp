@@ -16,6 +16,7 @@
 
 #include "base/diag.hpp"
 #include "base/glib.hpp"
+#include "base/identity.hpp"
 #include "base/json/json.hpp"
 #include "base/log.hpp"
 #include "base/rt.hpp"
@@ -485,9 +486,9 @@ VariantRef Worker::Impl::current(std::string_view p) const {
     if (p == "CanRaise")
         return own(g_variant_new_boolean(TRUE));
     if (p == "Identity")
-        return own(g_variant_new_string("Quen Player"));
+        return own(g_variant_new_string(identity::kProductName.data()));
     if (p == "DesktopEntry")
-        return own(g_variant_new_string("net.tarnwick.quen"));
+        return own(g_variant_new_string(identity::kIdentifier.data()));
     if (p == "SupportedUriSchemes" || p == "SupportedMimeTypes")
         return own(g_variant_new_strv(nullptr, 0));
     return nullptr;

@@ -20,6 +20,7 @@
 
 #include "base/diag.hpp"
 #include "base/fd.hpp"
+#include "base/identity.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/words.hpp"
@@ -465,7 +466,7 @@ std::shared_ptr<const net::Client> client() {
 }
 
 Result<fs::path> update_folder() {
-    const fs::path dir = fs::path(g_get_user_cache_dir()) / "net.tarnwick.quen" / "update";
+    const fs::path dir = fs::path(g_get_user_cache_dir()) / identity::kIdentifier / "update";
     if (auto made = store::create_private_dirs(dir); !made)
         return std::unexpected(save_error(dir, made.error()));
     struct stat st {};

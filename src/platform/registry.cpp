@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/identity.hpp"
 #include "base/json/json.hpp"
 
 namespace platform {
@@ -14,7 +15,7 @@ Registry Registry::user() {
     const char* home = std::getenv("HOME");
     fs::path base = config && *config == '/' ? fs::path(config)
                                              : fs::path(home && *home ? home : "/") / ".config";
-    return Registry(base / "net.tarnwick.quen" / "registry.json");
+    return Registry(base / identity::kIdentifier / "registry.json");
 }
 
 std::optional<RegValue> Registry::read_value(std::string_view key, std::string_view name) const {

@@ -12,6 +12,7 @@
 #include <glib.h>
 
 #include "base/diag.hpp"
+#include "base/identity.hpp"
 #include "base/json/json.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -336,7 +337,7 @@ fs::path recordings_dir() {
 }
 
 fs::path work_dir() {
-    return fs::path(g_get_user_cache_dir()) / "net.tarnwick.quen" / "quen-rec";
+    return fs::path(g_get_user_cache_dir()) / identity::kIdentifier / "quen-rec";
 }
 
 bool is_recording_file(const fs::path& path) {

@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "base/identity.hpp"
 #include "shell/app.hpp"
 #include "shell/scheme.hpp"
 
 namespace shell {
 
 struct AppConfig {
-    std::string identifier = "net.tarnwick.quen"; // ".portable" variant in portable mode
+    std::string identifier{identity::kIdentifier}; // ".portable" variant in portable mode
     bool single_instance = true;
     // Called in the running instance, on the main thread, for each later launch.
     std::function<void(App&, std::vector<std::string> args, std::string cwd)> on_second_instance;

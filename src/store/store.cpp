@@ -13,8 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/lib.hpp"
 #include "base/diag.hpp"
+#include "base/identity.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "i18n/i18n.hpp"
@@ -124,7 +124,7 @@ DataDirInputs process_inputs() {
     in.uid = ::getuid();
     // Portable mode is decided at start, when the portable folder is there; by the time the
     // per-user folder is reached it is not, so the plain identifier names that folder.
-    in.identifier = std::string(lib::kIdentifier);
+    in.identifier = std::string(identity::kIdentifier);
     return in;
 }
 

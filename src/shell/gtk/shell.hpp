@@ -13,6 +13,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "base/identity.hpp"
 #include "shell/bridge.hpp"
 #include "shell/builder.hpp"
 #include "shell/gtk/gl.hpp"
@@ -22,7 +23,7 @@
 namespace shell::gtk {
 
 inline constexpr std::string_view kTarget = "quen_lib::shell";
-inline constexpr std::string_view kProductName = "Quen Player";
+using identity::kProductName;
 
 class GtkApp;
 

@@ -1,0 +1,16 @@
+#pragma once
+// Who this program is to the desktop and on disk: each name spelled once.
+#include <string_view>
+
+namespace identity {
+
+// The application identifier: the shell's id, the window class and the folder name under the
+// user's data, state and cache folders.
+inline constexpr std::string_view kIdentifier = "net.tarnwick.quen";
+// The identifier of a portable copy, so that it never meets an installed one.
+inline constexpr std::string_view kPortableIdentifier = "net.tarnwick.quen.portable";
+inline constexpr std::string_view kProductName = "Quen Player";
+inline constexpr std::string_view kDesktopId = "net.tarnwick.quen.desktop";
+inline constexpr std::string_view kIconName = "net.tarnwick.quen";
+
+} // namespace identity
