@@ -11,6 +11,7 @@
 
 #include "base/identity.hpp"
 #include "mpv/instance.hpp"
+#include "platform/install.hpp"
 #include "shell/app.hpp"
 
 namespace lib {
@@ -30,30 +31,14 @@ struct Native {
 // Never returns: the process ends with the event loop's exit code.
 [[noreturn]] void run(int argc, char** argv, Native native);
 
-std::optional<std::filesystem::path> executable_path();
-// Folders where the program looks for files shipped beside it: its own folder, then the
-// resource folder of an installed copy.
-std::vector<std::filesystem::path> resource_dirs();
-// The `data` folder beside the executable when it is a folder.
-std::optional<std::filesystem::path> portable_folder(const std::filesystem::path& exe_dir);
-// `WebView2` beside the executable when it holds the fixed runtime; nothing else uses it here.
-std::optional<std::filesystem::path> fixed_webview_runtime(const std::filesystem::path& exe_dir);
-// The shell's per-user log folder of an identifier: $XDG_STATE_HOME/<id>/logs.
-std::filesystem::path user_log_dir(std::string_view identifier);
-
-// What the start decides from the environment before any thread exists.
-struct StartEnvironment {
-    std::optional<std::filesystem::path> portable; // the portable folder
-    std::optional<std::filesystem::path>
-        webview_runtime;                               // WEBVIEW2_BROWSER_EXECUTABLE_FOLDER to set
-    std::optional<std::filesystem::path> webview_data; // WEBVIEW2_USER_DATA_FOLDER to set
-    std::string identifier;                            // the shell's application identifier
-    std::filesystem::path log_file;
-};
-// `present` tells whether a variable is set (an empty value counts); `exe_dir` is empty when
-// the executable's folder is unknown.
-StartEnvironment start_environment(const std::function<bool(const char*)>& present,
-                                   const std::filesystem::path& exe_dir);
+// Where the program's own files are; the names stay here for their callers.
+using install::executable_path;
+using install::fixed_webview_runtime;
+using install::portable_folder;
+using install::resource_dirs;
+using install::start_environment;
+using install::StartEnvironment;
+using install::user_log_dir;
 
 // The window-event handler of the window "main".
 void on_window_event(shell::App& app, const shell::WindowEvent& event);

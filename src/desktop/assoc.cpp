@@ -19,7 +19,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/lib.hpp"
 #include "base/diag.hpp"
 #include "base/glib.hpp"
 #include "base/log.hpp"
@@ -28,6 +27,7 @@
 #include "desktop/jumplist.hpp"
 #include "desktop/mimeapps.hpp"
 #include "i18n/i18n.hpp"
+#include "platform/install.hpp"
 #include "platform/process.hpp"
 #include "store/store.hpp"
 
@@ -588,7 +588,7 @@ void set_icons(std::vector<std::span<const unsigned char>> pngs) {
 }
 
 std::expected<void, std::string> register_entry() {
-    auto exe = lib::executable_path();
+    auto exe = install::executable_path();
     if (!exe)
         return std::unexpected(std::string("the executable's path is unknown"));
     auto entry = desktop_entry(*exe);
@@ -609,7 +609,7 @@ std::expected<void, std::string> register_entry() {
 }
 
 void refresh() {
-    auto exe = lib::executable_path();
+    auto exe = install::executable_path();
     if (!exe)
         return;
     auto stored = stored_text(desktop_file());

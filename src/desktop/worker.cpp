@@ -8,10 +8,10 @@
 #include <set>
 #include <thread>
 
-#include "app/lib.hpp"
 #include "base/diag.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "platform/install.hpp"
 #include "shell/app.hpp"
 
 namespace jumplist {
@@ -145,7 +145,7 @@ void start(shell::App& app, std::function<std::vector<HistoryEntry>()> history) 
     auto channel = std::make_shared<Channel>();
     if (!connect_once([channel] { channel->send(); }))
         return; // one worker a run
-    auto exe = lib::executable_path();
+    auto exe = install::executable_path();
     std::string exe_path = exe ? exe->string() : std::string();
     try {
         std::thread([&app, channel, history = std::move(history), exe_path] {

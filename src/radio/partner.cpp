@@ -2,10 +2,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/lib.hpp"
 #include "base/json/json.hpp"
 #include "base/log.hpp"
 #include "net/endpoint.hpp"
+#include "platform/install.hpp"
 #include "radio/kbox.hpp"
 
 namespace kbox {
@@ -73,7 +73,7 @@ PartnerSources process_sources() {
     sources.file_name = std::string(kPartnerFile);
     if (sources.origin_variable && sources.key_variable)
         return sources;
-    for (const fs::path& dir : lib::resource_dirs()) {
+    for (const fs::path& dir : install::resource_dirs()) {
         std::error_code ec;
         fs::path file = dir / kPartnerFile;
         if (!fs::is_regular_file(file, ec))
