@@ -5,8 +5,6 @@
 
 #include <sys/stat.h>
 
-#include <glib.h>
-
 #include "base/text.hpp"
 #include "commands/dispatcher.hpp"
 
@@ -53,18 +51,6 @@ std::optional<std::string> parse_view(std::string_view text) {
     if (std::find(kViews.begin(), kViews.end(), name) == kViews.end())
         return std::nullopt;
     return name;
-}
-
-std::optional<std::string> file_uri_path(std::string_view arg) {
-    if (!text::ascii_lower(arg.substr(0, 7)).starts_with("file://"))
-        return std::nullopt;
-    std::string uri(arg);
-    char* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
-    if (!path)
-        return std::nullopt;
-    std::string out(path);
-    g_free(path);
-    return out;
 }
 
 ParsedArgs parse_args(const std::vector<std::string>& args, std::string_view cwd) {

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/uri.hpp"
 #include "shell/app.hpp"
 
 namespace lib {
@@ -83,7 +84,7 @@ struct LaunchArgs {
 
 // `args` holds the program's path first; relative paths are joined to `cwd`.
 // The path of a file:// URI; none for any other text.
-std::optional<std::string> file_uri_path(std::string_view arg);
+using uri::file_uri_path;
 
 ParsedArgs parse_args(const std::vector<std::string>& args, std::string_view cwd);
 std::optional<std::string> parse_view(std::string_view text);

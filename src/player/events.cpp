@@ -10,9 +10,9 @@
 
 #include <fcntl.h>
 
-#include "app/launch.hpp"
 #include "base/fd.hpp"
 #include "base/log.hpp"
+#include "base/uri.hpp"
 #include "player/player.hpp"
 
 namespace player {
@@ -330,12 +330,12 @@ std::optional<std::string> network_failure(std::string_view text) {
 }
 
 bool is_network_address(std::string_view address) {
-    return has_scheme(address) && !launch::file_uri_path(address);
+    return has_scheme(address) && !uri::file_uri_path(address);
 }
 
 std::optional<std::string> local_open_failure(std::string_view address) {
     std::string path;
-    if (auto local = launch::file_uri_path(address))
+    if (auto local = uri::file_uri_path(address))
         path = std::move(*local);
     else if (has_scheme(address))
         return std::nullopt;
