@@ -55,6 +55,7 @@ void register_all_commands(Dispatcher& dispatcher) {
     register_commands(dispatcher);
     settings::register_commands(dispatcher);
     storage::register_commands(dispatcher);
+    storage::on_clear_podcasts([](shell::App& app) { podcast_dl::clear_downloads(app); });
     history::register_commands(dispatcher);
     marks::register_commands(dispatcher);
     library::register_commands(dispatcher);

@@ -7,10 +7,11 @@
 
 namespace hook {
 
-class Hook {
+// The receiver takes `Args`; Hook takes none.
+template <class... Args> class BasicHook {
   public:
     // Connects the receiver unless one is connected; false when one was.
-    bool connect(std::function<void()> receiver) {
+    bool connect(std::function<void(Args...)> receiver) {
         std::lock_guard lock(mutex_);
         if (receiver_)
             return false;
@@ -19,19 +20,21 @@ class Hook {
     }
 
     // Calls the receiver outside the lock; never blocks on another notice.
-    void notify() const {
-        std::function<void()> receiver;
+    void notify(Args... args) const {
+        std::function<void(Args...)> receiver;
         {
             std::lock_guard lock(mutex_);
             receiver = receiver_;
         }
         if (receiver)
-            receiver();
+            receiver(std::forward<Args>(args)...);
     }
 
   private:
     mutable std::mutex mutex_; // guards receiver_
-    std::function<void()> receiver_;
+    std::function<void(Args...)> receiver_;
 };
+
+using Hook = BasicHook<>;
 
 } // namespace hook

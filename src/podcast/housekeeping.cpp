@@ -102,6 +102,11 @@ std::vector<Pair> collect_cleanup(PodcastState& state, std::int64_t now) {
     return due;
 }
 
+void clear_downloads(shell::App& app) {
+    if (auto state = app.state<PodcastState>())
+        clear_downloads(*state);
+}
+
 void clear_downloads(PodcastState& state) {
     {
         std::lock_guard lock(state.downloads_mutex);

@@ -134,6 +134,8 @@ std::vector<Pair> collect_cleanup(PodcastState& state, std::int64_t now);
 // Clearing the podcast storage: every running download told to stop, every stored file
 // forgotten, the download folder deleted.
 void clear_downloads(PodcastState& state);
+// The same for the app's podcast state; nothing without one.
+void clear_downloads(shell::App& app);
 // False after a podcasts.json that did not load: every folder would look orphaned and every
 // state empty, so nothing is deleted without the user asking this run.
 bool deletes_automatically(const PodcastState& state);

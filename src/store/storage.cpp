@@ -7,9 +7,9 @@
 #include <sys/stat.h>
 
 #include "base/diag.hpp"
+#include "base/hook.hpp"
 #include "commands/dispatcher.hpp"
 #include "i18n/i18n.hpp"
-#include "podcast/podcast_dl.hpp"
 #include "store/store.hpp"
 
 namespace storage {
@@ -43,10 +43,11 @@ std::expected<void, std::string> clear_thumbs(const StoragePaths& paths) {
     return {};
 }
 
-// The podcast downloads belong to the podcasts state; without it nothing is removed.
+hook::BasicHook<shell::App&> podcasts_clearer; // connected by on_clear_podcasts
+
+// The podcast downloads belong to the podcast module; until it is connected nothing is removed.
 std::expected<void, std::string> clear_podcasts(shell::App& app) {
-    if (auto state = app.state<podcast::PodcastState>())
-        podcast_dl::clear_downloads(*state);
+    podcasts_clearer.notify(app);
     return {};
 }
 
@@ -148,6 +149,10 @@ std::expected<json::Ordered, std::string> storage_clear(shell::App& app, std::st
     if (!usage)
         return std::unexpected(usage.error());
     return write_usage(*usage);
+}
+
+bool on_clear_podcasts(std::function<void(shell::App&)> clear) {
+    return podcasts_clearer.connect(std::move(clear));
 }
 
 void register_commands(lib::Dispatcher& dispatcher) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,10 @@ std::expected<void, std::string> clear_kind(shell::App& app, const StoragePaths&
 
 std::expected<json::Ordered, std::string> storage_usage(shell::App& app);
 std::expected<json::Ordered, std::string> storage_clear(shell::App& app, std::string_view kind);
+
+// Connects what clearing "podcasts" runs (the setup connects the podcast downloads); false
+// when one was connected.
+bool on_clear_podcasts(std::function<void(shell::App&)> clear);
 
 // storage_usage and storage_clear.
 void register_commands(lib::Dispatcher& dispatcher);

@@ -66,6 +66,8 @@ class Downloads : public ::testing::Test {
         state_->now = [this] { return now_.load(); };
         app_.states().manage(state_);
         podcast_dl::register_commands(dispatcher_);
+        // As the setup connects it.
+        storage::on_clear_podcasts([](shell::App& app) { podcast_dl::clear_downloads(app); });
         add_show(std::string(kFeed), {});
     }
     ~Downloads() override { fs::remove_all(dir_); }
