@@ -1,10 +1,6 @@
-// Process start: environment, context, registrations, then the window event loop.
+// Process start: environment, configuration, registrations, then the window event loop.
 #include <cstdlib>
 #include <vector>
-
-#include <pthread.h>
-
-#include <fmt/format.h>
 
 #include "app/art_scheme.hpp"
 #include "app/launch.hpp"
@@ -35,30 +31,6 @@ std::string current_folder() {
     return ec ? std::string() : cwd.string();
 }
 
-struct Context {
-    std::string identifier{kIdentifier};
-};
-
-// The context is built on a thread with an 8 MiB stack, as the web view's start needs.
-Context build_context() {
-    Context context;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
-    pthread_t thread;
-    auto body = [](void* out) -> void* {
-        *static_cast<Context*>(out) = Context{};
-        return nullptr;
-    };
-    if (pthread_create(&thread, &attr, body, &context) != 0) {
-        fmt::print(stderr, "unable to create thread with 8MiB stack\n");
-        std::_Exit(101);
-    }
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
-    return context;
-}
-
 } // namespace
 
 void run(int argc, char** argv, Native native) {
@@ -73,11 +45,8 @@ void run(int argc, char** argv, Native native) {
     if (!env_present("GDK_BACKEND"))
         ::setenv("GDK_BACKEND", "x11", 0);
 
-    Context context = build_context();
-    context.identifier = env.identifier;
-
     shell::AppConfig config;
-    config.identifier = context.identifier;
+    config.identifier = env.identifier;
     config.single_instance = !env_present("QUEN_DATA_DIR");
     config.on_second_instance = [](shell::App& app, std::vector<std::string> args,
                                    std::string cwd) {
