@@ -70,11 +70,7 @@ void run(int argc, char** argv, Native native) {
         *dispatcher = std::make_unique<Dispatcher>(app);
         register_all_commands(**dispatcher);
     };
-    config.on_window_event = [](shell::App& app, const shell::WindowEvent& event) {
-        if (event.kind == shell::WindowEventKind::Input)
-            warm_player(app);
-        on_window_event(app, event);
-    };
+    config.on_window_event = on_window_event;
     config.on_media_key = smtc::on_window_media_key;
     config.setup = [video = std::move(native.video_surface)](shell::App& app) {
         return setup(app, video);

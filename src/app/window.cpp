@@ -1,7 +1,9 @@
-// Window events (they capture the placement), web-view visibility and the watchdog.
+// Window events (they capture the placement and warm the player), web-view visibility and the
+// watchdog.
 #include <chrono>
 
 #include "app/lib.hpp"
+#include "app/setup.hpp"
 #include "base/log.hpp"
 #include "desktop/winstate.hpp"
 
@@ -21,6 +23,9 @@ void webview_visibility_sync(shell::Window& window, bool hidden) {
 }
 
 void on_window_event(shell::App& app, const shell::WindowEvent& event) {
+    // The first input: the user is about to want the player.
+    if (event.kind == shell::WindowEventKind::Input)
+        return warm_player(app);
     shell::Window* window = app.main_window();
     if (!window) return;
     switch (event.kind) {
@@ -42,7 +47,7 @@ void on_window_event(shell::App& app, const shell::WindowEvent& event) {
         return;
     case shell::WindowEventKind::Moved: winstate::record_window_state(app, *window); return;
     case shell::WindowEventKind::CloseRequested: return;
-    case shell::WindowEventKind::Input: return; // the setup hook's (warm_player)
+    case shell::WindowEventKind::Input: return; // handled above, without a window
     }
 }
 
