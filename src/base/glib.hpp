@@ -1,10 +1,10 @@
 #pragma once
-// Owners of GLib's memory and objects, for the desktop ties that talk GIO and D-Bus.
+// Owners of GLib's memory and objects: one set for every caller of GLib, GIO and D-Bus.
 #include <memory>
 
 #include <glib-object.h>
 
-namespace desktop {
+namespace glib {
 
 struct GFree {
     void operator()(void* p) const { g_free(p); }
@@ -26,4 +26,14 @@ struct GVariantUnref {
 };
 using VariantRef = std::unique_ptr<GVariant, GVariantUnref>;
 
-} // namespace desktop
+struct KeyFileFree {
+    void operator()(GKeyFile* k) const { g_key_file_unref(k); }
+};
+using KeyFile = std::unique_ptr<GKeyFile, KeyFileFree>;
+
+struct StrvFree {
+    void operator()(char** v) const { g_strfreev(v); }
+};
+using Strv = std::unique_ptr<char*, StrvFree>;
+
+} // namespace glib

@@ -97,16 +97,10 @@ constexpr auto kPanels = std::to_array<Panel>({
     {"MATE", {"mate-default-applications-properties", nullptr, nullptr}},
 });
 
-using desktop::GChars;
-using desktop::GRef;
-struct KeyFileFree {
-    void operator()(GKeyFile* k) const { g_key_file_unref(k); }
-};
-using KeyFile = std::unique_ptr<GKeyFile, KeyFileFree>;
-struct StrvFree {
-    void operator()(char** v) const { g_strfreev(v); }
-};
-using Strv = std::unique_ptr<char*, StrvFree>;
+using glib::GChars;
+using glib::GRef;
+using glib::KeyFile;
+using glib::Strv;
 
 std::mutex icons_mutex;                                // guards icon_pngs
 std::vector<std::span<const unsigned char>> icon_pngs; // static data of the executable

@@ -40,12 +40,9 @@ constexpr i18n::LocalizedText kWriteFailed{
     "기본 프로그램 목록을 기록하지 못했어요", "Couldn't write the list of default applications",
     "既定のアプリの一覧を書き込めませんでした", "无法写入默认应用列表"};
 
-struct KeyFileFree {
-    void operator()(GKeyFile* k) const { g_key_file_unref(k); }
-};
-using KeyFile = std::unique_ptr<GKeyFile, KeyFileFree>;
-using desktop::GChars;
-using desktop::GErrorRef;
+using glib::GChars;
+using glib::GErrorRef;
+using glib::KeyFile;
 using List = std::vector<std::string>;
 
 List get_list(GKeyFile* k, const char* group, const char* key) {

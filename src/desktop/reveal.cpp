@@ -36,10 +36,10 @@ constexpr int kCallTimeoutMs = 3000;
 // The bus itself answers at once; a file manager that hangs cannot hold it.
 constexpr int kBusTimeoutMs = 500;
 
-using desktop::GChars;
-using desktop::GErrorRef;
-using desktop::GRef;
-using Variant = desktop::VariantRef;
+using glib::GChars;
+using glib::GErrorRef;
+using glib::GRef;
+using Variant = glib::VariantRef;
 
 Variant ask_bus(GDBusConnection* bus, const char* method, GVariant* args) {
     return Variant(g_dbus_connection_call_sync(

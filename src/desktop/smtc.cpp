@@ -175,7 +175,7 @@ Flags apply_property(SmtcState& s, const player::SmtcProperty& p, Clock::time_po
     return flags;
 }
 
-using desktop::VariantRef;
+using glib::VariantRef;
 
 VariantRef own(GVariant* v) {
     return VariantRef(g_variant_ref_sink(v));
@@ -223,8 +223,7 @@ std::optional<std::string> art_url(const std::optional<std::string>& artwork) {
         qlog::debug(kImpTarget, "artwork {}: {}", Json(text).dump(), "no such file");
         return std::nullopt;
     }
-    std::unique_ptr<char, decltype(&g_free)> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr),
-                                                 g_free);
+    glib::GChars uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
     if (!uri) {
         qlog::debug(kImpTarget, "artwork {}: {}", Json(text).dump(), "not an absolute path");
         return std::nullopt;

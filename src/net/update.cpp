@@ -20,6 +20,7 @@
 
 #include "base/diag.hpp"
 #include "base/fd.hpp"
+#include "base/glib.hpp"
 #include "base/identity.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -254,13 +255,6 @@ struct BusyGuard {
     ~BusyGuard() { busy.store(false); }
 };
 
-struct GObjectUnref {
-    void operator()(gpointer p) const { g_object_unref(p); }
-};
-struct GErrorFree {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-
 bool is_package_installer(GAppInfo* info) {
     const char* id = g_app_info_get_id(info);
     if (id != nullptr &&
@@ -284,15 +278,15 @@ bool is_package_installer(GAppInfo* info) {
 // The package opened with the default application for Debian packages; true when that
 // application is a package installer.
 Result<bool> launch_default(const fs::path& package) {
-    std::unique_ptr<GAppInfo, GObjectUnref> info(
+    glib::GRef<GAppInfo> info(
         g_app_info_get_default_for_type(std::string(kPackageType).c_str(), FALSE));
     if (!info)
         return std::unexpected(fmt::format("no default application for {}", kPackageType));
-    std::unique_ptr<GFile, GObjectUnref> file(g_file_new_for_path(package.c_str()));
+    glib::GRef<GFile> file(g_file_new_for_path(package.c_str()));
     GList files{file.get(), nullptr, nullptr};
     GError* raw = nullptr;
     if (!g_app_info_launch(info.get(), &files, nullptr, &raw)) {
-        std::unique_ptr<GError, GErrorFree> error(raw);
+        glib::GErrorRef error(raw);
         return std::unexpected(std::string(error ? error->message : "launch failed"));
     }
     return is_package_installer(info.get());
