@@ -537,6 +537,10 @@ namespace shell {
         }
     }
     g_log_set_writer_func(gtk::write_glib_record, nullptr, nullptr);
+    // Without a render node the renderer can only be a software one: chosen here, before the
+    // probe's thread reads the environment in the GL driver.
+    if (!gtk::render_node_present())
+        gtk::paint_layers_with_cpu();
     // Loading the GL driver takes longer than starting GTK and building the window, and the
     // web process may start only once the renderer is known.
     auto renderer = std::async(std::launch::async, [] { return gtk::RendererProbe::run(); });

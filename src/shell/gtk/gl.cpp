@@ -1,6 +1,7 @@
 #include "shell/gtk/gl.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -20,6 +21,10 @@ bool render_node_present() {
             return true;
     }
     return false;
+}
+
+void paint_layers_with_cpu() {
+    ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
 }
 
 bool software_renderer(std::string_view renderer) {

@@ -19,6 +19,11 @@ bool render_node_present();
 // Whether a GL_RENDERER string names one of Mesa's software rasterisers.
 bool software_renderer(std::string_view renderer);
 
+// Tells the web process, which is yet to start, to paint its layers with the CPU; a value the
+// user set is kept. Not while another thread may read the environment: a setenv beside a
+// getenv can crash the reader.
+void paint_layers_with_cpu();
+
 // GL_RENDERER of a context on an X connection of its own, so that any thread may ask while
 // the main thread sets up GTK. Its display keeps the driver loaded for as long as the probe
 // lives: let it go once the web view has loaded the driver too, or the driver loads again.

@@ -63,8 +63,8 @@ namespace {
 void choose_painting(const std::optional<RendererProbe>& probe) {
     const std::string renderer = probe ? probe->renderer() : std::string();
     const bool software = renderer.empty() || software_renderer(renderer);
-    if (software)
-        ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+    if (software && probe)
+        paint_layers_with_cpu(); // without a probe, run_app chose before the probe started
     const std::string source =
         probe ? fmt::format("GL renderer \"{}\"", renderer.empty() ? "none" : renderer)
               : std::string("no GPU render node");
