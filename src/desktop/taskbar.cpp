@@ -1,6 +1,8 @@
 #include "desktop/taskbar.hpp"
 
 #include "base/diag.hpp"
+#include "base/glib.hpp"
+#include "base/identity.hpp"
 #include "base/log.hpp"
 
 namespace taskbar {
@@ -63,12 +65,14 @@ class LauncherEntry final : public Backend {
         g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&props, "{sv}", "progress", g_variant_new_double(progress_));
         g_variant_builder_add(&props, "{sv}", "progress-visible", g_variant_new_boolean(visible_));
+        // Docks match the entry to its launcher by the desktop file's id.
+        const std::string app_uri = std::string("application://").append(identity::kDesktopId);
         GError* error = nullptr;
         if (!g_dbus_connection_emit_signal(
                 bus_, nullptr, kObjectPath.data(), "com.canonical.Unity.LauncherEntry", "Update",
-                g_variant_new("(sa{sv})", kAppUri.data(), &props), &error)) {
-            qlog::debug(kImpTarget, "launcher entry: {}", error->message);
-            g_error_free(error);
+                g_variant_new("(sa{sv})", app_uri.c_str(), &props), &error)) {
+            const glib::GErrorRef owned(error);
+            qlog::debug(kImpTarget, "launcher entry: {}", owned->message);
         }
     }
 

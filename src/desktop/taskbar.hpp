@@ -15,7 +15,6 @@ namespace taskbar {
 
 inline constexpr std::string_view kTarget = "quen_lib::taskbar";
 inline constexpr std::string_view kImpTarget = "quen_lib::taskbar::imp";
-inline constexpr std::string_view kAppUri = "application://net.tarnwick.quen.desktop";
 inline constexpr std::string_view kObjectPath = "/net/tarnwick/quen/launcher";
 
 // Where the progress goes.

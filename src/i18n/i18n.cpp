@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/hook.hpp"
+#include "base/identity.hpp"
 #include "base/text.hpp"
 #include "platform/registry.hpp"
 
@@ -16,7 +17,10 @@ std::atomic<std::uint8_t> ui_language{0};
 
 namespace {
 
-constexpr std::string_view kInstallKey = "Software\\tarnwick\\Quen Player";
+// The installer's key: the maker's folder, then the product's name.
+std::string install_key() {
+    return std::string("Software\\tarnwick\\").append(identity::kProductName);
+}
 constexpr std::string_view kInstallValue = "InstallLanguage";
 
 hook::Hook language_changed; // connected by on_language_change
@@ -85,7 +89,7 @@ std::string_view language_code(std::uint8_t index) {
 }
 
 std::optional<std::string> installer_language() {
-    auto value = platform::Registry::user().read_string(kInstallKey, kInstallValue);
+    auto value = platform::Registry::user().read_string(install_key(), kInstallValue);
     if (!value)
         return std::nullopt;
     while (!value->empty() && value->back() == '\0')
