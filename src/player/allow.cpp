@@ -149,7 +149,7 @@ bool listed(std::span<const std::string_view> list, std::string_view word) {
 }
 
 Check refused(std::string_view what, std::string_view name) {
-    return std::unexpected(fmt::format("{} {} is not allowed", what, name));
+    return std::unexpected(not_allowed(what, name));
 }
 
 bool is_control(unsigned char c) {
@@ -410,6 +410,10 @@ bool address_allowed(std::string_view address) {
         return false;
     // SRT's options in the address could make it listen instead of call.
     return *scheme != "srt" || address.find('?') == std::string_view::npos;
+}
+
+std::string not_allowed(std::string_view what, std::string_view name) {
+    return fmt::format("{} {} is not allowed", what, name);
 }
 
 } // namespace player

@@ -12,6 +12,9 @@ namespace player {
 
 using Check = std::expected<void, std::string>;
 
+// The one refusal text: "<what> <name> is not allowed" ("property", "command" or "filter").
+std::string not_allowed(std::string_view what, std::string_view name);
+
 // The value a settable property takes.
 enum class ValueKind {
     Flag,       // true/false, "yes"/"no"

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include <fmt/format.h>
+#include "player/allow.hpp"
 
 namespace player {
 
@@ -45,10 +45,8 @@ constexpr auto kLabelOnlyOperations = std::to_array<std::string_view>({"remove",
 constexpr auto kListOperations =
     std::to_array<std::string_view>({"set", "add", "append", "pre", "remove", "del", "toggle"});
 
-using Check = std::expected<void, std::string>;
-
 Check refused(std::string_view what) {
-    return std::unexpected(fmt::format("filter {} is not allowed", what));
+    return std::unexpected(not_allowed("filter", what));
 }
 
 bool is_word_char(char c) {

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include <fmt/format.h>
-
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "player/allow.hpp"
@@ -29,10 +27,6 @@ struct CacheSizes {
 constexpr CacheSizes kNetworkCache{"512MiB", "128MiB"};
 constexpr CacheSizes kLocalCache{"150MiB", "32MiB"};
 
-std::string not_allowed(std::string_view name) {
-    return fmt::format("command {} is not allowed", name);
-}
-
 bool listed(std::span<const std::string_view> list, std::string_view name) {
     return std::ranges::find(list, name) != list.end();
 }
@@ -43,7 +37,7 @@ mpv::Status set_checked(const mpv::MpvInstance& mpv, const std::string& name, co
     if (name == "audio-device") {
         auto list = mpv::get_property(mpv, "audio-device-list");
         if (!list || !device_listed(*list, value.get<std::string>()))
-            return std::unexpected(fmt::format("property {} is not allowed", name));
+            return std::unexpected(not_allowed("property", name));
     }
     return mpv::set_property(mpv, name, value);
 }
@@ -90,25 +84,25 @@ std::expected<void, std::string> check_command_allowed(const Args& args) {
     const auto [name, operands] = strip_command_prefixes(args);
     const auto prefixes = std::span(args).first(args.size() - operands.size() - (name ? 1 : 0));
     if (std::ranges::find(prefixes, kExpandPrefix) != prefixes.end())
-        return std::unexpected(not_allowed(kExpandPrefix));
+        return std::unexpected(not_allowed("command", kExpandPrefix));
     if (!name)
         return {};
     const auto* rule = find_command_rule(*name);
     if (rule == nullptr)
-        return std::unexpected(not_allowed(*name));
+        return std::unexpected(not_allowed("command", *name));
     return check_operands(*rule, operands);
 }
 
 std::expected<void, std::string> check_property_allowed(std::string_view name) {
     if (find_property(name) == nullptr)
-        return std::unexpected(fmt::format("property {} is not allowed", name));
+        return std::unexpected(not_allowed("property", name));
     return {};
 }
 
 std::expected<void, std::string> check_set_allowed(std::string_view name, const Json& value) {
     const auto* rule = find_property(name);
     if (rule == nullptr)
-        return std::unexpected(fmt::format("property {} is not allowed", name));
+        return std::unexpected(not_allowed("property", name));
     return check_value(*rule, value);
 }
 
