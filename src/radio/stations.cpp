@@ -163,22 +163,11 @@ void take_unique_id(Station& station, std::unordered_set<std::string>& ids) {
 
 Result<std::vector<RbStation>> read_rb_list(std::string_view text) {
     json::TextSource src(text, {.values = json::kOutsideValues});
-    if (auto s = src.begin_array(); !s)
-        return std::unexpected(s.error());
     std::vector<RbStation> list;
-    for (;;) {
-        auto more = src.next_element();
-        if (!more)
-            return std::unexpected(more.error());
-        if (!*more)
-            break;
-        // The directory is asked for at most 80: a list far longer is no answer to that.
-        if (list.size() == kMaxDirectoryStations)
-            return std::unexpected(
-                src.located(fmt::format("more than {} stations", kMaxDirectoryStations)));
-        if (auto s = json::Codec<RbStation>::read(src, list.emplace_back()); !s)
-            return std::unexpected(s.error());
-    }
+    // The directory is asked for at most 80: a list far longer is no answer to that.
+    if (auto s = json::read_elements(src, list, json::ArrayCap{kMaxDirectoryStations, "stations"});
+        !s)
+        return std::unexpected(s.error());
     if (auto s = src.finish(); !s)
         return std::unexpected(s.error());
     return list;

@@ -378,6 +378,37 @@ template <class V> struct Codec<std::optional<V>> {
     }
 };
 
+// The most elements an array may hold: one more fails with "more than <most> <noun>" at its
+// place, before it is read.
+struct ArrayCap {
+    std::size_t most;
+    std::string_view noun;
+};
+
+// An array's elements into `out`, which is left as it was on a failure.
+template <class V>
+Status read_elements(Source& src, std::vector<V>& out, std::optional<ArrayCap> cap = {}) {
+    if (auto s = src.begin_array(); !s)
+        return s;
+    std::vector<V> items;
+    for (;;) {
+        auto more = src.next_element();
+        if (!more)
+            return std::unexpected(more.error());
+        if (!*more)
+            break;
+        if (cap && items.size() == cap->most)
+            return std::unexpected(src.located("more than " + std::to_string(cap->most) + " " +
+                                               std::string(cap->noun)));
+        V item{};
+        if (auto s = Codec<V>::read(src, item); !s)
+            return s;
+        items.push_back(std::move(item));
+    }
+    out = std::move(items);
+    return {};
+}
+
 template <class V> struct Codec<std::vector<V>> {
     static Status read(Source& src, std::vector<V>& out) {
         auto type = src.peek();
@@ -385,22 +416,7 @@ template <class V> struct Codec<std::vector<V>> {
             return std::unexpected(type.error());
         if (*type != Type::Array)
             return std::unexpected(src.invalid_type("a sequence"));
-        if (auto s = src.begin_array(); !s)
-            return s;
-        std::vector<V> items;
-        for (;;) {
-            auto more = src.next_element();
-            if (!more)
-                return std::unexpected(more.error());
-            if (!*more)
-                break;
-            V item{};
-            if (auto s = Codec<V>::read(src, item); !s)
-                return s;
-            items.push_back(std::move(item));
-        }
-        out = std::move(items);
-        return {};
+        return read_elements(src, out);
     }
     static Ordered write(const std::vector<V>& value) {
         Ordered out = Ordered::array();
