@@ -33,20 +33,12 @@ template <> struct Codec<radio::RbStation> {
             return read_record(src, record(), out);
         if (*type != Type::Array)
             return std::unexpected(src.invalid_type("struct RbStation"));
-        if (auto s = src.begin_array(); !s)
-            return s;
         const auto& fields = record().fields;
-        for (std::size_t i = 0;; ++i) {
-            auto more = src.next_element();
-            if (!more)
-                return std::unexpected(more.error());
-            if (!*more)
-                return {};
+        return for_each_element(src, [&](std::size_t i) -> Status {
             if (i >= fields.size())
                 return std::unexpected(src.located("invalid length, expected at most 10 values"));
-            if (auto s = fields[i].read(src, out); !s)
-                return s;
-        }
+            return fields[i].read(src, out);
+        });
     }
 };
 

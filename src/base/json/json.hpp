@@ -230,30 +230,39 @@ Field<T> field(std::string_view key, M T::*member, Need need = Need::Optional,
     return f;
 }
 
+// Walks an array: `each(i)` reads its element i from `src`; its failure ends the walk.
+template <class F> Status for_each_element(Source& src, F&& each) {
+    if (auto s = src.begin_array(); !s)
+        return s;
+    for (std::size_t i = 0;; ++i) {
+        auto more = src.next_element();
+        if (!more)
+            return std::unexpected(more.error());
+        if (!*more)
+            return {};
+        if (auto s = each(i); !s)
+            return s;
+    }
+}
+
 // Reads the array form: values in field order, between the record's minimum and maximum
 // count.
 template <class T> Status read_positional(Source& src, const Record<T>& record, T& out) {
     const Positional& limits = *record.positional;
-    if (auto s = src.begin_array(); !s)
-        return s;
     auto invalid_length = [&](std::size_t count) {
         return std::unexpected(src.located("invalid length " + std::to_string(count) +
                                            ", expected struct " + std::string(record.name) +
                                            " with " + std::to_string(limits.max) + " elements"));
     };
     std::size_t count = 0;
-    for (;;) {
-        auto more = src.next_element();
-        if (!more)
-            return std::unexpected(more.error());
-        if (!*more)
-            break;
-        if (count == limits.max || count == record.fields.size())
-            return invalid_length(count + 1);
-        if (auto s = record.fields[count].read(src, out); !s)
-            return s;
-        ++count;
-    }
+    auto s = for_each_element(src, [&](std::size_t i) -> Status {
+        if (i == limits.max || i == record.fields.size())
+            return invalid_length(i + 1);
+        count = i + 1;
+        return record.fields[i].read(src, out);
+    });
+    if (!s)
+        return s;
     if (count < limits.min)
         return invalid_length(count);
     return {};
@@ -388,23 +397,15 @@ struct ArrayCap {
 // An array's elements into `out`, which is left as it was on a failure.
 template <class V>
 Status read_elements(Source& src, std::vector<V>& out, std::optional<ArrayCap> cap = {}) {
-    if (auto s = src.begin_array(); !s)
-        return s;
     std::vector<V> items;
-    for (;;) {
-        auto more = src.next_element();
-        if (!more)
-            return std::unexpected(more.error());
-        if (!*more)
-            break;
-        if (cap && items.size() == cap->most)
+    auto s = for_each_element(src, [&](std::size_t i) -> Status {
+        if (cap && i == cap->most)
             return std::unexpected(src.located("more than " + std::to_string(cap->most) + " " +
                                                std::string(cap->noun)));
-        V item{};
-        if (auto s = Codec<V>::read(src, item); !s)
-            return s;
-        items.push_back(std::move(item));
-    }
+        return Codec<V>::read(src, items.emplace_back());
+    });
+    if (!s)
+        return s;
     out = std::move(items);
     return {};
 }
