@@ -26,7 +26,6 @@
 namespace smtc {
 namespace {
 
-constexpr auto kTimelineInterval = std::chrono::seconds(1);
 constexpr auto kReadyWait = std::chrono::seconds(10);
 // How long a playback restart waits for the engine's new position before Seeked says the last one:
 // an exact seek while paused reports its position before the restart, and none after it.
@@ -118,10 +117,8 @@ Flags apply_timeline_property(SmtcState& s, const player::SmtcProperty& p, Clock
     if (p.name == "time-pos") {
         s.position = finite_number(v);
         s.position_at = now;
-        const bool due =
-            !s.last_timeline_push ||
-            (now >= *s.last_timeline_push && now - *s.last_timeline_push >= kTimelineInterval);
-        return {.timeline = due};
+        // Clients read Position when they want it; a seek is told by Seeked.
+        return {};
     }
     if (p.name == "idle-active") {
         s.idle = flag(v);
@@ -185,8 +182,6 @@ Flags apply(SmtcState& state, const SmtcMessage& message, Clock::time_point now)
         flags.metadata = !(page->meta == state.meta);
         state.meta = page->meta;
     }
-    if (flags.timeline)
-        state.last_timeline_push = now;
     return flags;
 }
 
@@ -303,7 +298,8 @@ struct Worker::Impl {
     void drain();
     void publish(const Flags& flags);
     void signal_changes(std::string_view interface, const Flags& raised);
-    void note_track(const SmtcMessage& message);
+    // Whether the message begins a new track, whose id Metadata then carries.
+    bool note_track(const SmtcMessage& message);
     void signal_seeked();
     void arm_seek_settle();
     void cancel_seek_settle();
@@ -339,16 +335,17 @@ bool Worker::Impl::push(SmtcMessage message) {
     return true;
 }
 
-void Worker::Impl::note_track(const SmtcMessage& message) {
+bool Worker::Impl::note_track(const SmtcMessage& message) {
     // A new item: libmpv names another title, or playback starts from idle.
     const auto* p = std::get_if<player::SmtcProperty>(&message);
     if (p == nullptr)
-        return;
-    if (p->name == "media-title" && p->value.is_string() &&
-        p->value.get_ref<const std::string&>() != state.media_title)
+        return false;
+    const bool renamed = p->name == "media-title" && p->value.is_string() &&
+                         p->value.get_ref<const std::string&>() != state.media_title;
+    const bool started = p->name == "idle-active" && p->value == false && state.idle;
+    if (renamed || started)
         ++track;
-    else if (p->name == "idle-active" && p->value == false && state.idle)
-        ++track;
+    return renamed || started;
 }
 
 void Worker::Impl::drain() {
@@ -363,7 +360,7 @@ void Worker::Impl::drain() {
     bool restarted = false;
     bool landed = false;
     for (const auto& message : batch) {
-        note_track(message);
+        flags.metadata = note_track(message) || flags.metadata;
         flags |= apply(state, message, now);
         if (std::holds_alternative<player::SmtcPlaybackRestart>(message)) {
             seek_pending = true;

@@ -29,6 +29,15 @@ using player::SmtcPlaybackRestart;
 using player::SmtcProperty;
 using smtc::Json;
 
+// The track id in Metadata's text.
+std::string track_of(const std::string& metadata) {
+    const auto at = metadata.find("objectpath '");
+    if (at == std::string::npos)
+        return "";
+    const auto from = at + 12;
+    return metadata.substr(from, metadata.find('\'', from) - from);
+}
+
 // One private bus for the whole program.
 class Bus : public ::testing::Environment {
   public:
@@ -375,6 +384,28 @@ TEST_F(Media, PositionIsNeverSignalledAndAPauseIsAtOnce) {
     EXPECT_FALSE(changes[0].contains("Position"));
 }
 
+// A new libmpv title under the page's own title is a new track (a station's next song): clients
+// are told its id at once, paused too, and a SetPosition with it reaches the player.
+TEST_F(Media, ANewMediaTitleSignalsTheNewTrack) {
+    play();
+    send(SmtcProperty{"duration", 100.0});
+    send(SmtcPageMeta{{"Station", "", std::nullopt, "radio"}});
+    send(SmtcProperty{"media-title", "first song"});
+    send(SmtcProperty{"pause", true});
+    client->settle();
+    const std::string before = track_of(client->get("Metadata"));
+
+    send(SmtcProperty{"media-title", "second song"});
+    auto changes = client->settle();
+    ASSERT_EQ(changes.size(), 1u);
+    const std::string after = track_of(changes[0]["Metadata"]);
+    EXPECT_NE(after, before);
+    EXPECT_NE(changes[0]["Metadata"].find("'xesam:title': <'Station'>"), std::string::npos);
+    EXPECT_EQ(track_of(client->get("Metadata")), after);
+    client->method("SetPosition", g_variant_new("(ox)", after.c_str(), gint64{5'000'000}));
+    EXPECT_EQ(recorder.take(), std::vector<std::string>{"command seek 5.000 absolute+exact"});
+}
+
 // A keyframe seek reports where it aimed before the restart and where it landed after it; an
 // exact seek while paused reports nothing after the restart.
 TEST_F(Media, SeekedSaysWhereTheSeekLanded) {
@@ -463,8 +494,7 @@ TEST_F(Media, MethodsReachThePlayerAndThePage) {
     send(SmtcProperty{"media-title", "a.mp4"});
     client->settle();
     const std::string metadata = client->get("Metadata");
-    const auto at = metadata.find("objectpath '") + 12;
-    const std::string track = metadata.substr(at, metadata.find('\'', at) - at);
+    const std::string track = track_of(metadata);
     ASSERT_TRUE(track.starts_with("/net/tarnwick/quen/track/")) << metadata;
 
     struct Case {
