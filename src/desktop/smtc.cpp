@@ -26,7 +26,6 @@
 namespace smtc {
 namespace {
 
-constexpr auto kTimelineInterval = std::chrono::seconds(1);
 constexpr auto kReadyWait = std::chrono::seconds(10);
 // How long a playback restart waits for the engine's new position before Seeked says the last one:
 // an exact seek while paused reports its position before the restart, and none after it.
@@ -34,20 +33,11 @@ constexpr guint kSeekSettleMs = 250;
 constexpr std::string_view kRootInterface = "org.mpris.MediaPlayer2";
 constexpr std::string_view kPlayerInterface = "org.mpris.MediaPlayer2.Player";
 
-constexpr std::string_view kIntrospection = R"XML(<node>
-  <interface name="org.mpris.MediaPlayer2">
-    <method name="Raise"/>
+// The members of each interface but its properties, which come from the property table.
+constexpr std::string_view kRootMethods = R"XML(    <method name="Raise"/>
     <method name="Quit"/>
-    <property name="CanQuit" type="b" access="read"/>
-    <property name="CanRaise" type="b" access="read"/>
-    <property name="HasTrackList" type="b" access="read"/>
-    <property name="Identity" type="s" access="read"/>
-    <property name="DesktopEntry" type="s" access="read"/>
-    <property name="SupportedUriSchemes" type="as" access="read"/>
-    <property name="SupportedMimeTypes" type="as" access="read"/>
-  </interface>
-  <interface name="org.mpris.MediaPlayer2.Player">
-    <method name="Next"/>
+)XML";
+constexpr std::string_view kPlayerMethods = R"XML(    <method name="Next"/>
     <method name="Previous"/>
     <method name="Pause"/>
     <method name="PlayPause"/>
@@ -60,21 +50,14 @@ constexpr std::string_view kIntrospection = R"XML(<node>
     </method>
     <method name="OpenUri"><arg direction="in" name="Uri" type="s"/></method>
     <signal name="Seeked"><arg name="Position" type="x"/></signal>
-    <property name="PlaybackStatus" type="s" access="read"/>
-    <property name="Rate" type="d" access="readwrite"/>
-    <property name="Metadata" type="a{sv}" access="read"/>
-    <property name="Volume" type="d" access="readwrite"/>
-    <property name="Position" type="x" access="read"/>
-    <property name="MinimumRate" type="d" access="read"/>
-    <property name="MaximumRate" type="d" access="read"/>
-    <property name="CanGoNext" type="b" access="read"/>
-    <property name="CanGoPrevious" type="b" access="read"/>
-    <property name="CanPlay" type="b" access="read"/>
-    <property name="CanPause" type="b" access="read"/>
-    <property name="CanSeek" type="b" access="read"/>
-    <property name="CanControl" type="b" access="read"/>
-  </interface>
-</node>)XML";
+)XML";
+
+struct Interface {
+    std::string_view name;
+    std::string_view members;
+};
+constexpr Interface kInterfaces[] = {{kRootInterface, kRootMethods},
+                                     {kPlayerInterface, kPlayerMethods}};
 
 double finite_number(const Json& value) {
     if (!value.is_number())
@@ -134,10 +117,8 @@ Flags apply_timeline_property(SmtcState& s, const player::SmtcProperty& p, Clock
     if (p.name == "time-pos") {
         s.position = finite_number(v);
         s.position_at = now;
-        const bool due =
-            !s.last_timeline_push ||
-            (now >= *s.last_timeline_push && now - *s.last_timeline_push >= kTimelineInterval);
-        return {.timeline = due};
+        // Clients read Position when they want it; a seek is told by Seeked.
+        return {};
     }
     if (p.name == "idle-active") {
         s.idle = flag(v);
@@ -201,8 +182,6 @@ Flags apply(SmtcState& state, const SmtcMessage& message, Clock::time_point now)
         flags.metadata = !(page->meta == state.meta);
         state.meta = page->meta;
     }
-    if (flags.timeline)
-        state.last_timeline_push = now;
     return flags;
 }
 
@@ -318,7 +297,9 @@ struct Worker::Impl {
     std::expected<std::string, std::string> own_name();
     void drain();
     void publish(const Flags& flags);
-    void note_track(const SmtcMessage& message);
+    void signal_changes(std::string_view interface, const Flags& raised);
+    // Whether the message begins a new track, whose id Metadata then carries.
+    bool note_track(const SmtcMessage& message);
     void signal_seeked();
     void arm_seek_settle();
     void cancel_seek_settle();
@@ -354,16 +335,17 @@ bool Worker::Impl::push(SmtcMessage message) {
     return true;
 }
 
-void Worker::Impl::note_track(const SmtcMessage& message) {
+bool Worker::Impl::note_track(const SmtcMessage& message) {
     // A new item: libmpv names another title, or playback starts from idle.
     const auto* p = std::get_if<player::SmtcProperty>(&message);
     if (p == nullptr)
-        return;
-    if (p->name == "media-title" && p->value.is_string() &&
-        p->value.get_ref<const std::string&>() != state.media_title)
+        return false;
+    const bool renamed = p->name == "media-title" && p->value.is_string() &&
+                         p->value.get_ref<const std::string&>() != state.media_title;
+    const bool started = p->name == "idle-active" && p->value == false && state.idle;
+    if (renamed || started)
         ++track;
-    else if (p->name == "idle-active" && p->value == false && state.idle)
-        ++track;
+    return renamed || started;
 }
 
 void Worker::Impl::drain() {
@@ -378,7 +360,7 @@ void Worker::Impl::drain() {
     bool restarted = false;
     bool landed = false;
     for (const auto& message : batch) {
-        note_track(message);
+        flags.metadata = note_track(message) || flags.metadata;
         flags |= apply(state, message, now);
         if (std::holds_alternative<player::SmtcPlaybackRestart>(message)) {
             seek_pending = true;
@@ -451,71 +433,166 @@ VariantRef Worker::Impl::metadata() const {
     return own(g_variant_builder_end(&b));
 }
 
-VariantRef Worker::Impl::current(std::string_view p) const {
-    const bool active = !state.idle;
-    if (p == "PlaybackStatus")
-        return own(g_variant_new_string(state.idle     ? "Stopped"
-                                        : state.paused ? "Paused"
-                                                       : "Playing"));
-    if (p == "CanPlay" || p == "CanPause")
-        return own(g_variant_new_boolean(active));
+namespace {
+
+// A property's value as the worker knows it now.
+using Getter = VariantRef (*)(const Worker::Impl&);
+// A client's write: reaches the player, whose report is what clients then read.
+using Setter = std::expected<void, std::string> (*)(const Player&, GVariant*);
+
+VariantRef boolean(bool value) {
+    return own(g_variant_new_boolean(value ? TRUE : FALSE));
+}
+
+bool active(const Worker::Impl& w) {
+    return !w.state.idle;
+}
+
+std::expected<void, std::string> set_rate(const Player& player, GVariant* value) {
+    auto speed = speed_for_rate(g_variant_get_double(value));
+    if (!speed)
+        return std::unexpected(speed.error());
+    if (player.set_property && *speed)
+        player.set_property("speed", **speed);
+    else if (player.set_property)
+        player.set_property("pause", true); // a rate of 0 pauses
+    return {};
+}
+
+std::expected<void, std::string> set_volume(const Player& player, GVariant* value) {
+    auto volume = volume_for(g_variant_get_double(value));
+    if (!volume)
+        return std::unexpected(volume.error());
+    if (player.set_volume)
+        player.set_volume(*volume);
+    return {};
+}
+
+struct Property {
+    std::string_view name;
+    std::string_view interface;
+    std::string_view type; // the D-Bus signature of its value
+    // The change groups whose PropertiesChanged carries it; none: clients read it on demand.
+    Flags groups;
+    Getter get;
+    Setter set = nullptr; // none: read-only
+};
+
+constexpr Flags kNever{};
+constexpr Flags kStatus{.status = true};
+constexpr Flags kLevels{.levels = true};
+constexpr Flags kStatusOrMetadata{.status = true, .metadata = true};
+constexpr Flags kStatusOrTimeline{.status = true, .timeline = true};
+constexpr Flags kMetadataOrTimeline{.metadata = true, .timeline = true};
+
+// Every property of the object, in the order clients are shown them.
+const Property kProperties[] = {
+    {"CanQuit", kRootInterface, "b", kNever, [](const Worker::Impl&) { return boolean(false); }},
+    {"CanRaise", kRootInterface, "b", kNever, [](const Worker::Impl&) { return boolean(true); }},
+    {"HasTrackList", kRootInterface, "b", kNever,
+     [](const Worker::Impl&) { return boolean(false); }},
+    {"Identity", kRootInterface, "s", kNever,
+     [](const Worker::Impl&) { return own(g_variant_new_string(identity::kProductName.data())); }},
+    {"DesktopEntry", kRootInterface, "s", kNever,
+     [](const Worker::Impl&) { return own(g_variant_new_string(identity::kIdentifier.data())); }},
+    {"SupportedUriSchemes", kRootInterface, "as", kNever,
+     [](const Worker::Impl&) { return own(g_variant_new_strv(nullptr, 0)); }},
+    {"SupportedMimeTypes", kRootInterface, "as", kNever,
+     [](const Worker::Impl&) { return own(g_variant_new_strv(nullptr, 0)); }},
+    {"PlaybackStatus", kPlayerInterface, "s", kStatus,
+     [](const Worker::Impl& w) {
+         return own(g_variant_new_string(w.state.idle     ? "Stopped"
+                                         : w.state.paused ? "Paused"
+                                                          : "Playing"));
+     }},
+    {"Rate", kPlayerInterface, "d", kLevels,
+     [](const Worker::Impl& w) { return own(g_variant_new_double(w.state.speed)); }, set_rate},
+    {"Metadata", kPlayerInterface, "a{sv}", kMetadataOrTimeline,
+     [](const Worker::Impl& w) { return w.metadata(); }},
+    {"Volume", kPlayerInterface, "d", kLevels,
+     [](const Worker::Impl& w) { return own(g_variant_new_double(w.state.volume / 100)); },
+     set_volume},
+    {"Position", kPlayerInterface, "x", kNever,
+     [](const Worker::Impl& w) {
+         return own(g_variant_new_int64(to_micros(position_at(w.state, Clock::now()))));
+     }},
+    {"MinimumRate", kPlayerInterface, "d", kNever,
+     [](const Worker::Impl&) { return own(g_variant_new_double(kMinimumRate)); }},
+    {"MaximumRate", kPlayerInterface, "d", kNever,
+     [](const Worker::Impl&) { return own(g_variant_new_double(kMaximumRate)); }},
     // As the page knows it: a lone file has nothing to go to.
-    if (p == "CanGoNext")
-        return own(g_variant_new_boolean(active && state.meta.can_next.value_or(true)));
-    if (p == "CanGoPrevious")
-        return own(g_variant_new_boolean(active && state.meta.can_previous.value_or(true)));
-    if (p == "CanSeek")
-        return own(g_variant_new_boolean(active && state.duration > 0));
-    if (p == "CanControl")
-        return own(g_variant_new_boolean(TRUE));
-    if (p == "Metadata")
-        return metadata();
-    if (p == "Position")
-        return own(g_variant_new_int64(to_micros(position_at(state, Clock::now()))));
-    if (p == "Rate")
-        return own(g_variant_new_double(state.speed));
-    if (p == "MinimumRate")
-        return own(g_variant_new_double(kMinimumRate));
-    if (p == "MaximumRate")
-        return own(g_variant_new_double(kMaximumRate));
-    if (p == "Volume")
-        return own(g_variant_new_double(state.volume / 100));
-    if (p == "CanQuit" || p == "HasTrackList")
-        return own(g_variant_new_boolean(FALSE));
-    if (p == "CanRaise")
-        return own(g_variant_new_boolean(TRUE));
-    if (p == "Identity")
-        return own(g_variant_new_string(identity::kProductName.data()));
-    if (p == "DesktopEntry")
-        return own(g_variant_new_string(identity::kIdentifier.data()));
-    if (p == "SupportedUriSchemes" || p == "SupportedMimeTypes")
-        return own(g_variant_new_strv(nullptr, 0));
-    return nullptr;
+    {"CanGoNext", kPlayerInterface, "b", kStatusOrMetadata,
+     [](const Worker::Impl& w) {
+         return boolean(active(w) && w.state.meta.can_next.value_or(true));
+     }},
+    {"CanGoPrevious", kPlayerInterface, "b", kStatusOrMetadata,
+     [](const Worker::Impl& w) {
+         return boolean(active(w) && w.state.meta.can_previous.value_or(true));
+     }},
+    {"CanPlay", kPlayerInterface, "b", kStatus,
+     [](const Worker::Impl& w) { return boolean(active(w)); }},
+    {"CanPause", kPlayerInterface, "b", kStatus,
+     [](const Worker::Impl& w) { return boolean(active(w)); }},
+    {"CanSeek", kPlayerInterface, "b", kStatusOrTimeline,
+     [](const Worker::Impl& w) { return boolean(active(w) && w.state.duration > 0); }},
+    {"CanControl", kPlayerInterface, "b", kNever,
+     [](const Worker::Impl&) { return boolean(true); }},
+};
+
+const Property* find_property(std::string_view name) {
+    const auto it = std::ranges::find(kProperties, name, &Property::name);
+    return it == std::end(kProperties) ? nullptr : &*it;
+}
+
+bool overlap(const Flags& a, const Flags& b) {
+    return (a.status && b.status) || (a.metadata && b.metadata) || (a.timeline && b.timeline) ||
+           (a.levels && b.levels);
+}
+
+std::string introspection() {
+    std::string xml = "<node>\n";
+    for (const auto& interface : kInterfaces) {
+        xml += fmt::format("  <interface name=\"{}\">\n{}", interface.name, interface.members);
+        for (const auto& p : kProperties)
+            if (p.interface == interface.name)
+                xml += fmt::format("    <property name=\"{}\" type=\"{}\" access=\"{}\"/>\n",
+                                   p.name, p.type, p.set ? "readwrite" : "read");
+        xml += "  </interface>\n";
+    }
+    return xml + "</node>";
+}
+
+} // namespace
+
+VariantRef Worker::Impl::current(std::string_view name) const {
+    const Property* p = find_property(name);
+    return p ? p->get(*this) : nullptr;
 }
 
 void Worker::Impl::publish(const Flags& flags) {
-    std::vector<std::string_view> names;
-    if (flags.status)
-        names.insert(names.end(), {"PlaybackStatus", "CanPlay", "CanPause", "CanGoNext",
-                                   "CanGoPrevious", "CanSeek"});
-    if (flags.metadata && !state.idle) {
+    // While idle only the status is shown; the rest waits for playback.
+    Flags raised = flags;
+    if (state.idle)
+        raised.metadata = raised.timeline = false;
+    if (raised.metadata)
         state.shown = display(state);
-        names.insert(names.end(), {"Metadata", "CanGoNext", "CanGoPrevious"});
-    }
-    if (flags.timeline && !state.idle)
-        names.insert(names.end(), {"Metadata", "CanSeek"});
-    if (flags.levels)
-        names.insert(names.end(), {"Rate", "Volume"});
+    for (const auto& interface : kInterfaces)
+        signal_changes(interface.name, raised);
+}
+
+void Worker::Impl::signal_changes(std::string_view interface, const Flags& raised) {
     GVariantBuilder changed;
     g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
     bool any = false;
-    for (const auto name : names) {
-        auto value = current(name);
-        auto it = published.find(name);
+    for (const auto& p : kProperties) {
+        if (p.interface != interface || !overlap(p.groups, raised))
+            continue;
+        auto value = p.get(*this);
+        auto it = published.find(p.name);
         if (it != published.end() && g_variant_equal(it->second.get(), value.get()))
             continue;
-        g_variant_builder_add(&changed, "{sv}", std::string(name).c_str(), value.get());
-        published.insert_or_assign(std::string(name), std::move(value));
+        g_variant_builder_add(&changed, "{sv}", std::string(p.name).c_str(), value.get());
+        published.insert_or_assign(std::string(p.name), std::move(value));
         any = true;
     }
     if (!any || bus == nullptr) {
@@ -524,7 +601,7 @@ void Worker::Impl::publish(const Flags& flags) {
     }
     g_dbus_connection_emit_signal(
         bus, nullptr, kObjectPath.data(), "org.freedesktop.DBus.Properties", "PropertiesChanged",
-        g_variant_new("(sa{sv}as)", kPlayerInterface.data(), &changed, nullptr), nullptr);
+        g_variant_new("(sa{sv}as)", std::string(interface).c_str(), &changed, nullptr), nullptr);
 }
 
 namespace {
@@ -602,27 +679,12 @@ void Worker::Impl::method(std::string_view interface, std::string_view m, GVaria
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
-// Rate and Volume reach the engine; what it then reports is what clients see and are signalled.
 bool Worker::Impl::set_property(std::string_view property, GVariant* value, GError** error) {
-    const double wanted = g_variant_get_double(value);
-    std::expected<void, std::string> done;
-    if (property == "Rate") {
-        auto speed = speed_for_rate(wanted);
-        if (!speed)
-            done = std::unexpected(speed.error());
-        else if (player.set_property && *speed)
-            player.set_property("speed", **speed);
-        else if (player.set_property)
-            player.set_property("pause", true); // a rate of 0 pauses
-    } else if (property == "Volume") {
-        auto volume = volume_for(wanted);
-        if (!volume)
-            done = std::unexpected(volume.error());
-        else if (player.set_volume)
-            player.set_volume(*volume);
-    } else {
-        done = std::unexpected(fmt::format("{} is read-only", property));
-    }
+    const Property* p = find_property(property);
+    std::expected<void, std::string> done =
+        std::unexpected(fmt::format("{} is read-only", property));
+    if (p != nullptr && p->set != nullptr)
+        done = p->set(player, value);
     if (!done)
         g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "%s", done.error().c_str());
     return done.has_value();
@@ -670,7 +732,7 @@ std::expected<std::string, std::string> Worker::Impl::connect() {
             g_error_free(error);
         return std::unexpected(text);
     }
-    node = g_dbus_node_info_new_for_xml(kIntrospection.data(), nullptr);
+    node = g_dbus_node_info_new_for_xml(introspection().c_str(), nullptr);
     static const GDBusInterfaceVTable vtable = {
         +[](GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
             const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,

@@ -51,7 +51,6 @@ struct Shown {
 struct SmtcState {
     std::string media_title;
     UiMeta meta;
-    std::optional<Clock::time_point> last_timeline_push;
     double duration = 0;
     double position = 0;
     // When `position` was true; while playing it moves on from there at `speed`.

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,15 @@ using player::SmtcPageMeta;
 using player::SmtcPlaybackRestart;
 using player::SmtcProperty;
 using smtc::Json;
+
+// The track id in Metadata's text.
+std::string track_of(const std::string& metadata) {
+    const auto at = metadata.find("objectpath '");
+    if (at == std::string::npos)
+        return "";
+    const auto from = at + 12;
+    return metadata.substr(from, metadata.find('\'', from) - from);
+}
 
 // One private bus for the whole program.
 class Bus : public ::testing::Environment {
@@ -73,6 +84,21 @@ struct Recorder {
     }
 };
 
+// Each entry of the a{sv} that is child `index` of a tuple.
+void each_entry(GVariant* tuple, gsize index,
+                const std::function<void(const char*, GVariant*)>& body) {
+    GVariant* dict = g_variant_get_child_value(tuple, index);
+    GVariantIter it;
+    g_variant_iter_init(&it, dict);
+    const gchar* key = nullptr;
+    GVariant* value = nullptr;
+    while (g_variant_iter_next(&it, "{&sv}", &key, &value)) {
+        body(key, value);
+        g_variant_unref(value);
+    }
+    g_variant_unref(dict);
+}
+
 // A client of the worker's object with its own connection and context.
 struct Client {
     GMainContext* context = g_main_context_new();
@@ -117,19 +143,12 @@ struct Client {
             seeked.push_back(at);
             return;
         }
-        GVariant* changed = g_variant_get_child_value(parameters, 1);
         std::map<std::string, std::string> out;
-        GVariantIter it;
-        g_variant_iter_init(&it, changed);
-        const gchar* key = nullptr;
-        GVariant* value = nullptr;
-        while (g_variant_iter_next(&it, "{&sv}", &key, &value)) {
+        each_entry(parameters, 1, [&](const char* key, GVariant* value) {
             gchar* text = g_variant_print(value, FALSE);
             out[key] = text;
             g_free(text);
-            g_variant_unref(value);
-        }
-        g_variant_unref(changed);
+        });
         changes.push_back(std::move(out));
     }
 
@@ -166,13 +185,14 @@ struct Client {
             g_variant_unref(reply);
     }
     // Writes a property; the error text when the worker refuses it.
-    std::string set(const char* property, GVariant* value) {
+    std::string set(const char* property, GVariant* value,
+                    const char* interface = "org.mpris.MediaPlayer2.Player") {
         g_main_context_push_thread_default(context);
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(
             bus, name.c_str(), "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties", "Set",
-            g_variant_new("(ssv)", "org.mpris.MediaPlayer2.Player", property, value), nullptr,
-            G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+            g_variant_new("(ssv)", interface, property, value), nullptr, G_DBUS_CALL_FLAGS_NONE,
+            10000, nullptr, &error);
         g_main_context_pop_thread_default(context);
         if (reply)
             g_variant_unref(reply);
@@ -232,6 +252,47 @@ TEST_F(Media, IdleShowsStoppedAndNothingCanBeDone) {
     EXPECT_EQ(client->get("DesktopEntry", "org.mpris.MediaPlayer2"), "'net.tarnwick.quen'");
     EXPECT_EQ(client->get("CanRaise", "org.mpris.MediaPlayer2"), "true");
     EXPECT_EQ(client->get("CanQuit", "org.mpris.MediaPlayer2"), "false");
+}
+
+// What a client is told the object has is what it gets: GetAll answers exactly the properties
+// the introspection lists, each of its declared type, and writing back what was read is taken
+// exactly where a property is declared writable.
+TEST_F(Media, IntrospectionListsWhatTheObjectAnswers) {
+    GVariant* reply = client->call("org.freedesktop.DBus.Introspectable", "Introspect", nullptr);
+    ASSERT_NE(reply, nullptr);
+    const gchar* xml = nullptr;
+    g_variant_get(reply, "(&s)", &xml);
+    GError* error = nullptr;
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, &error);
+    g_variant_unref(reply);
+    ASSERT_NE(node, nullptr) << error->message;
+    std::set<std::string> interfaces;
+    for (GDBusInterfaceInfo** i = node->interfaces; *i != nullptr; ++i) {
+        const char* interface = (*i)->name;
+        if (!std::string_view(interface).starts_with("org.mpris."))
+            continue; // the standard interfaces GDBus adds
+        interfaces.insert(interface);
+        std::map<std::string, std::string> declared;
+        for (GDBusPropertyInfo** p = (*i)->properties; p && *p; ++p)
+            declared[(*p)->name] = (*p)->signature;
+        GVariant* all = client->call("org.freedesktop.DBus.Properties", "GetAll",
+                                     g_variant_new("(s)", interface));
+        ASSERT_NE(all, nullptr) << interface;
+        std::map<std::string, std::string> answered;
+        each_entry(all, 0, [&](const char* name, GVariant* value) {
+            answered[name] = g_variant_get_type_string(value);
+            const bool writable = g_dbus_interface_info_lookup_property(*i, name)->flags &
+                                  G_DBUS_PROPERTY_INFO_FLAGS_WRITABLE;
+            EXPECT_EQ(client->set(name, value, interface).empty(), writable) << name;
+        });
+        g_variant_unref(all);
+        EXPECT_EQ(answered, declared) << interface;
+    }
+    g_dbus_node_info_unref(node);
+    EXPECT_EQ(interfaces,
+              (std::set<std::string>{"org.mpris.MediaPlayer2", "org.mpris.MediaPlayer2.Player"}));
+    EXPECT_EQ(recorder.take(), (std::vector<std::string>{"set speed 1.0", "volume 100"}))
+        << "the writable ones reached the player";
 }
 
 TEST_F(Media, PageMetadataWaitsForPlaybackAndRepeatsAreSilent) {
@@ -323,6 +384,28 @@ TEST_F(Media, PositionIsNeverSignalledAndAPauseIsAtOnce) {
     EXPECT_FALSE(changes[0].contains("Position"));
 }
 
+// A new libmpv title under the page's own title is a new track (a station's next song): clients
+// are told its id at once, paused too, and a SetPosition with it reaches the player.
+TEST_F(Media, ANewMediaTitleSignalsTheNewTrack) {
+    play();
+    send(SmtcProperty{"duration", 100.0});
+    send(SmtcPageMeta{{"Station", "", std::nullopt, "radio"}});
+    send(SmtcProperty{"media-title", "first song"});
+    send(SmtcProperty{"pause", true});
+    client->settle();
+    const std::string before = track_of(client->get("Metadata"));
+
+    send(SmtcProperty{"media-title", "second song"});
+    auto changes = client->settle();
+    ASSERT_EQ(changes.size(), 1u);
+    const std::string after = track_of(changes[0]["Metadata"]);
+    EXPECT_NE(after, before);
+    EXPECT_NE(changes[0]["Metadata"].find("'xesam:title': <'Station'>"), std::string::npos);
+    EXPECT_EQ(track_of(client->get("Metadata")), after);
+    client->method("SetPosition", g_variant_new("(ox)", after.c_str(), gint64{5'000'000}));
+    EXPECT_EQ(recorder.take(), std::vector<std::string>{"command seek 5.000 absolute+exact"});
+}
+
 // A keyframe seek reports where it aimed before the restart and where it landed after it; an
 // exact seek while paused reports nothing after the restart.
 TEST_F(Media, SeekedSaysWhereTheSeekLanded) {
@@ -411,8 +494,7 @@ TEST_F(Media, MethodsReachThePlayerAndThePage) {
     send(SmtcProperty{"media-title", "a.mp4"});
     client->settle();
     const std::string metadata = client->get("Metadata");
-    const auto at = metadata.find("objectpath '") + 12;
-    const std::string track = metadata.substr(at, metadata.find('\'', at) - at);
+    const std::string track = track_of(metadata);
     ASSERT_TRUE(track.starts_with("/net/tarnwick/quen/track/")) << metadata;
 
     struct Case {
