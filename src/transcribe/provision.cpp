@@ -167,6 +167,8 @@ std::shared_ptr<const net::Client> build_download_client(std::chrono::millisecon
     config.read_timeout = read_timeout;
     config.gzip = false; // decoding would break byte offsets
     config.max_redirects = 10;
+    // What arrives is run or loaded by the recognizer: no hop may hand it over in the clear.
+    config.https_only = true;
     auto client = net::Client::build(config);
     if (!client)
         throw std::runtime_error(client.error());
