@@ -1,5 +1,5 @@
-#include "base/fd.hpp"
 #include "net/download.hpp"
+#include "base/fd.hpp"
 #include "net/file_writer.hpp"
 
 #include <fcntl.h>
@@ -18,10 +18,6 @@ namespace net {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string errno_text() {
-    return std::strerror(errno);
-}
 
 std::uint64_t size_or_zero(const std::filesystem::path& path) {
     std::error_code ec;
@@ -46,6 +42,7 @@ struct Attempt {
     bool cancelled = false;
     std::uint64_t arrived = 0; // body bytes handed to the writer
     bool too_large = false;
+    bool refused = false; // `strict_resume` turned the answer down
 
     void report() {
         if (options.progress)
@@ -54,8 +51,9 @@ struct Attempt {
 
     bool write_failed() {
         count_written();
-        failure = DownloadFailure{DownloadFailure::Save, 0, std::strerror(writer->error()),
-                                  "write"};
+        failure = DownloadFailure{
+            DownloadFailure::Save, 0, std::strerror(writer->error()), "write", false,
+            writer->error()};
         return false;
     }
 
@@ -79,9 +77,19 @@ struct Attempt {
         return true;
     }
 
+    // An answer that does not go on from the partial file's end.
+    bool resume_refused() const {
+        return check.status == 416 ||
+               (offset > 0 && check.status == 206 && check.kind != RangeCheck::Append);
+    }
+
     bool on_head(const Head& head) {
         check = check_range_response(static_cast<std::uint16_t>(head.status), offset,
                                      visible_content_range(head));
+        if (options.strict_resume && resume_refused()) {
+            refused = true;
+            return false;
+        }
         if (check.kind != RangeCheck::Append && check.kind != RangeCheck::Restart)
             return false;
         bool append = check.kind == RangeCheck::Append;
@@ -94,7 +102,9 @@ struct Attempt {
         int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
         out = std::make_unique<fd::Unique>(::open(part.c_str(), flags, 0600));
         if (out->get() < 0) {
-            failure = DownloadFailure{DownloadFailure::Save, 0, errno_text(), "write"};
+            const int error = errno;
+            failure = DownloadFailure{
+                DownloadFailure::Save, 0, std::strerror(error), "write", false, error};
             return false;
         }
         writer = std::make_unique<FileWriter>(out->get(), FileWriter::kBuffer, true);
@@ -113,6 +123,12 @@ struct Attempt {
             return false;
         if (!writer->append(data))
             return write_failed();
+        if (options.progress_each_piece) {
+            count_written();
+            if (options.progress)
+                options.progress({start + arrived, progress.total});
+            return true;
+        }
         auto now = Clock::now();
         if (now - last_event >= options.progress_interval) {
             if (!writer->flush())
@@ -128,7 +144,7 @@ struct Attempt {
 
     // After the transfer: what is still buffered goes into the file, then the file closes.
     void close() {
-        if (writer && !cancelled && !failure) {
+        if (writer && !failure && (!cancelled || options.cancel_keeps_partial)) {
             if (writer->flush())
                 count_written();
             else
@@ -139,11 +155,18 @@ struct Attempt {
     }
 };
 
+DownloadFailure status_failure(std::uint16_t status) {
+    return DownloadFailure{DownloadFailure::Status, status, fmt::format("HTTP {}", status), {}};
+}
+
 std::expected<void, DownloadFailure> finish(const std::filesystem::path& part,
-                                            const std::filesystem::path& file) {
+                                            const std::filesystem::path& file,
+                                            const DownloadOptions& options) {
+    if (!options.give_final_name)
+        return {};
     if (auto moved = sync_rename(part, file); !moved)
-        return std::unexpected(
-            DownloadFailure{DownloadFailure::Save, 0, std::strerror(moved.error()), "write"});
+        return std::unexpected(DownloadFailure{
+            DownloadFailure::Save, 0, std::strerror(moved.error()), "write", false, moved.error()});
     return {};
 }
 
@@ -172,27 +195,28 @@ std::expected<Downloaded, DownloadFailure> download_resumable(const Client& clie
                   [&a](std::string_view d) { return a.on_data(d); }};
         auto outcome = client.perform(request, sink);
         a.close();
-        if (a.too_large) {
+        if (a.too_large || a.refused) {
             std::error_code ec;
             std::filesystem::remove(part, ec);
-            return std::unexpected(*a.failure);
+            return std::unexpected(a.refused ? status_failure(a.check.status) : *a.failure);
         }
         if (a.cancelled) {
             std::error_code ec;
-            std::filesystem::remove(part, ec);
+            if (!options.cancel_keeps_partial)
+                std::filesystem::remove(part, ec);
             return std::unexpected(DownloadFailure{DownloadFailure::Cancelled, 0, "cancelled", {}});
         }
         if (a.failure)
             return std::unexpected(*a.failure);
         if (!outcome) {
             bool before_head = outcome.error().stage == Stage::Send;
-            return std::unexpected(DownloadFailure{DownloadFailure::Network, 0,
-                                                   outcome.error().text,
-                                                   before_head ? "request" : "read"});
+            return std::unexpected(
+                DownloadFailure{DownloadFailure::Network, 0, outcome.error().text,
+                                before_head ? "request" : "read", outcome.error().timed_out});
         }
         switch (a.check.kind) {
         case RangeCheck::AlreadyComplete:
-            if (auto done = finish(part, file); !done)
+            if (auto done = finish(part, file, options); !done)
                 return std::unexpected(done.error());
             return Downloaded{a.offset, true};
         case RangeCheck::Discard: {
@@ -204,10 +228,7 @@ std::expected<Downloaded, DownloadFailure> download_resumable(const Client& clie
             continue;
         }
         case RangeCheck::Failed:
-            return std::unexpected(DownloadFailure{DownloadFailure::Status,
-                                                   a.check.status,
-                                                   fmt::format("HTTP {}", a.check.status),
-                                                   {}});
+            return std::unexpected(status_failure(a.check.status));
         case RangeCheck::Append:
         case RangeCheck::Restart:
             break;
@@ -222,7 +243,7 @@ std::expected<Downloaded, DownloadFailure> download_resumable(const Client& clie
                 {}});
         if (options.report_end)
             a.report();
-        if (auto done = finish(part, file); !done)
+        if (auto done = finish(part, file, options); !done)
             return std::unexpected(done.error());
         return Downloaded{a.progress.received, false};
     }

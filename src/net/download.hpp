@@ -36,6 +36,8 @@ struct DownloadFailure {
     std::string detail; // for logs
     // Where a Network or Save failure happened: "request", "read", "write" or "size".
     std::string_view stage;
+    bool timed_out = false; // a Network failure: no answer, or no data, in the client's time
+    int error = 0;          // a Save failure: the system's error number
 };
 
 struct DownloadOptions {
@@ -54,6 +56,17 @@ struct DownloadOptions {
     // The most the whole file may hold, 0 for no limit. A longer stated length, or a body that
     // goes past it, fails as Network at the stage "size" and removes the partial file.
     std::uint64_t max_size = 0;
+    // `progress` after every piece of the body instead of once an interval, without waiting
+    // for the file: `received` counts what arrived, some of it maybe still on its way there.
+    bool progress_each_piece = false;
+    // A cancel keeps what arrived in the partial file, so that the next attempt resumes.
+    bool cancel_keeps_partial = false;
+    // An answer to a resume that does not go on from the partial file's end (a 206 from
+    // another byte, a 416) removes the partial file and fails as Status with that status,
+    // without a second request.
+    bool strict_resume = false;
+    // False: the whole file stays as the partial file, for the caller to check and name.
+    bool give_final_name = true;
 };
 
 std::filesystem::path partial_path(const std::filesystem::path& file);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -168,6 +167,8 @@ std::shared_ptr<const net::Client> build_download_client(std::chrono::millisecon
     config.read_timeout = read_timeout;
     config.gzip = false; // decoding would break byte offsets
     config.max_redirects = 10;
+    // What arrives is run or loaded by the recognizer: no hop may hand it over in the clear.
+    config.https_only = true;
     auto client = net::Client::build(config);
     if (!client)
         throw std::runtime_error(client.error());
@@ -185,25 +186,9 @@ std::shared_ptr<const net::Client> download_client() {
     return client;
 }
 
-std::string download_failure_text(const net::Failure& failure) {
-    qlog::warn(kLogTarget, "download: {}", failure.text);
-    return i18n::localize(net::is_timeout(failure) ? kTimedOut : kNoInternet);
-}
-
-// The first byte of a "bytes a-b/c" Content-Range; none when it has no such form.
-std::optional<std::uint64_t> content_range_start(const net::Head& head) {
-    auto value = net::visible_content_range(head);
-    if (!value)
-        return std::nullopt;
-    std::string_view v = text::trim_ascii(*value);
-    if (!v.starts_with("bytes "))
-        return std::nullopt;
-    v.remove_prefix(6);
-    std::uint64_t start = 0;
-    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), start);
-    if (ec != std::errc() || end == v.data() || end == v.data() + v.size() || *end != '-')
-        return std::nullopt;
-    return start;
+std::string download_failure_text(std::string_view detail, bool timed_out) {
+    qlog::warn(kLogTarget, "download: {}", detail);
+    return i18n::localize(timed_out ? kTimedOut : kNoInternet);
 }
 
 // Holds "<data>/whisper/.lock" so instances sharing a data directory never write one file.
@@ -238,108 +223,64 @@ std::expected<ProvisionLock, std::string> ProvisionLock::take(const fs::path& da
     return lock;
 }
 
-// One transfer into the partial file: the head decides where the body goes.
-struct PartialWrite {
-    PartialWrite(const std::string& url, const fs::path& part, std::uint64_t expected,
-                 TranscribeJob& job, ProgressReporter& reporter, DownloadProgressFn progress,
-                 std::uint64_t offset, std::string too_long)
-        : url(url), part(part), expected(expected), job(job), reporter(reporter),
-          progress(progress), offset(offset), too_long(std::move(too_long)) {}
-
-    const std::string& url;
-    const fs::path& part;
-    std::uint64_t expected;
-    TranscribeJob& job;
+// Hands each count to the progress operation; remembers whether any of the body arrived.
+struct BodyProgress {
     ProgressReporter& reporter;
     DownloadProgressFn progress;
-    std::uint64_t offset;
-    std::string too_long; // the answer when the body passes the expected size
+    std::uint64_t expected;
+    std::optional<std::uint64_t> head_at{}; // the count when the body began
+    std::uint64_t last = 0;
 
-    fd::Unique file;
-    std::string buffer;
-    std::uint64_t received = 0, total = 0;
-    std::optional<std::string> failure; // set by the sink; ends the transfer
-
-    bool on_head(const net::Head& head) {
-        const int status = head.status;
-        if (status == 206 && offset > 0) {
-            if (content_range_start(head) != offset) {
-                std::error_code ec;
-                fs::remove(part, ec);
-                failure = i18n::localize(kStartAgain);
-                return false;
-            }
-        } else if (status == 416) {
-            std::error_code ec;
-            fs::remove(part, ec);
-            failure = i18n::localize(kStartAgain);
-            return false;
-        } else if (status < 200 || status > 299) {
-            qlog::warn(kLogTarget, "GET {} -> {} {}", url, status, net::reason_phrase(status));
-            failure = replace_all(i18n::localize(kServerError), "{n}", std::to_string(status));
-            return false;
-        } else {
-            offset = 0; // 200, or 206 from the start: the file begins again
-        }
-        if (expected > 0)
-            total = expected;
-        else if (auto length = head.content_length())
-            total = offset + *length;
-        else
-            total = 0;
-        if (auto length = head.content_length();
-            expected > 0 && length && *length > expected - offset)
-            return oversize();
-        const int mode = offset > 0 ? O_APPEND : O_TRUNC;
-        file = fd::Unique(
-            ::open(part.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | mode, 0644));
-        if (!file.valid()) {
-            failure = i18n::localize_with(kCannotWrite, os_text(errno));
-            return false;
-        }
-        buffer.reserve(kPiece);
-        received = offset;
-        progress(reporter, received, total);
-        return true;
+    void operator()(const net::DownloadProgress& p) {
+        if (!head_at)
+            head_at = p.received;
+        last = p.received;
+        progress(reporter, p.received, expected > 0 ? expected : p.total);
     }
-
-    bool oversize() {
-        qlog::warn(kLogTarget, "GET {}: the body is larger than {} bytes", url, expected);
-        buffer.clear();
-        file.reset();
-        std::error_code ec;
-        fs::remove(part, ec);
-        failure = too_long;
-        return false;
-    }
-
-    bool flush() {
-        if (!fd::write_all(file.get(), buffer))
-            return false;
-        buffer.clear();
-        return true;
-    }
-
-    bool on_data(std::string_view piece) {
-        if (job.cancel.load()) {
-            (void)flush();
-            failure = i18n::localize(kCancelled);
-            return false;
-        }
-        // A body past the pinned size is not the file asked for: it is never written on, so an
-        // endless answer cannot fill the disk.
-        if (expected > 0 && piece.size() > expected - received)
-            return oversize();
-        buffer.append(piece);
-        if (buffer.size() >= kPiece && !flush()) {
-            failure = i18n::localize_with(kDiskFull, os_text(errno ? errno : EIO));
-            return false;
-        }
-        received += piece.size();
-        progress(reporter, received, total);
-        return true;
-    }
+    bool body_arrived() const { return head_at && last > *head_at; }
 };
+
+// Every piece is reported and checked for a cancel; a cancel or a failure keeps the partial
+// file for the next job, and the caller checks the whole file before naming it.
+net::DownloadOptions resume_options(TranscribeJob& job, BodyProgress& seen) {
+    net::DownloadOptions options;
+    options.progress_each_piece = true;
+    options.report_end = false;
+    options.cancel_keeps_partial = true;
+    options.strict_resume = true;
+    options.give_final_name = false;
+    options.max_size = seen.expected;
+    options.cancelled = [&job] { return job.cancel.load(); };
+    options.progress = [&seen](const net::DownloadProgress& p) { seen(p); };
+    return options;
+}
+
+// The text of a failed download. `body` tells whether any of the body had arrived;
+// `too_long` is the answer to a body past the expected size.
+std::string failure_text(const net::DownloadFailure& f, const std::string& url,
+                         std::uint64_t expected, bool body, const std::string& too_long) {
+    const std::string error = os_text(f.error != 0 ? f.error : EIO);
+    switch (f.kind) {
+    case net::DownloadFailure::Network:
+        if (f.stage == "size") {
+            qlog::warn(kLogTarget, "GET {}: the body is larger than {} bytes", url, expected);
+            return too_long;
+        }
+        return download_failure_text(f.detail, f.timed_out);
+    case net::DownloadFailure::Status:
+        if (f.status == 206 || f.status == 416) // a resume that does not fit the partial file
+            return i18n::localize(kStartAgain);
+        qlog::warn(kLogTarget, "GET {} -> {} {}", url, f.status, net::reason_phrase(f.status));
+        return replace_all(i18n::localize(kServerError), "{n}", std::to_string(f.status));
+    case net::DownloadFailure::Save:
+        return i18n::localize_with(body ? kDiskFull : kCannotWrite, error);
+    case net::DownloadFailure::Interrupted:
+        return i18n::localize(kInterrupted);
+    case net::DownloadFailure::Cancelled:
+        break;
+    }
+    return i18n::localize(kCancelled);
+}
 
 // The digest check of a complete partial file; a mismatch removes it.
 Status check_partial(const fs::path& part, const DownloadCheck& check) {
@@ -575,41 +516,24 @@ Status download_resumable(const std::string& url, const fs::path& target, std::u
     std::uint64_t offset = ::lstat(part.c_str(), &st) == 0 && S_ISREG(st.st_mode)
                                ? static_cast<std::uint64_t>(st.st_size)
                                : 0;
-    if (expected > 0 && offset > expected)
-        offset = 0;
     if (expected > 0 && offset == expected)
         return finish_download(part, target, check);
 
-    net::Request request;
-    request.url = url;
-    if (offset > 0)
-        request.headers.push_back({"Range", fmt::format("bytes={}-", offset)});
-    PartialWrite write(url, part, expected, job, reporter, progress, offset,
-                       check.damaged.empty() ? i18n::localize(kPackageDamaged) : check.damaged);
-    net::Sink sink{[&](const net::Head& head) { return write.on_head(head); },
-                   [&](std::string_view piece) { return write.on_data(piece); }};
+    if (expected > 0 && offset > expected)
+        fs::remove(part, ec); // longer than the file: it starts again
     std::shared_ptr<const net::Client> client;
     try {
         client = download_client();
     } catch (const std::exception& e) {
-        return fail(download_failure_text({net::Stage::Send, false, e.what(), {}, false}));
+        return fail(download_failure_text(e.what(), false));
     }
-    auto head = client->perform(request, sink);
-    if (write.failure)
-        return fail(*write.failure);
-    if (!head) {
-        // What arrived stays in the partial file for the next attempt.
-        if (write.file.valid())
-            (void)write.flush();
-        return fail(download_failure_text(head.error()));
-    }
-    if (!write.file.valid())
-        return fail(i18n::localize_with(kCannotWrite, os_text(EIO)));
-    if (!write.flush())
-        return fail(i18n::localize_with(kCannotWrite, os_text(errno ? errno : EIO)));
-    if (::close(write.file.release()) != 0)
-        return fail(i18n::localize_with(kCannotWrite, os_text(errno)));
-    if (write.total != 0 && write.received != write.total)
+    BodyProgress seen{reporter, progress, expected};
+    auto done = net::download_resumable(*client, url, target, resume_options(job, seen));
+    if (!done)
+        return fail(
+            failure_text(done.error(), url, expected, seen.body_arrived(),
+                         check.damaged.empty() ? i18n::localize(kPackageDamaged) : check.damaged));
+    if (expected > 0 && done->size != expected)
         return fail(i18n::localize(kInterrupted));
     return finish_download(part, target, check);
 }
@@ -637,7 +561,6 @@ Status provision(const fs::path& data_dir, const ProvisionConfig& config, Transc
     return download_resumable(config.models_base + std::string(model.file),
                               model_path(data_dir, model.file), model.size, job, reporter,
                               &model_download_progress, check);
-    return {};
 }
 
 } // namespace transcribe

@@ -19,6 +19,8 @@ using namespace std::chrono_literals;
 using fixture::TempDir;
 
 const bool kShortReadTimeout = (transcribe::set_download_read_timeout(2s), true);
+// Before the download client is built, which happens once per process.
+const bool kTrustsTestCa = (testnet::trust_test_ca(), true);
 
 std::string sha256(std::string_view bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -482,6 +484,28 @@ TEST_F(PackageStep, ModelIsDownloadedAndChecked) {
     const auto before = server.seen().size();
     ASSERT_TRUE(provision());
     EXPECT_EQ(server.seen().size(), before) << "a present model is neither fetched nor hashed";
+}
+
+// A model is a large file run by the recognizer: no hop may hand it over in the clear.
+// "models.localhost" is the loopback server under a name that is no loopback address, so a hop
+// there counts as outside.
+TEST_F(PackageStep, TheModelNeverComesInTheClear) {
+    fixture::install_fake(dir / "cli");
+    fixture::ScopedEnv cli("QUEN_WHISPER_CLI", (dir / "cli").string());
+    const fs::path model = transcribe::model_path(dir.path(), "ggml-base.bin");
+    fs::remove(model);
+    server.ranged("/models/ggml-base.bin", content(5000));
+    testnet::Server secure(testnet::Server::Tls::On);
+    secure.redirect("/models/ggml-base.bin",
+                    "http://models.localhost:" + std::to_string(server.port()) +
+                        "/models/ggml-base.bin");
+    config.models_base = secure.url("/models/");
+    auto r = provision();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Can't connect to the internet");
+    EXPECT_EQ(secure.hits("/models/ggml-base.bin"), 1u);
+    EXPECT_EQ(server.hits("/models/ggml-base.bin"), 0u) << "no request went out in the clear";
+    EXPECT_FALSE(fs::exists(model));
 }
 
 } // namespace
