@@ -30,6 +30,14 @@ export interface Chapter {
 }
 
 export type TrackId = number | false;
+
+// The second-language candidate: another track in another language, else any other track.
+export function secondaryCandidate(tracks: readonly Track[], sid: TrackId): Track | null {
+  const current = tracks.find((track) => track.id === sid);
+  const others = tracks.filter((track) => track.id !== sid);
+  if (!current) return others[0] ?? null;
+  return others.find((track) => (track.lang ?? "") !== (current.lang ?? "")) ?? others[0] ?? null;
+}
 export type MediaKind = "video" | "audio" | "radio" | "live" | "podcast";
 
 export interface VideoParams {
