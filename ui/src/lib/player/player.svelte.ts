@@ -7,7 +7,7 @@ import { isEntryList } from "../media/extensions";
 import { isLocalAddress } from "../paths";
 import { settings } from "../stores/settings.svelte";
 import { errorText, isKboxLink, kindFromUrl, needsResolving, titleFromUrl } from "./address";
-import { clamp, clampVolume, roundTo } from "./numbers";
+import { clamp, clampSpeed, clampVolume, roundTo } from "./numbers";
 import { clockNow } from "./now";
 
 export interface Track {
@@ -554,7 +554,7 @@ export class PlayerStore {
   }
 
   setSpeed(x: number): void {
-    this.speed = roundTo(clamp(x, 0.1, 4), 2);
+    this.speed = roundTo(clampSpeed(x), 2);
     this.#lastSyncAt = this.#clock();
     this.#set("speed", this.speed);
   }
