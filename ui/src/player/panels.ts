@@ -3,15 +3,6 @@ import type { LiveChannel } from "../lib/api/types";
 import { t } from "../lib/i18n/i18n.svelte";
 import { matchesAny } from "../lib/search/fuzzy";
 import { sortByNumber } from "../live/live";
-import type { Track, TrackId } from "../lib/player/player.svelte";
-
-// The second-language candidate: another track in another language, else any other track.
-export function secondaryCandidate(tracks: readonly Track[], sid: TrackId): Track | null {
-  const current = tracks.find((t) => t.id === sid);
-  const others = tracks.filter((t) => t.id !== sid);
-  if (!current) return others[0] ?? null;
-  return others.find((t) => (t.lang ?? "") !== (current.lang ?? "")) ?? others[0] ?? null;
-}
 
 export interface Device {
   name: string;

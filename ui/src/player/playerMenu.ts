@@ -1,5 +1,5 @@
 // The player's own right-click menu, built from the player's state each time it is drawn.
-import { BackendApi, EngineApi, inShell, shellOp } from "../lib/api/backend";
+import { BackendApi, inShell, shellOp } from "../lib/api/backend";
 import { channelKeys } from "../lib/app/keys";
 import { keyLabelFor, type KeyAction, type KeyActionType } from "../lib/app/keymap";
 import { currentTiers, SEEK_STEP_CHOICES, stepText } from "../lib/app/seekSteps";
@@ -7,7 +7,7 @@ import { clockTime } from "../lib/format";
 import { hub } from "../lib/hub/hub.svelte";
 import { play } from "../lib/hub/play.svelte";
 import { t } from "../lib/i18n/i18n.svelte";
-import { playerActions as a, playerUi as ui } from "../lib/player/actions.svelte";
+import { INFO_MS, playerActions as a, playerUi as ui } from "../lib/player/actions.svelte";
 import { aiSubs } from "../lib/player/aiSubs.svelte";
 import { bookmarks, seriesSkip } from "../lib/player/marks.svelte";
 import { delayText, speedText } from "../lib/player/numbers";
@@ -26,11 +26,8 @@ import { osd } from "../lib/services/osd.svelte";
 import { nav } from "../lib/stores/nav.svelte";
 import { settings } from "../lib/stores/settings.svelte";
 import { quit, START_MODES, switchStartScreen } from "../shell/frame";
-import { secondaryCandidate } from "./panels";
 
-const INFO_MS = 1400;
 const say = (text: string) => osd.show("info", text, INFO_MS);
-const SUB_STEP_WAIT_MS = 150;
 const RECENT_ROWS = 12;
 const BOOKMARK_ROWS = 20;
 const SLEEP_MATCH_MS = 60_000;
@@ -166,7 +163,7 @@ function playbackMenu(s: State): MenuItem {
     row(t("다음 파일 자동 재생"), () => settings.update({ autoplayNext: !settings.value.autoplayNext }), {
       checked: settings.value.autoplayNext,
     }),
-    row(t("한 파일 반복"), () => toggleLoop(), { checked: p.loopFile, disabled: s.live }),
+    row(t("한 파일 반복"), () => a.toggleLoop(), { checked: p.loopFile, disabled: s.live }),
     "sep",
     ...sleepPresets.map((m) =>
       row(t("{m}분 뒤 멈추기", { m }), () => sleepTimer.start(m), {
@@ -178,13 +175,6 @@ function playbackMenu(s: State): MenuItem {
   );
   if (sleepTimer.active) children.push(row(t("취침 예약 끄기 ({left} 남음)", { left: sleepTimer.label }), () => sleepTimer.cancel()));
   return { label: t("재생 설정"), children };
-}
-
-function toggleLoop(): void {
-  const on = !p.loopFile;
-  p.loopFile = on;
-  EngineApi.set("loop-file", on ? "inf" : "no").catch(() => {});
-  say(on ? t("한 파일 반복 켬") : t("한 파일 반복 끔"));
 }
 
 function speedMenu(s: State): MenuItem {
@@ -299,13 +289,6 @@ function skipMenu(): MenuItem {
   };
 }
 
-function subStep(direction: 1 | -1): void {
-  EngineApi.command("sub-step", direction).then(
-    () => setTimeout(() => say(t("자막 {delay}", { delay: delayText(p.subDelay) })), SUB_STEP_WAIT_MS),
-    () => say(t("맞출 대사를 찾지 못했어요")),
-  );
-}
-
 function openSubsPanel(tab: "sub" | "audio" | "lines"): void {
   ui.subsTab = tab;
   if (ui.panel !== "subs") ui.togglePanel("subs");
@@ -327,8 +310,8 @@ function syncMenu(s: State): MenuItem {
     label: t("싱크 맞추기"),
     hint: parts.join(" · ") || undefined,
     children: [
-      row(t("다음 대사를 지금 나오게"), () => subStep(1), { disabled: s.subsOff }),
-      row(t("지난 대사를 지금 나오게"), () => subStep(-1), { disabled: s.subsOff }),
+      row(t("다음 대사를 지금 나오게"), () => a.subStep(1), { disabled: s.subsOff }),
+      row(t("지난 대사를 지금 나오게"), () => a.subStep(-1), { disabled: s.subsOff }),
       row(t("대사 목록에서 맞추기…"), () => openSubsPanel("lines"), { disabled: s.subsOff || s.mini }),
       "sep",
       ...delayRows(s),
@@ -338,24 +321,13 @@ function syncMenu(s: State): MenuItem {
       row(t("소리 0.1초 빠르게"), () => a.audioDelayBy(-0.1)),
       row(t("소리 0.1초 늦게"), () => a.audioDelayBy(0.1)),
       "sep",
-      row(t("싱크 모두 원래대로"), () => resetSync(), { disabled: p.subDelay === 0 && p.audioDelay === 0 }),
+      row(t("싱크 모두 원래대로"), () => a.resetSync(), { disabled: p.subDelay === 0 && p.audioDelay === 0 }),
       row(t("싱크 자세히…"), () => openSubsPanel("sub")),
     ],
   };
 }
 
-function resetSync(): void {
-  p.setSubDelay(0);
-  p.setAudioDelay(0);
-  say(t("싱크를 원래대로 돌렸어요"));
-}
-
 const fpsLabel = (a: number, b: number) => `${a} → ${b} fps`;
-
-function setSubSpeed(factor: number, label: string): void {
-  p.setSubSpeed(factor);
-  say(t("자막 프레임 속도 · {label}", { label }));
-}
 
 const readFps = (text: string): number | null => {
   const n = Number(text.trim().replace(",", "."));
@@ -379,7 +351,7 @@ async function askFps(): Promise<void> {
   const sub = readFps(answer[0] ?? "");
   const vid = readFps(answer[1] ?? "");
   if (sub === null || vid === null) return;
-  setSubSpeed(sub / vid, fpsLabel(sub, vid));
+  a.setSubSpeed(sub / vid, fpsLabel(sub, vid));
 }
 
 function fpsMenu(): MenuItem {
@@ -389,22 +361,13 @@ function fpsMenu(): MenuItem {
     hint: Math.abs(factor - 1) > 1e-9 ? `×${factor.toFixed(4)}` : undefined,
     children: [
       ...FPS_PAIRS.map(([x, y]) =>
-        row(fpsLabel(x, y), () => setSubSpeed(x / y, fpsLabel(x, y)), { radio: true, checked: Math.abs(factor - x / y) < 0.00001 }),
+        row(fpsLabel(x, y), () => a.setSubSpeed(x / y, fpsLabel(x, y)), { radio: true, checked: Math.abs(factor - x / y) < 0.00001 }),
       ),
       "sep",
       row(t("직접 입력…"), () => askFps()),
-      row(t("원래 속도 (×1)"), () => setSubSpeed(1, "×1"), { radio: true, checked: Math.abs(factor - 1) < 0.00001 }),
+      row(t("원래 속도 (×1)"), () => a.setSubSpeed(1, "×1"), { radio: true, checked: Math.abs(factor - 1) < 0.00001 }),
     ],
   };
-}
-
-function toggleDual(): void {
-  if (p.secondarySid !== false) {
-    p.setSecondarySub(false);
-    return;
-  }
-  const pick = secondaryCandidate(p.subTracks, p.sid);
-  if (pick) p.setSecondarySub(pick.id);
 }
 
 function subScale(delta: number): void {
@@ -423,7 +386,7 @@ function subtitleMenu(s: State): MenuItem {
   const children: MenuEntry[] = [
     ...tracks.map((tr) => row(trackLabel(tr), () => p.setSub(tr.id), { radio: true, checked: p.sid === tr.id })),
     row(t("자막 끄기"), () => p.setSub(false), { radio: true, checked: s.subsOff, disabled: tracks.length === 0 }),
-    row(t("두 언어 함께 보기"), () => toggleDual(), { checked: p.secondarySid !== false, disabled: tracks.length < 2 }),
+    row(t("두 언어 함께 보기"), () => a.toggleDualSubs(), { checked: p.secondarySid !== false, disabled: tracks.length < 2 }),
     "sep",
     row(t("이전 대사로"), () => subCodepage.seekLine(-1), { hint: hint("subLine", (x) => x.delta < 0), disabled: s.subsOff }),
     row(t("다음 대사로"), () => subCodepage.seekLine(1), { hint: hint("subLine", (x) => x.delta > 0), disabled: s.subsOff }),

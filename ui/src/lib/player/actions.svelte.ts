@@ -23,7 +23,7 @@ import {
   speedText,
   wholeMs,
 } from "./numbers";
-import { player as playerStore, type PlayerEngine, type PlayerStore } from "./player.svelte";
+import { player as playerStore, secondaryCandidate, type PlayerEngine, type PlayerStore } from "./player.svelte";
 import { subtitles as subtitlesStore, type Subtitles } from "./subtitles.svelte";
 import { clockNow } from "./now";
 
@@ -353,6 +353,10 @@ export interface ActionDeps {
 }
 
 const ignore = () => {};
+// How long a short note of the menus stays.
+export const INFO_MS = 1400;
+// The engine reports the delay a "sub-step" made a moment after it answers.
+const SUB_STEP_WAIT_MS = 150;
 
 export function createActions(d: ActionDeps) {
   const { player, ui, osd } = d;
@@ -479,6 +483,35 @@ export function createActions(d: ActionDeps) {
     audioDelayBy(delta: number): void {
       player.setAudioDelay(player.audioDelay + delta);
       osd.show("audiodelay", t("소리 {delay}", { delay: delayText(player.audioDelay) }));
+    },
+    subStep(direction: 1 | -1): void {
+      d.engine.command("sub-step", direction).then(
+        () => setTimeout(() => osd.show("info", t("자막 {delay}", { delay: delayText(player.subDelay) }), INFO_MS), SUB_STEP_WAIT_MS),
+        () => osd.show("info", t("맞출 대사를 찾지 못했어요"), INFO_MS),
+      );
+    },
+    resetSync(): void {
+      player.setSubDelay(0);
+      player.setAudioDelay(0);
+      osd.show("info", t("싱크를 원래대로 돌렸어요"), INFO_MS);
+    },
+    setSubSpeed(factor: number, label: string): void {
+      player.setSubSpeed(factor);
+      osd.show("info", t("자막 프레임 속도 · {label}", { label }), INFO_MS);
+    },
+    toggleDualSubs(): void {
+      if (player.secondarySid !== false) {
+        player.setSecondarySub(false);
+        return;
+      }
+      const pick = secondaryCandidate(player.subTracks, player.sid);
+      if (pick) player.setSecondarySub(pick.id);
+    },
+    toggleLoop(): void {
+      const on = !player.loopFile;
+      player.loopFile = on;
+      d.engine.set("loop-file", on ? "inf" : "no").catch(ignore);
+      osd.show("info", on ? t("한 파일 반복 켬") : t("한 파일 반복 끔"), INFO_MS);
     },
     setSubScale(x: number): void {
       player.setSubScale(clampSubSize(x));

@@ -208,6 +208,52 @@ describe("shared controls", () => {
     expect(r.store.subScale).toBe(1.5);
   });
 
+  it("loops the file, pairs a second subtitle, steps a line and resets the sync, with their messages", async () => {
+    const r = rig();
+    await playing(r);
+    r.actions.toggleLoop();
+    r.actions.toggleLoop();
+    expect(r.shown.slice(-2)).toEqual(["한 파일 반복 켬", "한 파일 반복 끔"]);
+
+    r.engine.prop("track-list", [
+      { id: 1, type: "sub", lang: "ko" },
+      { id: 2, type: "sub", lang: "ko" },
+      { id: 3, type: "sub", lang: "en" },
+    ]);
+    r.engine.prop("sid", 1);
+    r.actions.toggleDualSubs();
+    expect(r.store.secondarySid).toBe(3);
+    r.actions.toggleDualSubs();
+    expect(r.store.secondarySid).toBe(false);
+
+    r.engine.answers.set("command:sub-step", new Error("no line"));
+    r.actions.subStep(1);
+    await flush();
+    expect(r.shown.at(-1)).toBe("맞출 대사를 찾지 못했어요");
+    r.engine.answers.delete("command:sub-step");
+    r.actions.subStep(-1);
+    await flush();
+    r.engine.prop("sub-delay", 2.5);
+    vi.advanceTimersByTime(150);
+    expect(r.shown.at(-1)).toBe("자막 +2.5초");
+
+    r.actions.setSubSpeed(25 / 23.976, "25 → 23.976 fps");
+    expect(r.shown.at(-1)).toBe("자막 프레임 속도 · 25 → 23.976 fps");
+    r.actions.resetSync();
+    expect(r.shown.at(-1)).toBe("싱크를 원래대로 돌렸어요");
+    expect(r.engine.log()).toEqual([
+      "set:loop-file inf",
+      "set:loop-file no",
+      "set:secondary-sid 3",
+      "set:secondary-sid no",
+      "command:sub-step 1",
+      "command:sub-step -1",
+      `set:sub-speed ${25 / 23.976}`,
+      "set:sub-delay 0",
+      "set:audio-delay 0",
+    ]);
+  });
+
   it("hides the controls 2 s after the last poke only while they may hide", async () => {
     const r = rig();
     await playing(r);

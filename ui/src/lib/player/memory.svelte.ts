@@ -5,7 +5,7 @@ import type { HistoryEntry } from "../api/types";
 import { t } from "../i18n/i18n.svelte";
 import { lastSegment } from "../paths";
 import { osd as osdStore, type Osd } from "../services/osd.svelte";
-import { roundTo } from "./numbers";
+import { inSpeedRange, roundTo } from "./numbers";
 import { player as playerStore, type PlayerEngine, type PlayerStore, type Track, type TrackId } from "./player.svelte";
 import { isCodepage, subtitles as subtitlesStore, type Subtitles } from "./subtitles.svelte";
 import { sanitizeVideo, videoAdjust as videoAdjustStore, videoDifference, type VideoAdjust, type VideoRecord } from "./videoAdjust.svelte";
@@ -67,7 +67,7 @@ export function sanitizeMemory(input: unknown): FileMemoryRecord | null {
   if (subDelay !== undefined) out.subDelay = subDelay;
   const audioDelay = delay(input.audioDelay);
   if (audioDelay !== undefined) out.audioDelay = audioDelay;
-  if (typeof input.speed === "number" && Number.isFinite(input.speed) && input.speed >= 0.1 && input.speed <= 4)
+  if (typeof input.speed === "number" && Number.isFinite(input.speed) && inSpeedRange(input.speed))
     out.speed = input.speed;
   if (input.video !== undefined) {
     const video = videoDifference(sanitizeVideo(input.video));

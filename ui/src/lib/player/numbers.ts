@@ -27,11 +27,19 @@ export const wholeMs = (seconds: number) => Math.round(seconds * 1000);
 
 export const SPEED_PRESETS = [0.5, 0.75, 1, 1.25, 1.5, 1.75, 2, 3] as const;
 
+// How far the page's controls take the speed and the volume (100 is the file's own loudness);
+// the backend's gateway and the engine accept at least these ranges.
+export const SPEED_RANGE = { min: 0.1, max: 4 } as const;
+export const VOLUME_RANGE = { min: 0, max: 150 } as const;
+
+export const clampSpeed = (x: number) => clamp(x, SPEED_RANGE.min, SPEED_RANGE.max);
+export const inSpeedRange = (x: number) => x >= SPEED_RANGE.min && x <= SPEED_RANGE.max;
+
 export function speedStep(speed: number, delta: number): number {
-  return roundTo(clamp(roundStep(speed + delta, 0.05), 0.1, 4), 2);
+  return roundTo(clampSpeed(roundStep(speed + delta, 0.05)), 2);
 }
 
-export const clampVolume = (v: number) => Math.round(clamp(v, 0, 150));
+export const clampVolume = (v: number) => Math.round(clamp(v, VOLUME_RANGE.min, VOLUME_RANGE.max));
 export const clampSubSize = (x: number) => clamp(x, 0.5, 1.5);
 
 export function seekByDigit(digit: number, duration: number): number {

@@ -7,7 +7,7 @@ import { isEntryList } from "../media/extensions";
 import { isLocalAddress } from "../paths";
 import { settings } from "../stores/settings.svelte";
 import { errorText, isKboxLink, kindFromUrl, needsResolving, titleFromUrl } from "./address";
-import { clamp, clampVolume, roundTo } from "./numbers";
+import { clamp, clampSpeed, clampVolume, roundTo } from "./numbers";
 import { clockNow } from "./now";
 
 export interface Track {
@@ -30,6 +30,14 @@ export interface Chapter {
 }
 
 export type TrackId = number | false;
+
+// The second-language candidate: another track in another language, else any other track.
+export function secondaryCandidate(tracks: readonly Track[], sid: TrackId): Track | null {
+  const current = tracks.find((track) => track.id === sid);
+  const others = tracks.filter((track) => track.id !== sid);
+  if (!current) return others[0] ?? null;
+  return others.find((track) => (track.lang ?? "") !== (current.lang ?? "")) ?? others[0] ?? null;
+}
 export type MediaKind = "video" | "audio" | "radio" | "live" | "podcast";
 
 export interface VideoParams {
@@ -99,14 +107,6 @@ export type AdoptOptions = Pick<OpenOptions, "title" | "kind" | "source" | "artw
 
 export type FileLoadedListener = (seq: number) => unknown;
 
-export const OBSERVED = [
-  "pause", "time-pos", "duration", "speed", "volume", "mute", "media-title", "path", "eof-reached",
-  "idle-active", "seekable", "paused-for-cache", "demuxer-cache-time", "chapter-list", "chapter",
-  "track-list", "sid", "aid", "secondary-sid", "sub-delay", "sub-speed", "audio-delay", "sub-scale",
-  "video-params", "hwdec-current", "current-ao", "avsync", "frame-drop-count", "estimated-vf-fps",
-  "display-fps", "ab-loop-a", "ab-loop-b", "loop-file", "metadata", "vid",
-] as const;
-
 const SAVE_EVERY_MS = 5000;
 const SEEK_HOLD_MS = 1500;
 const RERESOLVE_WINDOW_MS = 120_000;
@@ -122,6 +122,9 @@ const entryOf = (answer: unknown): number | null => {
   return typeof id === "number" ? id : null;
 };
 const ignore = () => {};
+const numOr = (fallback: number) => (value: unknown) => num(value, fallback);
+const textOr = <T>(fallback: T) => (value: unknown) => (typeof value === "string" ? value : fallback);
+const listOf = <T>(value: unknown): T[] => (Array.isArray(value) ? (value as T[]) : []);
 const WEB_SCHEME = /^[a-z][a-z0-9+.-]*:\/\//i;
 
 // A playlist file on disk; a stream's ".m3u8" is one media with its own place.
@@ -129,7 +132,63 @@ function isLocalList(address: string): boolean {
   return isLocalAddress(address) && isEntryList(address);
 }
 
+// How one observed engine property lands in the store.
+type Apply = (store: PlayerStore, value: unknown) => void;
+type Field = Exclude<keyof PlayerStore, "hasVideo" | "isLive" | "subTracks" | "audioTracks" | "openSeq" | "historyKey">;
+const to =
+  <K extends Field>(field: K, convert: (value: unknown) => PlayerStore[K]): Apply =>
+  (store, value) => {
+    store[field] = convert(value);
+  };
+
 export class PlayerStore {
+  // Every engine property the store observes, in the order it asks for them, and how each value
+  // lands in the state.
+  static readonly #properties = new Map<string, Apply>([
+    ["pause", (store, value) => {
+      store.paused = Boolean(value);
+      store.#lastSyncAt = store.#clock();
+    }],
+    ["time-pos", (store, value) => store.#timePos(value)],
+    ["duration", to("duration", numOr(0))],
+    ["speed", to("speed", numOr(1))],
+    ["volume", to("volume", numOr(100))],
+    ["mute", to("mute", Boolean)],
+    ["media-title", (store, value) => {
+      if (typeof value === "string" && value !== "" && (store.title === "" || (store.#titleFromEngine && !store.loading)))
+        store.title = value;
+    }],
+    ["path", to("mpvPath", textOr(null))],
+    ["eof-reached", to("eof", Boolean)],
+    ["idle-active", to("idle", Boolean)],
+    ["seekable", to("seekable", (value) => value !== false)],
+    ["paused-for-cache", to("buffering", Boolean)],
+    ["demuxer-cache-time", to("cacheTime", numOr(0))],
+    ["chapter-list", to("chapters", listOf<Chapter>)],
+    ["chapter", to("chapter", numOr(-1))],
+    ["track-list", to("tracks", listOf<Track>)],
+    ["sid", to("sid", trackId)],
+    ["aid", to("aid", trackId)],
+    ["secondary-sid", to("secondarySid", trackId)],
+    ["sub-delay", to("subDelay", numOr(0))],
+    ["sub-speed", to("subSpeed", (value) => num(value, 0) || 1)],
+    ["audio-delay", to("audioDelay", numOr(0))],
+    ["sub-scale", to("subScale", numOr(1))],
+    ["video-params", to("videoParams", (value) => (value && typeof value === "object" ? (value as VideoParams) : null))],
+    ["hwdec-current", to("hwdec", textOr(""))],
+    ["current-ao", to("noAudioDevice", (value) => value === "null")],
+    ["avsync", to("avsync", numOr(0))],
+    ["frame-drop-count", to("droppedFrames", numOr(0))],
+    ["estimated-vf-fps", to("fps", numOr(0))],
+    ["display-fps", to("displayFps", numOr(0))],
+    ["ab-loop-a", to("abLoopA", orNull)],
+    ["ab-loop-b", to("abLoopB", orNull)],
+    ["loop-file", to("loopFile", (value) => value === true || value === "inf" || typeof value === "number")],
+    ["metadata", to("icyTitle", icyTitleOf)],
+    ["vid", to("vid", trackId)],
+  ]);
+  static readonly observed: readonly string[] = [...PlayerStore.#properties.keys()];
+
   ready = $state(false);
   error = $state<string | null>(null);
   url = $state<string | null>(null);
@@ -236,7 +295,7 @@ export class PlayerStore {
     this.#initStarted = true;
     try {
       await this.deps.engine.onEvent((event) => this.handleEvent(event));
-      await this.deps.engine.observe([...OBSERVED]);
+      await this.deps.engine.observe([...PlayerStore.observed]);
       this.ready = true;
     } catch (error) {
       this.#initStarted = false;
@@ -495,7 +554,7 @@ export class PlayerStore {
   }
 
   setSpeed(x: number): void {
-    this.speed = roundTo(clamp(x, 0.1, 4), 2);
+    this.speed = roundTo(clampSpeed(x), 2);
     this.#lastSyncAt = this.#clock();
     this.#set("speed", this.speed);
   }
@@ -566,7 +625,7 @@ export class PlayerStore {
     this.#askCaps();
     switch (event.type) {
       case "property-change":
-        this.#property(event.name, event.value);
+        PlayerStore.#properties.get(event.name)?.(this, event.value);
         break;
       case "file-loaded":
       case "end-file":
@@ -593,119 +652,6 @@ export class PlayerStore {
     if (now - this.#lastSaveAt > SAVE_EVERY_MS) {
       this.#lastSaveAt = now;
       this.saveProgress();
-    }
-  }
-
-  #property(name: string, value: unknown): void {
-    switch (name) {
-      case "pause":
-        this.paused = Boolean(value);
-        this.#lastSyncAt = this.#clock();
-        return;
-      case "time-pos":
-        return this.#timePos(value);
-      case "duration":
-        this.duration = num(value, 0);
-        return;
-      case "speed":
-        this.speed = num(value, 1);
-        return;
-      case "volume":
-        this.volume = num(value, 100);
-        return;
-      case "mute":
-        this.mute = Boolean(value);
-        return;
-      case "path":
-        this.mpvPath = typeof value === "string" ? value : null;
-        return;
-      case "media-title":
-        if (typeof value === "string" && value !== "" && (this.title === "" || (this.#titleFromEngine && !this.loading)))
-          this.title = value;
-        return;
-      case "eof-reached":
-        this.eof = Boolean(value);
-        return;
-      case "idle-active":
-        this.idle = Boolean(value);
-        return;
-      case "paused-for-cache":
-        this.buffering = Boolean(value);
-        return;
-      case "seekable":
-        this.seekable = value !== false;
-        return;
-      case "demuxer-cache-time":
-        this.cacheTime = num(value, 0);
-        return;
-      case "chapter-list":
-        this.chapters = Array.isArray(value) ? (value as Chapter[]) : [];
-        return;
-      case "track-list":
-        this.tracks = Array.isArray(value) ? (value as Track[]) : [];
-        return;
-      case "chapter":
-        this.chapter = num(value, -1);
-        return;
-      case "sid":
-        this.sid = trackId(value);
-        return;
-      case "aid":
-        this.aid = trackId(value);
-        return;
-      case "vid":
-        this.vid = trackId(value);
-        return;
-      case "secondary-sid":
-        this.secondarySid = trackId(value);
-        return;
-      case "sub-delay":
-        this.subDelay = num(value, 0);
-        return;
-      case "audio-delay":
-        this.audioDelay = num(value, 0);
-        return;
-      case "sub-speed":
-        this.subSpeed = num(value, 0) || 1;
-        return;
-      case "sub-scale":
-        this.subScale = num(value, 1);
-        return;
-      case "video-params":
-        this.videoParams = value && typeof value === "object" ? (value as VideoParams) : null;
-        return;
-      case "hwdec-current":
-        this.hwdec = typeof value === "string" ? value : "";
-        return;
-      case "current-ao":
-        this.noAudioDevice = value === "null";
-        return;
-      case "avsync":
-        this.avsync = num(value, 0);
-        return;
-      case "frame-drop-count":
-        this.droppedFrames = num(value, 0);
-        return;
-      case "estimated-vf-fps":
-        this.fps = num(value, 0);
-        return;
-      case "display-fps":
-        this.displayFps = num(value, 0);
-        return;
-      case "ab-loop-a":
-        this.abLoopA = orNull(value);
-        return;
-      case "ab-loop-b":
-        this.abLoopB = orNull(value);
-        return;
-      case "loop-file":
-        this.loopFile = value === true || value === "inf" || typeof value === "number";
-        return;
-      case "metadata":
-        this.icyTitle = icyTitleOf(value);
-        return;
-      default:
-        return;
     }
   }
 
@@ -834,6 +780,8 @@ async function probeCaps(engine: PlayerEngine): Promise<EngineCaps> {
     afCommandTarget: args.length >= 4 || args.some((arg) => arg.name === "target"),
   };
 }
+
+export const OBSERVED = PlayerStore.observed;
 
 export const player = new PlayerStore({
   engine: EngineApi,
