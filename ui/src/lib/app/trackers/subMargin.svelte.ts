@@ -59,6 +59,12 @@ export interface SubMarginDeps {
   onResize: (run: () => void) => Dispose;
 }
 
+// Until its first frame the engine knows no picture size: a margin that needs one is measured
+// again, sooner first, then less often, unless a newer run comes.
+export const MEASURE_RETRIES = 15;
+const retryDelay = (retry: number) => Math.min(2000, 100 * 2 ** retry);
+const hasPicture = (dims: OsdDimensions | null) => !!dims && Number(dims.h) > 0;
+
 // Numbered runs: only the newest run's answer is applied, and only a changed margin is sent.
 export function marginRunner(
   d: Pick<SubMarginDeps, "dimensions" | "set" | "ratio"> & Partial<Pick<SubMarginDeps, "setX">>,
@@ -66,7 +72,7 @@ export function marginRunner(
   let sent: number | null = null;
   let sentX: number | null = null;
   let runs = 0;
-  return async (reserved, side = 0) => {
+  const run = async (reserved: number, side: number, retry: number): Promise<void> => {
     const mine = ++runs;
     let dims: OsdDimensions | null = null;
     if (reserved > 0 || side > 0) {
@@ -78,6 +84,10 @@ export function marginRunner(
       }
     }
     if (mine !== runs) return;
+    if ((reserved > 0 || side > 0) && !hasPicture(dims) && retry < MEASURE_RETRIES)
+      setTimeout(() => {
+        if (mine === runs) void run(reserved, side, retry + 1);
+      }, retryDelay(retry));
     const margin = subMargin(reserved, dims, d.ratio());
     if (margin !== sent) {
       sent = margin;
@@ -89,6 +99,7 @@ export function marginRunner(
       d.setX(marginX).catch(() => {});
     }
   };
+  return (reserved, side = 0) => run(reserved, side, 0);
 }
 
 export const reservedHeight = (v: { controls: boolean; open: boolean; mini: boolean }) =>

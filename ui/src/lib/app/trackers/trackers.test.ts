@@ -658,4 +658,35 @@ describe("subtitle margin", () => {
     await run(0);
     expect(sets).toEqual([36, 155, 36, 36]);
   });
+
+  it("measures again until the engine has a picture, and stops for a newer run", async () => {
+    vi.useFakeTimers();
+    const sets: number[] = [];
+    const answers: Array<() => unknown> = [
+      () => ({ w: 0, h: 0 }),
+      () => Promise.reject("no video yet"),
+      () => ({ h: 800, mt: 0, mb: 0 }),
+    ];
+    let asked = 0;
+    const run = marginRunner({
+      dimensions: async () => answers[Math.min(asked++, answers.length - 1)]!(),
+      set: async (m) => void sets.push(m),
+      ratio: () => 1,
+    });
+    await run(132);
+    expect(sets).toEqual([36]);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(sets).toEqual([36]);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(sets).toEqual([36, 155]);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(asked).toBe(3);
+
+    asked = 0;
+    const later = marginRunner({ dimensions: async () => (asked++, null), set: async () => {}, ratio: () => 1 });
+    await later(132);
+    await later(0);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(asked).toBe(1);
+  });
 });
