@@ -1,5 +1,5 @@
-#include "base/fd.hpp"
 #include "store/store.hpp"
+#include "base/fd.hpp"
 
 #include <array>
 #include <cstdlib>
@@ -18,6 +18,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "i18n/i18n.hpp"
+#include "platform/install.hpp"
 #include "store/document.hpp"
 
 namespace store {
@@ -34,14 +35,6 @@ std::optional<std::string> getenv_opt(const char* name) {
     if (!v)
         return std::nullopt;
     return std::string(v);
-}
-
-std::optional<fs::path> self_executable() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || exe.empty())
-        return std::nullopt;
-    return exe;
 }
 
 // The temporary fallback: a folder of this user alone. A name taken by someone else (or a
@@ -116,7 +109,7 @@ std::string save_failed(int error) {
 DataDirInputs process_inputs() {
     DataDirInputs in;
     in.quen_data_dir = getenv_opt("QUEN_DATA_DIR");
-    in.executable = self_executable();
+    in.executable = install::executable_path();
     in.xdg_data_home = getenv_opt("XDG_DATA_HOME");
     in.home = getenv_opt("HOME");
     if (auto tmp = getenv_opt("TMPDIR"); tmp && !tmp->empty() && tmp->front() == '/')
@@ -151,7 +144,7 @@ std::optional<fs::path> portable_data_dir(const fs::path& executable) {
 }
 
 std::optional<fs::path> portable_data_dir() {
-    auto exe = self_executable();
+    auto exe = install::executable_path();
     if (!exe)
         return std::nullopt;
     return portable_data_dir(*exe);
