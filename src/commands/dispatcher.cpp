@@ -213,31 +213,8 @@ const LengthIndex& length_index() {
     return index;
 }
 
-std::string describe(const Json& v) {
-    switch (v.type()) {
-    case Json::value_t::null:
-        return "null";
-    case Json::value_t::boolean:
-        return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::number_integer:
-        return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case Json::value_t::number_unsigned:
-        return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case Json::value_t::number_float:
-        return fmt::format("floating point `{}`", v.get<double>());
-    case Json::value_t::string:
-        return fmt::format("string {}", v.dump());
-    case Json::value_t::array:
-        return "sequence";
-    case Json::value_t::object:
-        return "map";
-    default:
-        return "value";
-    }
-}
-
 std::string invalid_type(const Json& v, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", describe(v), expected);
+    return fmt::format("invalid type: {}, expected {}", json::describe(v), expected);
 }
 
 // The JSON reader's own limit, so an argument nests as deep as a document may.
