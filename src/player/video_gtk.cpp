@@ -1,5 +1,6 @@
 #include "player/video_gtk.hpp"
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +19,7 @@
 #include <mpv/render_gl.h>
 
 #include "base/log.hpp"
-#include "shell/gtk/gl.hpp"
+#include "player/frames.hpp"
 
 namespace player {
 
@@ -36,12 +37,18 @@ using ImagePtr = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destro
 
 // How frames reach the window:
 // - GlArea: mpv draws into the GtkGLArea; GTK then composes the whole window through OpenGL.
-// - Readback: mpv draws with OpenGL into a framebuffer of a context of our own, read back into
-//   an image the drawing area paints. Chosen on a software rasteriser, where composing the
+// - Readback: mpv draws with OpenGL on a headless context of a thread of its own, read back
+//   into a buffer the drawing area paints. Chosen on a software rasteriser, where composing the
 //   whole window through OpenGL costs more per frame than the video itself (the main window
 //   then keeps painting with cairo, and only the video's pixels go through OpenGL).
-// - Software: mpv's own software renderer into that image, when OpenGL cannot be had.
+// - Software: mpv's own software renderer into that buffer, when OpenGL cannot be had.
 enum class Mode { Unset, GlArea, Readback, Software };
+
+// Frames reach the main loop below WebKit's dispatch of its own messages (G_PRIORITY_HIGH_IDLE),
+// which carries the web process's answers and the automation's commands, and above GTK's redraw,
+// so that a page redrawing without pause still lets frames through. At G_PRIORITY_DEFAULT, frames
+// that kept coming left those messages waiting for as long as the video played.
+constexpr int kFramePriority = G_PRIORITY_HIGH_IDLE + 10;
 
 std::string_view forced_mode() {
     const char* value = std::getenv(kSurfaceEnv);
@@ -69,22 +76,18 @@ FilePtr open_frame_log() {
 
 struct Surface {
     shell::App* app = nullptr;
-    GtkWidget* stack = nullptr; // holds the GL area and the software area
+    GtkWidget* stack = nullptr; // holds the GL area and the image area
     GtkWidget* gl_area = nullptr;
     GtkWidget* sw_area = nullptr;
     mpv::InstanceRef mpv;
-    mpv_render_context* context = nullptr; // main thread only, as is everything below
-    Mode mode = Mode::Unset;
+    Mode mode = Mode::Unset; // main thread only, as is everything below but the atomics
     std::atomic<bool> redraw_queued{false};
     std::atomic<bool> alive{true};
     FilePtr frame_log = open_frame_log();
-    // Readback and Software: the last frame at the drawing area's size in pixels.
-    ImagePtr frame{nullptr, cairo_surface_destroy};
-    // Readback: a context off the main window, and its framebuffer.
-    std::optional<shell::gtk::OffscreenGl> gl;
-    GLuint fbo = 0, colour = 0;
-    int fbo_width = 0, fbo_height = 0;
-    // GlArea: the size mpv last drew at.
+    // Readback and Software: draws frames off the main thread.
+    std::unique_ptr<FrameWorker> worker;
+    // GlArea: the render context, and the size mpv last drew at.
+    mpv_render_context* context = nullptr;
     int drawn_width = 0, drawn_height = 0;
 
     void note_frame() {
@@ -94,24 +97,12 @@ struct Surface {
 
     const RenderApi& render() const { return *mpv->api().render; }
     bool draws_image() const { return mode == Mode::Readback || mode == Mode::Software; }
+    bool attached() const { return context != nullptr || worker != nullptr; }
     void free_context() {
-        if (gl)
-            gl->make_current();
+        worker.reset(); // frees its render context on its own thread
         if (context != nullptr)
             render().render_context_free(context);
         context = nullptr;
-        free_readback();
-    }
-    void free_readback() {
-        if (gl) {
-            gl->make_current();
-            if (fbo != 0)
-                glDeleteFramebuffers(1, &fbo);
-            if (colour != 0)
-                glDeleteRenderbuffers(1, &colour);
-        }
-        fbo = colour = 0;
-        gl.reset();
     }
 };
 
@@ -127,110 +118,54 @@ void* get_proc_address(void*, const char* name) {
     return reinterpret_cast<void*>(glXGetProcAddressARB(reinterpret_cast<const GLubyte*>(name)));
 }
 
-// The drawing area's size in pixels, or nothing before it has one.
-std::optional<std::pair<int, int>> image_size(const Surface& s) {
-    const int scale = gtk_widget_get_scale_factor(s.sw_area);
-    const int w = gtk_widget_get_allocated_width(s.sw_area) * scale,
-              h = gtk_widget_get_allocated_height(s.sw_area) * scale;
+// The image area's size in device pixels, or nothing before it has one.
+std::optional<std::array<int, 3>> image_size(GtkWidget* area) {
+    const int scale = gtk_widget_get_scale_factor(area);
+    const int w = gtk_widget_get_allocated_width(area) * scale,
+              h = gtk_widget_get_allocated_height(area) * scale;
     if (w <= 0 || h <= 0)
         return std::nullopt;
-    return std::pair{w, h};
+    return std::array{w, h, scale};
 }
 
-cairo_surface_t* frame_image(Surface& s, int w, int h) {
-    if (!s.frame || cairo_image_surface_get_width(s.frame.get()) != w ||
-        cairo_image_surface_get_height(s.frame.get()) != h) {
-        s.frame.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h));
-        const int scale = gtk_widget_get_scale_factor(s.sw_area);
-        cairo_surface_set_device_scale(s.frame.get(), scale, scale);
-    }
-    cairo_surface_flush(s.frame.get());
-    return s.frame.get();
-}
-
-bool ensure_framebuffer(Surface& s, int w, int h) {
-    if (s.fbo != 0 && s.fbo_width == w && s.fbo_height == h)
-        return true;
-    if (s.fbo == 0)
-        glGenFramebuffers(1, &s.fbo);
-    if (s.colour == 0)
-        glGenRenderbuffers(1, &s.colour);
-    glBindRenderbuffer(GL_RENDERBUFFER, s.colour);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
-    glBindFramebuffer(GL_FRAMEBUFFER, s.fbo);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, s.colour);
-    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    s.fbo_width = complete ? w : 0;
-    s.fbo_height = complete ? h : 0;
-    return complete;
-}
-
-// Draws mpv's current frame into the framebuffer and reads it into `image`.
-void render_readback(Surface& s, cairo_surface_t* image, int w, int h) {
-    s.gl->make_current();
-    if (!ensure_framebuffer(s, w, h))
+void resize_worker(Surface& s) {
+    if (!s.worker)
         return;
-    mpv_opengl_fbo target{static_cast<int>(s.fbo), w, h, 0};
-    int flip = 0; // rows come back top first, as cairo keeps them
-    mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &target},
-                                 {MPV_RENDER_PARAM_FLIP_Y, &flip},
-                                 {MPV_RENDER_PARAM_INVALID, nullptr}};
-    s.render().render_context_render(s.context, params);
-    glBindFramebuffer(GL_FRAMEBUFFER, s.fbo);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glPixelStorei(GL_PACK_ROW_LENGTH, cairo_image_surface_get_stride(image) / 4);
-    // cairo's RGB24 is B, G, R, X in memory on little-endian machines.
-    glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
-                 cairo_image_surface_get_data(image));
-    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (const auto size = image_size(s.sw_area))
+        s.worker->resize((*size)[0], (*size)[1], (*size)[2]);
 }
 
-void render_software(Surface& s, cairo_surface_t* image, int w, int h) {
-    int size[2] = {w, h};
-    std::size_t stride = static_cast<std::size_t>(cairo_image_surface_get_stride(image));
-    char format[] = "bgr0"; // cairo's RGB24 in memory on little-endian machines
-    mpv_render_param params[] = {{MPV_RENDER_PARAM_SW_SIZE, size},
-                                 {MPV_RENDER_PARAM_SW_FORMAT, format},
-                                 {MPV_RENDER_PARAM_SW_STRIDE, &stride},
-                                 {MPV_RENDER_PARAM_SW_POINTER, cairo_image_surface_get_data(image)},
-                                 {MPV_RENDER_PARAM_INVALID, nullptr}};
-    s.render().render_context_render(s.context, params);
-}
-
-// Renders the current frame into the kept image, once per frame: the drawing area's draws
-// (the page above it changes far more often than the video) only paint that image.
-void render_image(Surface& s) {
-    const auto size = image_size(s);
-    if (!size || s.context == nullptr)
-        return;
-    const auto [w, h] = *size;
-    cairo_surface_t* image = frame_image(s, w, h);
-    if (s.mode == Mode::Readback)
-        render_readback(s, image, w, h);
-    else
-        render_software(s, image, w, h);
-    cairo_surface_mark_dirty(image);
-    s.note_frame();
-}
-
-gboolean on_idle_redraw(gpointer data) {
-    auto* ref = static_cast<SurfaceRef*>(data);
-    auto& s = **ref;
+// Main thread, one call per finished frame at most: the frame is painted with the window.
+gboolean on_frame_ready(gpointer data) {
+    auto& s = **static_cast<SurfaceRef*>(data);
     s.redraw_queued = false;
-    if (s.alive && s.context != nullptr) {
-        const auto flags = s.render().render_context_update(s.context);
-        if (flags & MPV_RENDER_UPDATE_FRAME) {
-            if (s.draws_image()) {
-                render_image(s);
-                gtk_widget_queue_draw(s.sw_area);
-            } else {
-                gtk_gl_area_queue_render(GTK_GL_AREA(s.gl_area));
-            }
-        }
-    }
-    delete ref;
+    if (s.alive)
+        gtk_widget_queue_draw(s.sw_area);
+    return G_SOURCE_REMOVE;
+}
+
+void delete_ref(gpointer data) {
+    delete static_cast<SurfaceRef*>(data);
+}
+
+// The worker's thread: a finished frame asks the main loop for one paint, however many follow
+// before it runs (the paint takes the newest).
+void queue_frame(const std::weak_ptr<Surface>& weak) {
+    const auto s = weak.lock();
+    if (!s)
+        return;
+    s->note_frame();
+    if (!s->alive || s->redraw_queued.exchange(true))
+        return;
+    g_idle_add_full(kFramePriority, on_frame_ready, new SurfaceRef(s), delete_ref);
+}
+
+gboolean on_gl_update(gpointer data) {
+    auto& s = **static_cast<SurfaceRef*>(data);
+    s.redraw_queued = false;
+    if (s.alive && s.context != nullptr &&
+        (s.render().render_context_update(s.context) & MPV_RENDER_UPDATE_FRAME))
+        gtk_gl_area_queue_render(GTK_GL_AREA(s.gl_area));
     return G_SOURCE_REMOVE;
 }
 
@@ -239,9 +174,7 @@ void on_mpv_update(void* data) {
     auto& ref = *static_cast<SurfaceRef*>(data);
     if (!ref->alive || ref->redraw_queued.exchange(true))
         return;
-    // Not at idle priority: while the page redraws without pause (a loaded machine takes longer
-    // than a frame for each) the main loop is never idle, and no video frame would be drawn.
-    g_idle_add_full(G_PRIORITY_DEFAULT, on_idle_redraw, new SurfaceRef(ref), nullptr);
+    g_idle_add_full(kFramePriority, on_gl_update, new SurfaceRef(ref), delete_ref);
 }
 
 gboolean on_gl_render(GtkGLArea* area, GdkGLContext*, gpointer data) {
@@ -256,9 +189,7 @@ gboolean on_gl_render(GtkGLArea* area, GdkGLContext*, gpointer data) {
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(area));
     s.drawn_width = gtk_widget_get_allocated_width(GTK_WIDGET(area));
     s.drawn_height = gtk_widget_get_allocated_height(GTK_WIDGET(area));
-    mpv_opengl_fbo target{static_cast<int>(fbo),
-                          gtk_widget_get_allocated_width(GTK_WIDGET(area)) * scale,
-                          gtk_widget_get_allocated_height(GTK_WIDGET(area)) * scale, 0};
+    mpv_opengl_fbo target{static_cast<int>(fbo), s.drawn_width * scale, s.drawn_height * scale, 0};
     int flip = 1;
     mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &target},
                                  {MPV_RENDER_PARAM_FLIP_Y, &flip},
@@ -268,22 +199,32 @@ gboolean on_gl_render(GtkGLArea* area, GdkGLContext*, gpointer data) {
     return TRUE;
 }
 
-gboolean on_sw_draw(GtkWidget*, cairo_t* cr, gpointer data) {
+// Paints the newest finished frame, stretched over the area until one of its new size comes.
+gboolean on_image_draw(GtkWidget* area, cairo_t* cr, gpointer data) {
     auto& s = **static_cast<SurfaceRef*>(data);
-    const auto size = image_size(s);
-    // A new size (or no frame yet) needs a frame drawn at that size.
-    if (size && s.context != nullptr &&
-        (!s.frame || cairo_image_surface_get_width(s.frame.get()) != size->first ||
-         cairo_image_surface_get_height(s.frame.get()) != size->second))
-        render_image(s);
-    if (s.context != nullptr && s.frame) {
-        // The frame covers the whole area: copied as it is, with nothing painted under it.
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_surface(cr, s.frame.get(), 0, 0);
-    } else {
+    const FramePixels* frame = s.worker ? &s.worker->take_latest() : nullptr;
+    if (frame == nullptr || frame->empty()) {
         cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_paint(cr);
+        return TRUE;
     }
+    ImagePtr image{
+        cairo_image_surface_create_for_data(
+            reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(frame->pixels.data())),
+            CAIRO_FORMAT_RGB24, frame->width, frame->height, frame->stride()),
+        cairo_surface_destroy};
+    const double shown_w = static_cast<double>(frame->width) / frame->scale,
+                 shown_h = static_cast<double>(frame->height) / frame->scale;
+    cairo_scale(cr, gtk_widget_get_allocated_width(area) / shown_w,
+                gtk_widget_get_allocated_height(area) / shown_h);
+    cairo_surface_set_device_scale(image.get(), frame->scale, frame->scale);
+    // The frame covers the whole area: copied as it is, with nothing painted under it.
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, image.get(), 0, 0);
     cairo_paint(cr);
+    // The buffer is the worker's again once a newer frame is taken: nothing may keep it.
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_surface_finish(image.get());
     return TRUE;
 }
 
@@ -341,63 +282,37 @@ bool create_gl_context(Surface& s, SurfaceRef* ref) {
     return true;
 }
 
-bool create_render_context(Surface& s, mpv_render_param* params) {
-    if (s.render().render_context_create(&s.context, s.mpv->handle(), params) < 0) {
-        s.context = nullptr;
-        return false;
+// Off the main thread: the worker makes its context without it.
+std::unique_ptr<FrameWorker> start_worker(const mpv::InstanceRef& mpv, const SurfaceRef& surface,
+                                          FrameWorker::Renderer renderer, bool any_renderer) {
+    FrameWorker::Options options{renderer, any_renderer,
+                                 [weak = std::weak_ptr<Surface>(surface)] { queue_frame(weak); }};
+    auto worker = FrameWorker::start(mpv, std::move(options));
+    if (!worker) {
+        qlog::info(kLog, "video frames not drawn off the window: {}", worker.error());
+        return nullptr;
     }
-    return true;
+    if (renderer == FrameWorker::Renderer::OpenGl)
+        qlog::info(kLog, "video drawn with OpenGL on {} and read back", (*worker)->renderer_name());
+    return std::move(*worker);
 }
 
-// mpv on an OpenGL context off the main window, which then keeps painting with cairo. False
-// when OpenGL cannot be had, or (unless forced) when it is not a software rasteriser.
-bool create_readback_context(Surface& s, SurfaceRef* ref, bool forced) {
-    auto gl = shell::gtk::OffscreenGl::create();
-    if (!gl) {
-        qlog::warn(kLog, "OpenGL unavailable ({})", gl.error());
-        return false;
-    }
-    const std::string name = gl->renderer();
-    if (!forced && !shell::gtk::software_renderer(name))
-        return false;
-    s.gl = std::move(*gl);
-    s.gl->make_current();
-    mpv_opengl_init_params init{get_proc_address, nullptr};
-    char api_type[] = MPV_RENDER_API_TYPE_OPENGL;
-    mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, api_type},
-                                 {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &init},
-                                 {MPV_RENDER_PARAM_INVALID, nullptr}};
-    if (!create_render_context(s, params)) {
-        qlog::warn(kLog, "mpv OpenGL render context failed on {}", name);
-        s.free_readback();
-        return false;
-    }
-    qlog::info(kLog, "video drawn with OpenGL on {} and read back", name);
-    s.mode = Mode::Readback;
-    gtk_stack_set_visible_child(GTK_STACK(s.stack), s.sw_area);
-    s.render().render_context_set_update_callback(s.context, on_mpv_update, ref);
-    return true;
-}
-
-bool create_sw_context(Surface& s, SurfaceRef* ref) {
-    char api_type[] = MPV_RENDER_API_TYPE_SW;
-    mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, api_type},
-                                 {MPV_RENDER_PARAM_INVALID, nullptr}};
-    if (!create_render_context(s, params))
-        return false;
-    s.mode = Mode::Software;
+// Main thread: the image area shows what the worker draws.
+void use_worker(Surface& s, std::unique_ptr<FrameWorker> worker, Mode mode) {
+    s.worker = std::move(worker);
+    s.mode = mode;
     if (s.gl_area != nullptr) {
         gtk_widget_destroy(s.gl_area); // failed: its context is of no use
         s.gl_area = nullptr;
     }
     gtk_stack_set_visible_child(GTK_STACK(s.stack), s.sw_area);
-    s.render().render_context_set_update_callback(s.context, on_mpv_update, ref);
-    return true;
+    resize_worker(s);
 }
 
 void on_destroy(gpointer data) {
     auto* ref = static_cast<SurfaceRef*>(data);
     (*ref)->alive = false;
+    // The worker is stopped before this reference goes, so it never holds the last one.
     (*ref)->free_context();
     delete ref; // releases this holder's reference to the instance
 }
@@ -415,7 +330,12 @@ GtkWidget* create_video_surface(shell::App& app) {
     // window through OpenGL for as long as the window lives.
     gtk_stack_add_named(GTK_STACK(surface->stack), surface->sw_area, "image");
     auto* ref = new SurfaceRef(surface);
-    g_signal_connect(surface->sw_area, "draw", G_CALLBACK(on_sw_draw), ref);
+    g_signal_connect(surface->sw_area, "draw", G_CALLBACK(on_image_draw), ref);
+    g_signal_connect(surface->sw_area, "size-allocate",
+                     G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer data) {
+                         resize_worker(**static_cast<SurfaceRef*>(data));
+                     }),
+                     ref);
     g_object_set_data_full(G_OBJECT(surface->stack), kDataKey, ref, on_destroy);
     gtk_widget_show_all(surface->stack);
     return surface->stack;
@@ -428,31 +348,44 @@ std::function<void(const mpv::InstanceRef&)> attach_video_surface(shell::App& ap
             qlog::warn(kLog, "libmpv has no render API; no video in the window");
             return;
         }
-        bool ok = false, draws_image = false;
+        SurfaceRef surface;
         app.run_on_main([&] {
-            auto* ref = surface_of(widget);
-            if (ref == nullptr)
-                return;
-            auto& s = **ref;
-            s.mpv = mpv;
-            const auto forced = forced_mode();
-            if (forced == "software")
-                ok = create_sw_context(s, ref);
-            else if (forced == "gl-area")
-                ok = create_gl_context(s, ref);
-            else
-                ok = create_readback_context(s, ref, forced == "readback") ||
-                     create_gl_context(s, ref) || create_sw_context(s, ref);
-            draws_image = s.draws_image();
+            if (auto* ref = surface_of(widget)) {
+                surface = *ref;
+                surface->mpv = mpv;
+            }
         });
+        if (!surface)
+            return;
+        using Renderer = FrameWorker::Renderer;
+        const auto forced = forced_mode();
+        std::unique_ptr<FrameWorker> worker;
+        Mode mode = Mode::Unset;
+        // The software rasteriser's OpenGL off the window first, then the window's own OpenGL
+        // (a graphics card), then mpv's software renderer.
+        if (forced != "software" && forced != "gl-area")
+            if ((worker = start_worker(mpv, surface, Renderer::OpenGl, forced == "readback")))
+                mode = Mode::Readback;
+        bool ok = worker != nullptr;
+        if (!ok && forced != "software")
+            app.run_on_main([&] {
+                if (auto* ref = surface_of(widget))
+                    ok = create_gl_context(**ref, ref);
+            });
+        if (!ok && forced != "gl-area")
+            if ((worker = start_worker(mpv, surface, Renderer::Software, false)))
+                mode = Mode::Software;
+        if (worker) {
+            ok = true;
+            app.run_on_main([&] { use_worker(*surface, std::move(worker), mode); });
+        }
         if (!ok) {
             qlog::warn(kLog, "mpv render context failed; no video in the window");
             return;
         }
-        // Drawing into the image holds the main thread from the render call to the read-back:
-        // mpv hands each frame over at its display time instead of early and then waiting
-        // in the render call until that time.
-        if (draws_image)
+        // The worker reads each frame back after its render call: mpv hands each frame over
+        // at its display time instead of early and then waiting in the render call until then.
+        if (mode != Mode::Unset)
             if (auto set = mpv::set_property(*mpv, "video-timing-offset", 0.0); !set)
                 qlog::warn(kLog, "{}", set.error());
         if (auto set = mpv::set_property(*mpv, "force-window", "yes"); !set)
@@ -462,7 +395,7 @@ std::function<void(const mpv::InstanceRef&)> attach_video_surface(shell::App& ap
 
 std::string_view video_surface_mode(GtkWidget* widget) {
     auto* ref = surface_of(widget);
-    if (ref == nullptr || (*ref)->context == nullptr)
+    if (ref == nullptr || !(*ref)->attached())
         return "none";
     switch ((*ref)->mode) {
     case Mode::GlArea:

@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/test_paths.hpp"
 #include "tests/support/display.hpp"
 #include "tests/support/gtk_main.hpp"
+#include "tests/support/test_paths.hpp"
 #include <gtk/gtk.h>
 
 #include "fixture.hpp"
@@ -133,6 +133,22 @@ PageOverVideo page_over_video(GtkApp& app) {
     return ::testing::AssertionSuccess();
 }
 
+// Straight to the engine, pumping the main loop meanwhile: test settings, not the page's.
+::testing::AssertionResult set_engine(player::PlayerState& state, const std::string& name,
+                                      const nlohmann::json& value) {
+    auto set = std::async(std::launch::async, [&]() -> mpv::Status {
+        auto mpv = player::with_mpv(state);
+        if (!mpv)
+            return std::unexpected(mpv.error());
+        return mpv::set_property(**mpv, name, value);
+    });
+    if (!pump_until([&] { return set.wait_for(0ms) == std::future_status::ready; }))
+        return ::testing::AssertionFailure() << name << ": no answer";
+    if (auto done = set.get(); !done)
+        return ::testing::AssertionFailure() << name << ": " << done.error();
+    return ::testing::AssertionSuccess();
+}
+
 // The window as the X server shows it, saved to `png` for a look when a check fails.
 GdkPixbuf* window_shot(GtkWidget* window, const fs::path& png) {
     GdkWindow* gdk = gtk_widget_get_window(window);
@@ -181,25 +197,17 @@ TEST_P(VideoSurfaceMode, PlaysUnderAChangingPageAtTheClipsRate) {
     // when a loaded machine holds the page's ticker to half its 60 a second.
     // Every frame is drawn, late if need be: a loaded machine slows the clip down instead of
     // dropping its frames (it drew 2 in 20 s beside a full test run).
-    for (const auto& [name, value] : {std::pair{"speed", nlohmann::json(0.5)},
-                                      std::pair{"framedrop", nlohmann::json("no")}}) {
-        // Straight to the engine: frame dropping is the test's own setting, not the page's.
-        auto set = std::async(std::launch::async, [&]() -> mpv::Status {
-            auto mpv = player::with_mpv(*state);
-            if (!mpv)
-                return std::unexpected(mpv.error());
-            return mpv::set_property(**mpv, name, value);
-        });
-        ASSERT_TRUE(pump_until([&] { return set.wait_for(0ms) == std::future_status::ready; }));
-        ASSERT_TRUE(set.get()) << name;
-    }
+    for (const auto& [name, value] :
+         {std::pair{"speed", nlohmann::json(0.5)}, std::pair{"framedrop", nlohmann::json("no")}})
+        ASSERT_TRUE(set_engine(*state, name, value)) << name;
     const auto pump_for = [&](auto span) {
         const auto from = std::chrono::steady_clock::now();
         pump_until([&] { return std::chrono::steady_clock::now() - from > span; });
     };
     pump_for(500ms);
     const auto position = [&] {
-        auto read = std::async(std::launch::async, [&] { return player::mpv_get(*state, "time-pos"); });
+        auto read =
+            std::async(std::launch::async, [&] { return player::mpv_get(*state, "time-pos"); });
         pump_until([&] { return read.wait_for(0ms) == std::future_status::ready; });
         const auto value = read.get();
         return value && value->is_number() ? value->get<double>() : -1.0;
@@ -247,6 +255,58 @@ TEST_P(VideoSurfaceMode, PlaysUnderAChangingPageAtTheClipsRate) {
         << "page box pixel " << int(px[0]) << "," << int(px[1]) << "," << int(px[2]) << ": " << png;
     g_object_unref(shot);
     g_source_remove(ticking);
+}
+
+// Frames that come faster than they can be drawn (a slow renderer, a loaded machine) never
+// hold the main loop: what runs at the priority of the web view's own messages (WebKit
+// dispatches them at G_PRIORITY_HIGH_IDLE) keeps running while the video plays.
+TEST_P(VideoSurfaceMode, FramesNeverHoldTheWebViewsMessages) {
+    const std::string mode = GetParam();
+    const auto frames = fs::path(QUEN_TEST_BUILD_DIR) / ("video-flood-" + mode + ".txt");
+    ::setenv("QUEN_VIDEO_SURFACE", mode.c_str(), 1);
+    ::setenv("QUEN_FRAME_TIMES", frames.c_str(), 1);
+    testdisplay::ensure_display();
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    GtkApp app;
+    const auto [window, surface, page] = page_over_video(app);
+    gtk_window_resize(GTK_WINDOW(window), 960, 720);
+    gtk_widget_show_all(window);
+    auto state = std::make_shared<player::PlayerState>();
+    ASSERT_TRUE(play_clip(app, surface, state));
+    // Eight times the clip's rate, every frame drawn: the engine always has a frame due.
+    for (const auto& [name, value] :
+         {std::pair{"loop-file", nlohmann::json("inf")},
+          std::pair{"framedrop", nlohmann::json("no")}, std::pair{"speed", nlohmann::json(8.0)}})
+        ASSERT_TRUE(set_engine(*state, name, value)) << name;
+
+    // A message every 20 ms at the web view's priority, counted as it is served.
+    int served = 0;
+    const guint messages = g_timeout_add_full(
+        G_PRIORITY_HIGH_IDLE, 20,
+        +[](gpointer count) -> gboolean {
+            ++*static_cast<int*>(count);
+            return G_SOURCE_CONTINUE;
+        },
+        &served, nullptr);
+    const auto before = count_lines(frames);
+    const auto from = std::chrono::steady_clock::now();
+    // Long enough for many frames, however slowly this machine draws them.
+    pump_until(
+        [&] {
+            const auto spent = std::chrono::steady_clock::now() - from;
+            return spent > 30s || (spent > 3s && count_lines(frames) - before >= 30);
+        },
+        35s);
+    g_source_remove(messages);
+    const auto drawn = count_lines(frames) - before;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    std::printf("%s: %zu frames drawn and %d of %.0f messages served in %.1f s\n", mode.c_str(),
+                drawn, served, seconds * 50, seconds);
+    EXPECT_GE(drawn, 10u) << "the clip should keep playing";
+    // Held by frames, none is served; a loaded machine still serves most of them.
+    EXPECT_GE(served, static_cast<int>(seconds * 50 / 10))
+        << "the web view's messages waited behind the frames";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, VideoSurfaceMode,

@@ -9,7 +9,6 @@
 #include <X11/Xlib.h>
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
-#include <gtk/gtk.h>
 
 namespace shell::gtk {
 
@@ -90,64 +89,6 @@ RendererProbe::~RendererProbe() {
         eglTerminate(static_cast<EGLDisplay>(display_));
     if (x_ != nullptr)
         XCloseDisplay(static_cast<Display*>(x_));
-}
-
-std::expected<OffscreenGl, std::string> OffscreenGl::create() {
-    OffscreenGl gl;
-    GdkWindowAttr attributes{};
-    attributes.window_type = GDK_WINDOW_TOPLEVEL;
-    attributes.wclass = GDK_INPUT_OUTPUT;
-    attributes.width = attributes.height = 1;
-    gl.host_ = gdk_window_new(nullptr, &attributes, 0);
-    GError* error = nullptr;
-    gl.context_ = gdk_window_create_gl_context(gl.host_, &error);
-    if (gl.context_ != nullptr && !gdk_gl_context_realize(gl.context_, &error)) {
-        g_object_unref(gl.context_);
-        gl.context_ = nullptr;
-    }
-    if (gl.context_ == nullptr) {
-        std::string text = error ? error->message : "no GL context";
-        g_clear_error(&error);
-        return std::unexpected(std::move(text));
-    }
-    gl.make_current();
-    if (const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER)))
-        gl.renderer_ = name;
-    return gl;
-}
-
-OffscreenGl::OffscreenGl(OffscreenGl&& other) noexcept
-    : host_(std::exchange(other.host_, nullptr)),
-      context_(std::exchange(other.context_, nullptr)), renderer_(std::move(other.renderer_)) {}
-
-OffscreenGl& OffscreenGl::operator=(OffscreenGl&& other) noexcept {
-    if (this != &other) {
-        release();
-        host_ = std::exchange(other.host_, nullptr);
-        context_ = std::exchange(other.context_, nullptr);
-        renderer_ = std::move(other.renderer_);
-    }
-    return *this;
-}
-
-OffscreenGl::~OffscreenGl() {
-    release();
-}
-
-void OffscreenGl::make_current() const {
-    gdk_gl_context_make_current(context_);
-}
-
-void OffscreenGl::release() {
-    if (context_ != nullptr) {
-        if (gdk_gl_context_get_current() == context_)
-            gdk_gl_context_clear_current();
-        g_object_unref(context_);
-    }
-    if (host_ != nullptr)
-        gdk_window_destroy(host_);
-    context_ = nullptr;
-    host_ = nullptr;
 }
 
 } // namespace shell::gtk

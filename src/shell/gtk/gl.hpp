@@ -1,14 +1,10 @@
 #pragma once
-// OpenGL off the main window. GTK 3 composes a window through OpenGL for as long as it lives
-// once any GL context has been made for it (a GtkGLArea's included); on a software rasteriser
-// that composition costs about as much as the video on every frame. Contexts made here belong
-// to a window that is never shown, so the main window keeps painting with cairo.
-#include <expected>
+// Which OpenGL the system offers: a graphics card or a software rasteriser. GTK 3 composes a
+// window through OpenGL for as long as it lives once any GL context has been made for it (a
+// GtkGLArea's included); on a software rasteriser that composition costs about as much as the
+// video on every frame, so there the window keeps painting with cairo.
 #include <string>
 #include <string_view>
-
-typedef struct _GdkWindow GdkWindow;
-typedef struct _GdkGLContext GdkGLContext;
 
 namespace shell::gtk {
 
@@ -44,30 +40,6 @@ class RendererProbe {
   private:
     void* x_ = nullptr;       // Display*
     void* display_ = nullptr; // EGLDisplay
-    std::string renderer_;
-};
-
-// A realized GL context on a hidden 1×1 window of its own; main thread only.
-class OffscreenGl {
-  public:
-    // The error text when the display has no OpenGL.
-    static std::expected<OffscreenGl, std::string> create();
-
-    OffscreenGl(OffscreenGl&& other) noexcept;
-    OffscreenGl& operator=(OffscreenGl&& other) noexcept;
-    OffscreenGl(const OffscreenGl&) = delete;
-    OffscreenGl& operator=(const OffscreenGl&) = delete;
-    ~OffscreenGl();
-
-    void make_current() const;
-    const std::string& renderer() const { return renderer_; }
-
-  private:
-    OffscreenGl() = default;
-    void release();
-
-    GdkWindow* host_ = nullptr;
-    GdkGLContext* context_ = nullptr;
     std::string renderer_;
 };
 
