@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 
 #include <sys/stat.h>
 
+#include "base/identity.hpp"
 #include "base/text.hpp"
 #include "commands/dispatcher.hpp"
 
@@ -13,6 +15,16 @@ namespace {
 
 constexpr std::array<std::string_view, 7> kViews{"home",   "live",    "music",   "radio",
                                                  "videos", "podcast", "settings"};
+
+constexpr std::string_view kUsage =
+    "Usage: quen [--view VIEW] [--open-dialog] [FILE|URL...]\n"
+    "Plays the files, folders and addresses given; a running player takes them over.\n"
+    "\n"
+    "  --view VIEW, --view=VIEW  show a view at start: home, live, music, radio, videos,\n"
+    "                            podcast or settings\n"
+    "  --open-dialog             open the file dialog at start\n"
+    "  --help                    print this help and exit\n"
+    "  --version                 print the version and exit\n";
 
 // White space first, then every double quote at either end.
 std::string_view trim_arg(std::string_view s) {
@@ -24,14 +36,17 @@ std::string_view trim_arg(std::string_view s) {
     return s;
 }
 
+// Joined to the working folder and written in one way (no "." or ".." steps, no doubled
+// slashes), so that one file opened as ./a, ../dir/a or /dir/a is one history entry.
 std::string resolve_path(std::string_view path, std::string_view cwd) {
-    if (path.starts_with('/') || cwd.empty())
+    if (!path.starts_with('/') && cwd.empty())
         return std::string(path);
-    std::string joined(cwd);
-    if (!joined.ends_with('/'))
-        joined += '/';
-    joined += path;
-    return joined;
+    const std::filesystem::path joined =
+        path.starts_with('/') ? std::filesystem::path(path) : std::filesystem::path(cwd) / path;
+    std::string normal = joined.lexically_normal().string();
+    if (normal.size() > 1 && normal.ends_with('/'))
+        normal.pop_back();
+    return normal;
 }
 
 bool exists(const std::string& path) {
@@ -88,6 +103,19 @@ ParsedArgs parse_args(const std::vector<std::string>& args, std::string_view cwd
     return out;
 }
 
+std::optional<std::string> informational_answer(const std::vector<std::string>& args) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string option = text::ascii_lower(trim_arg(args[i]));
+        if (option == "--version" || option == "-v")
+            return std::string(identity::kProductName) + " " + QUEN_VERSION + "\n";
+        if (option == "--help" || option == "-h")
+            return std::string(kUsage);
+        if (option == "--view")
+            ++i; // its value is never an option
+    }
+    return std::nullopt;
+}
+
 std::string write_launch_action(const LaunchAction& action) {
     nlohmann::ordered_json j;
     if (action.kind == LaunchAction::Kind::OpenDialog) {
@@ -109,9 +137,11 @@ void on_second_instance(shell::App& app, const std::vector<std::string>& args,
     }
     const auto held = app.states().get<LaunchArgs>();
     const auto send = [&](std::string event, nlohmann::json payload) {
-        if (!held || !held->hold(event, payload)) app.emit(event, payload);
+        if (!held || !held->hold(event, payload))
+            app.emit(event, payload);
     };
-    if (!parsed.paths.empty()) send("open-files", parsed.paths);
+    if (!parsed.paths.empty())
+        send("open-files", parsed.paths);
     if (parsed.action)
         send("launch-action", nlohmann::json::parse(write_launch_action(*parsed.action)));
 }

@@ -91,6 +91,9 @@ std::optional<std::string> parse_view(std::string_view text);
 // Compact JSON: {"kind":"openDialog"} or {"kind":"view","view":"music"}.
 std::string write_launch_action(const LaunchAction& action);
 
+// What --help or --version (the first of them) prints instead of starting the player.
+std::optional<std::string> informational_answer(const std::vector<std::string>& args);
+
 // In the running instance, on the main thread, for each later launch. Its events wait for the
 // page's first `app_launch_args`, which the page asks once its listeners are in place.
 void on_second_instance(shell::App& app, const std::vector<std::string>& args,

@@ -1,4 +1,5 @@
 // Process start: environment, configuration, registrations, then the window event loop.
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -34,6 +35,10 @@ std::string current_folder() {
 } // namespace
 
 void run(int argc, char** argv, Native native) {
+    if (auto answer = launch::informational_answer(argument_list(argc, argv))) {
+        std::fputs(answer->c_str(), stdout);
+        std::exit(EXIT_SUCCESS); // nothing has started yet
+    }
     auto exe = executable_path();
     // Environment first, while the process has only its main thread.
     const StartEnvironment env =

@@ -153,7 +153,14 @@ shell::Status setup(
     taskbar::init(app);
     // The list and the labels follow the history and the language.
     history::on_change(jumplist::notify);
-    i18n::on_language_change(jumplist::notify);
+    i18n::on_language_change([&app] {
+        jumplist::notify();
+        // Off the caller's thread: a starting engine can keep the setter waiting.
+        if (auto player = app.state<player::PlayerState>())
+            rt::spawn_blocking([player] {
+                diag::panic_guard("slang", [&] { player::follow_ui_language(*player); });
+            });
+    });
     jumplist::start(app, [&app] { return history_entries(app); });
     podcast_dl::start_background_loop(app);
     std::thread([] { assoc::refresh(); }).detach();

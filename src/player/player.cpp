@@ -93,7 +93,7 @@ constexpr auto kStartOptions = std::to_array<FixedOption>({
     {"sub-codepage", "cp949"},
     {"sub-use-margins", "no"},
     {"sub-margin-y", "36"},
-    {"slang", "ko,kor,en,eng"},
+    {"slang", "{slang}"},
     {"alang", "ko,kor,ja,jpn,en,eng"},
     {"screenshot-directory", "{screenshots}"},
     {"screenshot-format", "png"},
@@ -208,6 +208,27 @@ fs::path music_dir() {
     return storage::music_folder().value_or(fs::path());
 }
 
+std::string subtitle_languages(std::uint8_t ui_language) {
+    // The engine's codes of each interface language, by its index.
+    constexpr std::array<std::string_view, 4> kCodes{"ko,kor", "en,eng", "ja,jpn", "zh,chi,zho"};
+    constexpr std::array<std::uint8_t, 2> kAfter{0, 1}; // then Korean, then English
+    const std::uint8_t first = ui_language < kCodes.size() ? ui_language : 0;
+    std::string list(kCodes[first]);
+    for (const auto index : kAfter)
+        if (index != first)
+            list.append(",").append(kCodes[index]);
+    return list;
+}
+
+void follow_ui_language(PlayerState& state) {
+    // Takes effect from the next file: the playing one keeps the track the user sees.
+    if (const auto* mpv = state.instance.get())
+        if (auto set =
+                mpv::set_property(**mpv, "slang", subtitle_languages(i18n::ui_language.load()));
+            !set)
+            qlog::warn(kLog, "slang: {}", set.error());
+}
+
 mpv::Options build_mpv_options(const fs::path& data_dir, std::string_view video_output) {
     // Without a render context a forced window would fail the libmpv video output; the
     // video surface turns it on once its context exists.
@@ -225,6 +246,8 @@ mpv::Options build_mpv_options(const fs::path& data_dir, std::string_view video_
             return path_text(data_dir / "cache" / "shaders");
         if (value == "{sub-font}")
             return fonts::subtitle_font(fonts::kWindowsSubFont);
+        if (value == "{slang}")
+            return subtitle_languages(i18n::ui_language.load());
         return std::string(value);
     };
     mpv::Options options;

@@ -121,6 +121,11 @@ std::filesystem::path screenshot_fallback_dir();
 std::filesystem::path music_dir();
 
 // The fixed start-up options, in order.
+// The engine's subtitle languages: the interface language's first, then Korean and English.
+std::string subtitle_languages(std::uint8_t ui_language);
+// Gives a running engine the current interface language's subtitle languages.
+void follow_ui_language(PlayerState& state);
+
 mpv::Options build_mpv_options(const std::filesystem::path& data_dir,
                                std::string_view video_output);
 

@@ -67,7 +67,8 @@ TEST_F(LaunchFixture, ReducesTheCommandLine) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         auto parsed = launch::parse_args(args, dir.string());
         std::vector<std::string> kept;
-        for (const auto& name : c.kept) kept.push_back(at(name.c_str()));
+        for (const auto& name : c.kept)
+            kept.push_back(at(name.c_str()));
         std::string label = ::testing::PrintToString(c.args);
         EXPECT_EQ(parsed.paths, kept) << label;
         EXPECT_EQ(parsed.action, c.action) << label;
@@ -75,14 +76,43 @@ TEST_F(LaunchFixture, ReducesTheCommandLine) {
 }
 
 TEST_F(LaunchFixture, KeepsUrlsAndAbsolutePathsAsGiven) {
-    auto parsed = launch::parse_args(
-        {"quen", "https://example.invalid/x?y", "x://", at("a.mp4")}, "");
+    auto parsed =
+        launch::parse_args({"quen", "https://example.invalid/x?y", "x://", at("a.mp4")}, "");
     EXPECT_EQ(parsed.paths,
               (std::vector<std::string>{"https://example.invalid/x?y", "x://", at("a.mp4")}));
     // An empty working folder leaves relative names as they are.
     EXPECT_TRUE(launch::parse_args({"quen", "a.mp4"}, "").paths.empty());
     EXPECT_EQ(launch::parse_args({"quen", "a.mp4"}, dir.string() + "/").paths,
               std::vector<std::string>{at("a.mp4")});
+}
+
+// One file is one text however the command line spells it: its history entry and resume
+// point are found again.
+TEST_F(LaunchFixture, OneFileIsOnePathHoweverItIsSpelled) {
+    const std::string name = dir.filename().string();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"./a.mp4", dir.string()},          {"../" + name + "/a.mp4", dir.string()},
+        {"folder/../a.mp4", dir.string()},  {"a.mp4", dir.string() + "//"},
+        {at("folder") + "/./../a.mp4", ""}, {dir.string() + "//a.mp4", ""},
+    };
+    for (const auto& [arg, cwd] : cases)
+        EXPECT_EQ(launch::parse_args({"quen", arg}, cwd).paths,
+                  std::vector<std::string>{at("a.mp4")})
+            << arg << " from " << cwd;
+    EXPECT_EQ(launch::parse_args({"quen", "folder/"}, dir.string()).paths,
+              std::vector<std::string>{at("folder")});
+}
+
+// --help and --version answer instead of starting the player; a view named "--help" does not.
+TEST(LaunchInformation, HelpAndVersionAnswerInsteadOfStarting) {
+    const auto version = launch::informational_answer({"quen", "a.mp4", "--Version"});
+    ASSERT_TRUE(version);
+    EXPECT_EQ(*version, std::string("Quen Player ") + QUEN_VERSION + "\n");
+    const auto help = launch::informational_answer({"quen", "-h", "--version"});
+    ASSERT_TRUE(help);
+    EXPECT_TRUE(help->starts_with("Usage: quen")) << *help;
+    EXPECT_FALSE(launch::informational_answer({"quen", "--view", "--help", "a.mp4"}));
+    EXPECT_FALSE(launch::informational_answer({"quen", "a.mp4", "--open-dialog"}));
 }
 
 TEST_F(LaunchFixture, FileUrisBecomePathsOfExistingFiles) {
@@ -96,12 +126,8 @@ TEST_F(LaunchFixture, FileUrisBecomePathsOfExistingFiles) {
 // The engine loads at start-up only for a launch that asks to play; any other waits for it.
 TEST_F(LaunchFixture, OnlyFilesAndTheOpenDialogAskToPlay) {
     const std::pair<std::vector<std::string>, bool> cases[] = {
-        {{}, false},
-        {{"--view", "music"}, false},
-        {{"missing.mp4"}, false},
-        {{"a.mp4"}, true},
-        {{"--open-dialog"}, true},
-        {{"--view", "radio", "a.mp4"}, true},
+        {{}, false},       {{"--view", "music"}, false}, {{"missing.mp4"}, false},
+        {{"a.mp4"}, true}, {{"--open-dialog"}, true},    {{"--view", "radio", "a.mp4"}, true},
     };
     for (const auto& [args, plays] : cases) {
         std::vector<std::string> line{"/usr/bin/quen"};
@@ -155,8 +181,8 @@ TEST_F(LaunchFixture, SecondLaunchShowsTheWindowAndEmitsInOrder) {
 
 TEST_F(LaunchFixture, SecondLaunchWaitsForThePageAndArrivesInOrder) {
     shell::FakeApp app;
-    app.states().manage(std::make_shared<launch::LaunchArgs>(
-        launch::parse_args({"quen", "a.mp4"}, dir.string())));
+    app.states().manage(
+        std::make_shared<launch::LaunchArgs>(launch::parse_args({"quen", "a.mp4"}, dir.string())));
     lib::Dispatcher dispatcher(app);
     launch::register_commands(dispatcher);
     auto ask = [&](const char* name) {

@@ -293,6 +293,43 @@ TEST(RealPlayback, FilePlaysAndFastPropertiesAreCoalesced) {
     EXPECT_GE(span / static_cast<long>(times.size() - 1), 30ms) << times.size() << " readings";
 }
 
+// A film with an English track flagged as its default and a Korean one: the interface
+// language's track is chosen, and a change of language holds from the next file.
+TEST(RealPlayback, TheInterfaceLanguagesSubtitleTrackIsChosen) {
+    const auto dir = home() / "media";
+    fs::create_directories(dir);
+    std::ofstream(dir / "en.srt") << "1\n00:00:00,000 --> 00:00:04,000\nHello\n";
+    std::ofstream(dir / "ko.srt") << "1\n00:00:00,000 --> 00:00:04,000\n안녕\n";
+    const auto film =
+        media("two-subtitles.mkv",
+              "-f lavfi -i testsrc2=duration=4:size=160x120:rate=25 -i '" +
+                  (dir / "en.srt").string() + "' -i '" + (dir / "ko.srt").string() +
+                  "' -map 0 -map 1 -map 2 -c:v libx264 -c:s:0 srt -c:s:1 ass -metadata:s:s:0 "
+                  "language=eng -metadata:s:s:1 language=kor -disposition:s:0 default "
+                  "-disposition:s:1 0");
+    auto& p = real_player();
+    const auto chosen = [&] {
+        const auto from = p.app.count();
+        EXPECT_TRUE(player::mpv_command(*p.state, {"loadfile", film.string(), "replace"}));
+        EXPECT_GE(p.app.wait_mpv("file-loaded", from), 0);
+        const auto lang = player::mpv_get(*p.state, "current-tracks/sub/lang");
+        return lang && lang->is_string() ? lang->get<std::string>() : std::string("none");
+    };
+    {
+        English english;
+        player::follow_ui_language(*p.state);
+        EXPECT_EQ(chosen(), "eng");
+    }
+    player::follow_ui_language(*p.state);
+    EXPECT_EQ(chosen(), "kor");
+    const std::pair<std::uint8_t, std::string_view> lists[] = {{0, "ko,kor,en,eng"},
+                                                               {1, "en,eng,ko,kor"},
+                                                               {2, "ja,jpn,ko,kor,en,eng"},
+                                                               {9, "ko,kor,en,eng"}};
+    for (const auto& [language, list] : lists)
+        EXPECT_EQ(player::subtitle_languages(language), list) << int(language);
+}
+
 // The engine's statistics overlay and console open only by its own key bindings, which are off
 // here: each would be a thread and a Lua state for nothing.
 TEST(RealPlayback, TheEnginesOwnOverlayScriptsAreNotLoaded) {
