@@ -27,6 +27,15 @@ export function rowTime(p: Pick<PlayerStore, "isLive" | "duration" | "timePos" |
 
 export const LIVE_RANGE_TEXT = `${MINUS}30:00`;
 
+// A control of the player's chrome clicked with the pointer gives the keys back to the player,
+// so Enter is full screen as the help says, not that control pressed again. A control reached
+// with Tab, or clicked from the keyboard (detail 0), keeps its focus.
+export function releasePointerFocus(e: MouseEvent): void {
+  if (e.detail === 0 || !(e.target instanceof Element)) return;
+  const control = e.target.closest<HTMLElement>('button, [role="button"], [role="switch"]');
+  if (control !== null && document.activeElement === control) control.blur();
+}
+
 export interface ClickDeps {
   ui: PlayerUi;
   player: PlayerStore;

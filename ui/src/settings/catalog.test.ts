@@ -105,6 +105,13 @@ describe("searching the rows", () => {
     expect(ids("Look and")).toEqual(["theme", "keymap", "seekStep", "wheel"]);
   });
 
+  it("finds its own English example, each word in a text of its own", async () => {
+    await i18n.set("en");
+    expect(ids("subtitle size")).toContain("subtitleScale");
+    expect(ids("subtitle font")).toContain("subStyle");
+    expect(ids("subtitle zzqx")).toEqual([]);
+  });
+
   it("finds nothing for a text no row holds, and every row for a blank query", async () => {
     await i18n.set("ko");
     expect(searchRows("zzqx", t)).toEqual([]);

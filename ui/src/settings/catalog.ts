@@ -408,6 +408,15 @@ export function groupsFor(categoryId: string, expert: boolean, t: Translate): Sh
 // Every row that matches the query, once, in the first group where it matched; a group's title
 // names its category and itself. Expert rows take part at both levels.
 export function searchRows(query: string, t: Translate): ShownGroup[] {
+  const whole = rowsMatching(t, (...texts) => matchesAny(query, ...texts));
+  const words = query.trim().split(/\s+/u);
+  if (whole.length > 0 || words.length < 2) return whole;
+  // Nothing holds the whole query: each word may be found in a text of its own ("subtitle size"
+  // in "Subtitle text size"), as the search words of most rows are written in Korean only.
+  return rowsMatching(t, (...texts) => words.every((word) => matchesAny(word, ...texts)));
+}
+
+function rowsMatching(t: Translate, matches: (...texts: Array<string | undefined>) => boolean): ShownGroup[] {
   const taken = new Set<RowId>();
   const shown: ShownGroup[] = [];
   for (const category of SETTING_CATEGORIES) {
@@ -416,8 +425,7 @@ export function searchRows(query: string, t: Translate): ShownGroup[] {
       const groupTexts = g.literal ? [g.title] : [stripContext(g.title), t(g.title)];
       const rows = g.rows.map(rowOf).filter((r) => {
         if (taken.has(r.id)) return false;
-        const hit = matchesAny(
-          query,
+        const texts = [
           stripContext(r.label),
           t(r.label),
           r.description && stripContext(r.description),
@@ -425,7 +433,8 @@ export function searchRows(query: string, t: Translate): ShownGroup[] {
           ...groupTexts,
           ...categoryTexts,
           ...r.words,
-        );
+        ];
+        const hit = matches(...texts);
         if (hit) taken.add(r.id);
         return hit;
       });

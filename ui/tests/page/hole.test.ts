@@ -72,4 +72,44 @@ describe("the video hole", () => {
     expect(await page.evaluate(() => document.getElementById("hole-card")!.classList.contains("video-hole"))).toBe(false);
     expect(violations).toEqual([]);
   });
+
+  it("takes its cut-out off every element that got one, also after the preview has left the page", async () => {
+    const open = await harness.open({
+      bridge: shellBridge({}, { answers: { mpv_get: false, mpv_set: null, mpv_command: null, mpv_observe: null } }),
+      width: 1000,
+      height: 500,
+    });
+    const { page, violations } = open;
+    await page.goto(harness.server.url);
+    await waitForMark(page, "quen:ready");
+    await probe(page);
+    await page.evaluate(() => {
+      const root = document.querySelector<HTMLElement>(".hub-root") ?? document.body;
+      root.classList.add("hub-root");
+      const card = document.createElement("div");
+      card.className = "card";
+      card.id = "gone-card";
+      const hole = document.createElement("div");
+      hole.style.setProperty("width", "200px");
+      hole.style.setProperty("height", "100px");
+      card.append(hole);
+      root.append(card);
+      const action = (window as unknown as W).__hole.videoHole(hole, true) as { destroy(): void };
+      (window as unknown as { __goneHole: { action: { destroy(): void }; hole: HTMLElement } }).__goneHole = { action, hole };
+    });
+    await page.waitForFunction(() => document.querySelectorAll(".video-hole").length === 2);
+    // The screen changes: the preview leaves the page before its action is destroyed.
+    await page.evaluate(() => {
+      const { action, hole } = (window as unknown as { __goneHole: { action: { destroy(): void }; hole: HTMLElement } }).__goneHole;
+      hole.remove();
+      action.destroy();
+    });
+    const left = await page.evaluate(() =>
+      [...document.querySelectorAll<HTMLElement>("*")].filter(
+        (el) => el.classList.contains("video-hole") || el.style.getPropertyValue("--hole-mask") !== "",
+      ).length,
+    );
+    expect(left).toBe(0);
+    expect(violations).toEqual([]);
+  });
 });

@@ -239,6 +239,17 @@ describe("keys over the player", () => {
     expect((await acts(page)).filter((a) => (a as string[])[0] !== "togglePause")).toEqual([]);
   });
 
+  it("gives Enter back to the player after a control was clicked with the pointer", async () => {
+    const { page } = await ready();
+    await playing(page);
+    await recordActions(page, ["togglePause", "toggleFullscreen"]);
+    await page.locator(".bottom-chrome button").first().click();
+    await page.keyboard.press("Enter");
+    const names = (await acts(page)).map((a) => (a as string[])[0]);
+    expect(names.at(-1)).toBe("toggleFullscreen");
+    expect(names.filter((n) => n === "toggleFullscreen")).toHaveLength(1);
+  });
+
   it("seeks by the normal tier of the settings and ignores Alt and the Windows key", async () => {
     const { page } = await ready(1280, { keymap: "potplayer", seekStep: 7 });
     await playing(page);

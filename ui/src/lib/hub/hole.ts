@@ -145,17 +145,24 @@ export function videoHole(element: HTMLElement, active = true, chain: MarginChai
       (el): el is HTMLElement => el !== null,
     );
 
+  // The elements that got a mask: looked up again once the element has left the document,
+  // its ancestors would not be found, and their masks would stay over every other screen.
+  const masked = new Set<HTMLElement>();
+  const unmask = (el: HTMLElement) => {
+    el.classList.remove(CLASS);
+    el.style.removeProperty("--hole-mask");
+    masked.delete(el);
+  };
   const applyMask = (found: HTMLElement[], masks: string[]) => {
+    for (const el of [...masked]) if (!found.includes(el)) unmask(el);
     found.forEach((el, i) => {
       el.classList.add(CLASS);
       el.style.setProperty("--hole-mask", `url("${masks[i]}")`);
+      masked.add(el);
     });
   };
   const clearMask = () => {
-    for (const el of ancestors()) {
-      el.classList.remove(CLASS);
-      el.style.removeProperty("--hole-mask");
-    }
+    for (const el of [...masked]) unmask(el);
   };
 
   const tick = () => {
