@@ -236,6 +236,10 @@ std::expected<ExportOutput, std::string> run_export(const ExportInput& input) {
     case ClipMode::Copy:
         break;
     }
+    // A copy of a stream without an index started at a keyframe other than the one before the
+    // start, ran past the end and cut its sound shorter than its picture: it is cut precisely.
+    if (unindexed(input.source))
+        return export_mp4(*api, input, lo, hi, reporter);
     return export_copy(*api, input, lo, hi, reporter);
 }
 

@@ -66,6 +66,8 @@ std::uint64_t cache_cap(std::optional<std::uint64_t> source_size);
 // The option pairs each run appends to the base options.
 mpv::Options encode_options(const std::string& output, double start, double end);
 mpv::Options copy_options(double start, double end, std::uint64_t cap);
+// MPEG transport and program streams: no index, so seeks land on the keyframe after a target.
+bool unindexed(const fs::path& source);
 // What an encode run of `source` adds so that its exact seek lands where asked.
 mpv::Options seek_options(const fs::path& source);
 // The run's deadline: 120 s plus k seconds per second of range, saturating.

@@ -167,18 +167,21 @@ mpv::Options copy_options(double start, double end, std::uint64_t cap) {
             {"vd-lavc-skipframe", "all"}};
 }
 
-mpv::Options seek_options(const fs::path& source) {
-    // MPEG transport and program streams have no index: the engine's seek in them lands on the
-    // first keyframe after its target, so it is aimed this far earlier and decodes up to the
-    // start. It covers keyframes up to 5 s apart (broadcasts keep them within 1 s).
+bool unindexed(const fs::path& source) {
     static constexpr std::string_view kUnindexed[] = {"ts",  "m2ts", "mts",  "m2t", "tp",
                                                       "trp", "mpg",  "mpeg", "vob"};
     const std::string name = source.filename().string();
     const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0)
-        return {};
-    if (std::ranges::find(kUnindexed, text::ascii_lower(name.substr(dot + 1))) ==
-        std::end(kUnindexed))
+    return dot != std::string::npos && dot != 0 &&
+           std::ranges::find(kUnindexed, text::ascii_lower(name.substr(dot + 1))) !=
+               std::end(kUnindexed);
+}
+
+mpv::Options seek_options(const fs::path& source) {
+    // The engine's seek in a stream without an index lands on the first keyframe after its
+    // target, so it is aimed this far earlier and decodes up to the start. It covers keyframes
+    // up to 5 s apart (broadcasts keep them within 1 s).
+    if (!unindexed(source))
         return {};
     return {{"hr-seek-demuxer-offset", "5"}};
 }

@@ -104,6 +104,38 @@ TEST(ClipExport, CopyAndMp4BesideTheSourceWithinHalfASecond) {
     }
 }
 
+// A transport stream with keyframes 10 s apart: the fast clip covers the range asked, its
+// sound as long as its picture, and the same range gives the same clip.
+TEST(ClipExport, FastClipsOfTransportStreamsCoverTheirRange) {
+    Exporter ex;
+    const auto source = media::make(
+        "recording.ts",
+        "-f lavfi -i testsrc2=duration=45:size=160x120:rate=25 -f lavfi -i sine=duration=45 "
+        "-shortest -g 250 -keyint_min 250 -sc_threshold 0 -pix_fmt yuv420p -c:v libx264 "
+        "-preset ultrafast -c:a aac -output_ts_offset 3600",
+        folder_for("recording"));
+    const auto streams = [](const fs::path& clip) {
+        std::vector<double> durations;
+        const auto out = media::run("ffprobe -v error -show_entries stream=duration -of json " +
+                                    media::quoted(clip));
+        for (const auto& s : nlohmann::json::parse(out).value("streams", nlohmann::json::array()))
+            durations.push_back(std::stod(s.value("duration", "-1")));
+        return durations;
+    };
+    std::vector<double> lengths;
+    for (int run = 0; run < 2; ++run) {
+        auto answer = ex.call(source.string(), 1.8, 31.8, "copy");
+        ASSERT_TRUE(answer.ok) << answer.error;
+        const fs::path clip = answer.value["path"].get<std::string>();
+        lengths.push_back(media::probe(clip).duration);
+        EXPECT_NEAR(lengths.back(), 30, 0.5) << clip;
+        const auto each = streams(clip);
+        ASSERT_EQ(each.size(), 2u) << clip;
+        EXPECT_NEAR(each[0], each[1], 0.2) << "sound and picture of " << clip;
+    }
+    EXPECT_NEAR(lengths[0], lengths[1], 0.05);
+}
+
 TEST(ClipExport, GifIsAGifOfTheRange) {
     Exporter ex;
     const auto source = media::small_mp4("g.mp4", 10, 25, folder_for("gif"));
