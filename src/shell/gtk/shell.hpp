@@ -117,6 +117,8 @@ class MainWindow : public Window {
         Responder responder;
     };
     void finish_wait(StateWait* wait);
+    void release_after_move(int button);
+    void send_release(int button);
     void change_state_now(GdkWindowState bit, bool want, Responder responder);
     // Runs `step` once a size asked for has shown (at once when none is waiting), or after
     // kStateWaitMs when the window manager does not show it.
@@ -166,6 +168,10 @@ class MainWindow : public Window {
     std::vector<std::unique_ptr<StateWait>> waits_;
     std::vector<std::move_only_function<void()>> after_size_;
     guint after_size_timeout_ = 0;
+    // After a move: polls for the button's release, to hand it to the web view.
+    guint release_watch_ = 0;
+    int release_button_ = 1;
+    int release_polls_ = 0;
     struct Press {
         int button = 0;
         int x_root = 0, y_root = 0;

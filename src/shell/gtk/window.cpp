@@ -18,6 +18,13 @@ constexpr guint kStateWaitMs = 1000;
 constexpr double kEdgeBand = 5;
 // A wider band in the corners, which are harder to hit.
 constexpr double kCornerBand = 12;
+// While the window manager moves the window, how often the button is asked after, and for how
+// long at most (a hand holds a drag for seconds, not minutes).
+constexpr guint kReleasePollMs = 40;
+constexpr int kReleasePollLimit = 120'000 / kReleasePollMs;
+// The state bit of each pointer button, by its number less one.
+constexpr GdkModifierType kButtons[] = {GDK_BUTTON1_MASK, GDK_BUTTON2_MASK, GDK_BUTTON3_MASK,
+                                        GDK_BUTTON4_MASK, GDK_BUTTON5_MASK};
 
 const char* edge_cursor(GdkWindowEdge edge) {
     switch (edge) {
@@ -103,6 +110,8 @@ MainWindow::~MainWindow() {
     waits_.clear();
     if (after_size_timeout_)
         g_source_remove(after_size_timeout_);
+    if (release_watch_)
+        g_source_remove(release_watch_);
     if (window_) {
         gtk_widget_destroy(window_);
         g_object_unref(window_);
@@ -229,8 +238,6 @@ bool MainWindow::track_edge_cursor(GtkWidget* widget, const GdkEventMotion& even
 }
 
 bool MainWindow::button_held(int button) const {
-    static constexpr GdkModifierType kButtons[] = {
-        GDK_BUTTON1_MASK, GDK_BUTTON2_MASK, GDK_BUTTON3_MASK, GDK_BUTTON4_MASK, GDK_BUTTON5_MASK};
     GdkWindow* gdk = gtk_widget_get_window(window_);
     GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
@@ -251,6 +258,55 @@ void MainWindow::start_dragging() {
         return;
     gtk_window_begin_move_drag(gtk(), button, press.x_root, press.y_root,
                                press.time ? press.time : GDK_CURRENT_TIME);
+    release_after_move(button);
+}
+
+// The window manager keeps the release that ends its move: the web view would still hold the
+// button down and take the next press for the end of that one, so every second drag was lost.
+// Once the button is up, the web view is given its release.
+void MainWindow::release_after_move(int button) {
+    if (release_watch_)
+        g_source_remove(release_watch_);
+    release_button_ = button;
+    release_polls_ = 0;
+    release_watch_ = g_timeout_add(
+        kReleasePollMs,
+        +[](gpointer self) -> gboolean {
+            auto& w = *static_cast<MainWindow*>(self);
+            if (w.button_held(w.release_button_) && ++w.release_polls_ < kReleasePollLimit)
+                return G_SOURCE_CONTINUE;
+            w.release_watch_ = 0;
+            w.send_release(w.release_button_);
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void MainWindow::send_release(int button) {
+    GtkWidget* view = webview_ ? GTK_WIDGET(webview_) : nullptr;
+    GdkWindow* target = view ? gtk_widget_get_window(view) : nullptr;
+    GdkSeat* seat = view ? gdk_display_get_default_seat(gtk_widget_get_display(view)) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!target || !pointer || button < 1 || button > 5)
+        return;
+    double x = 0, y = 0;
+    GdkModifierType mask{};
+    gdk_window_get_device_position_double(target, pointer, &x, &y, &mask);
+    GdkEvent* event = gdk_event_new(GDK_BUTTON_RELEASE);
+    event->button.window = GDK_WINDOW(g_object_ref(target));
+    event->button.send_event = TRUE;
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.x = x;
+    event->button.y = y;
+    int root_x = 0, root_y = 0;
+    gdk_window_get_root_coords(target, static_cast<int>(x), static_cast<int>(y), &root_x, &root_y);
+    event->button.x_root = root_x;
+    event->button.y_root = root_y;
+    event->button.state = static_cast<guint>(mask | kButtons[button - 1]);
+    event->button.button = static_cast<guint>(button);
+    gdk_event_set_device(event, pointer);
+    gtk_widget_event(view, event);
+    gdk_event_free(event);
 }
 
 void MainWindow::connect_events() {
