@@ -11,6 +11,7 @@ import { waitFor } from "../lib/webdriver.mjs";
 
 const media = mkdtempSync(join(tmpdir(), "quen-e2e-subplace-"));
 const clip = join(media, "dark.mkv");
+const styledClip = join(media, "styled.mkv");
 after(() => rmSync(media, { recursive: true, force: true }));
 
 let quen;
@@ -30,6 +31,21 @@ before(async () => {
   const at = (t) => `00:00:${String(Math.floor(t)).padStart(2, "0")},${t % 1 === 0 ? "000" : "500"}`;
   const cues = Array.from({ length: 60 }, (_, i) => `${i + 1}\n${at(i / 2)} --> ${at((i + 1) / 2)}\n${line} ${i}\n`);
   writeFileSync(join(media, "dark.srt"), cues.join("\n"));
+  // The same lines as styled (ASS) subtitles in the same yellow, at their style's own margin.
+  execFileSync("ffmpeg", ["-v", "error", "-y", "-i", clip, "-c", "copy", styledClip]);
+  const assTime = (t) => `0:00:${String(Math.floor(t)).padStart(2, "0")}.${t % 1 === 0 ? "00" : "50"}`;
+  const events = Array.from({ length: 60 }, (_, i) => `Dialogue: 0,${assTime(i / 2)},${assTime((i + 1) / 2)},Default,,0,0,0,,${line} ${i}`);
+  writeFileSync(
+    join(media, "styled.ass"),
+    [
+      "[Script Info]", "ScriptType: v4.00+", "PlayResX: 1280", "PlayResY: 720", "",
+      "[V4+ Styles]",
+      "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding",
+      "Style: Default,DejaVu Sans,40,&H006AF0FF,&H006AF0FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,2,0,2,20,20,20,1",
+      "", "[Events]", "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text",
+      ...events, "",
+    ].join("\n"),
+  );
   quen = await Quen.start();
   await quen.loaded();
   await waitFor(() => page("return performance.getEntriesByName('quen:ready').length > 0"), { what: "quen:ready", timeout: 30000 });
@@ -122,4 +138,35 @@ test("the subtitle line stays above the seek bar and beside an open side panel",
     `the side margin ${sideMargin} leaves lines up to x ${clearFrom}, the panel starts at ${panelLeft}`,
   );
   await ui("ui.closePanel(); ui.hovering = false");
+});
+
+test("styled (ASS) lines are lifted above the seek bar too", async () => {
+  await page("return window.__quen.player.open(arguments[0]).then(() => true)", styledClip);
+  await waitFor(
+    async () =>
+      (await page(
+        "const p = window.__quen.player; return !p.loading && p.duration > 0 && p.tracks.some((t) => t.type === 'sub' && t.selected && t.codec === 'ass')",
+      )) === true,
+    { what: "the clip with its styled subtitle", timeout: 30000 },
+  );
+  await page("window.__quen.nav.openPlayer(); return 1");
+  await ui("ui.hovering = true; ui.poke()");
+  const chromeTop = await waitFor(
+    () => page("const e = document.querySelector('.bottom-chrome'); return e && getComputedStyle(e).opacity === '1' ? e.getBoundingClientRect().top : null"),
+    { what: "the seek bar and control row", timeout: 30000 },
+  );
+  // Judged by the pixels below: the lift may also come some other way.
+  await waitFor(async () => (await quen.invoke("mpv_get", { name: "sub-pos" })).ok < 100, { what: "a lifted position", timeout: 10000 }).catch(() => {});
+  let lifted = null;
+  await waitFor(
+    async () => {
+      lifted = yellowBounds(await windowPixels());
+      return lifted !== null && lifted.bottom < chromeTop;
+    },
+    { what: "the styled line above the seek bar", timeout: 20000 },
+  ).catch(() => {});
+  execFileSync("import", ["-window", "root", join(outputDir(), "e2e-subtitle-styled-lifted.png")]);
+  assert.ok(lifted !== null, "the styled subtitle on screen");
+  assert.ok(lifted.bottom < chromeTop, `the styled line reaches y ${lifted.bottom}, the seek bar starts at ${chromeTop}`);
+  await ui("ui.hovering = false");
 });

@@ -9,6 +9,8 @@ import { player as playerStore } from "../../player/player.svelte";
 import { nav as navStore } from "../../stores/nav.svelte";
 
 export const BASE_MARGIN = 36;
+// The engine's names of the formats whose lines keep their own style and margins.
+const STYLED_CODECS = new Set(["ass", "ssa"]);
 export const BASE_MARGIN_X = 25;
 // The engine takes side margins up to this: a panel reaching further in, in a window under
 // about 940 px high, still covers the ends of the longest lines.
@@ -49,12 +51,23 @@ export function subMargin(reserved: number, dims: OsdDimensions | null, ratio: n
   return Math.min(MAX_MARGIN, BASE_MARGIN + Math.round((Math.max(0, reserved - bar) / shown) * 720));
 }
 
+// The engine's place for styled (ASS) lines, which keep their own margins: 100 is the bottom,
+// and each percent lifts them by a hundredth of the picture's height. Lines placed by their own
+// position (signs) stay where they are.
+export const BOTTOM_POS = 100;
+export function subPos(margin: number, styled: boolean): number {
+  if (!styled || !(margin > BASE_MARGIN)) return BOTTOM_POS;
+  return Math.max(0, BOTTOM_POS - Math.round(((margin - BASE_MARGIN) / 720) * 100));
+}
+
 export interface SubMarginDeps {
   inShell: boolean;
-  view: () => { controls: boolean; open: boolean; mini: boolean; video: unknown; side: number };
+  view: () => { controls: boolean; open: boolean; mini: boolean; video: unknown; side: number; styled?: boolean };
   dimensions: () => Promise<unknown>;
   set: (margin: number) => Promise<unknown>;
   setX: (margin: number) => Promise<unknown>;
+  // The lift of styled lines, which the engine's margin leaves where their style puts them.
+  setPos?: (pos: number) => Promise<unknown>;
   ratio: () => number;
   onResize: (run: () => void) => Dispose;
 }
@@ -67,12 +80,13 @@ const hasPicture = (dims: OsdDimensions | null) => !!dims && Number(dims.h) > 0;
 
 // Numbered runs: only the newest run's answer is applied, and only a changed margin is sent.
 export function marginRunner(
-  d: Pick<SubMarginDeps, "dimensions" | "set" | "ratio"> & Partial<Pick<SubMarginDeps, "setX">>,
-): (reserved: number, side?: number) => Promise<void> {
+  d: Pick<SubMarginDeps, "dimensions" | "set" | "ratio"> & Partial<Pick<SubMarginDeps, "setX" | "setPos">>,
+): (reserved: number, side?: number, styled?: boolean) => Promise<void> {
   let sent: number | null = null;
   let sentX: number | null = null;
+  let sentPos: number | null = null;
   let runs = 0;
-  const run = async (reserved: number, side: number, retry: number): Promise<void> => {
+  const run = async (reserved: number, side: number, styled: boolean, retry: number): Promise<void> => {
     const mine = ++runs;
     let dims: OsdDimensions | null = null;
     if (reserved > 0 || side > 0) {
@@ -86,7 +100,7 @@ export function marginRunner(
     if (mine !== runs) return;
     if ((reserved > 0 || side > 0) && !hasPicture(dims) && retry < MEASURE_RETRIES)
       setTimeout(() => {
-        if (mine === runs) void run(reserved, side, retry + 1);
+        if (mine === runs) void run(reserved, side, styled, retry + 1);
       }, retryDelay(retry));
     const margin = subMargin(reserved, dims, d.ratio());
     if (margin !== sent) {
@@ -98,8 +112,13 @@ export function marginRunner(
       sentX = marginX;
       d.setX(marginX).catch(() => {});
     }
+    const pos = subPos(margin, styled);
+    if (d.setPos && pos !== (sentPos ?? BOTTOM_POS)) {
+      sentPos = pos;
+      d.setPos(pos).catch(() => {});
+    }
   };
-  return (reserved, side = 0) => run(reserved, side, 0);
+  return (reserved, side = 0, styled = false) => run(reserved, side, styled, 0);
 }
 
 export const reservedHeight = (v: { controls: boolean; open: boolean; mini: boolean }) =>
@@ -113,16 +132,18 @@ export function watchSubMargin(d: SubMarginDeps): Dispose {
   const run = marginRunner(d);
   let reserved = 0;
   let side = 0;
+  let styled = false;
   const stopEffect = $effect.root(() => {
     $effect(() => {
       const view = d.view();
       reserved = reservedHeight(view);
       side = reservedSide(view);
-      const [r, s] = [reserved, side];
-      untrack(() => void run(r, s));
+      styled = view.styled === true;
+      const [r, s, a] = [reserved, side, styled];
+      untrack(() => void run(r, s, a));
     });
   });
-  const stopResize = d.onResize(() => void run(reserved, side));
+  const stopResize = d.onResize(() => void run(reserved, side, styled));
   return () => {
     stopEffect();
     stopResize();
@@ -138,10 +159,12 @@ export const installSubMargin = (): Dispose =>
       mini: navStore.mini,
       video: playerStore.videoParams,
       side: sideInset(playerUi.panel, playerUi.subsTab),
+      styled: playerStore.tracks.some((t) => t.type === "sub" && t.selected === true && STYLED_CODECS.has(t.codec ?? "")),
     }),
     dimensions: () => EngineApi.get("osd-dimensions"),
     set: (margin) => EngineApi.set("sub-margin-y", margin),
     setX: (margin) => EngineApi.set("sub-margin-x", margin),
+    setPos: (pos) => EngineApi.set("sub-pos", pos),
     ratio: () => window.devicePixelRatio || 1,
     onResize: (run) => {
       window.addEventListener("resize", run);

@@ -28,7 +28,7 @@ import {
   nextSpeed,
   ringDash,
 } from "./podcastRules";
-import { CONTROLS_HEIGHT, marginRunner, reservedHeight, subMargin, subMarginX } from "./subMargin.svelte";
+import { CONTROLS_HEIGHT, marginRunner, reservedHeight, subMargin, subMarginX, subPos } from "./subMargin.svelte";
 import { CHECKED_AT_KEY, progressText, siteRoot, Updater, type UpdaterDeps } from "./updater.svelte";
 
 afterEach(() => {
@@ -657,6 +657,27 @@ describe("subtitle margin", () => {
     await run(0);
     await run(0);
     expect(sets).toEqual([36, 155, 36, 36]);
+  });
+
+  it("lifts styled lines by the engine's position too, and plain lines by the margin alone", async () => {
+    expect(subPos(36, true)).toBe(100);
+    expect(subPos(155, true)).toBe(83);
+    expect(subPos(155, false)).toBe(100);
+    const margins: number[] = [];
+    const positions: number[] = [];
+    const run = marginRunner({
+      dimensions: async () => ({ h: 800, mt: 0, mb: 0 }),
+      set: async (m) => void margins.push(m),
+      setPos: async (p) => void positions.push(p),
+      ratio: () => 1,
+    });
+    await run(132, 0, false);
+    expect(positions).toEqual([]);
+    await run(132, 0, true);
+    await run(0, 0, true);
+    await run(132, 0, false);
+    expect(margins).toEqual([155, 36, 155]);
+    expect(positions).toEqual([83, 100]);
   });
 
   it("measures again until the engine has a picture, and stops for a newer run", async () => {
