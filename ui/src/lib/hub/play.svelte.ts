@@ -122,6 +122,8 @@ export function createPlay(d: PlayDeps) {
     return true;
   }
 
+  // The last local file opened, for the open dialog's first folder.
+  let lastLocal: string | null = null;
   const play = {
     nowEpisode,
 
@@ -133,6 +135,7 @@ export function createPlay(d: PlayDeps) {
 
     async openFiles(paths: readonly string[]): Promise<void> {
       const mine = ++openFilesSeq;
+      lastLocal = paths.find((path) => path.startsWith("/")) ?? lastLocal;
       const before = player.openSeq;
       let list: string[];
       try {
@@ -165,6 +168,8 @@ export function createPlay(d: PlayDeps) {
         chosen = await d.dialog({
           multiple: true,
           title: t("파일 열기"),
+          // The folder of what was opened last, else the Videos folder.
+          ...(lastLocal !== null ? { defaultPath: lastLocal } : {}),
           startIn: "videos",
           filters: [
             { name: t("영상과 음악"), extensions: [...VIDEO_EXT, ...AUDIO_EXT, ...PLAYLIST_EXT] },

@@ -230,6 +230,11 @@ describe("the open dialog and the folder dialog", () => {
     ]);
     expect(args.filters[1]?.extensions).toEqual(["*"]);
     expect(loads(s.engine)).toEqual(["command:loadfile /v/a.mkv replace"]);
+    expect((args as { defaultPath?: string }).defaultPath).toBeUndefined();
+    // The next dialog starts where the last file came from.
+    await s.play.openFiles(["https://example.invalid/a.m3u8", "/w/film.mkv"]);
+    await s.play.pickAndOpenFiles();
+    expect((s.dialogs[1] as { defaultPath?: string; startIn?: string }).defaultPath).toBe("/w/film.mkv");
   });
 
   it.each([
