@@ -3,6 +3,7 @@
 #include "net/file_writer.hpp"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,7 +43,8 @@ struct Attempt {
     bool cancelled = false;
     std::uint64_t arrived = 0; // body bytes handed to the writer
     bool too_large = false;
-    bool refused = false; // `strict_resume` turned the answer down
+    std::uint64_t space_checked_at = 0; // `arrived` when free space was last looked at
+    bool refused = false;               // `strict_resume` turned the answer down
 
     void report() {
         if (options.progress)
@@ -77,6 +79,26 @@ struct Attempt {
         return true;
     }
 
+    // Less than `keep_free` would be left once `more` bytes (still to come) are written.
+    bool short_of_space(std::uint64_t more) {
+        if (options.keep_free == 0)
+            return false;
+        struct statvfs fs {};
+        if (::fstatvfs(out->get(), &fs) != 0)
+            return false;
+        const auto free = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+        if (free >= options.keep_free && free - options.keep_free >= more)
+            return false;
+        failure = DownloadFailure{DownloadFailure::Save,
+                                  0,
+                                  fmt::format("{} bytes free, {} more wanted, {} kept free", free,
+                                              more, options.keep_free),
+                                  "space",
+                                  false,
+                                  ENOSPC};
+        return true;
+    }
+
     // An answer that does not go on from the partial file's end.
     bool resume_refused() const {
         return check.status == 416 ||
@@ -107,6 +129,8 @@ struct Attempt {
                 DownloadFailure::Save, 0, std::strerror(error), "write", false, error};
             return false;
         }
+        if (short_of_space(length.value_or(0)))
+            return false;
         writer = std::make_unique<FileWriter>(out->get(), FileWriter::kBuffer, true);
         last_event = Clock::now();
         report();
@@ -121,6 +145,12 @@ struct Attempt {
         arrived += data.size();
         if (over_limit(start + arrived))
             return false;
+        // What the writer still holds counts as written: the reserve must hold after it.
+        if (arrived - space_checked_at >= kFreeSpaceCheckEvery) {
+            space_checked_at = arrived;
+            if (short_of_space(arrived - writer->written()))
+                return false;
+        }
         if (!writer->append(data))
             return write_failed();
         if (options.progress_each_piece) {

@@ -13,6 +13,13 @@
 
 namespace net {
 
+// Space a download leaves free on the file system it writes to: a disk filled to its last
+// byte breaks every other program's saving, the player's own documents included.
+inline constexpr std::uint64_t kKeepFreeBytes = 512ull << 20;
+// Free space is looked at again after this much more of the body: often enough that a fast
+// link cannot eat the reserve between two looks, rarely enough to cost nothing.
+inline constexpr std::uint64_t kFreeSpaceCheckEvery = 8ull << 20;
+
 struct DownloadProgress {
     std::uint64_t received = 0; // bytes in the file so far
     std::uint64_t total = 0;    // 0: the server states no length
@@ -34,7 +41,8 @@ struct DownloadFailure {
     Kind kind = Network;
     int status = 0;
     std::string detail; // for logs
-    // Where a Network or Save failure happened: "request", "read", "write" or "size".
+    // Where a Network or Save failure happened: "request", "read", "write", "size" or
+    // "space" (a Save failure, ENOSPC: the write would eat into `keep_free`).
     std::string_view stage;
     bool timed_out = false; // a Network failure: no answer, or no data, in the client's time
     int error = 0;          // a Save failure: the system's error number
@@ -65,6 +73,10 @@ struct DownloadOptions {
     // another byte, a 416) removes the partial file and fails as Status with that status,
     // without a second request.
     bool strict_resume = false;
+    // Free space the download leaves on the partial file's file system, checked when the
+    // answer comes (against its stated length) and while the body is written; 0 for none.
+    // Running short fails as Save at the stage "space" and keeps the partial file.
+    std::uint64_t keep_free = kKeepFreeBytes;
     // False: the whole file stays as the partial file, for the caller to check and name.
     bool give_final_name = true;
 };
