@@ -81,21 +81,11 @@ struct Attempt {
 
     // Less than `keep_free` would be left once `more` bytes (still to come) are written.
     bool short_of_space(std::uint64_t more) {
-        if (options.keep_free == 0)
+        auto detail = net::short_of_space(out->get(), more, options.keep_free);
+        if (!detail)
             return false;
-        struct statvfs fs {};
-        if (::fstatvfs(out->get(), &fs) != 0)
-            return false;
-        const auto free = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
-        if (free >= options.keep_free && free - options.keep_free >= more)
-            return false;
-        failure = DownloadFailure{DownloadFailure::Save,
-                                  0,
-                                  fmt::format("{} bytes free, {} more wanted, {} kept free", free,
-                                              more, options.keep_free),
-                                  "space",
-                                  false,
-                                  ENOSPC};
+        failure =
+            DownloadFailure{DownloadFailure::Save, 0, std::move(*detail), "space", false, ENOSPC};
         return true;
     }
 
@@ -201,6 +191,18 @@ std::expected<void, DownloadFailure> finish(const std::filesystem::path& part,
 }
 
 } // namespace
+
+std::optional<std::string> short_of_space(int fd, std::uint64_t more, std::uint64_t keep_free) {
+    if (keep_free == 0)
+        return std::nullopt;
+    struct statvfs fs {};
+    if (::fstatvfs(fd, &fs) != 0)
+        return std::nullopt;
+    const auto free = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+    if (free >= keep_free && free - keep_free >= more)
+        return std::nullopt;
+    return fmt::format("{} bytes free, {} more wanted, {} kept free", free, more, keep_free);
+}
 
 std::filesystem::path partial_path(const std::filesystem::path& file) {
     auto part = file;

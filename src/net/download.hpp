@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,11 @@ inline constexpr std::uint64_t kKeepFreeBytes = 512ull << 20;
 // Free space is looked at again after this much more of the body: often enough that a fast
 // link cannot eat the reserve between two looks, rarely enough to cost nothing.
 inline constexpr std::uint64_t kFreeSpaceCheckEvery = 8ull << 20;
+
+// What is wrong when writing `more` bytes through `fd` would leave less than `keep_free` on
+// its file system ("{free} bytes free, …"); none when there is room, when `keep_free` is 0 or
+// when the free space cannot be told.
+std::optional<std::string> short_of_space(int fd, std::uint64_t more, std::uint64_t keep_free);
 
 struct DownloadProgress {
     std::uint64_t received = 0; // bytes in the file so far
