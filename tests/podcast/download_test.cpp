@@ -272,7 +272,12 @@ TEST_F(Downloads, EndlessBodiesStopAtTheStatedLengthOrTheFreeSpace) {
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back().error,
               "The episode file is far larger than expected, so the download was stopped");
-    EXPECT_LT(sent.load(), 4u << 20);
+    // What reached the file stays under 4 MiB; the server's count also holds what the
+    // sockets buffered when the transfer stopped.
+    EXPECT_LT(seen.back().received, 4u << 20);
+    EXPECT_LT(sent.load(), kServed / 4);
+    std::printf("stated 1 MiB: stopped at %ju bytes received, %zu sent\n",
+                static_cast<std::uintmax_t>(seen.back().received), sent.load());
     EXPECT_FALSE(fs::exists(net::partial_path(file_of("stated", url))));
     EXPECT_FALSE(stored("stated").file);
 
@@ -292,6 +297,8 @@ TEST_F(Downloads, EndlessBodiesStopAtTheStatedLengthOrTheFreeSpace) {
     const auto part = net::partial_path(file_of("unstated", url));
     ASSERT_TRUE(fs::exists(part));
     EXPECT_LT(fs::file_size(part), kServed / 2);
+    std::printf("3 MiB above the reserve: stopped with %ju bytes written\n",
+                static_cast<std::uintmax_t>(fs::file_size(part)));
     EXPECT_FALSE(fs::exists(file_of("unstated", url)));
     EXPECT_FALSE(stored("unstated").file);
 

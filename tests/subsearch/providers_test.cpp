@@ -388,6 +388,7 @@ TEST_F(Providers, HugeProviderFieldsGiveASmallAnswer) {
         Json{{"media", media.string()}, {"query", "Show Name S01E02"}, {"langs", {"ko", "en"}}});
     ASSERT_TRUE(found.ok) << found.error;
     EXPECT_LT(found.value.dump().size(), subsearch::kMaxAnswerBytes);
+    std::printf("answer with a 3.9 MB show name: %zu bytes\n", found.value.dump().size());
     std::set<std::string> ids;
     for (const auto& r : found.value) {
         ids.insert(r["id"].get<std::string>());
