@@ -93,13 +93,15 @@ Prepared prepare_load(const Args& args, const std::filesystem::path& lists_dir) 
     if (!list)
         return {args};
     const auto flat = lists::flatten(*list);
+    if (!flat)
+        return {args};
     const auto file = lists::write_flat(
         lists_dir.empty() ? store::data_dir(store::process_inputs()) / "cache" / "lists"
                           : lists_dir,
-        flat);
+        *flat);
     if (!file)
         return {args};
-    Prepared prepared{args, flat.cut};
+    Prepared prepared{args, flat->cut};
     prepared.args[static_cast<std::size_t>(operands.data() - args.data())] = file->string();
     return prepared;
 }

@@ -46,6 +46,15 @@ bool is_pls(std::string_view text) {
     return text.size() >= kHead.size() && text::iequals_ascii(text.substr(0, kHead.size()), kHead);
 }
 
+// Any line starting "#EXT-X-" makes an M3U an HLS playlist, as the engine tells them apart.
+bool is_hls(std::string_view text) {
+    constexpr std::string_view kTag = "#EXT-X-";
+    for (auto at = text.find(kTag); at != std::string_view::npos; at = text.find(kTag, at + 1))
+        if (at == 0 || text[at - 1] == '\n')
+            return true;
+    return false;
+}
+
 enum class Kind { Missing, Media, List };
 
 // One open tells whether an entry exists as a regular file and whether it is a list.
@@ -102,25 +111,31 @@ class Flattener {
   public:
     Flat take() { return std::move(flat_); }
 
-    void expand(const fs::path& list, int depth) {
+    // False for an HLS playlist: one stream of segments that the engine's demuxer plays, not
+    // a list of media.
+    bool expand(const fs::path& list, int depth) {
         std::error_code ec;
         const auto key = fs::weakly_canonical(list, ec);
         // A list that leads back into one being expanded would never end.
         if (ec || open_.contains(key.string())) {
             flat_.cut = true;
-            return;
+            return true;
         }
         auto file = fd::open_regular(list.c_str());
         if (!file)
-            return;
+            return true;
         auto bytes = fd::read_all(file->fd.get(), kMaxListBytes, file->size);
         if (!bytes) {
             flat_.cut = flat_.cut || bytes.error() == EFBIG;
-            return;
+            return true;
         }
+        const auto text = list_text(std::move(*bytes));
+        if (is_hls(text))
+            return false;
         open_.insert(key.string());
-        walk(list_text(std::move(*bytes)), list.parent_path(), depth);
+        walk(text, list.parent_path(), depth);
         open_.erase(key.string());
+        return true;
     }
 
     bool full() const { return looked_at_ >= kMaxEntries; }
@@ -161,8 +176,8 @@ class Flattener {
         case Kind::List:
             if (depth >= kMaxDepth)
                 flat_.cut = true;
-            else
-                expand(path, depth + 1);
+            else if (!expand(path, depth + 1))
+                flat_.entries.push_back(path.lexically_normal().string());
             return;
         }
     }
@@ -185,9 +200,10 @@ std::optional<fs::path> local_list(std::string_view target) {
     return path;
 }
 
-Flat flatten(const fs::path& list) {
+std::optional<Flat> flatten(const fs::path& list) {
     Flattener flattener;
-    flattener.expand(list, 1);
+    if (!flattener.expand(list, 1))
+        return std::nullopt;
     return flattener.take();
 }
 

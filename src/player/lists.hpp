@@ -33,8 +33,9 @@ struct Flat {
 // name ends like a list or whose text starts like one), else none.
 std::optional<fs::path> local_list(std::string_view target);
 
-// The list's entries with nested lists expanded in place, missing files left out.
-Flat flatten(const fs::path& list);
+// The list's entries with nested lists expanded in place, missing files left out; none for
+// an HLS playlist, which the engine plays as one stream.
+std::optional<Flat> flatten(const fs::path& list);
 
 // Writes `flat` as a list file in `dir` (private), removing the lists written before: the
 // engine has opened them or been sent elsewhere since. Gives the file, or none on failure.

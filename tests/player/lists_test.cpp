@@ -112,8 +112,25 @@ TEST(PlayerLists, DeepNestingStopsAtTheBound) {
                   ? fmt::format("{}\n{}.m3u\n", song.string(), level + 1)
                   : song.string() + "\n");
     const auto flat = player::lists::flatten(dir / "1.m3u");
-    EXPECT_TRUE(flat.cut);
-    EXPECT_EQ(flat.entries.size(), static_cast<std::size_t>(player::lists::kMaxDepth));
+    ASSERT_TRUE(flat);
+    EXPECT_TRUE(flat->cut);
+    EXPECT_EQ(flat->entries.size(), static_cast<std::size_t>(player::lists::kMaxDepth));
+}
+
+// An HLS playlist on disk is one stream for the engine's demuxer: it is handed over as it is,
+// alone or inside a list, never split into its segments.
+TEST(PlayerLists, HlsPlaylistsStayWhole) {
+    const auto dir = fixture::home() / "hls";
+    fs::create_directories(dir);
+    write(dir / "index.m3u8", "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n"
+                              "seg0.ts\n#EXT-X-ENDLIST\n");
+    write(dir / "seg0.ts", "x");
+    write(dir / "outer.m3u", "index.m3u8\n");
+    EXPECT_FALSE(player::lists::flatten(dir / "index.m3u8"));
+    const auto outer = player::lists::flatten(dir / "outer.m3u");
+    ASSERT_TRUE(outer);
+    EXPECT_EQ(outer->entries, std::vector<std::string>{(dir / "index.m3u8").string()});
+    EXPECT_FALSE(outer->cut);
 }
 
 } // namespace
