@@ -178,7 +178,40 @@ tjscalingfactor jpeg_scale(int width, int height, int min_width, int min_height)
     return best;
 }
 
+} // namespace
+
+int jpeg_scan_count(std::string_view b, int limit) {
+    auto at = [&](std::size_t i) { return static_cast<unsigned char>(b[i]); };
+    // Markers inside entropy-coded data: a stuffed zero, a restart, a fill byte.
+    auto in_data = [](unsigned m) { return m == 0x00 || m == 0xFF || (m >= 0xD0 && m <= 0xD7); };
+    int scans = 0;
+    std::size_t i = 2; // after the start of image
+    while (i + 4 <= b.size() && scans <= limit) {
+        if (at(i) != 0xFF)
+            return scans; // not a marker where one must be: the decoder refuses the rest
+        const unsigned marker = at(i + 1);
+        if (marker == 0xFF) {
+            ++i;
+            continue;
+        }
+        if (marker == 0xD9)
+            break;
+        i += 2 + (std::size_t{at(i + 2)} << 8 | at(i + 3));
+        if (marker != 0xDA)
+            continue;
+        ++scans;
+        // The scan's data runs to the next marker that is not part of it.
+        while (i + 1 < b.size() && !(at(i) == 0xFF && !in_data(at(i + 1))))
+            ++i;
+    }
+    return scans;
+}
+
+namespace {
+
 std::optional<Decoded> decode_jpeg(std::string_view bytes, int side) {
+    if (jpeg_scan_count(bytes) > kMaxJpegScans)
+        return std::nullopt;
     TjHandle handle(tjInitDecompress());
     if (!handle)
         throw std::bad_alloc();
@@ -198,10 +231,10 @@ std::optional<Decoded> decode_jpeg(std::string_view bytes, int side) {
     const int w = TJSCALED(width, scale), h = TJSCALED(height, scale);
     const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(w) * h * (cmyk ? 4 : 3));
-    // A warning (a truncated file) still leaves a picture, as the web view would show it.
+    // Covers come from any file: a warning (corrupt data, a bogus progression) is a failure,
+    // and the library's own scan limit backs up the count above.
     if (tjDecompress2(handle.get(), data, bytes.size(), buffer.data(), w, 0, h,
-                      cmyk ? TJPF_CMYK : TJPF_RGB, 0) != 0 &&
-        tjGetErrorCode(handle.get()) != TJERR_WARNING)
+                      cmyk ? TJPF_CMYK : TJPF_RGB, TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0)
         return std::nullopt;
     if (cmyk)
         return Decoded{from_cmyk(buffer, w, h), width, height};
@@ -335,17 +368,27 @@ std::optional<std::string> encode_jpeg(const Rgb& picture) {
 namespace {
 
 // Bytes of the decode budget, taken in arrival order: a large picture is not passed over
-// for ever by smaller ones that keep arriving.
+// for ever by smaller ones that keep arriving. A ticket above the whole budget waits aside
+// for the budget to empty, so the ones behind it go on while it waits; once the budget is
+// empty it goes first and runs alone.
 class Budget {
   public:
     explicit Budget(std::uint64_t limit) : limit_(limit) {}
     std::uint64_t take(std::uint64_t wanted) {
         std::unique_lock lock(mutex_);
-        const std::uint64_t ticket = next_ticket_++;
-        freed_.wait(lock, [&] {
-            return serving_ == ticket && (in_use_ == 0 || in_use_ + wanted <= limit_);
-        });
-        ++serving_;
+        if (wanted > limit_) {
+            const std::uint64_t ticket = next_alone_++;
+            freed_.wait(lock, [&] { return serving_alone_ == ticket && in_use_ == 0; });
+            ++serving_alone_;
+        } else {
+            const std::uint64_t ticket = next_++;
+            freed_.wait(lock, [&] {
+                const bool alone_waiting = serving_alone_ != next_alone_;
+                return serving_ == ticket && in_use_ + wanted <= limit_ &&
+                       !(in_use_ == 0 && alone_waiting);
+            });
+            ++serving_;
+        }
         in_use_ += wanted;
         peak_ = std::max(peak_, in_use_);
         freed_.notify_all(); // the next in line may fit too
@@ -366,7 +409,8 @@ class Budget {
   private:
     std::mutex mutex_; // guards the tickets and the bytes below
     std::condition_variable freed_;
-    std::uint64_t next_ticket_ = 0, serving_ = 0;
+    std::uint64_t next_ = 0, serving_ = 0;             // tickets within the budget
+    std::uint64_t next_alone_ = 0, serving_alone_ = 0; // tickets above it
     std::uint64_t in_use_ = 0, peak_ = 0;
     const std::uint64_t limit_;
 };
@@ -426,7 +470,7 @@ std::optional<DecodeSize> decode_size(std::string_view bytes, int side) {
         if (!handle ||
             tjDecompressHeader3(handle.get(), reinterpret_cast<const unsigned char*>(bytes.data()),
                                 bytes.size(), &width, &height, &subsampling, &colorspace) != 0 ||
-            over_cap(width, height))
+            over_cap(width, height) || jpeg_scan_count(bytes) > kMaxJpegScans)
             return std::nullopt;
         tjscalingfactor scale{1, 1};
         if (side > 0) // the scale decode_jpeg picks

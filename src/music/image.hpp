@@ -14,6 +14,14 @@ namespace music::image {
 // Pictures with more pixels than this are refused from their header, before decoding.
 inline constexpr std::uint64_t kPixelCap = 50'000'000;
 inline constexpr int kQuality = 86;
+// Scans of a progressive JPEG decoded at most: each one goes over the whole picture again, so
+// a file that repeats one a thousand times costs minutes. Encoders write about ten (libjpeg's
+// own progression has ten; others stay below twenty).
+inline constexpr int kMaxJpegScans = 40;
+
+// The start-of-scan markers of a JPEG, counted by walking its segments and entropy-coded
+// data; stops counting once past `limit`.
+int jpeg_scan_count(std::string_view bytes, int limit = kMaxJpegScans);
 
 // 8-bit RGB, rows top to bottom without padding.
 struct Rgb {
@@ -44,8 +52,9 @@ struct Decoded {
 
 // Decodes a picture into RGB: grey expanded, alpha dropped without blending, CMYK converted.
 // With `side`, a JPEG that the box step will reduce decodes at the smallest scale that stays
-// at or above that step's target. None for an unknown format, a corrupt picture or one above
-// the pixel cap. An allocation failure is thrown as std::bad_alloc.
+// at or above that step's target. None for an unknown format, a corrupt picture (a JPEG the
+// decoder only warns about included), one above the pixel cap or a JPEG of more than
+// kMaxJpegScans scans. An allocation failure is thrown as std::bad_alloc.
 std::optional<Decoded> decode(std::string_view bytes, int side = 0);
 
 // Area-averaging reduction, vertical pass then horizontal.
@@ -60,12 +69,14 @@ std::optional<std::string> encode_jpeg(const Rgb& picture);
 
 // The most bytes of pixel buffers that a thumbnail of `bytes` holds at once, from the
 // picture's header (decoder buffers, a progressive JPEG's coefficients, the resized copies);
-// 0 when the header does not read, so that the decode fails without waiting.
+// 0 when the header does not read or the picture will be refused, so that the decode fails
+// without waiting.
 std::uint64_t thumbnail_bytes(std::string_view bytes, int side);
 
 // The bytes that the thumbnails made at one time may hold together: a grid of large covers
 // decodes on every processor, and 50-megapixel pictures would take gigabytes. A thumbnail
-// that needs more than the whole budget waits until it runs alone.
+// that needs more than the whole budget waits until it runs alone; the others do not queue
+// behind it while it waits, only while it runs.
 inline constexpr std::uint64_t kDecodeBudget = std::uint64_t{256} << 20;
 struct BudgetCounts {
     std::uint64_t limit = 0;

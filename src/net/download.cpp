@@ -3,6 +3,7 @@
 #include "net/file_writer.hpp"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,7 +43,8 @@ struct Attempt {
     bool cancelled = false;
     std::uint64_t arrived = 0; // body bytes handed to the writer
     bool too_large = false;
-    bool refused = false; // `strict_resume` turned the answer down
+    std::uint64_t space_checked_at = 0; // `arrived` when free space was last looked at
+    bool refused = false;               // `strict_resume` turned the answer down
 
     void report() {
         if (options.progress)
@@ -77,6 +79,16 @@ struct Attempt {
         return true;
     }
 
+    // Less than `keep_free` would be left once `more` bytes (still to come) are written.
+    bool short_of_space(std::uint64_t more) {
+        auto detail = net::short_of_space(out->get(), more, options.keep_free);
+        if (!detail)
+            return false;
+        failure =
+            DownloadFailure{DownloadFailure::Save, 0, std::move(*detail), "space", false, ENOSPC};
+        return true;
+    }
+
     // An answer that does not go on from the partial file's end.
     bool resume_refused() const {
         return check.status == 416 ||
@@ -107,6 +119,8 @@ struct Attempt {
                 DownloadFailure::Save, 0, std::strerror(error), "write", false, error};
             return false;
         }
+        if (short_of_space(length.value_or(0)))
+            return false;
         writer = std::make_unique<FileWriter>(out->get(), FileWriter::kBuffer, true);
         last_event = Clock::now();
         report();
@@ -121,6 +135,12 @@ struct Attempt {
         arrived += data.size();
         if (over_limit(start + arrived))
             return false;
+        // What the writer still holds counts as written: the reserve must hold after it.
+        if (arrived - space_checked_at >= kFreeSpaceCheckEvery) {
+            space_checked_at = arrived;
+            if (short_of_space(arrived - writer->written()))
+                return false;
+        }
         if (!writer->append(data))
             return write_failed();
         if (options.progress_each_piece) {
@@ -171,6 +191,18 @@ std::expected<void, DownloadFailure> finish(const std::filesystem::path& part,
 }
 
 } // namespace
+
+std::optional<std::string> short_of_space(int fd, std::uint64_t more, std::uint64_t keep_free) {
+    if (keep_free == 0)
+        return std::nullopt;
+    struct statvfs fs {};
+    if (::fstatvfs(fd, &fs) != 0)
+        return std::nullopt;
+    const auto free = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+    if (free >= keep_free && free - keep_free >= more)
+        return std::nullopt;
+    return fmt::format("{} bytes free, {} more wanted, {} kept free", free, more, keep_free);
+}
 
 std::filesystem::path partial_path(const std::filesystem::path& file) {
     auto part = file;

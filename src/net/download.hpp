@@ -6,12 +6,25 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "net/http.hpp"
 
 namespace net {
+
+// Space a download leaves free on the file system it writes to: a disk filled to its last
+// byte breaks every other program's saving, the player's own documents included.
+inline constexpr std::uint64_t kKeepFreeBytes = 512ull << 20;
+// Free space is looked at again after this much more of the body: often enough that a fast
+// link cannot eat the reserve between two looks, rarely enough to cost nothing.
+inline constexpr std::uint64_t kFreeSpaceCheckEvery = 8ull << 20;
+
+// What is wrong when writing `more` bytes through `fd` would leave less than `keep_free` on
+// its file system ("{free} bytes free, …"); none when there is room, when `keep_free` is 0 or
+// when the free space cannot be told.
+std::optional<std::string> short_of_space(int fd, std::uint64_t more, std::uint64_t keep_free);
 
 struct DownloadProgress {
     std::uint64_t received = 0; // bytes in the file so far
@@ -34,7 +47,8 @@ struct DownloadFailure {
     Kind kind = Network;
     int status = 0;
     std::string detail; // for logs
-    // Where a Network or Save failure happened: "request", "read", "write" or "size".
+    // Where a Network or Save failure happened: "request", "read", "write", "size" or
+    // "space" (a Save failure, ENOSPC: the write would eat into `keep_free`).
     std::string_view stage;
     bool timed_out = false; // a Network failure: no answer, or no data, in the client's time
     int error = 0;          // a Save failure: the system's error number
@@ -65,6 +79,10 @@ struct DownloadOptions {
     // another byte, a 416) removes the partial file and fails as Status with that status,
     // without a second request.
     bool strict_resume = false;
+    // Free space the download leaves on the partial file's file system, checked when the
+    // answer comes (against its stated length) and while the body is written; 0 for none.
+    // Running short fails as Save at the stage "space" and keeps the partial file.
+    std::uint64_t keep_free = kKeepFreeBytes;
     // False: the whole file stays as the partial file, for the caller to check and name.
     bool give_final_name = true;
 };

@@ -424,6 +424,13 @@ Result<std::string> stage_and_replace(std::string_view bytes, const Staging& sta
                               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0755));
         if (!out.valid())
             return std::unexpected(i18n::localize_with(msg::kNotSaved, errno_text(errno)));
+        if (auto short_by = net::short_of_space(out.get(), bytes.size(), staging.keep_free)) {
+            qlog::warn(kLog, "tool install: {}", *short_by);
+            out.reset();
+            std::error_code ec;
+            fs::remove(staging.staged, ec);
+            return std::unexpected(i18n::localize_with(msg::kNotSaved, errno_text(ENOSPC)));
+        }
         if (!fd::write_all(out.get(), bytes) || ::fchmod(out.get(), 0755) != 0) {
             int e = errno;
             out.reset();

@@ -16,6 +16,7 @@
 
 #include "i18n/i18n.hpp"
 #include "mpv/instance.hpp"
+#include "net/download.hpp"
 #include "net/http.hpp"
 #include "shell/app.hpp"
 #include "store/meta.hpp"
@@ -155,6 +156,8 @@ struct Staging {
     const i18n::LocalizedText* replace_message;
     // The staged file's version, or why it does not run.
     std::function<Result<std::string>(const fs::path&)> version;
+    // Free space the staged file leaves on its disk, as every download does.
+    std::uint64_t keep_free = net::kKeepFreeBytes;
 };
 // Writes the bytes to the staged name (0755), runs it, and renames it over the target; every
 // failure removes the staged file and leaves the target as it was. Gives the version.

@@ -36,6 +36,11 @@ Reply record_status(Args&) {
     return recorder::snapshot(r.active);
 }
 
+// Where a local list opened in the engine goes flattened.
+std::filesystem::path lists_dir(Args& a) {
+    return store::data_dir(a.app()) / "cache" / "lists";
+}
+
 struct Row {
     std::string_view name;
     Reply (*body)(Args&);
@@ -60,9 +65,12 @@ constexpr Row kCommands[] = {
 };
 
 constexpr Row kInlineCommands[] = {
-    {"mpv_command", [](Args& a) { return mpv_command(a.state<PlayerState>(), a.strings("args")); }},
+    {"mpv_command",
+     [](Args& a) { return mpv_command(a.state<PlayerState>(), a.strings("args"), lists_dir(a)); }},
     {"mpv_command_async",
-     [](Args& a) { return mpv_command_async(a.state<PlayerState>(), a.strings("args")); }},
+     [](Args& a) {
+         return mpv_command_async(a.state<PlayerState>(), a.strings("args"), lists_dir(a));
+     }},
     {"mpv_set",
      [](Args& a) { return mpv_set(a.state<PlayerState>(), a.str("name"), a.value("value")); }},
     {"mpv_status", [](Args& a) { return mpv_status(a.state<PlayerState>()); }},

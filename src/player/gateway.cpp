@@ -6,7 +6,9 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "player/allow.hpp"
+#include "player/lists.hpp"
 #include "player/recorder.hpp"
+#include "store/store.hpp"
 
 namespace player {
 
@@ -78,6 +80,32 @@ bool is_filter_command(const Args& args) {
     return name == "af" || name == "vf";
 }
 
+// A local list in a loadfile is swapped for its flattened copy; other commands pass as sent.
+struct Prepared {
+    Args args;
+    bool list_cut = false;
+};
+Prepared prepare_load(const Args& args, const std::filesystem::path& lists_dir) {
+    const auto [name, operands] = strip_command_prefixes(args);
+    if (name != "loadfile" || operands.empty())
+        return {args};
+    const auto list = lists::local_list(operands.front());
+    if (!list)
+        return {args};
+    const auto flat = lists::flatten(*list);
+    if (!flat)
+        return {args};
+    const auto file = lists::write_flat(
+        lists_dir.empty() ? store::data_dir(store::process_inputs()) / "cache" / "lists"
+                          : lists_dir,
+        *flat);
+    if (!file)
+        return {args};
+    Prepared prepared{args, flat->cut};
+    prepared.args[static_cast<std::size_t>(operands.data() - args.data())] = file->string();
+    return prepared;
+}
+
 } // namespace
 
 std::expected<void, std::string> check_command_allowed(const Args& args) {
@@ -122,38 +150,45 @@ std::expected<void, std::string> command_async(const mpv::MpvInstance& mpv, std:
     return mpv::command_async(mpv, id, args);
 }
 
-Reply mpv_command(PlayerState& state, const Args& args) {
-    if (auto ok = check_command_allowed(args); !ok)
+Reply mpv_command(PlayerState& state, const Args& sent, const std::filesystem::path& lists_dir) {
+    if (auto ok = check_command_allowed(sent); !ok)
         return std::unexpected(ok.error());
-    if (is_filter_command(args) && state.hold_until_start([args](const mpv::MpvInstance& mpv) {
+    if (is_filter_command(sent) &&
+        state.hold_until_start([args = sent](const mpv::MpvInstance& mpv) {
             warn_held("command", mpv::command(mpv, args));
         }))
         return nullptr;
     auto mpv = with_mpv(state);
     if (!mpv)
         return std::unexpected(mpv.error());
-    tune_cache_for_url(**mpv, args);
-    stop_recording_on_switch(*mpv, args);
+    tune_cache_for_url(**mpv, sent);
+    stop_recording_on_switch(*mpv, sent);
+    const auto [args, list_cut] = prepare_load(sent, lists_dir);
     // What the command answers, such as the entry id of a "loadfile", by which the page tells
     // its own load's events from those of a load it replaced.
     if ((*mpv)->api().command_ret != nullptr) {
         auto node = mpv::command_ret(**mpv, args);
         if (!node)
             return std::unexpected(node.error());
-        return nlohmann::ordered_json(mpv::node_to_json(**node));
+        nlohmann::ordered_json answer = mpv::node_to_json(**node);
+        if (list_cut && answer.is_object())
+            answer["list_cut"] = true;
+        return answer;
     }
     if (auto ok = mpv::command(**mpv, args); !ok)
         return std::unexpected(ok.error());
     return nullptr;
 }
 
-Reply mpv_command_async(PlayerState& state, const Args& args) {
-    if (auto ok = check_command_allowed(args); !ok)
+Reply mpv_command_async(PlayerState& state, const Args& sent,
+                        const std::filesystem::path& lists_dir) {
+    if (auto ok = check_command_allowed(sent); !ok)
         return std::unexpected(ok.error());
     const auto id = state.next_request_id();
     auto mpv = with_mpv(state);
     if (!mpv)
         return std::unexpected(mpv.error());
+    const auto args = prepare_load(sent, lists_dir).args;
     tune_cache_for_url(**mpv, args);
     stop_recording_on_switch(*mpv, args);
     if (auto ok = player::command_async(**mpv, id, args); !ok)

@@ -3,6 +3,7 @@
 // before a load, and the six gateway commands.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,8 +43,13 @@ std::expected<void, std::string> command_async(const mpv::MpvInstance& mpv, std:
                                                const Args& args);
 
 // The gateway commands.
-Reply mpv_command(PlayerState& state, const Args& args);
-Reply mpv_command_async(PlayerState& state, const Args& args);
+// A loadfile of a local list hands the engine the list flattened into a file in `lists_dir`
+// (empty: the data folder's "cache/lists"); the answer then carries "list_cut": true when
+// entries were left out.
+Reply mpv_command(PlayerState& state, const Args& args,
+                  const std::filesystem::path& lists_dir = {});
+Reply mpv_command_async(PlayerState& state, const Args& args,
+                        const std::filesystem::path& lists_dir = {});
 Reply mpv_set(PlayerState& state, const std::string& name, const nlohmann::json& value);
 Reply mpv_get(PlayerState& state, const std::string& name);
 Reply mpv_observe(PlayerState& state, const Args& names);

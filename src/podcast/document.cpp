@@ -36,7 +36,8 @@ const json::Record<FeedEpisode>& episode_record() {
          json::field("description", &FeedEpisode::description),
          json::field("pubDate", &FeedEpisode::pub_date, Need::Required),
          json::field("duration", &FeedEpisode::duration, Need::Required),
-         json::field("audioUrl", &FeedEpisode::audio_url, Need::Required)}};
+         json::field("audioUrl", &FeedEpisode::audio_url, Need::Required),
+         sparse("length", &FeedEpisode::length, [](std::uint64_t n) { return n > 0; })}};
     return record;
 }
 
@@ -129,6 +130,7 @@ class Writer {
     void number(double d) { out_.append(json::Ordered(d).dump()); }
     void number(std::int64_t n) { out_.append(std::to_string(n)); }
     void number(std::uint32_t n) { out_.append(std::to_string(n)); }
+    void number(std::uint64_t n) { out_.append(std::to_string(n)); }
     void boolean(bool b) { out_.append(b ? "true" : "false"); }
     void null() { out_.append("null"); }
     // After open(): the container stays empty.
@@ -203,6 +205,10 @@ void write_episode(Writer& w, const FeedEpisode& e) {
     w.number(e.duration);
     w.key("audioUrl");
     w.string(e.audio_url);
+    if (e.length > 0) {
+        w.key("length");
+        w.number(e.length);
+    }
     w.close('}');
 }
 

@@ -1,6 +1,8 @@
 // Episode downloads: the checks, the resumable transfer into "<file>.part" with progress and
 // cancel, and the outcome recorded in the document and told to the page.
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <mutex>
 
 #include <sys/stat.h>
@@ -36,7 +38,32 @@ constexpr auto kMessages = std::to_array<i18n::LocalizedText>({
      "ダウンロードが途中で中断されました", "下载中途中断"},
     {"재생 중인 에피소드는 지울 수 없어요", "The episode that's playing can't be deleted",
      "再生中のエピソードは削除できません", "无法删除正在播放的单集"},
+    {"에피소드 파일이 예상보다 너무 커서 받기를 멈췄어요",
+     "The episode file is far larger than expected, so the download was stopped",
+     "エピソードのファイルが想定よりはるかに大きいため、ダウンロードを止めました",
+     "单集文件远大于预期，已停止下载"},
+    {"저장 공간이 부족해서 받기를 멈췄어요. 공간을 비운 뒤 다시 받으면 이어서 받아요",
+     "Not enough free disk space, so the download was stopped. Free some space and download "
+     "again to continue",
+     "ディスクの空き容量が足りないため、ダウンロードを止めました。空きを作ってからもう一度"
+     "ダウンロードすると続きから再開します",
+     "磁盘可用空间不足，已停止下载。腾出空间后再次下载即可继续"},
 });
+
+// With no stated length: real episodes are 10–300 MB, video podcasts reach a few GB.
+constexpr std::uint64_t kMaxEpisodeBytes = 8ull << 30;
+// A stated length may be stale or rounded (a re-encoded file, a longer ad): the file may
+// grow to this many times it before the download stops.
+constexpr std::uint64_t kStatedLengthSlack = 3;
+// Smaller stated lengths are placeholders some feeds write ("0", "1", "100"), not sizes.
+constexpr std::uint64_t kMinTrustedLength = 256ull << 10;
+
+// The most an episode's file may hold.
+std::uint64_t size_limit(std::uint64_t stated) {
+    if (stated < kMinTrustedLength)
+        return kMaxEpisodeBytes;
+    return std::min(kMaxEpisodeBytes, stated * kStatedLengthSlack);
+}
 
 bool is_file(const fs::path& path) {
     struct stat st {};
@@ -45,6 +72,7 @@ bool is_file(const fs::path& path) {
 
 struct Episode {
     std::string audio_url;
+    std::uint64_t length = 0;
     std::optional<std::string> file;
 };
 
@@ -58,7 +86,7 @@ std::expected<Episode, Failure> find_episode(PodcastState& state, std::string_vi
                 for (const auto& e : show.episodes)
                     if (e.id == episode_id)
                         return Episode{
-                            e.audio_url,
+                            e.audio_url, e.length,
                             podcast::episode_state(db.states, feed_url, episode_id).file};
                 return std::unexpected(Failure{message(Message::EpisodeNotFound), true});
             }
@@ -69,8 +97,16 @@ std::expected<Episode, Failure> find_episode(PodcastState& state, std::string_vi
 std::string failure_message(const std::string& url, const net::DownloadFailure& f) {
     switch (f.kind) {
     case net::DownloadFailure::Save:
+        if (f.error == ENOSPC) {
+            qlog::warn(kDownloadTarget, "download {}: {}: {}", url, f.stage, f.detail);
+            return message(Message::NoSpace);
+        }
         return io_failure(url, "write", f.detail);
     case net::DownloadFailure::Network:
+        if (f.stage == "size") {
+            qlog::warn(kDownloadTarget, "download {}: {}", url, f.detail);
+            return message(Message::TooLarge);
+        }
         return io_failure(url, f.stage.empty() ? "request" : f.stage, f.detail);
     case net::DownloadFailure::Status:
         qlog::warn(kDownloadTarget, "download {}: HTTP {}", url, f.status);
@@ -111,6 +147,7 @@ struct Ticket {
     std::shared_ptr<PodcastState> state;
     DownloadHandle handle;
     std::string audio_url;
+    std::uint64_t length = 0;
     fs::path folder;
 };
 
@@ -144,7 +181,7 @@ Prepared prepare(shell::App& app, const std::string& feed_url, const std::string
     if (!handle)
         return settled({});
     return Ticket{std::move(state), std::move(handle), std::move(episode->audio_url),
-                  std::move(folder)};
+                  episode->length, std::move(folder)};
 }
 
 // Steps after the checks: the transfer and its outcome. A download cancelled while it waited
@@ -167,6 +204,8 @@ Outcome transfer(shell::App& app, const Ticket& ticket) {
     } else {
         net::DownloadOptions options;
         options.report_end = false;
+        options.max_size = size_limit(ticket.length);
+        options.keep_free = state.keep_free;
         options.progress = [&](const net::DownloadProgress& p) {
             handle->total.store(p.total, std::memory_order_relaxed);
             podcast::emit_download(app, feed_url, episode_id, "progress", p.received, p.total);

@@ -2,6 +2,7 @@
 // order of a parsed feed.
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <unordered_set>
 
 #include <pugixml.hpp>
@@ -296,6 +297,14 @@ std::string address(std::string written, std::string_view feed_url) {
     return resolve_address(feed_url, written);
 }
 
+// The enclosure's "length": plain digits only, anything else (or too large) unknown.
+std::uint64_t stated_length(std::string_view written) {
+    std::uint64_t n = 0;
+    const auto* end = written.data() + written.size();
+    auto [at, error] = std::from_chars(written.data(), end, n);
+    return error == std::errc() && at == end ? n : 0;
+}
+
 std::optional<FeedEpisode> map_item(const Element& item, std::string_view feed_url) {
     auto enclosure = item.child("enclosure");
     if (!enclosure)
@@ -305,6 +314,7 @@ std::optional<FeedEpisode> map_item(const Element& item, std::string_view feed_u
     // Only http and https: another scheme is no audio the player or the download can take.
     if (e.audio_url.empty() || !is_http(e.audio_url))
         return std::nullopt;
+    e.length = stated_length(trimmed(attribute(enclosure, "length")));
     auto guid = trimmed(text_of(item.child("guid")));
     e.id = guid.empty() ? e.audio_url : guid;
     e.title = plain_text(text_of(item.child("title")));

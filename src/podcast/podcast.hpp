@@ -19,6 +19,7 @@
 
 #include "base/json/json.hpp"
 #include "base/rt.hpp"
+#include "net/download.hpp"
 #include "net/http.hpp"
 #include "podcast/feed_slots.hpp"
 #include "radio/kbox.hpp"
@@ -59,6 +60,7 @@ struct FeedEpisode {
     std::int64_t pub_date = 0; // Unix ms, 0 unknown
     double duration = 0;       // seconds, 0 unknown
     std::string audio_url;
+    std::uint64_t length = 0; // the enclosure's stated bytes, 0 unknown
     bool operator==(const FeedEpisode&) const = default;
 };
 
@@ -140,6 +142,10 @@ struct PodcastState {
 
     // Episode transfers run here, a few at once, the rest queued in order; last, so it is
     // gone (its running transfers finished) before the rest of the state.
+    // Free space an episode download leaves on the download folder's file system; tests
+    // make a disk look full with it.
+    std::uint64_t keep_free = net::kKeepFreeBytes;
+
     rt::Lanes transfers{3, "quen-downloads"};
 };
 

@@ -87,6 +87,8 @@ enum class Message {
     WriteFailed,
     Interrupted,
     DeleteRefused,
+    TooLarge,
+    NoSpace,
 };
 std::string message(Message which);
 

@@ -53,13 +53,44 @@ const Json* member(const Json& object, std::string_view key) {
     return it == object.end() ? nullptr : &*it;
 }
 
-std::optional<std::string> string_member(const Json& object, std::string_view key) {
+// Compares in place: a huge value is never copied to be looked at.
+bool member_is(const Json& object, std::string_view key, std::string_view value) {
     const Json* v = member(object, key);
-    return v && v->is_string() ? std::optional(v->get<std::string>()) : std::nullopt;
+    return v && v->is_string() && v->get_ref<const std::string&>() == value;
 }
 
-std::string text_or_empty(const Json& object, std::string_view key) {
-    return string_member(object, key).value_or("");
+// At most `max` bytes of `text`, cut before a character that would not fit whole.
+std::string cut_text(std::string text, std::size_t max) {
+    if (text.size() <= max)
+        return text;
+    std::size_t end = max;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    text.resize(end);
+    return text;
+}
+
+// A text field held to its bound; only the kept part is copied out of the answer.
+std::optional<std::string> bounded_member(const Json& object, std::string_view key,
+                                          std::size_t max) {
+    const Json* v = member(object, key);
+    if (!v || !v->is_string())
+        return std::nullopt;
+    const auto& text = v->get_ref<const std::string&>();
+    return cut_text(text.substr(0, std::min(text.size(), max + 4)), max);
+}
+
+std::string text_or_empty(const Json& object, std::string_view key, std::size_t max) {
+    return bounded_member(object, key, max).value_or("");
+}
+
+// A download address, none when missing, empty or longer than any real one.
+std::optional<std::string> link_member(const Json& object, std::string_view key) {
+    const Json* v = member(object, key);
+    if (!v || !v->is_string() || v->get_ref<const std::string&>().empty() ||
+        v->get_ref<const std::string&>().size() > kMaxLinkBytes)
+        return std::nullopt;
+    return v->get<std::string>();
 }
 
 bool non_empty_object(const Json* v) {
@@ -91,7 +122,7 @@ float rating_of(const Json& object, std::string_view key) {
 }
 
 std::string oscom_lang(const Json& attributes) {
-    auto lang = string_member(attributes, "language");
+    auto lang = bounded_member(attributes, "language", kMaxCodeBytes);
     if (!lang)
         return {};
     std::string l = text::ascii_lower(*lang);
@@ -198,14 +229,14 @@ std::optional<SubResult> read_oscom_item(const Json& item) {
     if (auto legacy = json_number(member(*a, "legacy_subtitle_id")))
         r.id = fmt::format("os:{}", to_count(*legacy));
     else
-        r.id = "oscom:" + text_or_empty(item, "id");
+        r.id = "oscom:" + text_or_empty(item, "id", kMaxIdBytes);
     r.provider = Provider::Oscom;
-    if (auto name = string_member(f, "file_name"); name && !name->empty())
+    if (auto name = bounded_member(f, "file_name", kMaxNameBytes); name && !name->empty())
         r.name = *name;
     else
-        r.name = text_or_empty(*a, "release");
+        r.name = text_or_empty(*a, "release", kMaxNameBytes);
     for (auto key : {"parent_title", "movie_name", "title"}) {
-        if (auto t = string_member(details, key); t && !t->empty()) {
+        if (auto t = bounded_member(details, key, kMaxTitleBytes); t && !t->empty()) {
             r.title = *t;
             break;
         }
@@ -278,17 +309,16 @@ std::optional<SubResult> read_osorg_item(const Json& item) {
         return std::nullopt;
     if (auto parts = json_number(member(item, "SubSumCD")); parts && *parts > 1)
         return std::nullopt;
-    auto link = string_member(item, "SubDownloadLink");
-    if (!link || link->empty())
+    auto link = link_member(item, "SubDownloadLink");
+    if (!link)
         return std::nullopt;
-    bool bad =
-        string_member(item, "SubBad") == "1" || string_member(item, "SubAutoTranslation") == "1";
+    bool bad = member_is(item, "SubBad", "1") || member_is(item, "SubAutoTranslation", "1");
 
     SubResult r;
-    r.id = "os:" + text_or_empty(item, "IDSubtitle");
+    r.id = "os:" + text_or_empty(item, "IDSubtitle", kMaxIdBytes);
     r.provider = Provider::Osorg;
-    r.name = text_or_empty(item, "SubFileName");
-    if (auto movie = string_member(item, "MovieName"); movie && !movie->empty()) {
+    r.name = text_or_empty(item, "SubFileName", kMaxNameBytes);
+    if (auto movie = bounded_member(item, "MovieName", kMaxTitleBytes); movie && !movie->empty()) {
         auto close = movie->find('"', 1);
         if (movie->front() == '"' && close != std::string::npos)
             r.title = movie->substr(1, close - 1);
@@ -298,14 +328,14 @@ std::optional<SubResult> read_osorg_item(const Json& item) {
     r.year = year_of(item, "MovieYear");
     r.season = json_positive_u32(item, "SeriesSeason");
     r.episode = json_positive_u32(item, "SeriesEpisode");
-    r.lang = text_or_empty(item, "ISO639");
-    r.format = text::ascii_lower(text_or_empty(item, "SubFormat"));
+    r.lang = text_or_empty(item, "ISO639", kMaxCodeBytes);
+    r.format = text::ascii_lower(text_or_empty(item, "SubFormat", kMaxCodeBytes));
     r.downloads = count_of(item, "SubDownloadsCnt");
     r.rating = bad ? 0.0f : rating_of(item, "SubRating");
-    r.hash_match = string_member(item, "MatchedBy") == "moviehash";
-    r.hi = string_member(item, "SubHearingImpaired") == "1";
+    r.hash_match = member_is(item, "MatchedBy", "moviehash");
+    r.hi = member_is(item, "SubHearingImpaired", "1");
     r.download = *link;
-    r.encoding = text_or_empty(item, "SubEncoding");
+    r.encoding = text_or_empty(item, "SubEncoding", kMaxCodeBytes);
     return r;
 }
 
@@ -333,15 +363,19 @@ std::optional<SubResult> read_gestdown_item(const Json& item, std::string_view s
         return std::nullopt;
     if (const Json* c = member(item, "completed"); c && c->is_boolean() && !c->get<bool>())
         return std::nullopt;
-    auto uri = string_member(item, "downloadUri");
-    if (!uri || uri->empty())
+    auto uri = link_member(item, "downloadUri");
+    if (!uri)
         return std::nullopt;
     SubResult r;
-    r.id = "gd:" + text_or_empty(item, "subtitleId");
+    r.id = "gd:" + text_or_empty(item, "subtitleId", kMaxIdBytes);
     r.provider = Provider::Gestdown;
-    r.name = std::string(text::trim(
-        fmt::format("{} S{:02}E{:02} {}", show, season, episode, text_or_empty(item, "version"))));
-    r.title = std::string(show);
+    // The show name comes from another answer: it is held to its bound here too.
+    const auto title = cut_text(std::string(show.substr(0, kMaxTitleBytes + 4)), kMaxTitleBytes);
+    r.name = cut_text(
+        std::string(text::trim(fmt::format("{} S{:02}E{:02} {}", title, season, episode,
+                                           text_or_empty(item, "version", kMaxNameBytes)))),
+        kMaxNameBytes);
+    r.title = title;
     r.season = season;
     r.episode = episode;
     r.lang = std::string(lang);
@@ -392,8 +426,8 @@ void search_gestdown(Context context, Done<Results> done) {
                  if (!shows || !shows->is_array() || shows->empty())
                      return done(Results{});
                  const Json& first = (*shows)[0];
-                 std::string id = text_or_empty(first, "id");
-                 std::string name = text_or_empty(first, "name");
+                 std::string id = text_or_empty(first, "id", kMaxIdBytes);
+                 std::string name = text_or_empty(first, "name", kMaxTitleBytes);
                  std::vector<std::string> langs;
                  for (const auto& l : context->langs)
                      if (l.size() == 2 && l != "zt" && l != "pb")

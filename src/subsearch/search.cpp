@@ -18,8 +18,6 @@
 namespace subsearch {
 namespace {
 
-constexpr std::size_t kAnswerLimit = 80;
-
 std::string debug_text(const Parsed& p) {
     auto opt = [](const auto& v) { return v ? fmt::format("Some({})", *v) : std::string("None"); };
     return fmt::format("Parsed {{ title: {:?}, year: {}, season: {}, episode: {} }}", p.title,

@@ -134,6 +134,26 @@ std::string osorg_download_host();
 inline constexpr std::uint64_t kJsonBodyLimit = 4ull << 20;
 inline constexpr std::uint64_t kSubtitleBodyLimit = 16ull << 20;
 
+// The longest text kept of each field of a provider's answer, cut there before it is copied
+// or ranked: one answer may repeat a field into every result of every language.
+// Release and file names: real ones stay under 200 bytes.
+inline constexpr std::size_t kMaxNameBytes = 512;
+// Show and film titles: real ones stay under 100 bytes.
+inline constexpr std::size_t kMaxTitleBytes = 256;
+// Provider ids of subtitles and shows: numbers or UUIDs.
+inline constexpr std::size_t kMaxIdBytes = 64;
+// Language codes, formats, encodings.
+inline constexpr std::size_t kMaxCodeBytes = 32;
+// Download addresses; a longer one is no link at all and drops its result.
+inline constexpr std::size_t kMaxLinkBytes = 2048;
+// The answer to the page holds at most this many results (the best ranked)...
+inline constexpr std::size_t kAnswerLimit = 80;
+// ...so it stays under this size: every text field at its bound, with room for the keys.
+inline constexpr std::size_t kMaxAnswerBytes = 1u << 20;
+static_assert(kAnswerLimit * (kMaxNameBytes + kMaxTitleBytes + 2 * kMaxIdBytes + 3 * kMaxCodeBytes +
+                              kMaxLinkBytes + 512) <
+              kMaxAnswerBytes);
+
 std::string user_agent();
 std::string file_id_key();
 std::string json_message(const Json& value);

@@ -22,9 +22,13 @@ template <class T> Reply to_reply(std::expected<T, std::string> result, auto&& c
 
 Ordered tracks_json(const std::vector<smi::SmiTrack>& tracks) {
     auto array = Ordered::array();
-    for (const auto& t : tracks)
-        array.push_back(
-            {{"path", t.path}, {"lang", t.lang}, {"title", t.title}, {"combined", t.combined}});
+    for (const auto& t : tracks) {
+        Ordered track{
+            {"path", t.path}, {"lang", t.lang}, {"title", t.title}, {"combined", t.combined}};
+        if (t.rest)
+            track["rest"] = true;
+        array.push_back(std::move(track));
+    }
     return array;
 }
 

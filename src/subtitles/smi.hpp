@@ -35,7 +35,13 @@ struct SmiTrack {
     std::string lang;
     std::string title;
     bool combined = false;
+    // Classes beyond those split were left in the SAMI track, which the page then keeps.
+    bool rest = false;
 };
+
+// Classes split into files of their own: the player shows one language and a second one,
+// and the two-language file pairs the first two. Real files carry two or three classes.
+inline constexpr std::size_t kMaxSplitClasses = 2;
 
 // Subtitle bytes to text: a byte-order mark, else UTF-8 when valid, else EUC-KR.
 std::string decode_text(std::string_view bytes);

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <set>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -32,21 +34,49 @@ std::string cut_to_bytes(std::string_view s, std::size_t max) {
 }
 
 // File-name parts of the classes: lower case, safe, short enough, and distinct from each
-// other and from "both", so no class file replaces another or the two-language file.
-std::vector<std::string> class_parts(const std::vector<SmiClass>& classes) {
+// other and from "both", so no class file replaces another or the two-language file. A
+// suffix that tells two names apart is kept whole: the name before it is what gets cut.
+std::vector<std::string> class_parts(std::span<const SmiClass> classes) {
     std::set<std::string> used{"both"};
     std::vector<std::string> parts;
     for (const auto& c : classes) {
-        std::string base =
-            cut_to_bytes(utext::file_name_safe(utext::ascii_lower(c.name)), kMaxPartBytes);
-        std::string part = base;
-        for (int n = 2; used.contains(part); ++n)
-            part = fmt::format("{}-{}", base, n);
+        const std::string safe = utext::file_name_safe(utext::ascii_lower(c.name));
+        std::string part = cut_to_bytes(safe, kMaxPartBytes);
+        for (int n = 2; used.contains(part); ++n) {
+            const auto suffix = fmt::format("-{}", n);
+            part = cut_to_bytes(safe, kMaxPartBytes - suffix.size()) + suffix;
+        }
         used.insert(part);
         parts.push_back(std::move(part));
     }
     return parts;
 }
+
+// The files of one split: all of them, or none when one cannot be written.
+class Written {
+  public:
+    ~Written() {
+        if (kept_)
+            return;
+        std::error_code ec;
+        for (const auto& file : files_)
+            std::filesystem::remove(file, ec);
+    }
+    std::expected<void, std::string> write(const std::filesystem::path& file,
+                                           const std::string& text) {
+        auto ok = subfiles::write_file(file, text);
+        // A failed write may have left the file cut short; a folder in its place is not ours.
+        std::error_code ec;
+        if (ok || std::filesystem::is_regular_file(file, ec))
+            files_.push_back(file);
+        return ok;
+    }
+    void keep() { kept_ = true; }
+
+  private:
+    std::vector<std::filesystem::path> files_;
+    bool kept_ = false;
+};
 
 } // namespace
 
@@ -76,26 +106,28 @@ std::expected<std::vector<SmiTrack>, std::string> split_to_srt(std::string_view 
 
     std::string stem(subfiles::stem(path));
     std::string key = hash::fnv1a64_key(path);
-    auto parts = class_parts(classes);
+    const auto split = std::span(classes).first(std::min(classes.size(), kMaxSplitClasses));
+    const bool rest = split.size() < classes.size();
+    auto parts = class_parts(split);
+    Written written;
     std::vector<SmiTrack> tracks;
-    for (std::size_t k = 0; k < classes.size(); ++k) {
+    for (std::size_t k = 0; k < split.size(); ++k) {
         auto file = dir / fmt::format("{}-{}.srt", key, parts[k]);
-        if (auto written = subfiles::write_file(file, write_srt(classes[k].cues)); !written)
-            return std::unexpected(written.error());
-        tracks.push_back({file.string(), classes[k].lang,
-                          fmt::format("{} · {}", classes[k].label, stem), false});
+        if (auto ok = written.write(file, write_srt(split[k].cues)); !ok)
+            return std::unexpected(ok.error());
+        tracks.push_back({file.string(), split[k].lang,
+                          fmt::format("{} · {}", split[k].label, stem), false, rest});
     }
-    if (classes.size() >= 2) {
+    if (split.size() >= 2) {
         auto file = dir / fmt::format("{}-both.srt", key);
-        if (auto written =
-                subfiles::write_file(file, write_srt(combine_pair(classes[0], classes[1])));
-            !written)
-            return std::unexpected(written.error());
+        if (auto ok = written.write(file, write_srt(combine_pair(split[0], split[1]))); !ok)
+            return std::unexpected(ok.error());
         tracks.insert(tracks.begin(),
-                      {file.string(), classes[0].lang,
-                       fmt::format("{} + {} · {}", classes[0].label, classes[1].label, stem),
-                       true});
+                      {file.string(), split[0].lang,
+                       fmt::format("{} + {} · {}", split[0].label, split[1].label, stem), true,
+                       rest});
     }
+    written.keep();
     return tracks;
 }
 

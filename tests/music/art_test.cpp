@@ -366,6 +366,41 @@ TEST_F(ArtImages, APictureAboveTheWholeBudgetStillDecodesAlone) {
     EXPECT_EQ(image::budget_counts().in_use, 0u);
 }
 
+// A progressive JPEG whose last scan is repeated `times` times, as an attacker writes it.
+std::string repeated_last_scan(const std::string& jpeg, int times) {
+    const auto last = jpeg.rfind("\xFF\xDA");
+    const auto end = jpeg.rfind("\xFF\xD9");
+    std::string out = jpeg.substr(0, end);
+    for (int i = 1; i < times; ++i)
+        out += jpeg.substr(last, end - last);
+    return out + "\xFF\xD9";
+}
+
+// A thousand scans are refused from the count, before any decoding, and a normal cover asked
+// right after it is made. Before, the scans were decoded one by one (with a warning that
+// passed) while the cover waited its turn.
+TEST_F(ArtImages, AThousandScanJpegIsRefusedAndOthersGoOn) {
+    const auto picture = image::decode(bytes("wide.jpg"), 96)->picture;
+    const std::string progressive = progressive_jpeg(picture);
+    ASSERT_FALSE(progressive.empty());
+    const int scans = image::jpeg_scan_count(progressive, 1000);
+    EXPECT_GT(scans, 1);
+    EXPECT_LE(scans, image::kMaxJpegScans);
+    ASSERT_TRUE(image::decode(progressive)); // what encoders write still decodes
+    const std::string hostile = repeated_last_scan(progressive, 1000);
+    EXPECT_EQ(image::jpeg_scan_count(hostile, 2000), scans + 999);
+    auto refused = std::async(std::launch::async, [&] { return image::thumbnail(hostile, 320); });
+    auto cover =
+        std::async(std::launch::async, [&] { return image::thumbnail(bytes("wide.jpg"), 320); });
+    EXPECT_FALSE(refused.get());
+    ASSERT_TRUE(cover.get());
+    EXPECT_EQ(image::thumbnail_bytes(hostile, 320), 0u);
+    // One scan over the limit is refused; a truncated file is too, where a warning used to pass.
+    EXPECT_FALSE(image::decode(repeated_last_scan(progressive, image::kMaxJpegScans - scans + 2)));
+    EXPECT_FALSE(image::decode(bytes("wide.jpg").substr(0, bytes("wide.jpg").size() / 2)));
+    EXPECT_EQ(image::budget_counts().in_use, 0u);
+}
+
 TEST_F(ArtImages, RefusesOversizedAndCorruptPictures) {
     // The frame header's size changed to 10000x10000: refused before any pixel is decoded.
     std::string big = bytes("grey.jpg");

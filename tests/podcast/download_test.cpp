@@ -237,6 +237,78 @@ void trickle(Server& server, const std::string& path, std::atomic<int>& pieces) 
     });
 }
 
+// A body far longer than any episode, in large pieces and without a length: `sent` counts
+// what left the server. It ends after kServed, so a download without limits finishes.
+constexpr std::size_t kServed = 64u << 20;
+void flood(Server& server, const std::string& path, std::atomic<std::size_t>& sent) {
+    server.handle(path, [&sent](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("audio/mpeg",
+                                         [&sent](std::size_t offset, httplib::DataSink& sink) {
+                                             static const std::string piece(64u << 10, 'x');
+                                             if (offset >= kServed) {
+                                                 sink.done();
+                                                 return true;
+                                             }
+                                             sent += piece.size();
+                                             return sink.write(piece.data(), piece.size());
+                                         });
+    });
+}
+
+// An endless enclosure stops near what the feed states, or at the free space kept, with the
+// reason said; the document records no file. Before, both ran until the server stopped.
+TEST_F(Downloads, EndlessBodiesStopAtTheStatedLengthOrTheFreeSpace) {
+    static std::atomic<std::size_t> sent{0};
+    flood(episodes_, "/flood.mp3", sent);
+    const std::string url = episodes_.url("/flood.mp3");
+    state_->store->with_document([&](PodcastDb& db) {
+        db.shows[0].episodes.push_back({"stated", "Stated", "", 0, 0, url, 1u << 20});
+        db.shows[0].episodes.push_back({"unstated", "Unstated", "", 0, 0, url});
+    });
+
+    sent = 0;
+    ASSERT_FALSE(podcast_dl::download_episode(app_, std::string(kFeed), "stated"));
+    auto seen = events();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().error,
+              "The episode file is far larger than expected, so the download was stopped");
+    // What reached the file stays under 4 MiB; the server's count also holds what the
+    // sockets buffered when the transfer stopped.
+    EXPECT_LT(seen.back().received, 4u << 20);
+    EXPECT_LT(sent.load(), kServed / 4);
+    std::printf("stated 1 MiB: stopped at %ju bytes received, %zu sent\n",
+                static_cast<std::uintmax_t>(seen.back().received), sent.load());
+    EXPECT_FALSE(fs::exists(net::partial_path(file_of("stated", url))));
+    EXPECT_FALSE(stored("stated").file);
+
+    // The folder's file system made to look nearly full: 3 MiB above the reserve.
+    const auto folder = podcast_dl::show_dir(*state_->download_dir, kFeed);
+    fs::create_directories(folder);
+    const auto free = fs::space(folder).available;
+    state_->keep_free = free - (3u << 20);
+    sent = 0;
+    ASSERT_FALSE(podcast_dl::download_episode(app_, std::string(kFeed), "unstated"));
+    seen = events();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().error, "Not enough free disk space, so the download was stopped. "
+                                 "Free some space and download again to continue");
+    // Kept for the resume once space is freed; stopped long before the server's end (the
+    // bound leaves room for other programs freeing space on a shared disk meanwhile).
+    const auto part = net::partial_path(file_of("unstated", url));
+    ASSERT_TRUE(fs::exists(part));
+    EXPECT_LT(fs::file_size(part), kServed / 2);
+    std::printf("3 MiB above the reserve: stopped with %ju bytes written\n",
+                static_cast<std::uintmax_t>(fs::file_size(part)));
+    EXPECT_FALSE(fs::exists(file_of("unstated", url)));
+    EXPECT_FALSE(stored("unstated").file);
+
+    // With no room at all for what the answer states, nothing of the body is written.
+    state_->keep_free = free + (1ull << 40);
+    ASSERT_FALSE(podcast_dl::download_episode(app_, std::string(kFeed), "stated"));
+    EXPECT_EQ(events().back().error, "Not enough free disk space, so the download was stopped. "
+                                     "Free some space and download again to continue");
+}
+
 TEST_F(Downloads, CancelStopsAndDeletesThePartialFile) {
     auto& pieces = pieces_;
     trickle(episodes_, "/endless.mp3", pieces);

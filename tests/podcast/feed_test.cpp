@@ -227,6 +227,25 @@ TEST(FeedParse, ItunesNamespaceAsFeedsSpellIt) {
     EXPECT_EQ(other.author, "");
 }
 
+// The enclosure's stated length bounds its download: plain digits only, else unknown (0).
+TEST(Feed, EnclosureLengthIsReadWhenPlain) {
+    const std::vector<std::pair<std::string, std::uint64_t>> cases = {
+        {R"(length="1048576")", 1048576},
+        {R"(length=" 77 ")", 77},
+        {R"(length="-5")", 0},
+        {R"(length="12MB")", 0},
+        {R"(length="99999999999999999999999")", 0},
+        {"", 0},
+    };
+    for (const auto& [attribute, expected] : cases) {
+        auto feed = parsed(rss(fmt::format(
+            R"(<item><guid>g</guid><enclosure url="https://cdn.test/a.mp3" {}/></item>)",
+            attribute)));
+        ASSERT_EQ(feed.episodes.size(), 1u) << attribute;
+        EXPECT_EQ(feed.episodes[0].length, expected) << attribute;
+    }
+}
+
 // Relative enclosure and image addresses are resolved against the feed's address; what they
 // resolve to must still be http or https.
 TEST(FeedParse, RelativeAddressesFollowTheFeed) {

@@ -4,6 +4,7 @@
 
 #include <future>
 #include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -354,6 +355,51 @@ TEST_F(Providers, EverySearchFailing) {
     EXPECT_TRUE(answer.value.empty());
     EXPECT_NE(log().find("-> 503"), std::string::npos);
     EXPECT_NE(log().find("-> 404"), std::string::npos);
+}
+
+// A show name of 3.9 MB (under the answer cap) repeated into every result of every
+// language, and a legacy file name as long: the page's answer stays small and the texts are
+// cut to their bounds. Before, the answer held the name twice per result.
+TEST_F(Providers, HugeProviderFieldsGiveASmallAnswer) {
+    const std::string huge(3'900'000, 'N');
+    gestdown.answer("/shows/search/Show Name",
+                    json_of(Json{{"shows", Json::array({Json{{"id", "sid"}, {"name", huge}}})}}));
+    for (const char* lang : {"ko", "en"}) {
+        Json list = Json::array();
+        for (int i = 0; i < 10; ++i)
+            list.push_back(Json{{"subtitleId", fmt::format("{}{}", lang, i)},
+                                {"version", "WEB"},
+                                {"downloadUri", "/subtitles/download/x"}});
+        gestdown.answer(std::string("/subtitles/get/sid/1/2/") + lang,
+                        json_of(Json{{"matchingSubtitles", list}}));
+    }
+    // Each legacy answer stays under the answer cap too.
+    const std::string half(1'900'000, 'L');
+    auto item = legacy_item("7", "ko", "http://127.0.0.1:1/" + half);
+    item["SubFileName"] = half + ".srt";
+    auto named = legacy_item("8", "en", "http://127.0.0.1:1/e.zip");
+    named["MovieName"] = huge;
+    legacy.answer("/search/episode-2/query-show name/season-1/sublanguageid-kor",
+                  json_of(Json::array({item})));
+    legacy.answer("/search/episode-2/query-show name/season-1/sublanguageid-eng",
+                  json_of(Json::array({named})));
+    auto found = call(
+        "subsearch_search",
+        Json{{"media", media.string()}, {"query", "Show Name S01E02"}, {"langs", {"ko", "en"}}});
+    ASSERT_TRUE(found.ok) << found.error;
+    EXPECT_LT(found.value.dump().size(), subsearch::kMaxAnswerBytes);
+    std::printf("answer with a 3.9 MB show name: %zu bytes\n", found.value.dump().size());
+    std::set<std::string> ids;
+    for (const auto& r : found.value) {
+        ids.insert(r["id"].get<std::string>());
+        EXPECT_LE(r["name"].get<std::string>().size(), subsearch::kMaxNameBytes);
+        EXPECT_LE(r["title"].get<std::string>().size(), subsearch::kMaxTitleBytes);
+    }
+    // Twenty from Gestdown and the legacy one with a real link; the one whose link is
+    // longer than any real one is dropped.
+    EXPECT_EQ(ids.size(), 21u);
+    EXPECT_TRUE(ids.contains("os:8"));
+    EXPECT_FALSE(ids.contains("os:7"));
 }
 
 TEST_F(Providers, GestdownAsksOnlyTheLanguagesItServesInOrder) {

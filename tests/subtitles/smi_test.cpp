@@ -1,6 +1,9 @@
 #include "subtitles/smi.hpp"
 
+#include <filesystem>
 #include <set>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -186,13 +189,13 @@ class SmiSplit : public ::testing::Test {
 TEST_F(SmiSplit, WritesClassesAndTheTwoLanguageFile) {
     auto path = (dir / "movie.SMI").string();
     oracle::write_file(
-        path, oracle::iconv_encode("<SAMI><BODY><SYNC Start=1000><P Class=KRCC>안녕<P Class=ENCC>Hi"
-                                   "<P Class=both>b<P Class=krcc>k<P Class=a/b>s</BODY>",
+        path, oracle::iconv_encode("<SAMI><BODY><SYNC Start=1000><P Class=KRCC>안녕<P Class=krcc>k"
+                                   "</BODY>",
                                    "CP949"));
     auto subs = dir / "cache" / "subs";
     auto tracks = smi::split_to_srt(path, subs);
     ASSERT_TRUE(tracks) << tracks.error();
-    ASSERT_EQ(tracks->size(), 6u);
+    ASSERT_EQ(tracks->size(), 3u);
     std::string key = hash::fnv1a64_key(path);
     EXPECT_TRUE((*tracks)[0].combined);
     EXPECT_EQ((*tracks)[0].path, (subs / (key + "-both.srt")).string());
@@ -203,11 +206,18 @@ TEST_F(SmiSplit, WritesClassesAndTheTwoLanguageFile) {
     EXPECT_EQ((*tracks)[1].title, "한국어 · movie");
     EXPECT_EQ(oracle::read_file((*tracks)[1].path),
               "1\r\n00:00:01,000 --> 00:00:06,000\r\n안녕\r\n\r\n");
+    EXPECT_FALSE((*tracks)[0].rest);
+    // A class named "both" never replaces the two-language file; unsafe characters go.
+    auto odd = (dir / "odd.smi").string();
+    oracle::write_file(odd, "<SYNC Start=1000><P Class=both>b<P Class=a/b>s");
+    tracks = smi::split_to_srt(odd, subs);
+    ASSERT_TRUE(tracks) << tracks.error();
     std::set<std::string> paths;
     for (const auto& t : *tracks)
-        paths.insert(t.path);
-    EXPECT_EQ(paths.size(), 6u) << "every class keeps its own file";
-    EXPECT_TRUE(paths.contains((subs / (key + "-a_b.srt")).string()));
+        paths.insert(std::filesystem::path(t.path).filename().string());
+    key = hash::fnv1a64_key(odd);
+    EXPECT_EQ(paths,
+              (std::set<std::string>{key + "-both.srt", key + "-both-2.srt", key + "-a_b.srt"}));
     EXPECT_TRUE(smi::split_to_srt((dir / "none.smi").string(), subs)
                     .error()
                     .starts_with(
@@ -218,6 +228,57 @@ TEST_F(SmiSplit, WritesClassesAndTheTwoLanguageFile) {
     EXPECT_FALSE(smi::is_sami_path("/v/movie.smi.bak"));
     EXPECT_FALSE(smi::is_sami_path("/v/.smi"));
     EXPECT_TRUE(smi::is_sami_path("/v/movie.Sami"));
+}
+
+std::size_t files_in(const std::filesystem::path& folder) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder))
+        ++n;
+    return n;
+}
+
+// Thousands of classes give the two that the player shows and their pair, the rest staying
+// in the SAMI track; names alike in their first 300 characters still give distinct files
+// that fit a file name. Before, every class got a file (and the long names failed half way,
+// leaving hundreds behind).
+TEST_F(SmiSplit, ManyClassesGiveABoundedSplit) {
+    struct Case {
+        std::string name;
+        int classes;
+        std::string prefix;
+    };
+    const std::vector<Case> cases = {{"1,500 classes", 1500, "C"},
+                                     {"3,000 long names", 3000, std::string(300, 'n')}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = "<SAMI><BODY><SYNC Start=1000>";
+        for (int k = 0; k < c.classes; ++k)
+            text += fmt::format("<P Class={}{}>line {}", c.prefix, k, k);
+        const auto path = (dir / "many.smi").string();
+        oracle::write_file(path, text);
+        const auto subs = dir / ("subs-" + std::to_string(c.classes));
+        auto tracks = smi::split_to_srt(path, subs);
+        ASSERT_TRUE(tracks) << tracks.error();
+        ASSERT_EQ(tracks->size(), smi::kMaxSplitClasses + 1);
+        EXPECT_EQ(files_in(subs), smi::kMaxSplitClasses + 1);
+        for (const auto& t : *tracks) {
+            EXPECT_TRUE(t.rest);
+            EXPECT_LE(std::filesystem::path(t.path).filename().string().size(), 255u);
+            EXPECT_TRUE(std::filesystem::exists(t.path));
+        }
+    }
+}
+
+// A failed write leaves none of that split's files behind.
+TEST_F(SmiSplit, AFailedWriteLeavesNoFiles) {
+    const auto path = (dir / "two.smi").string();
+    oracle::write_file(path, "<SYNC Start=1000><P Class=KRCC>a<P Class=ENCC>b");
+    const auto subs = dir / "blocked";
+    std::filesystem::create_directories(subs);
+    // The two-language file's name is taken by a folder, so the last write fails.
+    std::filesystem::create_directories(subs / (hash::fnv1a64_key(path) + "-both.srt"));
+    EXPECT_FALSE(smi::split_to_srt(path, subs));
+    EXPECT_EQ(files_in(subs), 1u);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -289,6 +290,29 @@ TEST_F(Install, AFailedReplaceKeepsWhatWasThere) {
     EXPECT_TRUE(fs::is_directory(bin("yt-dlp") / "inside"));
     EXPECT_FALSE(fs::exists(bin("yt-dlp.new")));
     EXPECT_FALSE(fs::exists(bin("yt-dlp.json")));
+}
+
+// A tool that would eat into the free-space reserve is not written: the installed one stays
+// and no staged file is left. Before, only a write that failed outright stopped it.
+TEST_F(Install, AStagedToolKeepsTheFreeSpaceReserve) {
+    fs::create_directories(bin("x").parent_path());
+    std::ofstream(bin("tool")) << "old";
+    bool ran = false;
+    ytdlp::Staging staging{bin("tool.new"), bin("tool"), &ytdlp::msg::kNotSaved,
+                           [&](const fs::path&) -> ytdlp::Result<std::string> {
+                               ran = true;
+                               return "1";
+                           }};
+    staging.keep_free = fs::space(bin("tool").parent_path()).available + (1ull << 40);
+    auto answer = ytdlp::stage_and_replace("new tool", staging);
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().starts_with("Couldn't save: ")) << answer.error();
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(fs::exists(bin("tool.new")));
+    EXPECT_EQ(read_file(bin("tool")), "old");
+    staging.keep_free = 0;
+    EXPECT_EQ(ytdlp::stage_and_replace("new tool", staging), "1");
+    EXPECT_EQ(read_file(bin("tool")), "new tool");
 }
 
 TEST_F(Install, DenoFailuresKeepTheInstalledRuntime) {

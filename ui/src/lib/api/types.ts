@@ -95,6 +95,8 @@ export interface SmiPart {
   lang: string;
   title: string;
   combined: boolean;
+  // Classes beyond the split ones stayed in the SAMI track.
+  rest?: boolean;
 }
 
 export interface SystemFont {

@@ -110,6 +110,8 @@ export function createPlay(d: PlayDeps) {
     toasts.show(describePlaybackError(error, player.url).title);
   });
 
+  player.onListCut(() => toasts.show(t("재생 목록이 너무 길거나 자기 자신을 담고 있어서 일부만 열었어요")));
+
   const prepareStep = (url: string): (() => Promise<unknown>) | undefined => {
     const ensure = d.onlineVideo();
     return ensure ? () => ensure(url) : undefined;

@@ -121,6 +121,9 @@ const entryOf = (answer: unknown): number | null => {
   const id = answer && typeof answer === "object" ? (answer as { playlist_entry_id?: unknown }).playlist_entry_id : null;
   return typeof id === "number" ? id : null;
 };
+// True when the backend left entries of an opened list out (too many, too deep, or a cycle).
+const listCut = (answer: unknown): boolean =>
+  Boolean(answer && typeof answer === "object" && (answer as { list_cut?: unknown }).list_cut === true);
 const ignore = () => {};
 const numOr = (fallback: number) => (value: unknown) => num(value, fallback);
 const textOr = <T>(fallback: T) => (value: unknown) => (typeof value === "string" ? value : fallback);
@@ -260,6 +263,7 @@ export class PlayerStore {
   #loadedOnce = false;
   #listeners = new Set<FileLoadedListener>();
   #failListeners = new Set<(error: string) => void>();
+  #cutListeners = new Set<() => void>();
   #initStarted = false;
   #capsAsked = false;
   #capsListeners = new Set<() => void>();
@@ -335,6 +339,12 @@ export class PlayerStore {
   onLoadFailed(listener: (error: string) => void): () => void {
     this.#failListeners.add(listener);
     return () => this.#failListeners.delete(listener);
+  }
+
+  // Called when a list opened in the engine was cut short.
+  onListCut(listener: () => void): () => void {
+    this.#cutListeners.add(listener);
+    return () => this.#cutListeners.delete(listener);
   }
 
   #applyIdentity(address: string, options: AdoptOptions): void {
@@ -440,6 +450,7 @@ export class PlayerStore {
       if (this.#pendingLoad === token) {
         this.#pendingLoad = 0;
         this.#loadEntry = current() ? entryOf(answer) : null;
+        if (current() && listCut(answer)) for (const listener of [...this.#cutListeners]) listener();
         const held = this.#held;
         this.#held = [];
         for (const event of held) this.#loadEvent(event);

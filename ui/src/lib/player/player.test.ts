@@ -285,6 +285,17 @@ describe("player store: opening", () => {
     expect(fake.store.error).toBe("demuxer failed");
   });
 
+  it("tells its listeners when the backend cut an opened list, and only then", async () => {
+    const fake = await ready();
+    let cuts = 0;
+    fake.store.onListCut(() => cuts++);
+    fake.engine.answers.set("command:loadfile", { playlist_entry_id: 1 });
+    await fake.store.open("/m/plain.m3u");
+    fake.engine.answers.set("command:loadfile", { playlist_entry_id: 2, list_cut: true });
+    await fake.store.open("/m/self.m3u");
+    expect(cuts).toBe(1);
+  });
+
   it("resumes a video opened while radio plays", async () => {
     const fake = await ready();
     await played(fake, "https://radio.example/stream", { kind: "radio" });

@@ -28,6 +28,9 @@ export const isCodepage = (id: unknown): id is CodepageId => CODEPAGES.some((c) 
 const engineCodepage = (id: CodepageId) => (id === "auto" ? "cp949" : id);
 
 const ignore = () => {};
+// Tracks taken from one SAMI split: the two-language pair and its two languages, as many as
+// the backend writes.
+const MAX_SMI_PARTS = 3;
 
 export interface SubtitleBackend {
   cues: (path: string, mkvTrack: number | null, codepage: string | null, fps: number) => Promise<SubCue[]>;
@@ -432,7 +435,9 @@ export class Subtitles {
       const key = `${seq}\n${file}`;
       if (this.#handled.has(key)) continue;
       this.#handled.add(key);
-      const parts = await backend.smiSplit(file).catch(() => [] as SmiPart[]);
+      const answer = await backend.smiSplit(file).catch(() => [] as SmiPart[]);
+      // Each track costs the engine megabytes: a file that answers more than it should is cut.
+      const parts = answer.slice(0, MAX_SMI_PARTS);
       if (parts.length === 0) continue;
       const sid = await engine.get<unknown>("sid").catch(() => player.sid);
       const selected = sid === track.id || (track.selected === true && typeof sid !== "number");
@@ -440,7 +445,8 @@ export class Subtitles {
         const flag = i === 0 && selected ? "select" : "auto";
         await engine.command("sub-add", part.path, flag, part.title, part.lang).catch(ignore);
       }
-      await engine.command("sub-remove", track.id).catch(ignore);
+      // Languages left in the SAMI track are still to be had from it.
+      if (!answer.some((part) => part.rest === true)) await engine.command("sub-remove", track.id).catch(ignore);
       if (parts.length > 1) {
         const langs = parts
           .filter((p) => !p.combined)

@@ -276,6 +276,26 @@ describe("subtitle files", () => {
     ]);
     expect(r.shown).toEqual(["한국어 + English 자막을 함께 보여 줘요 · 자막 패널(S)에서 한 언어만 고를 수 있어요"]);
   });
+
+  it("adds a bounded number of parts and keeps the SAMI track for the languages left in it", async () => {
+    const r = rig();
+    const smi: Track = { id: 7, type: "sub", external: true, "external-filename": "/v/Many.smi" };
+    r.splits.set(
+      "/v/Many.smi",
+      Array.from({ length: 1500 }, (_, i) => ({
+        path: `/c/m-${i}.srt`,
+        lang: "",
+        title: `C${i} · Many`,
+        combined: i === 0,
+        rest: true,
+      })),
+    );
+    r.engine.answers.set("get:sid", 1);
+    await r.subs.splitSami([smi]);
+    const sent = r.engine.log(["command"]);
+    expect(sent.filter((line) => line.startsWith("command:sub-add"))).toHaveLength(3);
+    expect(sent.some((line) => line.startsWith("command:sub-remove"))).toBe(false);
+  });
 });
 
 describe("per-file memory", () => {

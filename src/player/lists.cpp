@@ -1,0 +1,229 @@
+#include "player/lists.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <set>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/encoding.hpp"
+#include "base/fd.hpp"
+#include "base/text.hpp"
+#include "base/uri.hpp"
+
+namespace player::lists {
+
+namespace {
+
+constexpr auto kListEndings = std::to_array<std::string_view>({".m3u", ".m3u8", ".pls"});
+// What a list's text starts with when its name does not say so.
+constexpr auto kListHeads = std::to_array<std::string_view>({"#EXTM3U", "[playlist]"});
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+// Enough of a file to see a list's head behind a byte-order mark.
+constexpr std::size_t kSniffBytes = 16;
+
+bool has_list_ending(const fs::path& path) {
+    const auto name = text::ascii_lower(path.filename().string());
+    return std::ranges::any_of(kListEndings, [&](std::string_view e) { return name.ends_with(e); });
+}
+
+bool starts_like_list(std::string_view head) {
+    if (head.starts_with(kUtf8Mark))
+        head.remove_prefix(kUtf8Mark.size());
+    return std::ranges::any_of(kListHeads, [&](std::string_view h) {
+        return head.size() >= h.size() && text::iequals_ascii(head.substr(0, h.size()), h);
+    });
+}
+
+bool is_pls(std::string_view text) {
+    constexpr std::string_view kHead = "[playlist]";
+    text = text::trim_ascii(text);
+    return text.size() >= kHead.size() && text::iequals_ascii(text.substr(0, kHead.size()), kHead);
+}
+
+// Any line starting "#EXT-X-" makes an M3U an HLS playlist, as the engine tells them apart.
+bool is_hls(std::string_view text) {
+    constexpr std::string_view kTag = "#EXT-X-";
+    for (auto at = text.find(kTag); at != std::string_view::npos; at = text.find(kTag, at + 1))
+        if (at == 0 || text[at - 1] == '\n')
+            return true;
+    return false;
+}
+
+enum class Kind { Missing, Media, List };
+
+// One open tells whether an entry exists as a regular file and whether it is a list.
+Kind kind_of(const fs::path& path) {
+    auto file = fd::open_regular(path.c_str());
+    if (!file)
+        return Kind::Missing;
+    if (has_list_ending(path))
+        return Kind::List;
+    std::array<char, kSniffBytes> head{};
+    const auto got = ::read(file->fd.get(), head.data(), head.size());
+    return got > 0 && starts_like_list(std::string_view(head.data(), static_cast<std::size_t>(got)))
+               ? Kind::List
+               : Kind::Media;
+}
+
+// The list's text as UTF-8 where it says so; other bytes stay as the file system's names.
+std::string list_text(std::string bytes) {
+    if (bytes.starts_with("\xFF\xFE"))
+        return encoding::decode_utf16(std::string_view(bytes).substr(2), false);
+    if (bytes.starts_with("\xFE\xFF"))
+        return encoding::decode_utf16(std::string_view(bytes).substr(2), true);
+    if (bytes.starts_with(kUtf8Mark))
+        bytes.erase(0, kUtf8Mark.size());
+    return bytes;
+}
+
+// The entry a line names: every non-comment line of an M3U, the value of a PLS "FileN=".
+std::optional<std::string_view> entry_of(std::string_view line, bool pls) {
+    line = text::trim_ascii(line);
+    if (line.empty() || line.front() == '#')
+        return std::nullopt;
+    if (!pls)
+        return line;
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos || eq < 5 || !text::iequals_ascii(line.substr(0, 4), "file"))
+        return std::nullopt;
+    if (!std::ranges::all_of(line.substr(4, eq - 4),
+                             [](char c) { return text::is_ascii_digit(c); }))
+        return std::nullopt;
+    return text::trim_ascii(line.substr(eq + 1));
+}
+
+bool is_address(std::string_view entry) {
+    const auto colon = entry.find("://");
+    return colon != std::string_view::npos && colon > 0 &&
+           std::ranges::all_of(entry.substr(0, colon), [](char c) {
+               return text::is_ascii_alnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' ||
+                      c == '.';
+           });
+}
+
+class Flattener {
+  public:
+    Flat take() { return std::move(flat_); }
+
+    // False for an HLS playlist: one stream of segments that the engine's demuxer plays, not
+    // a list of media.
+    bool expand(const fs::path& list, int depth) {
+        std::error_code ec;
+        const auto key = fs::weakly_canonical(list, ec);
+        // A list that leads back into one being expanded would never end.
+        if (ec || open_.contains(key.string())) {
+            flat_.cut = true;
+            return true;
+        }
+        auto file = fd::open_regular(list.c_str());
+        if (!file)
+            return true;
+        auto bytes = fd::read_all(file->fd.get(), kMaxListBytes, file->size);
+        if (!bytes) {
+            flat_.cut = flat_.cut || bytes.error() == EFBIG;
+            return true;
+        }
+        const auto text = list_text(std::move(*bytes));
+        if (is_hls(text))
+            return false;
+        open_.insert(key.string());
+        walk(text, list.parent_path(), depth);
+        open_.erase(key.string());
+        return true;
+    }
+
+    bool full() const { return looked_at_ >= kMaxEntries; }
+
+  private:
+    void walk(std::string_view text, const fs::path& folder, int depth) {
+        const bool pls = is_pls(text);
+        std::size_t at = 0;
+        while (at < text.size()) {
+            auto end = text.find('\n', at);
+            if (end == std::string_view::npos)
+                end = text.size();
+            if (auto entry = entry_of(text.substr(at, end - at), pls))
+                add(*entry, folder, depth);
+            if (full()) {
+                flat_.cut = flat_.cut || text.find_first_not_of(" \t\r\n", end) != text.npos;
+                return;
+            }
+            at = end + 1;
+        }
+    }
+
+    void add(std::string_view entry, const fs::path& folder, int depth) {
+        ++looked_at_;
+        if (is_address(entry) && !text::ascii_lower(entry.substr(0, 7)).starts_with("file://")) {
+            flat_.entries.emplace_back(entry);
+            return;
+        }
+        fs::path path = uri::file_uri_path(entry).value_or(std::string(entry));
+        if (path.is_relative())
+            path = folder / path;
+        switch (kind_of(path)) {
+        case Kind::Missing:
+            return;
+        case Kind::Media:
+            flat_.entries.push_back(path.lexically_normal().string());
+            return;
+        case Kind::List:
+            if (depth >= kMaxDepth)
+                flat_.cut = true;
+            else if (!expand(path, depth + 1))
+                flat_.entries.push_back(path.lexically_normal().string());
+            return;
+        }
+    }
+
+    Flat flat_;
+    std::set<std::string> open_;
+    std::size_t looked_at_ = 0;
+};
+
+std::atomic<std::uint64_t> written_count{0};
+
+} // namespace
+
+std::optional<fs::path> local_list(std::string_view target) {
+    if (is_address(target) && !text::ascii_lower(target.substr(0, 7)).starts_with("file://"))
+        return std::nullopt;
+    fs::path path = uri::file_uri_path(target).value_or(std::string(target));
+    if (path.empty() || kind_of(path) != Kind::List)
+        return std::nullopt;
+    return path;
+}
+
+std::optional<Flat> flatten(const fs::path& list) {
+    Flattener flattener;
+    if (!flattener.expand(list, 1))
+        return std::nullopt;
+    return flattener.take();
+}
+
+std::optional<fs::path> write_flat(const fs::path& dir, const Flat& flat) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    fs::permissions(dir, fs::perms::owner_all, ec);
+    for (const auto& old : fs::directory_iterator(dir, ec))
+        fs::remove(old.path(), ec);
+    const auto file = dir / fmt::format("{}-{}.m3u", ::getpid(), ++written_count);
+    fd::Unique out(
+        ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.valid())
+        return std::nullopt;
+    std::string text = "#EXTM3U\n";
+    for (const auto& entry : flat.entries)
+        text.append(entry).push_back('\n');
+    if (!fd::write_all(out.get(), text))
+        return std::nullopt;
+    return file;
+}
+
+} // namespace player::lists

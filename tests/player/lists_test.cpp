@@ -1,0 +1,136 @@
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+#include "player/gateway.hpp"
+#include "player/lists.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+struct ListCase {
+    std::string name;
+    std::function<fs::path(const fs::path& dir, const fs::path& song)> make;
+    bool cut;
+};
+
+void write(const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+// Lists that never end in the engine's own expansion, opened the way the page opens a list:
+// the song plays, the engine's list holds what the file names and no more, and the engine
+// answers. Before, the engine kept expanding (or stepping) and the song never played.
+TEST(PlayerLists, EndlessAndHugeListsPlayTheirSong) {
+    auto& p = fixture::real_player();
+    const auto song = fixture::tone_mp3(5);
+    const auto dir = fixture::home() / "lists";
+    fs::create_directories(dir);
+    const std::vector<ListCase> cases = {
+        {"m3u naming itself",
+         [](const fs::path& d, const fs::path& s) {
+             write(d / "self.m3u", "self.m3u\n" + s.string() + "\n");
+             return d / "self.m3u";
+         },
+         true},
+        {"pls naming itself",
+         [](const fs::path& d, const fs::path& s) {
+             write(d / "self.pls",
+                   "[playlist]\nFile1=self.pls\nFile2=" + s.string() + "\nNumberOfEntries=2\n");
+             return d / "self.pls";
+         },
+         true},
+        {"two lists naming each other",
+         [](const fs::path& d, const fs::path& s) {
+             write(d / "a.m3u", "#EXTM3U\nb.m3u\n");
+             write(d / "b.m3u", "a.m3u\n" + s.string() + "\n");
+             return d / "a.m3u";
+         },
+         true},
+        {"a list hidden behind a media name",
+         [](const fs::path& d, const fs::path& s) {
+             write(d / "loop.mp3", "#EXTM3U\nloop.mp3\n" + s.string() + "\n");
+             return d / "loop.mp3";
+         },
+         true},
+        {"a million missing entries",
+         [](const fs::path& d, const fs::path& s) {
+             std::string text = s.string() + "\n";
+             for (int i = 0; i < 1'000'000; ++i)
+                 text += fmt::format("m{}.mp3\n", i);
+             write(d / "million.m3u", text);
+             return d / "million.m3u";
+         },
+         true},
+        {"a plain list",
+         [](const fs::path& d, const fs::path& s) {
+             write(d / "plain.m3u", "#EXTM3U\n#EXTINF:5,tone\n" + s.filename().string() + "\n");
+             fs::copy_file(s, d / s.filename(), fs::copy_options::overwrite_existing);
+             return d / "plain.m3u";
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto list = c.make(dir, song);
+        const auto from = p.app.count();
+        auto answer = player::mpv_command(*p.state, {"loadfile", list.string(), "replace"});
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(answer->value("list_cut", false), c.cut);
+        const auto loaded = p.app.wait_mpv("file-loaded", from);
+        ASSERT_GE(loaded, 0) << "the song never loaded";
+        auto mpv = player::with_mpv(*p.state);
+        ASSERT_TRUE(mpv);
+        auto path = mpv::get_property(**mpv, "path");
+        ASSERT_TRUE(path);
+        EXPECT_EQ(fs::path(path->get<std::string>()).filename(), song.filename());
+        auto count = mpv::get_property(**mpv, "playlist-count");
+        ASSERT_TRUE(count);
+        EXPECT_EQ(count->get<int>(), 1);
+        // A handful of events for the load, not one per entry.
+        EXPECT_LT(static_cast<std::size_t>(loaded) - from, 50u);
+        ASSERT_TRUE(player::mpv_command(*p.state, {"stop"}));
+    }
+}
+
+// Nesting deeper than the bound stops there: the song at the bottom is left out, the one at
+// the top plays, and the answer says the list was cut.
+TEST(PlayerLists, DeepNestingStopsAtTheBound) {
+    const auto dir = fixture::home() / "deep";
+    fs::create_directories(dir);
+    const auto song = fixture::tone_mp3(5);
+    for (int level = 1; level <= player::lists::kMaxDepth + 1; ++level)
+        write(dir / fmt::format("{}.m3u", level),
+              level <= player::lists::kMaxDepth
+                  ? fmt::format("{}\n{}.m3u\n", song.string(), level + 1)
+                  : song.string() + "\n");
+    const auto flat = player::lists::flatten(dir / "1.m3u");
+    ASSERT_TRUE(flat);
+    EXPECT_TRUE(flat->cut);
+    EXPECT_EQ(flat->entries.size(), static_cast<std::size_t>(player::lists::kMaxDepth));
+}
+
+// An HLS playlist on disk is one stream for the engine's demuxer: it is handed over as it is,
+// alone or inside a list, never split into its segments.
+TEST(PlayerLists, HlsPlaylistsStayWhole) {
+    const auto dir = fixture::home() / "hls";
+    fs::create_directories(dir);
+    write(dir / "index.m3u8", "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n"
+                              "seg0.ts\n#EXT-X-ENDLIST\n");
+    write(dir / "seg0.ts", "x");
+    write(dir / "outer.m3u", "index.m3u8\n");
+    EXPECT_FALSE(player::lists::flatten(dir / "index.m3u8"));
+    const auto outer = player::lists::flatten(dir / "outer.m3u");
+    ASSERT_TRUE(outer);
+    EXPECT_EQ(outer->entries, std::vector<std::string>{(dir / "index.m3u8").string()});
+    EXPECT_FALSE(outer->cut);
+}
+
+} // namespace
