@@ -37,7 +37,8 @@ struct SmiTrack {
     bool combined = false;
 };
 
-// Subtitle bytes to text: a byte-order mark, else UTF-8 when valid, else EUC-KR.
+// Subtitle bytes to text: a byte-order mark, else UTF-16 told by its zero bytes, else UTF-8 when
+// valid, else EUC-KR.
 std::string decode_text(std::string_view bytes);
 
 std::vector<SmiClass> parse_smi(std::string_view text);
