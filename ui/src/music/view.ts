@@ -34,6 +34,13 @@ function shown<T>(items: readonly T[], texts: (item: T) => ReadonlyArray<string 
   return q ? order.filter(searchIndexOf(items, texts, i18n.tag).matcher(q)) : order;
 }
 
+// Readies the library's search texts before the first keystroke needs them.
+export function warmSearch(lib: GroupedLibrary): void {
+  searchIndexOf(lib.songs, songTexts, i18n.tag).warm();
+  searchIndexOf(lib.albums, albumTexts, i18n.tag).warm();
+  searchIndexOf(lib.artists, artistTexts, i18n.tag).warm();
+}
+
 export function shownAlbums(lib: GroupedLibrary, ui: MusicUi, q: string): Album[] {
   const order = sortedOnce(lib.albums, `${ui.albumSort}:${ui.albumDir}`, () => sortAlbums(lib.albums, ui.albumSort, ui.albumDir));
   return shown(lib.albums, albumTexts, order, q);

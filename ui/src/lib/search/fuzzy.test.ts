@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { fuzzyFilter, fuzzyMatch, highlightParts, matchEntry, matchesAny, preparedCount, SearchIndex, searchIndexOf } from "./fuzzy";
 
 describe("fuzzyMatch", () => {
@@ -175,6 +175,17 @@ describe("SearchIndex", () => {
     // A new list (a library change) is prepared anew.
     searchIndexOf([...songs], textsOf).filter("a");
     expect(preparedCount() - before - once).toBeGreaterThanOrEqual(texts);
+  });
+
+  it("prepares its texts ahead in slices, so the first query prepares none", async () => {
+    const index = new SearchIndex(songs, textsOf);
+    const before = preparedCount();
+    index.warm();
+    expect(preparedCount()).toBe(before);
+    const texts = songs.reduce((n, s) => n + textsOf(s).filter((x) => x !== null).length, 0);
+    await vi.waitFor(() => expect(preparedCount() - before).toBe(texts), { timeout: 10_000 });
+    index.filter("라디오 7");
+    expect(preparedCount() - before - texts).toBeLessThanOrEqual(1);
   });
 
   it("finds while narrowing what a search of the whole list finds", () => {

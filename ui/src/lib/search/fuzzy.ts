@@ -209,8 +209,12 @@ export function matchesAny(query: string, ...texts: ReadonlyArray<string | null 
 
 // A list's search texts, prepared once for the list it was made for, and the hits of the last
 // query: while the query only grows, the next one looks among those alone.
+// Items prepared in one slice of the background preparation: a few milliseconds of work.
+const WARM_SLICE = 1000;
+
 export class SearchIndex<T> {
-  #texts: Prepared[][] | null = null;
+  #texts: Prepared[][] = [];
+  #warming = false;
   #last: { s: string; hits: number[] } | null = null;
   #matched = new Map<string, Set<T>>();
 
@@ -223,15 +227,34 @@ export class SearchIndex<T> {
   filter(query: string): T[] {
     const q = prepare(query);
     if (q.points === 0) return [...this.items];
-    const texts = (this.#texts ??= this.items.map((item) =>
-      this.textsOf(item).flatMap((text) => (typeof text === "string" ? [prepareText(text)] : [])),
-    ));
+    const texts = this.#prepareUpTo(this.items.length);
     const narrowing = this.#last !== null && q.s.startsWith(this.#last.s);
     const candidates = narrowing ? (this.#last?.hits ?? []) : texts.keys();
     const hits: number[] = [];
     for (const i of candidates) if ((texts[i] ?? []).some((t) => matchPrepared(t, q) !== null)) hits.push(i);
     this.#last = { s: q.s, hits };
     return hits.map((i) => this.items[i] as T);
+  }
+
+  #prepareUpTo(end: number): Prepared[][] {
+    const texts = this.#texts;
+    for (let i = texts.length; i < end; i++) {
+      const item = this.items[i] as T;
+      texts.push(this.textsOf(item).flatMap((text) => (typeof text === "string" ? [prepareText(text)] : [])));
+    }
+    return texts;
+  }
+
+  // Prepares the texts in slices between other work, so the first keystroke finds them ready.
+  warm(): void {
+    if (this.#warming || this.#texts.length >= this.items.length) return;
+    this.#warming = true;
+    const slice = () => {
+      this.#prepareUpTo(Math.min(this.items.length, this.#texts.length + WARM_SLICE));
+      if (this.#texts.length < this.items.length) setTimeout(slice, 0);
+      else this.#warming = false;
+    };
+    setTimeout(slice, 0);
   }
 
   // Whether an item is among the query's hits, for lists shown in another order than the index's.
