@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/heap.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "player/allow.hpp"
@@ -58,6 +59,12 @@ mpv::Status observe(PlayerState& state, const mpv::MpvInstance& mpv, const Args&
         state.observed.insert(name);
     }
     return {};
+}
+
+// A removed subtitle track can have held hundreds of megabytes that malloc would keep.
+void give_back_after_removal(const Args& args) {
+    if (!args.empty() && args.front() == "sub-remove")
+        heap::give_back_soon();
 }
 
 } // namespace
@@ -140,10 +147,12 @@ Reply mpv_command(PlayerState& state, const Args& args) {
         auto node = mpv::command_ret(**mpv, args);
         if (!node)
             return std::unexpected(node.error());
+        give_back_after_removal(args);
         return nlohmann::ordered_json(mpv::node_to_json(**node));
     }
     if (auto ok = mpv::command(**mpv, args); !ok)
         return std::unexpected(ok.error());
+    give_back_after_removal(args);
     return nullptr;
 }
 
