@@ -10,14 +10,13 @@
 //   first and coming back.
 // Timed inside the page with performance.now() and requestAnimationFrame; printed, never judged.
 // Usage: node bench/big_lists.mjs --quen <path to quen> [--runs N]
-import { mkdirSync, rmSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { Quen } from "../tests/e2e/lib/quen.mjs";
 import { waitFor } from "../tests/e2e/lib/webdriver.mjs";
 import { quenRuns } from "./lib/cli.mjs";
-import { privateDisplay } from "./lib/display.mjs";
-import { benchFolder, dataFolder, makeClip } from "./lib/fixtures.mjs";
-import { fixed, loadLine, median, summary } from "./lib/stats.mjs";
+import { makeClip } from "./lib/fixtures.mjs";
+import { fixed, median, summary } from "./lib/stats.mjs";
+import { inPrivateDisplay, withProgram } from "./lib/window.mjs";
 
 const SCROLL_MS = 3000;
 const SCROLL_STEP_PX = 40;
@@ -220,16 +219,8 @@ async function radio(session, count) {
 
 const ms = (values) => `median=${fixed(median(values), 1)} max=${fixed(Math.max(...values), 1)}`;
 
-async function once(run, clip) {
-  const dir = benchFolder("big-lists");
-  const music = join(dir, "Music");
-  mkdirSync(music);
-  const data = dataFolder(dir, { language: "ko", musicFolders: [music] });
-  let quen;
-  try {
-    quen = await Quen.start({ env: { QUEN_DATA_DIR: data }, dataDir: data });
-    await quen.loaded();
-    await waitFor(() => quen.markTime("quen:ready"), { timeout: 60000, what: "quen:ready" });
+async function once(run, clip, music) {
+  await withProgram("big-lists", { language: "ko", musicFolders: [music] }, async (quen) => {
     const { session } = quen;
     await waitFor(() => session.execute("return !!(window.__quen && window.__quen.music && window.__quen.musicUi)"), {
       timeout: 60000,
@@ -293,26 +284,17 @@ async function once(run, clip) {
       `run=${run} stations_draw_1000/80=${fixed(stations[1000].first / stations[80].first, 2)} ` +
         `back_1000/80=${fixed(stations[1000].back / stations[80].back, 2)} (goal <= 2)`,
     );
-  } finally {
-    await quen?.close();
-    rmSync(dir, { recursive: true, force: true });
-  }
+  });
 }
 
 async function main() {
   const { binary, runs } = quenRuns("big_lists.mjs", 2);
-  const media = benchFolder("big-lists-media");
-  const display = await privateDisplay();
-  Object.assign(process.env, display.env, { QUEN_E2E_BIN: binary });
-  try {
+  await inPrivateDisplay(binary, "big-lists", async (media) => {
     const clip = makeClip(join(media, "clip.mp4"), { seconds: 600 });
-    console.log(loadLine());
-    for (let run = 1; run <= runs; run += 1) await once(run, clip);
-    console.log(loadLine());
-  } finally {
-    await display.stop();
-    rmSync(media, { recursive: true, force: true });
-  }
+    const music = join(media, "Music");
+    mkdirSync(music);
+    for (let run = 1; run <= runs; run += 1) await once(run, clip, music);
+  });
 }
 
 await main();
