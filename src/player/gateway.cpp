@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/heap.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "player/allow.hpp"
@@ -60,6 +61,12 @@ mpv::Status observe(PlayerState& state, const mpv::MpvInstance& mpv, const Args&
         state.observed.insert(name);
     }
     return {};
+}
+
+// A removed subtitle track can have held hundreds of megabytes that malloc would keep.
+void give_back_after_removal(const Args& args) {
+    if (!args.empty() && args.front() == "sub-remove")
+        heap::give_back_soon();
 }
 
 } // namespace
@@ -170,6 +177,7 @@ Reply mpv_command(PlayerState& state, const Args& sent, const std::filesystem::p
         auto node = mpv::command_ret(**mpv, args);
         if (!node)
             return std::unexpected(node.error());
+        give_back_after_removal(args);
         nlohmann::ordered_json answer = mpv::node_to_json(**node);
         if (list_cut && answer.is_object())
             answer["list_cut"] = true;
@@ -177,6 +185,7 @@ Reply mpv_command(PlayerState& state, const Args& sent, const std::filesystem::p
     }
     if (auto ok = mpv::command(**mpv, args); !ok)
         return std::unexpected(ok.error());
+    give_back_after_removal(args);
     return nullptr;
 }
 
