@@ -22,6 +22,9 @@ const run = promisify(execFile);
 // A start that has shown no window by then is counted as hung (its stacks are printed).
 const HUNG_MS = 60000;
 const POLL_MS = 100;
+// A hung start may hold a grab of the X server, which then answers no other client: each look
+// for the window gives up after this.
+const LOOK_MS = 10000;
 
 function options() {
   const { values } = parseArgs({
@@ -48,10 +51,14 @@ function busyProcesses(count) {
 
 async function visibleWindow(pid, env) {
   try {
-    const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--pid", String(pid)], { env });
+    const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--pid", String(pid)], {
+      env,
+      timeout: LOOK_MS,
+      killSignal: "SIGKILL",
+    });
     return stdout.trim().length > 0;
   } catch {
-    return false; // xdotool ends with 1 while there is none
+    return false; // xdotool ends with 1 while there is none, or was stopped
   }
 }
 
@@ -69,7 +76,7 @@ async function stacks(pid) {
 }
 
 // One start: milliseconds until the window showed, or null when none showed in HUNG_MS.
-async function start(binary, env) {
+async function start(binary, env, number) {
   const program = spawnProgram(binary, [], { env, stdio: ["ignore", "ignore", "ignore"] });
   const exited = once(program, "exit");
   let ended = false;
@@ -80,7 +87,7 @@ async function start(binary, env) {
       if (await visibleWindow(program.pid, env)) return performance.now() - began;
       await pause(POLL_MS);
     }
-    if (!ended) console.log(`hung start, pid ${program.pid}:\n${await stacks(program.pid)}`);
+    if (!ended) console.log(`hung start ${number}, pid ${program.pid}:\n${await stacks(program.pid)}`);
     return null;
   } finally {
     await killProgram(program);
@@ -107,7 +114,7 @@ async function main() {
   try {
     await windowManagerReady(display.env);
     for (let i = 0; i < starts; i += 1) {
-      const ms = await start(binary, env);
+      const ms = await start(binary, env, i + 1);
       if (ms === null) hung += 1;
       else shown.push(ms);
     }
