@@ -81,3 +81,11 @@ export function pssKb(pid) {
     return 0;
   }
 }
+
+// kill -9 of the program, as a crash or the user's kill ends it; resolves once its group is gone
+// (the helpers end by themselves once the program is gone), or after a grace period.
+export async function killProgram(child) {
+  killGroup(child.pid, "SIGKILL");
+  const deadline = performance.now() + GRACE_MS;
+  while (groupAlive(child.pid) && performance.now() < deadline) await pause(20);
+}
