@@ -66,6 +66,16 @@ constexpr i18n::LocalizedText kDescription{
     "動画・音楽・ラジオ・ライブ TV をひとつに — Quen Player",
     "视频、音乐、电台、直播电视，一站搞定 — Quen Player"};
 
+// What the menus and software centres list the program under, and the words their search
+// finds it by (a desktop-entry list: each word ends in ';').
+constexpr i18n::LocalizedText kGenericName{"미디어 플레이어", "Media Player", "メディアプレーヤー",
+                                           "媒体播放器"};
+constexpr i18n::LocalizedText kKeywords{
+    "동영상;영화;음악;오디오;라디오;팟캐스트;자막;플레이어;",
+    "video;movie;music;audio;radio;podcast;subtitles;player;",
+    "動画;映画;音楽;オーディオ;ラジオ;ポッドキャスト;字幕;プレーヤー;",
+    "视频;电影;音乐;音频;电台;播客;字幕;播放器;"};
+
 constexpr i18n::LocalizedText kWriteFailed{
     "데스크톱 항목을 기록하지 못했어요", "Couldn't write the desktop entry",
     "デスクトップ項目を書き込めませんでした", "无法写入桌面项"};
@@ -354,7 +364,9 @@ KeyFile entry_keyfile(std::string_view program,
     const char* group = G_KEY_FILE_DESKTOP_GROUP;
     g_key_file_set_string(k, group, "Type", "Application");
     g_key_file_set_string(k, group, "Name", identity::kProductName.data());
+    set_localized(k, group, "GenericName", kGenericName, pick(kGenericName));
     set_localized(k, group, "Comment", kDescription, pick(kDescription));
+    set_localized(k, group, "Keywords", kKeywords, pick(kKeywords));
     g_key_file_set_string(k, group, "Icon", std::string(kIconName).c_str());
     g_key_file_set_string(k, group, "Exec", exec_line(program, "%U").c_str());
     g_key_file_set_string(k, group, "Terminal", "false");
