@@ -570,6 +570,43 @@ std::string installed_entry() {
     return to_text(file.get());
 }
 
+std::string installed_metainfo() {
+    // The entry's comment without its trailing " — Quen Player": the centre shows the name.
+    auto summary = [](std::string_view text) {
+        std::string_view tagline = text.substr(0, text.rfind(" — "));
+        GChars escaped(g_markup_escape_text(tagline.data(), static_cast<gssize>(tagline.size())));
+        return std::string(escaped.get());
+    };
+    std::string out =
+        fmt::format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                    "<component type=\"desktop-application\">\n"
+                    "  <id>{}</id>\n"
+                    "  <metadata_license>CC0-1.0</metadata_license>\n"
+                    "  <name>{}</name>\n"
+                    "  <summary>{}</summary>\n",
+                    identity::kIdentifier, identity::kProductName, summary(kDescription.en));
+    const std::array<std::pair<const char*, std::string_view>, 3> translated{
+        {{"ko", kDescription.ko}, {"ja", kDescription.ja}, {"zh", kDescription.zh}}};
+    for (auto [locale, text] : translated)
+        out += fmt::format("  <summary xml:lang=\"{}\">{}</summary>\n", locale, summary(text));
+    out += fmt::format(
+        "  <description>\n"
+        "    <p>{} plays local and network video and music, internet radio, podcasts and live\n"
+        "    channels, with subtitles, a music library and a player built on libmpv.</p>\n"
+        "  </description>\n"
+        "  <developer_name>{}</developer_name>\n"
+        "  <launchable type=\"desktop-id\">{}</launchable>\n"
+        "  <url type=\"homepage\">{}</url>\n"
+        "  <provides>\n"
+        "    <binary>{}</binary>\n"
+        "  </provides>\n"
+        "  <content_rating type=\"oars-1.1\"/>\n"
+        "</component>\n",
+        identity::kProductName, identity::kProductName, kDesktopId, identity::kHomepage,
+        kInstalledProgram);
+    return out;
+}
+
 fs::path desktop_file() {
     return data_home() / "applications" / std::string(kDesktopId);
 }
