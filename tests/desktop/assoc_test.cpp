@@ -236,6 +236,24 @@ TEST(AssocEntry, GenericNameAndKeywordsInEveryLanguage) {
     }
 }
 
+// The software centres' record is the one the install rules install, and AppStream's own
+// validator accepts it.
+TEST(AssocEntry, InstalledMetainfoIsTheBuiltOneAndValid) {
+    std::string metainfo = assoc::installed_metainfo();
+    EXPECT_EQ(metainfo, read(QUEN_INSTALLED_METAINFO));
+    fs::path file = desktop.root / "metainfo" / "net.tarnwick.quen.metainfo.xml";
+    write(file, metainfo);
+    EXPECT_EQ(run("appstreamcli validate --no-net --no-color " + testdesktop::shell_quoted(file) +
+                  " >/dev/null 2>&1 && echo ok"),
+              "ok\n");
+    EXPECT_NE(
+        metainfo.find("<summary xml:lang=\"ko\">영상·음악·라디오·라이브 TV를 한 곳에서</summary>"),
+        std::string::npos);
+    EXPECT_NE(
+        metainfo.find("<launchable type=\"desktop-id\">net.tarnwick.quen.desktop</launchable>"),
+        std::string::npos);
+}
+
 TEST(AssocExec, QuotesByTheDesktopEntryRules) {
     struct Case {
         const char* path;
