@@ -101,6 +101,8 @@ describe("the videos screen", () => {
     await shot(`videos-bar-${want.startsWith("이어") ? "resume" : "next"}`);
     await page.getByPlaceholder("이 폴더에서 찾기").fill("ep 1");
     await page.waitForFunction(() => document.querySelector(".continue") === null);
+    // The typed text reaches the list a frame after the field draws it.
+    await page.waitForFunction(() => document.querySelectorAll(".rows .row .name").length === 2).catch(() => {});
     expect(await names(page)).toEqual(["Ep 1.mkv", "Ep 10.mkv"]);
   });
 
