@@ -95,14 +95,13 @@ std::string decode_text(std::string_view bytes) {
 }
 
 std::expected<std::string, std::string> read_playlist_text(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return std::unexpected(read_failure(errno));
-    if (static_cast<std::uint64_t>(st.st_size) > kPlaylistFileLimit)
-        return std::unexpected(i18n::localize(kNotPlaylist));
-    auto file = fd::open_regular(path.c_str());
+    // A regular file only, and a link only to a file of its own folder: a list planted in a
+    // music folder cannot hand out a private file's lines.
+    auto file = fd::open_regular_beside(path.c_str());
     if (!file)
         return std::unexpected(read_failure(file.error()));
+    if (file->size > kPlaylistFileLimit)
+        return std::unexpected(i18n::localize(kNotPlaylist));
     auto bytes = fd::read_all(file->fd.get(), kPlaylistFileLimit, file->size);
     if (!bytes && bytes.error() == EFBIG)
         return std::unexpected(i18n::localize(kNotPlaylist));
