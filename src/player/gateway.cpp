@@ -1,10 +1,15 @@
 #include "player/gateway.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/uri.hpp"
+#include "history/library.hpp"
+#include "i18n/i18n.hpp"
 #include "player/allow.hpp"
 #include "player/recorder.hpp"
 
@@ -26,6 +31,10 @@ struct CacheSizes {
 };
 constexpr CacheSizes kNetworkCache{"512MiB", "128MiB"};
 constexpr CacheSizes kLocalCache{"150MiB", "32MiB"};
+
+constexpr i18n::LocalizedText kNothingToPlay{
+    "폴더에 재생할 파일이 없어요", "There is nothing to play in the folder",
+    "フォルダーに再生できるファイルがありません", "文件夹中没有可播放的文件"};
 
 bool listed(std::span<const std::string_view> list, std::string_view name) {
     return std::ranges::find(list, name) != list.end();
@@ -80,6 +89,49 @@ bool is_filter_command(const Args& args) {
 
 } // namespace
 
+namespace {
+
+// The local folder a load names; none for a file, a stream or what does not exist.
+std::optional<std::string> local_folder(const std::string& address) {
+    std::string path = uri::file_uri_path(address).value_or(address);
+    struct stat st {};
+    if (!path.starts_with('/') || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    return path;
+}
+
+} // namespace
+
+std::expected<std::vector<Args>, std::string> expand_loads(const Args& args) {
+    const auto [name, operands] = strip_command_prefixes(args);
+    const auto folder =
+        name == "loadfile" && !operands.empty() ? local_folder(operands.front()) : std::nullopt;
+    if (!folder)
+        return std::vector<Args>{args};
+    auto entries = library::list_folder(*folder);
+    if (!entries)
+        return std::unexpected(entries.error());
+    const Args prefixes(args.begin(),
+                        args.end() - static_cast<std::ptrdiff_t>(operands.size()) - 1);
+    std::vector<Args> loads;
+    for (const auto& entry : *entries) {
+        if (entry.name.starts_with('.'))
+            continue;
+        Args load = prefixes;
+        load.insert(load.end(), {"loadfile", entry.path});
+        if (!loads.empty())
+            load.push_back("append");
+        else if (operands.size() > 1)
+            load.push_back(operands[1]);
+        if (operands.size() > 2)
+            load.push_back(operands[2]);
+        loads.push_back(std::move(load));
+    }
+    if (loads.empty())
+        return std::unexpected(i18n::localize(kNothingToPlay));
+    return loads;
+}
+
 std::expected<void, std::string> check_command_allowed(const Args& args) {
     const auto [name, operands] = strip_command_prefixes(args);
     const auto prefixes = std::span(args).first(args.size() - operands.size() - (name ? 1 : 0));
@@ -129,35 +181,51 @@ Reply mpv_command(PlayerState& state, const Args& args) {
             warn_held("command", mpv::command(mpv, args));
         }))
         return nullptr;
+    auto loads = expand_loads(args);
+    if (!loads)
+        return std::unexpected(loads.error());
     auto mpv = with_mpv(state);
     if (!mpv)
         return std::unexpected(mpv.error());
-    tune_cache_for_url(**mpv, args);
-    stop_recording_on_switch(*mpv, args);
+    const Args& first = loads->front();
+    tune_cache_for_url(**mpv, first);
+    stop_recording_on_switch(*mpv, first);
     // What the command answers, such as the entry id of a "loadfile", by which the page tells
     // its own load's events from those of a load it replaced.
+    Reply answer = nullptr;
     if ((*mpv)->api().command_ret != nullptr) {
-        auto node = mpv::command_ret(**mpv, args);
+        auto node = mpv::command_ret(**mpv, first);
         if (!node)
             return std::unexpected(node.error());
-        return nlohmann::ordered_json(mpv::node_to_json(**node));
-    }
-    if (auto ok = mpv::command(**mpv, args); !ok)
+        answer = nlohmann::ordered_json(mpv::node_to_json(**node));
+    } else if (auto ok = mpv::command(**mpv, first); !ok) {
         return std::unexpected(ok.error());
-    return nullptr;
+    }
+    for (const auto& load : std::span(*loads).subspan(1))
+        if (auto ok = mpv::command(**mpv, load); !ok)
+            qlog::warn(kLog, "a folder's further file: {}", ok.error());
+    return answer;
 }
 
 Reply mpv_command_async(PlayerState& state, const Args& args) {
     if (auto ok = check_command_allowed(args); !ok)
         return std::unexpected(ok.error());
+    auto loads = expand_loads(args);
+    if (!loads)
+        return std::unexpected(loads.error());
     const auto id = state.next_request_id();
     auto mpv = with_mpv(state);
     if (!mpv)
         return std::unexpected(mpv.error());
-    tune_cache_for_url(**mpv, args);
-    stop_recording_on_switch(*mpv, args);
-    if (auto ok = player::command_async(**mpv, id, args); !ok)
+    const Args& first = loads->front();
+    tune_cache_for_url(**mpv, first);
+    stop_recording_on_switch(*mpv, first);
+    if (auto ok = player::command_async(**mpv, id, first); !ok)
         return std::unexpected(ok.error());
+    // Queued after the first, so the engine appends them behind it.
+    for (const auto& load : std::span(*loads).subspan(1))
+        if (auto ok = player::command_async(**mpv, state.next_request_id(), load); !ok)
+            qlog::warn(kLog, "a folder's further file: {}", ok.error());
     return id;
 }
 

@@ -37,6 +37,12 @@ std::expected<void, std::string> check_property_allowed(std::string_view name);
 std::expected<void, std::string> check_set_allowed(std::string_view name,
                                                    const nlohmann::json& value);
 
+// The commands a command becomes. A loadfile of a local folder is the folder's media files,
+// as the library lists them, hidden ones left out: the first with the page's mode, every other
+// appended (the engine would list every file, private and unplayable ones too). Any other
+// command is itself. Fails when the folder cannot be read or holds nothing to play.
+std::expected<std::vector<Args>, std::string> expand_loads(const Args& args);
+
 void tune_cache_for_url(const mpv::MpvInstance& mpv, const Args& args);
 std::expected<void, std::string> command_async(const mpv::MpvInstance& mpv, std::uint64_t id,
                                                const Args& args);

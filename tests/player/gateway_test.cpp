@@ -6,10 +6,13 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "i18n/i18n.hpp"
 #include "player/gateway.hpp"
 
 namespace {
@@ -603,6 +606,80 @@ TEST(GatewayOnLibmpv, WrappedAddressesFileListsAndFrameShotsWriteNothing) {
     EXPECT_EQ(shot_count(), shots_before) << "screenshots written to " << shots;
     for (const char* list : {"sub-files", "audio-files", "external-files", "cover-art-files"})
         EXPECT_EQ(mpv::get_property(**mpv, list).value_or(nullptr), json::array()) << list;
+}
+
+// A folder load is its visible media: the engine's own listing would put every file in the
+// playlist, private ones (a key, a shell file) and hidden ones included.
+TEST(Gateway, FolderLoadsAreTheirVisibleMedia) {
+    namespace fs = std::filesystem;
+    const auto dir = fixture::home() / "folder-plan";
+    fs::create_directories(dir / "sub.mp4");
+    for (const char* name :
+         {"b.mkv", "a.mp3", "10.mp4", "2.mp4", ".hidden.mp4", "id_ed25519", "config", "notes.txt"})
+        std::ofstream(dir / name) << "x";
+    fs::create_symlink("/etc/passwd", dir / "link.mp4");
+    ASSERT_EQ(::mkfifo((dir / "pipe.mp4").c_str(), 0600), 0);
+    const auto at = [&](const char* name) { return (dir / name).string(); };
+
+    auto plan = player::expand_loads({"loadfile", dir.string(), "append-play"});
+    ASSERT_TRUE(plan) << plan.error();
+    const std::vector<player::Args> expected{{"loadfile", at("2.mp4"), "append-play"},
+                                             {"loadfile", at("10.mp4"), "append"},
+                                             {"loadfile", at("a.mp3"), "append"},
+                                             {"loadfile", at("b.mkv"), "append"}};
+    EXPECT_EQ(*plan, expected);
+    // As a file:// address, behind a prefix, with the live options kept on each.
+    const std::string opts(player::kLiveLoadOptions);
+    plan = player::expand_loads({"no-osd", "loadfile", "file://" + dir.string(), "replace", opts});
+    ASSERT_TRUE(plan) << plan.error();
+    ASSERT_EQ(plan->size(), 4u);
+    EXPECT_EQ(plan->front(), (player::Args{"no-osd", "loadfile", at("2.mp4"), "replace", opts}));
+    EXPECT_EQ(plan->back(), (player::Args{"no-osd", "loadfile", at("b.mkv"), "append", opts}));
+    plan = player::expand_loads({"loadfile", dir.string()});
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->front(), (player::Args{"loadfile", at("2.mp4")}));
+
+    // Nothing to play; a file and a stream stay as they are.
+    fs::create_directories(dir / "empty");
+    std::ofstream(dir / "empty" / ".x.mp4") << "x";
+    i18n::ui_language = 1;
+    EXPECT_EQ(player::expand_loads({"loadfile", (dir / "empty").string()}).error(),
+              "There is nothing to play in the folder");
+    i18n::ui_language = 0;
+    for (const player::Args& same :
+         {player::Args{"loadfile", at("a.mp3"), "replace"},
+          player::Args{"loadfile", "https://example.test/a"}, player::Args{"stop"}})
+        EXPECT_EQ(player::expand_loads(same).value(), std::vector<player::Args>{same});
+}
+
+// Loaded through the gateway, the folder's playlist holds only its media; what the engine loads
+// is recorded as a file the user opened, beside which a found subtitle may be saved.
+TEST(GatewayOnLibmpv, AFolderLoadListsOnlyItsMedia) {
+    namespace fs = std::filesystem;
+    auto& p = fixture::real_player();
+    auto mpv = player::with_mpv(*p.state);
+    ASSERT_TRUE(mpv) << mpv.error();
+    const auto dir = fixture::home() / ".ssh-like";
+    fs::create_directories(dir);
+    fs::copy_file(fixture::tone_mp3(1), dir / "a.mp3", fs::copy_options::overwrite_existing);
+    fs::copy_file(fixture::video_mp4(), dir / ".b.mp4", fs::copy_options::overwrite_existing);
+    std::ofstream(dir / "id_ed25519") << "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+    std::ofstream(dir / "config") << "Host *\n";
+    EXPECT_FALSE(p.app.opened_files().holds((dir / "a.mp3").string()));
+
+    const auto from = p.app.count();
+    auto reply = player::mpv_command(*p.state, {"loadfile", dir.string(), "replace"});
+    ASSERT_TRUE(reply) << reply.error();
+    ASSERT_GE(p.app.wait_mpv("file-loaded", from), 0);
+    const auto playlist = mpv::get_property(**mpv, "playlist");
+    ASSERT_TRUE(playlist);
+    std::vector<std::string> names;
+    for (const auto& entry : *playlist)
+        names.push_back(entry.value("filename", ""));
+    EXPECT_EQ(names, std::vector<std::string>{(dir / "a.mp3").string()});
+    EXPECT_TRUE(p.app.opened_files().holds((dir / "a.mp3").string()));
+    EXPECT_FALSE(p.app.opened_files().holds((dir / "id_ed25519").string()));
+    ASSERT_TRUE(player::mpv_command(*p.state, {"stop"}));
 }
 
 // While the engine's start is held, settings, observed properties and filter commands are
