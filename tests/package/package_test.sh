@@ -66,7 +66,7 @@ echo "package test: $(stat -c %s "$deb") bytes"
 # The files, as listed and as extracted.
 listed=$(dpkg-deb --contents "$deb" | awk '{ print $6 }')
 entry=usr/share/applications/net.tarnwick.quen.desktop
-for file in usr/bin/quen "$entry" usr/share/icons/hicolor/256x256/apps/net.tarnwick.quen.png \
+for file in usr/bin/quen usr/lib/quen/quen-ytdl-check "$entry" usr/share/icons/hicolor/256x256/apps/net.tarnwick.quen.png \
   usr/share/quen/partner.json usr/share/quen/licenses/THIRD-PARTY-NOTICES.txt \
   usr/share/doc/quen/copyright usr/share/doc/quen/changelog.gz usr/share/man/man1/quen.1.gz; do
   grep -qxF "./$file" <<<"$listed" || fail "the package lacks /$file"
