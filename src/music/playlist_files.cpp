@@ -1,7 +1,5 @@
 #include "music/playlist_files.hpp"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <cerrno>
 
@@ -12,6 +10,7 @@
 #include "i18n/i18n.hpp"
 #include "music/music.hpp"
 #include "music/pool.hpp"
+#include "music/scan.hpp"
 #include "store/store.hpp"
 
 namespace playlists {
@@ -118,10 +117,9 @@ std::expected<void, std::string> write_playlist_text(const std::string& path,
 std::vector<bool> paths_exist(const std::vector<std::string>& paths) {
     std::vector<bool> found;
     found.reserve(paths.size());
-    for (const auto& path : paths) {
-        struct stat st {};
-        found.push_back(!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode));
-    }
+    // A list's entry counts only as audio: "/etc/passwd" in a list is no song.
+    for (const auto& path : paths)
+        found.push_back(!path.empty() && music::is_audio_file(path));
     return found;
 }
 

@@ -231,6 +231,19 @@ TEST_F(PlaylistFiles, PathsExistForFilesOnly) {
     auto answer = call("music_paths_exist", {{"paths", paths}});
     ASSERT_TRUE(answer.ok) << answer.error;
     EXPECT_EQ(answer.value.dump(), "[true,false,false,false,true,false,false]");
+    // An entry counts as a song by its extension or, without one, by its first bytes.
+    write_text(dir / "passwd", "root:x:0:0:root:/root:/bin/bash\n");
+    write_text(dir / "tune", std::string("ID3\x03\0\0\0\0\0\0", 10));
+    write_text(dir / "riff", std::string("RIFF\x24\0\0\0WAVEfmt ", 16));
+    write_text(dir / "frames", "\xFF\xFB\x90\x64");
+    ASSERT_EQ(::mkfifo((dir / "pipe.mp3").c_str(), 0600), 0);
+    auto sniffed =
+        call("music_paths_exist",
+             {{"paths",
+               {(dir / "passwd").string(), (dir / "tune").string(), (dir / "riff").string(),
+                (dir / "frames").string(), (dir / "pipe.mp3").string()}}});
+    ASSERT_TRUE(sniffed.ok) << sniffed.error;
+    EXPECT_EQ(sniffed.value.dump(), "[false,true,true,true,false]");
     EXPECT_EQ(call("music_paths_exist", {{"paths", lib::Json::array()}}).value.dump(), "[]");
     // Cut at its NUL the name is a.mp3, which exists: the whole call is refused instead.
     const std::string cut = (dir / "a.mp3").string() + std::string(1, '\0') + "/etc/passwd";
