@@ -1,16 +1,12 @@
 #include "player/gateway.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "base/uri.hpp"
-#include "history/library.hpp"
-#include "i18n/i18n.hpp"
 #include "player/allow.hpp"
+#include "player/lists.hpp"
 #include "player/recorder.hpp"
 
 namespace player {
@@ -31,10 +27,6 @@ struct CacheSizes {
 };
 constexpr CacheSizes kNetworkCache{"512MiB", "128MiB"};
 constexpr CacheSizes kLocalCache{"150MiB", "32MiB"};
-
-constexpr i18n::LocalizedText kNothingToPlay{
-    "폴더에 재생할 파일이 없어요", "There is nothing to play in the folder",
-    "フォルダーに再生できるファイルがありません", "文件夹中没有可播放的文件"};
 
 bool listed(std::span<const std::string_view> list, std::string_view name) {
     return std::ranges::find(list, name) != list.end();
@@ -89,36 +81,20 @@ bool is_filter_command(const Args& args) {
 
 } // namespace
 
-namespace {
-
-// The local folder a load names; none for a file, a stream or what does not exist.
-std::optional<std::string> local_folder(const std::string& address) {
-    std::string path = uri::file_uri_path(address).value_or(address);
-    struct stat st {};
-    if (!path.starts_with('/') || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return std::nullopt;
-    return path;
-}
-
-} // namespace
-
 std::expected<std::vector<Args>, std::string> expand_loads(const Args& args) {
     const auto [name, operands] = strip_command_prefixes(args);
-    const auto folder =
-        name == "loadfile" && !operands.empty() ? local_folder(operands.front()) : std::nullopt;
-    if (!folder)
-        return std::vector<Args>{args};
-    auto entries = library::list_folder(*folder);
+    auto entries =
+        name == "loadfile" && !operands.empty() ? expanded_entries(operands.front()) : std::nullopt;
     if (!entries)
-        return std::unexpected(entries.error());
+        return std::vector<Args>{args};
+    if (!*entries)
+        return std::unexpected(entries->error());
     const Args prefixes(args.begin(),
                         args.end() - static_cast<std::ptrdiff_t>(operands.size()) - 1);
     std::vector<Args> loads;
-    for (const auto& entry : *entries) {
-        if (entry.name.starts_with('.'))
-            continue;
+    for (const auto& entry : **entries) {
         Args load = prefixes;
-        load.insert(load.end(), {"loadfile", entry.path});
+        load.insert(load.end(), {"loadfile", entry});
         if (!loads.empty())
             load.push_back("append");
         else if (operands.size() > 1)
@@ -127,8 +103,6 @@ std::expected<std::vector<Args>, std::string> expand_loads(const Args& args) {
             load.push_back(operands[2]);
         loads.push_back(std::move(load));
     }
-    if (loads.empty())
-        return std::unexpected(i18n::localize(kNothingToPlay));
     return loads;
 }
 

@@ -37,10 +37,11 @@ std::expected<void, std::string> check_property_allowed(std::string_view name);
 std::expected<void, std::string> check_set_allowed(std::string_view name,
                                                    const nlohmann::json& value);
 
-// The commands a command becomes. A loadfile of a local folder is the folder's media files,
-// as the library lists them, hidden ones left out: the first with the page's mode, every other
-// appended (the engine would list every file, private and unplayable ones too). Any other
-// command is itself. Fails when the folder cannot be read or holds nothing to play.
+// The commands a command becomes. A loadfile of a local folder or list is its entries (see
+// expanded_entries): the first with the page's mode, every other appended; the engine would
+// list every file of a folder, private and unplayable ones too, and open a list's entries with
+// rights the page's loads do not have. Any other command is itself. Fails when the folder or
+// list cannot be read or leaves nothing to play.
 std::expected<std::vector<Args>, std::string> expand_loads(const Args& args);
 
 void tune_cache_for_url(const mpv::MpvInstance& mpv, const Args& args);

@@ -6,7 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -644,12 +646,56 @@ TEST(Gateway, FolderLoadsAreTheirVisibleMedia) {
     std::ofstream(dir / "empty" / ".x.mp4") << "x";
     i18n::ui_language = 1;
     EXPECT_EQ(player::expand_loads({"loadfile", (dir / "empty").string()}).error(),
-              "There is nothing to play in the folder");
+              "There is nothing to play");
     i18n::ui_language = 0;
     for (const player::Args& same :
          {player::Args{"loadfile", at("a.mp3"), "replace"},
           player::Args{"loadfile", "https://example.test/a"}, player::Args{"stop"}})
         EXPECT_EQ(player::expand_loads(same).value(), std::vector<player::Args>{same});
+}
+
+// A list file is read here and only its allowed entries are loaded: the engine itself would
+// open wrapper and descriptor addresses, FIFOs, devices, folders and nested lists from it.
+TEST(Gateway, ListLoadsAreTheirAllowedEntries) {
+    namespace fs = std::filesystem;
+    const auto dir = fixture::home() / "list-plan";
+    fs::create_directories(dir / "sub");
+    fs::create_directories(dir / "folder");
+    std::ofstream(dir / "a.mp3") << "x";
+    std::ofstream(dir / "sub" / "b.mkv") << "x";
+    std::ofstream(dir / "inner.m3u") << "/etc/passwd\n";
+    std::ofstream(dir / "hls.m3u8") << "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\nseg0.ts\n";
+    ASSERT_EQ(::mkfifo((dir / "pipe.mp3").c_str(), 0600), 0);
+    std::ofstream(dir / "list.m3u") << "\xEF\xBB\xBF#EXTM3U\n#EXTINF:1,A\na.mp3\r\nsub/b.mkv\n"
+                                       "/nowhere/missing.mp4\nhttps://example.test/stream\n"
+                                       "memory://#EXTM3U\nhex://23455854\nedl://a.mp3,0,10\n"
+                                       "null://\nmf:///tmp/*.png\nav://lavfi:anullsrc\n"
+                                       "fd://3\npipe.mp3\n/dev/zero\nfolder\ninner.m3u\n"
+                                       "unix:///tmp/s\nhls.m3u8\n";
+    const auto at = [&](const char* name) { return (dir / name).string(); };
+    auto plan = player::expand_loads({"loadfile", at("list.m3u"), "replace"});
+    ASSERT_TRUE(plan) << plan.error();
+    const std::vector<player::Args> expected{{"loadfile", at("a.mp3"), "replace"},
+                                             {"loadfile", at("sub/b.mkv"), "append"},
+                                             {"loadfile", "/nowhere/missing.mp4", "append"},
+                                             {"loadfile", "https://example.test/stream", "append"},
+                                             {"loadfile", at("hls.m3u8"), "append"}};
+    EXPECT_EQ(*plan, expected);
+
+    // A PLS list, and an M3U list under another name known by its first line.
+    std::ofstream(dir / "list.pls") << "[playlist]\nFile1=a.mp3\nTitle1=A\nFile2=memory://x\n"
+                                       "NumberOfEntries=2\n";
+    std::ofstream(dir / "tracks.txt") << "#EXTM3U\nnull://\na.mp3\n";
+    for (const char* list : {"list.pls", "tracks.txt"}) {
+        plan = player::expand_loads({"loadfile", at(list)});
+        ASSERT_TRUE(plan) << plan.error();
+        EXPECT_EQ(*plan, (std::vector<player::Args>{{"loadfile", at("a.mp3")}})) << list;
+    }
+    // An HLS playlist is a stream; a list of refused entries leaves nothing to play.
+    EXPECT_EQ(player::expand_loads({"loadfile", at("hls.m3u8")}).value(),
+              (std::vector<player::Args>{{"loadfile", at("hls.m3u8")}}));
+    std::ofstream(dir / "bad.m3u") << "memory://#EXTM3U\nfolder\n";
+    EXPECT_FALSE(player::expand_loads({"loadfile", at("bad.m3u")}));
 }
 
 // Loaded through the gateway, the folder's playlist holds only its media; what the engine loads
@@ -679,6 +725,42 @@ TEST(GatewayOnLibmpv, AFolderLoadListsOnlyItsMedia) {
     EXPECT_EQ(names, std::vector<std::string>{(dir / "a.mp3").string()});
     EXPECT_TRUE(p.app.opened_files().holds((dir / "a.mp3").string()));
     EXPECT_FALSE(p.app.opened_files().holds((dir / "id_ed25519").string()));
+    ASSERT_TRUE(player::mpv_command(*p.state, {"stop"}));
+}
+
+// Through the gateway, a list's refused entries never reach the engine's playlist, and its FIFO
+// is never opened.
+TEST(GatewayOnLibmpv, AListLoadHandsTheEngineOnlyItsAllowedEntries) {
+    namespace fs = std::filesystem;
+    auto& p = fixture::real_player();
+    auto mpv = player::with_mpv(*p.state);
+    ASSERT_TRUE(mpv) << mpv.error();
+    const auto dir = fixture::home() / "list-load";
+    fs::create_directories(dir);
+    const auto tone = fixture::tone_mp3(1);
+    const auto fifo = dir / "pipe.mp3";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(dir / "list.m3u")
+        << "#EXTM3U\nmemory://#EXTM3U\nhex://23455854\n"
+           "edl://"
+        << tone.string() << ",0,1\nnull://\nmf://" << dir.string() << "/*.png\n"
+        << fifo.string() << "\n"
+        << tone.string() << "\n";
+    const auto from = p.app.count();
+    auto reply = player::mpv_command(*p.state, {"loadfile", (dir / "list.m3u").string()});
+    ASSERT_TRUE(reply) << reply.error();
+    ASSERT_GE(p.app.wait_mpv("file-loaded", from), 0);
+    const auto playlist = mpv::get_property(**mpv, "playlist");
+    ASSERT_TRUE(playlist);
+    std::vector<std::string> names;
+    for (const auto& entry : *playlist)
+        names.push_back(entry.value("filename", ""));
+    EXPECT_EQ(names, std::vector<std::string>{tone.string()});
+    // No reader holds the FIFO: a writer that will not wait finds none.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_EQ(writer, -1);
+    if (writer >= 0)
+        ::close(writer);
     ASSERT_TRUE(player::mpv_command(*p.state, {"stop"}));
 }
 
