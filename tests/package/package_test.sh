@@ -66,7 +66,7 @@ echo "package test: $(stat -c %s "$deb") bytes"
 # The files, as listed and as extracted.
 listed=$(dpkg-deb --contents "$deb" | awk '{ print $6 }')
 entry=usr/share/applications/net.tarnwick.quen.desktop
-for file in usr/bin/quen "$entry" usr/share/icons/hicolor/256x256/apps/net.tarnwick.quen.png \
+for file in usr/bin/quen usr/lib/quen/quen-ytdl-check "$entry" usr/share/icons/hicolor/256x256/apps/net.tarnwick.quen.png \
   usr/share/quen/partner.json usr/share/quen/licenses/THIRD-PARTY-NOTICES.txt \
   usr/share/doc/quen/copyright usr/share/doc/quen/changelog.gz usr/share/man/man1/quen.1.gz; do
   grep -qxF "./$file" <<<"$listed" || fail "the package lacks /$file"
@@ -86,6 +86,22 @@ needed=$(readelf -d "$work/root/usr/bin/quen" | grep NEEDED)
 for library in libturbojpeg.so.0 libpugixml.so.1; do
   [[ $needed == *"[$library]"* ]] || fail "the executable does not link $library"
 done
+# The protections of every Debian package (the program parses outside files in process):
+# RELRO, BIND_NOW and PIE in every build; the stack protector and fortified functions in a
+# build made with all of them (not the sanitizer builds, which keep their own).
+hardened=$(sed -n 's/^QUEN_HARDENED:INTERNAL=//p' "$build/CMakeCache.txt")
+exe=$work/root/usr/bin/quen
+dynamic=$(readelf -d "$exe")
+grep -Eq 'FLAGS.*BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic" || fail "the executable is not linked with -z now"
+grep -Eq 'FLAGS_1.*PIE' <<<"$dynamic" || fail "the executable is not position independent"
+readelf -lW "$exe" | grep -q GNU_RELRO || fail "the executable has no RELRO segment"
+if [[ $hardened == ON ]]; then
+  symbols=$(readelf --dyn-syms -W "$exe")
+  grep -q '__stack_chk_fail' <<<"$symbols" || fail "the executable has no stack protector"
+  grep -Eq '__[a-z]+_chk(@|$| )' <<<"$symbols" || fail "the executable calls no fortified function"
+else
+  echo "package test: a checking build; its stack protector and fortification not checked"
+fi
 grep -q 'libjpeg-turbo' "$work/root/usr/share/doc/quen/copyright" || fail "the copyright file lacks libjpeg-turbo"
 grep -q '/usr/share/common-licenses/LGPL-2.1' "$work/root/usr/share/doc/quen/copyright" ||
   fail "the copyright file does not point at the LGPL's text"
@@ -98,7 +114,12 @@ done
 
 # What a Debian packager's checker says: no error (its warnings are printed).
 if command -v lintian >/dev/null; then
-  lintian --fail-on error "$deb" || fail "lintian reports errors"
+  lintian -I --fail-on error "$deb" >"$work/lintian" || { cat "$work/lintian" >&2; fail "lintian reports errors"; }
+  cat "$work/lintian"
+  # A checking build lacks the compile-time protections by design; never the link-time ones.
+  tags='hardening-'
+  [[ $hardened == ON ]] || tags='hardening-no-(relro|bindnow|pie)'
+  ! grep -Eq "$tags" "$work/lintian" || fail "lintian reports missing hardening"
 else
   echo "package test: lintian is not installed; not checked"
 fi
