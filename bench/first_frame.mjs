@@ -12,9 +12,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { parseArgs, promisify } from "node:util";
-import { waitFor } from "../tests/e2e/lib/webdriver.mjs";
 import { executable } from "./lib/cli.mjs";
-import { privateDisplay } from "./lib/display.mjs";
+import { privateDisplay, windowManagerReady } from "./lib/display.mjs";
 import { benchFolder, dataFolder, OFFLINE_ENDPOINTS } from "./lib/fixtures.mjs";
 import { spawnProgram, stopProgram } from "./lib/processes.mjs";
 import { fixed, loadLine, summary } from "./lib/stats.mjs";
@@ -49,13 +48,6 @@ async function makeClip(dir) {
     "-f", "lavfi", "-i", "sine=frequency=440:duration=10", "-c:v", "libx264", "-preset", "veryfast",
     "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path]);
   return path;
-}
-
-async function windowManagerReady(env) {
-  await waitFor(
-    async () => /0x[0-9a-f]+/i.test((await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env })).stdout),
-    { what: "the window manager" },
-  );
 }
 
 // The probe, connected and watching; `seen` settles with the CLOCK_MONOTONIC nanoseconds of the

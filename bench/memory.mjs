@@ -6,11 +6,11 @@
 // Usage: node bench/memory.mjs --quen <path to quen> [--peer <path to celluloid>] [--runs N]
 //          [--reference <path to bench_bare_webview>]
 import { execFile } from "node:child_process";
-import { readdirSync, readFileSync, rmSync } from "node:fs";
+import { readFileSync, rmSync } from "node:fs";
 import { parseArgs, promisify } from "node:util";
 import { waitFor } from "../tests/e2e/lib/webdriver.mjs";
 import { privateDisplay } from "./lib/display.mjs";
-import { spawnProgram, stopProgram } from "./lib/processes.mjs";
+import { processTree, pssKb, spawnProgram, stopProgram } from "./lib/processes.mjs";
 import { executable } from "./lib/cli.mjs";
 import { benchFolder, dataFolder, OFFLINE_ENDPOINTS } from "./lib/fixtures.mjs";
 import { fixed, loadLine, median } from "./lib/stats.mjs";
@@ -37,30 +37,7 @@ function options() {
   };
 }
 
-// Every live process as pid → [parent pid, name].
-function processes() {
-  const table = new Map();
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
-      const [state, ppid] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      if (state !== "Z") table.set(Number(name), [Number(ppid), comm]);
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return table;
-}
-
-function tree(root) {
-  const table = processes();
-  const found = [root];
-  for (let i = 0; i < found.length; i += 1)
-    for (const [pid, [ppid]] of table) if (ppid === found[i]) found.push(pid);
-  return found.map((pid) => ({ pid, name: table.get(pid)?.[1] ?? "?" }));
-}
+const tree = (root) => processTree(root);
 
 // Where a process's PSS lies, by kind of mapping, in kB.
 const KINDS = [
@@ -91,15 +68,6 @@ function pssByKind(pid) {
     if (pss) kinds.set(kind, (kinds.get(kind) ?? 0) + Number(pss[1]));
   }
   return kinds;
-}
-
-function pssKb(pid) {
-  try {
-    const match = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
-    return match ? Number(match[1]) : 0;
-  } catch {
-    return 0;
-  }
 }
 
 async function clients(env) {

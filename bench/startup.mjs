@@ -17,8 +17,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { parseArgs, promisify } from "node:util";
-import { waitFor } from "../tests/e2e/lib/webdriver.mjs";
-import { privateDisplay } from "./lib/display.mjs";
+import { privateDisplay, windowManagerReady } from "./lib/display.mjs";
 import { spawnProgram, stopProgram } from "./lib/processes.mjs";
 import { executable } from "./lib/cli.mjs";
 import { benchFolder, dataFolder, OFFLINE_ENDPOINTS } from "./lib/fixtures.mjs";
@@ -45,18 +44,6 @@ function options() {
   const peer = values.peer ? executable(values.peer, usage) : null;
   const reference = values.reference ? executable(values.reference, usage) : null;
   return { binary, peer, reference, runs: Math.max(1, Number(values.runs)) };
-}
-
-// A window manager that has not yet taken over the screen would let the window map
-// unmanaged, unseen by the spy.
-async function windowManagerReady(env) {
-  await waitFor(
-    async () => {
-      const { stdout } = await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env });
-      return WINDOW_ID.test(stdout);
-    },
-    { what: "the window manager" },
-  );
 }
 
 // Each change of the managed-window list, as the time it was seen and the text xprop printed.

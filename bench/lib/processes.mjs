@@ -3,6 +3,7 @@
 // still write to its data folder, which is removed right after.
 import { spawn } from "node:child_process";
 import { once } from "node:events";
+import { readdirSync, readFileSync } from "node:fs";
 
 const GRACE_MS = 5000;
 
@@ -44,4 +45,47 @@ export async function stopProgram(child) {
   if (!groupAlive(child.pid)) return;
   killGroup(child.pid, "SIGKILL");
   for (let waited = 0; groupAlive(child.pid) && waited < 1000; waited += 20) await pause(20);
+}
+
+// Every live process as pid → { ppid, name }.
+export function processTable() {
+  const table = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+      const [state, ppid] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      if (state !== "Z") table.set(Number(entry), { ppid: Number(ppid), name });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return table;
+}
+
+// A process and every process under it, as { pid, name }.
+export function processTree(root, table = processTable()) {
+  const found = [root];
+  for (let i = 0; i < found.length; i += 1)
+    for (const [pid, { ppid }] of table) if (ppid === found[i]) found.push(pid);
+  return found.map((pid) => ({ pid, name: table.get(pid)?.name ?? "?" }));
+}
+
+// A process's proportional set size in kB, 0 once it is gone.
+export function pssKb(pid) {
+  try {
+    const match = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
+    return match ? Number(match[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+// kill -9 of the program, as a crash or the user's kill ends it; resolves once its group is gone
+// (the helpers end by themselves once the program is gone), or after a grace period.
+export async function killProgram(child) {
+  killGroup(child.pid, "SIGKILL");
+  const deadline = performance.now() + GRACE_MS;
+  while (groupAlive(child.pid) && performance.now() < deadline) await pause(20);
 }

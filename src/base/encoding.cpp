@@ -980,4 +980,67 @@ std::optional<std::string> decode_euc_kr_fatal(std::string_view bytes) {
     return decode_euc_kr(bytes, true);
 }
 
+namespace {
+
+// How much of a text's start tells UTF-16 by its zero bytes: a few lines of any list.
+constexpr std::size_t kSniffBytes = 4096;
+// An ASCII character in UTF-16 has a zero byte on one side; Korean syllables rarely do.
+constexpr std::size_t kZeroSideRatio = 4;
+// At least one character in this many of the start is ASCII in a UTF-16 text worth telling.
+constexpr std::size_t kMinAsciiShare = 8;
+// Legacy text is taken as EUC-KR while no more than one character in this many is a fault.
+constexpr std::size_t kEucKrFaultShare = 8;
+
+std::size_t count_of(std::string_view text, std::string_view part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+std::optional<Encoding> utf16_by_zeros(std::string_view bytes) {
+    std::string_view head = bytes.substr(0, kSniffBytes);
+    std::size_t zeros[2] = {0, 0};
+    for (std::size_t i = 0; i < head.size(); ++i)
+        if (head[i] == '\0')
+            ++zeros[i % 2];
+    std::size_t units = head.size() / 2;
+    auto one_side = [&](std::size_t side) {
+        std::size_t other = zeros[1 - side];
+        return zeros[side] * kMinAsciiShare >= units && zeros[side] >= other * kZeroSideRatio;
+    };
+    if (units == 0 || zeros[0] + zeros[1] == 0)
+        return std::nullopt;
+    if (one_side(1))
+        return Encoding::Utf16Le;
+    if (one_side(0))
+        return Encoding::Utf16Be;
+    return std::nullopt;
+}
+
+std::string decode_unlabelled(std::string_view bytes, std::optional<Encoding> not_korean) {
+    if (bytes.starts_with("\xEF\xBB\xBF"))
+        return decode_utf8(bytes.substr(3));
+    if (bytes.starts_with("\xFF\xFE"))
+        return decode_utf16(bytes.substr(2), false);
+    if (bytes.starts_with("\xFE\xFF"))
+        return decode_utf16(bytes.substr(2), true);
+    if (auto utf16 = utf16_by_zeros(bytes))
+        return decode(*utf16, bytes);
+    if (is_utf8(bytes))
+        return std::string(bytes);
+    std::string korean = *decode_euc_kr(bytes, false);
+    if (!not_korean)
+        return korean;
+    std::size_t faults = count_of(korean, "\xEF\xBF\xBD");
+    std::size_t letters = 0;
+    for (unsigned char c : korean)
+        letters += c >= 0xC0 ? 1 : 0;
+    if (faults * kEucKrFaultShare <= letters - faults)
+        return korean;
+    return decode(*not_korean, bytes);
+}
+
 } // namespace encoding

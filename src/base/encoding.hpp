@@ -65,6 +65,16 @@ std::string decode(Encoding encoding, std::string_view bytes);
 // EUC-KR that fails on the first malformed sequence instead of replacing it.
 std::optional<std::string> decode_euc_kr_fatal(std::string_view bytes);
 
+// UTF-16 without a byte-order mark, told by the zero bytes that its ASCII characters carry on
+// one side; nothing for other texts.
+std::optional<Encoding> utf16_by_zeros(std::string_view bytes);
+
+// A text file that names no encoding: its byte-order mark, else UTF-16 told by its zero bytes,
+// else UTF-8, else EUC-KR; with `not_korean`, bytes that are mostly faults as EUC-KR are read in
+// that encoding instead.
+std::string decode_unlabelled(std::string_view bytes,
+                              std::optional<Encoding> not_korean = std::nullopt);
+
 bool is_utf8(std::string_view bytes);
 // Each maximal ill-formed subsequence becomes one U+FFFD.
 std::string decode_utf8(std::string_view bytes);

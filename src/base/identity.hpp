@@ -12,5 +12,7 @@ inline constexpr std::string_view kPortableIdentifier = "net.tarnwick.quen.porta
 inline constexpr std::string_view kProductName = "Quen Player";
 inline constexpr std::string_view kDesktopId = "net.tarnwick.quen.desktop";
 inline constexpr std::string_view kIconName = "net.tarnwick.quen";
+// Sent on every HTTP request; the version is the package's, from the build.
+inline constexpr std::string_view kUserAgent = "QuenPlayer/" QUEN_VERSION;
 
 } // namespace identity

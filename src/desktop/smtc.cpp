@@ -20,6 +20,7 @@
 #include "base/json/json.hpp"
 #include "base/log.hpp"
 #include "base/rt.hpp"
+#include "base/uri.hpp"
 #include "commands/dispatcher.hpp"
 #include "player/player.hpp"
 
@@ -104,6 +105,29 @@ double moved_on(const SmtcState& s, Clock::time_point now) {
     return s.position + std::chrono::duration<double>(now - *s.position_at).count() * s.speed;
 }
 
+// The engine's metadata keys as the file writes them ("TITLE", "Artist", …).
+std::string tag(const Json& metadata, std::string_view name) {
+    for (const auto& [key, value] : metadata.items())
+        if (value.is_string() && key.size() == name.size() && starts_with_nocase(key, name))
+            return value.get<std::string>();
+    return {};
+}
+
+Tags tags_of(const Json& metadata) {
+    if (!metadata.is_object())
+        return {};
+    return {tag(metadata, "title"), tag(metadata, "artist"), tag(metadata, "album")};
+}
+
+std::string local_path_of(const Json& path) {
+    if (!path.is_string())
+        return {};
+    const std::string text = path.get<std::string>();
+    if (auto local = uri::file_uri_path(text))
+        return *local;
+    return text.starts_with('/') ? text : std::string();
+}
+
 Flags apply_timeline_property(SmtcState& s, const player::SmtcProperty& p, Clock::time_point now) {
     const Json& v = p.value;
     if (p.name == "pause") {
@@ -127,6 +151,16 @@ Flags apply_timeline_property(SmtcState& s, const player::SmtcProperty& p, Clock
     if (p.name == "media-title") {
         s.media_title = v.is_string() ? v.get<std::string>() : std::string();
         return {.metadata = blank(s.meta.title)};
+    }
+    if (p.name == "metadata") {
+        const Tags before = s.tags;
+        s.tags = tags_of(v);
+        return {.metadata = !(before == s.tags)};
+    }
+    if (p.name == "path") {
+        const std::string before = s.local_path;
+        s.local_path = local_path_of(v);
+        return {.metadata = before != s.local_path};
     }
     return {};
 }
@@ -186,7 +220,19 @@ Flags apply(SmtcState& state, const SmtcMessage& message, Clock::time_point now)
 }
 
 Shown display(const SmtcState& s) {
-    return {blank(s.meta.title) ? s.media_title : s.meta.title, s.meta.artist, s.meta.artwork};
+    Shown shown{
+        blank(s.meta.title) ? s.media_title : s.meta.title, s.meta.artist, s.meta.artwork, {}, {}};
+    if (s.local_path.empty())
+        return shown;
+    if (glib::GChars uri{g_filename_to_uri(s.local_path.c_str(), nullptr, nullptr)})
+        shown.url = uri.get();
+    if (blank(s.tags.title))
+        return shown;
+    shown.title = s.tags.title;
+    shown.album = s.tags.album;
+    if (!blank(s.tags.artist) || !blank(s.tags.album))
+        shown.artist = s.tags.artist;
+    return shown;
 }
 
 std::optional<std::string> art_url(const std::optional<std::string>& artwork) {
@@ -425,6 +471,10 @@ VariantRef Worker::Impl::metadata() const {
         const char* artists[] = {shown.artist.c_str(), nullptr};
         g_variant_builder_add(&b, "{sv}", "xesam:artist", g_variant_new_strv(artists, -1));
     }
+    if (!shown.album.empty())
+        g_variant_builder_add(&b, "{sv}", "xesam:album", g_variant_new_string(shown.album.c_str()));
+    if (!shown.url.empty())
+        g_variant_builder_add(&b, "{sv}", "xesam:url", g_variant_new_string(shown.url.c_str()));
     if (auto art = art_url(shown.artwork))
         g_variant_builder_add(&b, "{sv}", "mpris:artUrl", g_variant_new_string(art->c_str()));
     if (state.duration > 0)

@@ -44,12 +44,22 @@ struct Shown {
     std::string title;
     std::string artist;
     std::optional<std::string> artwork;
+    std::string album;
+    std::string url; // xesam:url of a local file
     bool operator==(const Shown&) const = default;
+};
+
+// A local file's own tags, as the engine reads them.
+struct Tags {
+    std::string title, artist, album;
+    bool operator==(const Tags&) const = default;
 };
 
 // The worker's own state; nothing else touches it.
 struct SmtcState {
     std::string media_title;
+    Tags tags;
+    std::string local_path; // what plays, when it is a local file
     UiMeta meta;
     double duration = 0;
     double position = 0;
@@ -73,7 +83,9 @@ struct Flags {
 
 // Applies one message; the flags say which parts of what the desktop shows must be updated.
 Flags apply(SmtcState& state, const SmtcMessage& message, Clock::time_point now);
-// The page's title unless it is blank, else libmpv's media title; the page's artist and artwork.
+// A local file's own tags where it has them (the page names a file by its name and a song by
+// its list's source); else the page's title unless it is blank, else libmpv's media title; the
+// page's artist and artwork.
 Shown display(const SmtcState& state);
 // mpris:artUrl for the page's artwork text, or none.
 std::optional<std::string> art_url(const std::optional<std::string>& artwork);

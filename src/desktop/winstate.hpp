@@ -24,6 +24,7 @@ namespace winstate {
 inline constexpr std::string_view kTarget = "quen_lib::winstate";
 inline constexpr std::string_view kFileName = "window.json";
 inline constexpr std::chrono::milliseconds kSaveDebounce{800};
+static_assert(kSaveDebounce < store::kLongestSaveWait, "a burst must end in one write");
 inline constexpr std::chrono::milliseconds kRecaptureDelay{300};
 // The top band of a saved window that must lie on a monitor for it to be restored there.
 inline constexpr int kTitleBand = 48;

@@ -64,6 +64,7 @@ inline constexpr std::size_t kMaxItems = 500;
 inline constexpr std::uint64_t kDefaultListLimit = 50;
 inline constexpr std::size_t kMaxExtraBytes = 16'384;
 inline constexpr std::chrono::milliseconds kSaveDebounce{3000};
+static_assert(kSaveDebounce < store::kLongestSaveWait, "a burst must end in one write");
 
 using HistoryStore = store::DocumentStore<History>;
 

@@ -63,6 +63,7 @@ inline constexpr std::size_t kMaxBookmarks = 200;
 inline constexpr std::size_t kMaxBookmarkKeys = 5'000;
 inline constexpr std::size_t kMaxNameChars = 120;
 inline constexpr std::chrono::milliseconds kSaveDebounce{500};
+static_assert(kSaveDebounce < store::kLongestSaveWait, "a burst must end in one write");
 
 // The page's list as it is kept: valid times in whole milliseconds, trimmed and cut names,
 // time order, no two times closer than kMinBookmarkGap, at most kMaxBookmarks (the newest).

@@ -25,6 +25,10 @@ constexpr i18n::LocalizedText kNotPlaylist{
     "Not a playlist file (.m3u, .m3u8, .pls, .aimppl4)",
     "プレイリストファイル（.m3u、.m3u8、.pls、.aimppl4）ではありません",
     "不是播放列表文件（.m3u、.m3u8、.pls、.aimppl4）"};
+constexpr i18n::LocalizedText kTooLarge{"재생 목록 파일이 너무 커요 (16MB까지 읽어요)",
+                                        "The playlist file is too large (16 MB at most)",
+                                        "プレイリストファイルが大きすぎます（16 MBまで）",
+                                        "播放列表文件太大（最多 16 MB）"};
 constexpr i18n::LocalizedText kReadFailed{"파일을 읽지 못했어요", "Couldn't read the file",
                                           "ファイルを読み込めませんでした", "无法读取文件"};
 
@@ -37,16 +41,8 @@ std::string read_failure(int error) {
     return i18n::localize_with(kReadFailed, store::os_error_text(error));
 }
 
-// The decoders for a text that starts with a byte-order mark; none without one.
-std::optional<std::string> decode_marked(std::string_view bytes) {
-    if (bytes.starts_with(kUtf8Mark))
-        return encoding::decode_utf8(bytes.substr(3));
-    if (bytes.starts_with("\xFF\xFE"))
-        return encoding::decode_utf16(bytes.substr(2), false);
-    if (bytes.starts_with("\xFE\xFF"))
-        return encoding::decode_utf16(bytes.substr(2), true);
-    return std::nullopt;
-}
+// A playlist that names no encoding and is not Korean either is most likely Latin-1.
+constexpr auto kNotKorean = encoding::Encoding::Windows1252;
 
 std::string json_string(std::string_view text) {
     std::string out;
@@ -80,17 +76,13 @@ bool is_playlist_path(std::string_view path) {
 }
 
 std::string decode_text(std::string_view bytes) {
-    if (!bytes.starts_with(kUtf8Mark)) {
-        if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF"))
-            return *decode_marked(bytes);
-    }
-    std::string_view rest = bytes.starts_with(kUtf8Mark) ? bytes.substr(3) : bytes;
+    if (!bytes.starts_with(kUtf8Mark))
+        return encoding::decode_unlabelled(bytes, kNotKorean);
+    std::string_view rest = bytes.substr(3);
     if (encoding::is_utf8(rest))
         return std::string(rest);
-    // A second mark after the UTF-8 one names the encoding of the rest.
-    if (auto marked = decode_marked(rest))
-        return std::move(*marked);
-    return encoding::decode(encoding::Encoding::EucKr, rest);
+    // A UTF-8 mark before bytes that are not UTF-8 says nothing; a second mark names the rest.
+    return encoding::decode_unlabelled(rest, kNotKorean);
 }
 
 std::expected<std::string, std::string> read_playlist_text(const std::string& path) {
@@ -100,10 +92,10 @@ std::expected<std::string, std::string> read_playlist_text(const std::string& pa
     if (!file)
         return std::unexpected(read_failure(file.error()));
     if (file->size > kPlaylistFileLimit)
-        return std::unexpected(i18n::localize(kNotPlaylist));
+        return std::unexpected(i18n::localize(kTooLarge));
     auto bytes = fd::read_all(file->fd.get(), kPlaylistFileLimit, file->size);
     if (!bytes && bytes.error() == EFBIG)
-        return std::unexpected(i18n::localize(kNotPlaylist));
+        return std::unexpected(i18n::localize(kTooLarge));
     if (!bytes)
         return std::unexpected(read_failure(bytes.error()));
     return decode_text(*bytes);

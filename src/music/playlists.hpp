@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 
 inline constexpr std::string_view kFileName = "playlists.json";
 inline constexpr std::chrono::milliseconds kSaveDebounce{2000};
+static_assert(kSaveDebounce < store::kLongestSaveWait, "a burst must end in one write");
 // Names are cut to this many characters.
 inline constexpr std::size_t kNameLimit = 120;
 

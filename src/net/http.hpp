@@ -14,13 +14,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/identity.hpp"
+
 namespace net {
 
 using namespace std::chrono_literals;
 
 // Fixed settings of one client kind; read once when the client is built.
 struct ClientConfig {
-    std::string user_agent = "QuenPlayer/0.1";
+    std::string user_agent = std::string(identity::kUserAgent);
     std::chrono::milliseconds connect_timeout = 8s;
     // For the whole exchange, redirects included; zero: no total limit.
     std::chrono::milliseconds total_timeout = 15s;

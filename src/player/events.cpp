@@ -41,7 +41,7 @@ constexpr auto kCoalesced = std::to_array<std::string_view>({
 
 constexpr auto kSmtcProperties =
     std::to_array<std::string_view>({"pause", "time-pos", "duration", "media-title", "idle-active",
-                                     "speed", "volume", "paused-for-cache"});
+                                     "speed", "volume", "paused-for-cache", "metadata", "path"});
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view name) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/heap.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "i18n/i18n.hpp"
@@ -67,6 +68,12 @@ mpv::Status observe(PlayerState& state, const mpv::MpvInstance& mpv, const Args&
         state.observed.insert(name);
     }
     return {};
+}
+
+// A removed subtitle track can have held hundreds of megabytes that malloc would keep.
+void give_back_after_removal(const Args& args) {
+    if (!args.empty() && args.front() == "sub-remove")
+        heap::give_back_soon();
 }
 
 } // namespace
@@ -175,6 +182,7 @@ Reply mpv_command(PlayerState& state, const Args& sent, const std::filesystem::p
         auto node = mpv::command_ret(**mpv, args);
         if (!node)
             return std::unexpected(node.error());
+        give_back_after_removal(args);
         nlohmann::ordered_json answer = mpv::node_to_json(**node);
         if (prepared->list_cut && answer.is_object())
             answer["list_cut"] = true;
@@ -182,6 +190,7 @@ Reply mpv_command(PlayerState& state, const Args& sent, const std::filesystem::p
     }
     if (auto ok = mpv::command(**mpv, args); !ok)
         return std::unexpected(ok.error());
+    give_back_after_removal(args);
     return nullptr;
 }
 

@@ -13,6 +13,7 @@ namespace podcast {
 namespace {
 
 constexpr auto kSaveDebounce = std::chrono::milliseconds(1000);
+static_assert(kSaveDebounce < store::kLongestSaveWait, "a burst must end in one write");
 
 // A field written only when `keep` says so.
 template <class T, class M, class Keep>

@@ -98,6 +98,7 @@ Status apply_patch(Settings& stored, const Json& patch);
 
 using SettingsStore = store::DocumentStore<Settings>;
 inline constexpr auto kSettingsDebounce = std::chrono::milliseconds(300);
+static_assert(kSettingsDebounce < store::kLongestSaveWait, "a burst must end in one write");
 
 std::shared_ptr<SettingsStore> make_settings_store(const std::filesystem::path& path,
                                                    Settings settings, bool writable = true);

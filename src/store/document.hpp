@@ -2,7 +2,8 @@
 // A JSON document kept in memory for the whole run, with its debounced saver thread.
 //
 // Change it under its document lock, release the lock, then call mark_dirty(). The saver
-// writes the whole document once no further change has come for its debounce interval;
+// writes the whole document once no further change has come for its debounce interval, or
+// once changes have waited kLongestSaveWait, whichever comes first;
 // save() clears the dirty flag before it serializes, so one change is never written twice
 // and a change made during a save is written by the next one.
 #include <chrono>
@@ -16,6 +17,11 @@
 #include "store/store.hpp"
 
 namespace store {
+
+// The longest a change waits for the saver while further changes keep coming: a steady stream
+// (a position a second) would otherwise keep it off the disk until exit, and lose it in a crash.
+// Longer than every document's debounce, so that a burst still ends in one write.
+inline constexpr std::chrono::seconds kLongestSaveWait{5};
 
 class DocumentStoreBase {
   public:

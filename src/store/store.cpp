@@ -1,6 +1,7 @@
 #include "store/store.hpp"
 #include "base/fd.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -391,9 +392,11 @@ void DocumentStoreBase::run_saver(std::chrono::milliseconds debounce) {
                 return;
             std::uint64_t seen = generation_;
             debouncing_ = true;
+            const auto latest = std::chrono::steady_clock::now() + kLongestSaveWait;
             for (;;) {
-                wake_.wait_for(lock, debounce);
-                if (generation_ == seen || shutdown_)
+                wake_.wait_until(lock,
+                                 std::min(std::chrono::steady_clock::now() + debounce, latest));
+                if (generation_ == seen || shutdown_ || std::chrono::steady_clock::now() >= latest)
                     break;
                 seen = generation_;
             }

@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <exception>
 
+#include "base/heap.hpp"
 #include "commands/dispatcher.hpp"
 #include "store/store.hpp"
 #include "subtitles/fonts.hpp"
@@ -13,6 +14,9 @@ namespace {
 using lib::Args;
 using lib::Reply;
 using Ordered = nlohmann::ordered_json;
+
+// A list this long comes from a file of megabytes: a long series' or a whole season's lines.
+constexpr std::size_t kManyCues = 20'000;
 
 template <class T> Reply to_reply(std::expected<T, std::string> result, auto&& convert) {
     if (!result)
@@ -42,6 +46,10 @@ Reply sub_cues(Args& args) {
               : parse_subtitle(path,
                                codepage ? std::optional<std::string_view>(*codepage) : std::nullopt,
                                fps);
+    // The reading and the reply of a long film's lines pass through far more memory than they
+    // keep; malloc would hold on to it.
+    if (cues && cues->size() >= kManyCues)
+        heap::give_back_soon();
     return to_reply(std::move(cues), [](const Cues& c) { return to_json(c); });
 }
 

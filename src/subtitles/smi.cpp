@@ -335,15 +335,7 @@ class LineBuilder {
 } // namespace
 
 std::string decode_text(std::string_view bytes) {
-    if (bytes.starts_with("\xEF\xBB\xBF"))
-        return encoding::decode_utf8(bytes.substr(3));
-    if (bytes.starts_with("\xFF\xFE"))
-        return encoding::decode_utf16(bytes.substr(2), false);
-    if (bytes.starts_with("\xFE\xFF"))
-        return encoding::decode_utf16(bytes.substr(2), true);
-    if (encoding::is_utf8(bytes))
-        return std::string(bytes);
-    return encoding::decode(encoding::Encoding::EucKr, bytes);
+    return encoding::decode_unlabelled(bytes);
 }
 
 std::optional<std::size_t> find_ci(std::string_view text, std::string_view needle,

@@ -43,7 +43,8 @@ struct SmiTrack {
 // and the two-language file pairs the first two. Real files carry two or three classes.
 inline constexpr std::size_t kMaxSplitClasses = 2;
 
-// Subtitle bytes to text: a byte-order mark, else UTF-8 when valid, else EUC-KR.
+// Subtitle bytes to text: a byte-order mark, else UTF-16 told by its zero bytes, else UTF-8 when
+// valid, else EUC-KR.
 std::string decode_text(std::string_view bytes);
 
 std::vector<SmiClass> parse_smi(std::string_view text);

@@ -161,7 +161,6 @@ bool package_ready(const fs::path& data_dir) {
 
 std::shared_ptr<const net::Client> build_download_client(std::chrono::milliseconds read_timeout) {
     net::ClientConfig config;
-    config.user_agent = "QuenPlayer/0.1";
     config.connect_timeout = 15s;
     config.total_timeout = 0ms;
     config.read_timeout = read_timeout;

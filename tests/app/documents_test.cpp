@@ -4,6 +4,8 @@
 #include <csignal>
 #include <cstdio>
 #include <random>
+#include <string>
+#include <vector>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -91,9 +93,9 @@ TEST(DocumentSteps, PodcastsLoadAfterHistoryAndAreFlushedThird) {
         loads.push_back(step.name);
     for (const auto& step : lib::flush_steps())
         flushes.push_back(step.name);
-    EXPECT_EQ(loads, (std::vector<std::string_view>{"settings.json", "history.json",
-                                                    "podcasts.json", "marks.json", "music",
-                                                     "playlists.json"}));
+    EXPECT_EQ(loads,
+              (std::vector<std::string_view>{"settings.json", "history.json", "podcasts.json",
+                                             "marks.json", "music", "playlists.json"}));
     ASSERT_GE(flushes.size(), 3u);
     EXPECT_EQ(flushes[2], "podcasts.json");
 }
@@ -114,37 +116,61 @@ TEST_F(Documents, ExitWritesThePodcasts) {
     EXPECT_EQ(db->shows[0].feed_url, "https://feed");
 }
 
-// The driver process: sets the documents up and changes them until it is killed.
-TEST(DocumentsUnderKill, EveryDocumentOnDiskAlwaysLoads) {
-    const std::string driver = std::string(QUEN_TEST_BUILD_DIR) + "/tests/app/quen_store_driver";
-    ASSERT_TRUE(fs::exists(driver));
-    TempDir dir;
-    std::mt19937 random(12345);
-    for (int round = 0; round < 8; ++round) {
+// The driver process: sets the documents up and changes them until it is killed; each line
+// it prints is one round of changes.
+class Driver {
+  public:
+    explicit Driver(std::vector<std::string> args) {
+        const std::string driver =
+            std::string(QUEN_TEST_BUILD_DIR) + "/tests/app/quen_store_driver";
+        EXPECT_TRUE(fs::exists(driver));
+        args.insert(args.begin(), driver);
+        std::vector<char*> argv;
+        for (auto& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
         int pipe_fds[2];
-        ASSERT_EQ(::pipe(pipe_fds), 0);
+        EXPECT_EQ(::pipe(pipe_fds), 0);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
         posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-        std::string data = dir.path().string();
-        char* argv[] = {const_cast<char*>(driver.c_str()), data.data(), nullptr};
-        pid_t pid = 0;
-        ASSERT_EQ(::posix_spawn(&pid, driver.c_str(), &actions, nullptr, argv, environ), 0);
+        EXPECT_EQ(::posix_spawn(&pid_, driver.c_str(), &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
         ::close(pipe_fds[1]);
-
-        // Kill after a random number of changes: each line is one round of changes.
-        int wanted = std::uniform_int_distribution<int>(1, 60)(random);
-        FILE* progress = ::fdopen(pipe_fds[0], "r");
-        char line[64];
-        for (int seen = 0; seen < wanted && std::fgets(line, sizeof line, progress);)
-            ++seen;
-        ::kill(pid, SIGKILL);
+        progress_ = ::fdopen(pipe_fds[0], "r");
+    }
+    ~Driver() {
+        ::kill(pid_, SIGKILL);
         int status = 0;
-        ::waitpid(pid, &status, 0);
-        std::fclose(progress);
+        ::waitpid(pid_, &status, 0);
+        std::fclose(progress_);
+    }
+    Driver(const Driver&) = delete;
+    Driver& operator=(const Driver&) = delete;
 
+    // Waits for the next round of changes; false once the driver has ended.
+    bool next_round() {
+        char line[64];
+        return std::fgets(line, sizeof line, progress_) != nullptr;
+    }
+
+  private:
+    pid_t pid_ = 0;
+    FILE* progress_ = nullptr;
+};
+
+TEST(DocumentsUnderKill, EveryDocumentOnDiskAlwaysLoads) {
+    TempDir dir;
+    std::mt19937 random(12345);
+    for (int round = 0; round < 8; ++round) {
+        {
+            // Killed after a random number of rounds.
+            Driver driver({dir.path().string()});
+            int wanted = std::uniform_int_distribution<int>(1, 60)(random);
+            for (int seen = 0; seen < wanted && driver.next_round();)
+                ++seen;
+        }
         for (const char* name : {"settings.json", "history.json", "marks.json"}) {
             fs::path file = dir / name;
             if (!fs::exists(file))
@@ -157,6 +183,36 @@ TEST(DocumentsUnderKill, EveryDocumentOnDiskAlwaysLoads) {
             EXPECT_TRUE(loads) << "round " << round << ": " << name << " = " << text.substr(0, 200);
         }
         EXPECT_TRUE(fs::exists(dir / "settings.json")) << "round " << round;
+    }
+}
+
+// Changes that keep coming faster than the document's debounce still reach the disk while they
+// come: the file is read with the driver still changing it, and the driver is then killed.
+TEST(DocumentsUnderKill, ASteadyStreamOfChangesIsOnDiskWhileItLasts) {
+    struct Case {
+        const char* document;
+        const char* file;
+        std::chrono::milliseconds interval;
+    };
+    for (const Case& c : {Case{"history", "history.json", std::chrono::milliseconds(1000)},
+                          Case{"settings", "settings.json", std::chrono::milliseconds(100)}}) {
+        TempDir dir;
+        const fs::path file = dir / c.file;
+        // Rounds enough to outlast the longest wait three times over.
+        const long rounds = 3 * std::chrono::milliseconds(store::kLongestSaveWait) / c.interval;
+        Driver driver({dir.path().string(), c.document, std::to_string(c.interval.count())});
+        long seen = 0;
+        while (!fs::exists(file) && seen < rounds && driver.next_round())
+            ++seen;
+        if (!fs::exists(file)) {
+            ADD_FAILURE() << c.file << " not written in " << seen << " rounds of changes";
+            continue;
+        }
+        const std::string text = read_text(file);
+        const bool loads = std::string_view(c.document) == "history"
+                               ? history::read_history(text).has_value()
+                               : settings::deserialize_settings(text).has_value();
+        EXPECT_TRUE(loads) << text.substr(0, 200);
     }
 }
 

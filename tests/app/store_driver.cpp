@@ -1,13 +1,50 @@
 // Sets the documents up in the folder given as its argument and changes them without end,
 // one line on standard output per round of changes; the kill test ends it with SIGKILL.
+// With a document ("history" or "settings") and an interval in milliseconds after the folder,
+// it changes only that document, once an interval, and leaves every write to the saver.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
+#include <thread>
 
 #include "app/setup/documents.hpp"
 #include "history/history.hpp"
 #include "history/marks.hpp"
 #include "settings/settings.hpp"
 #include "shell/fake.hpp"
+
+namespace {
+
+void change_history(history::HistoryStore& store, long round) {
+    history::HistoryInput input;
+    input.url = "file:///media/stream.mkv";
+    input.position = double(round);
+    store.with_document([&](history::History& h) { (void)history::upsert(h, input, 0); });
+    store.mark_dirty();
+}
+
+void change_settings(settings::SettingsStore& store, long round) {
+    store.with_document([&](settings::Settings& s) { s.volume = double(round % 150); });
+    store.mark_dirty();
+}
+
+[[noreturn]] void stream(shell::FakeApp& app, std::string_view document,
+                         std::chrono::milliseconds interval) {
+    auto history_state = app.state<history::HistoryState>();
+    auto settings_state = app.state<settings::SettingsState>();
+    for (long round = 0;; ++round) {
+        if (document == "history")
+            change_history(*history_state->store, round);
+        else
+            change_settings(*settings_state->store, round);
+        std::printf("%ld\n", round);
+        std::fflush(stdout);
+        std::this_thread::sleep_for(interval);
+    }
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2)
@@ -16,6 +53,8 @@ int main(int argc, char** argv) {
     shell::FakeApp app;
     if (!lib::setup_documents(app))
         return 1;
+    if (argc == 4)
+        stream(app, argv[2], std::chrono::milliseconds(std::atol(argv[3])));
     auto settings_state = app.state<settings::SettingsState>();
     auto marks_state = app.state<marks::MarksState>();
     auto history_state = app.state<history::HistoryState>();

@@ -335,6 +335,39 @@ TEST_F(Media, PageMetadataWaitsForPlaybackAndRepeatsAreSilent) {
     EXPECT_EQ(client->get("Metadata").find("xesam:artist"), std::string::npos);
 }
 
+// A local song shows its own tags, whatever the page calls it (its file's name, or its list's
+// "Artist · Album"); a station keeps the page's title.
+TEST_F(Media, ALocalFileShowsItsOwnTags) {
+    play();
+    send(SmtcProperty{"duration", 200.0});
+    send(SmtcProperty{"path", "/music/a b/song.mp3"});
+    send(SmtcProperty{"metadata", Json{{"TITLE", "Real Title"},
+                                       {"Artist", "Real Artist"},
+                                       {"album", "Real Album"},
+                                       {"genre", "Pop"}}});
+    send(SmtcPageMeta{{"song", "Song Artist · Song Album", std::nullopt, "music"}});
+    auto changes = client->settle();
+    ASSERT_FALSE(changes.empty());
+    const auto shown = client->get("Metadata");
+    EXPECT_NE(shown.find("'xesam:title': <'Real Title'>"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("'xesam:artist': <['Real Artist']>"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("'xesam:album': <'Real Album'>"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("'xesam:url': <'file:///music/a%20b/song.mp3'>"), std::string::npos)
+        << shown;
+
+    // A file without tags keeps the page's names; a stream has no local address.
+    send(SmtcProperty{"metadata", Json::object()});
+    client->settle();
+    EXPECT_NE(client->get("Metadata").find("'xesam:title': <'song'>"), std::string::npos);
+    send(SmtcProperty{"path", "http://127.0.0.1:9/live"});
+    send(SmtcProperty{"metadata", Json{{"title", "Stream Tag"}}});
+    send(SmtcPageMeta{{"Station", "", std::nullopt, "radio"}});
+    client->settle();
+    const auto station = client->get("Metadata");
+    EXPECT_NE(station.find("'xesam:title': <'Station'>"), std::string::npos) << station;
+    EXPECT_EQ(station.find("xesam:url"), std::string::npos) << station;
+}
+
 TEST_F(Media, ArtworkBecomesAnAddressOrALocalFile) {
     const auto dir =
         std::filesystem::temp_directory_path() / ("quen-smtc-" + std::to_string(::getpid()));

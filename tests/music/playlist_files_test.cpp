@@ -23,6 +23,18 @@ using namespace testing_music;
 using Ordered = nlohmann::ordered_json;
 
 constexpr const char* kRefusal = "Not a playlist file (.m3u, .m3u8, .pls, .aimppl4)";
+constexpr const char* kTooLarge = "The playlist file is too large (16 MB at most)";
+
+// UTF-16 bytes of a text, without a byte-order mark.
+std::string utf16(std::u16string_view text, bool big_endian) {
+    std::string out;
+    for (char16_t unit : text) {
+        char hi = static_cast<char>(unit >> 8), lo = static_cast<char>(unit & 0xFF);
+        out += big_endian ? hi : lo;
+        out += big_endian ? lo : hi;
+    }
+    return out;
+}
 
 class PlaylistFiles : public ::testing::Test {
   protected:
@@ -75,7 +87,17 @@ TEST(PlaylistDecode, Table) {
         {std::string("\xFE\xFF\xAC\x00\x00\x41", 6), "가A"},
         {std::string("\xFF\xFE\x41\x00\x42", 5), "A\xEF\xBF\xBD"},
         {"\xB0\xA1 ok", "가 ok"},
-        {"\xB0", "\xEF\xBF\xBD"},
+        // UTF-16 without a mark, told by the zero bytes of its ASCII.
+        {utf16(u"#EXTM3U\r\n/음악/가수 - 노래.mp3\r\n", false),
+         "#EXTM3U\r\n/음악/가수 - 노래.mp3\r\n"},
+        {utf16(u"#EXTM3U\n/Beyoncé/Déjà Vu.mp3\n", true), "#EXTM3U\n/Beyoncé/Déjà Vu.mp3\n"},
+        // Latin-1, which as EUC-KR is mostly faults.
+        {"/music/Beyonc\xE9/D\xE9j\xE0 Vu.mp3", "/music/Beyoncé/Déjà Vu.mp3"},
+        {"\xB0", "°"},
+        // Korean with one broken byte stays Korean.
+        {"\xB0\xA1\xB3\xAA\xB4\xD9\xB6\xF3 \xB0\xA1\xB3\xAA\xB4\xD9\xB6\xF3 "
+         "\xB0\xA1\xB3\xAA\xB4\xD9\xB6\xF3 \xB0",
+         "가나다라 가나다라 가나다라 \xEF\xBF\xBD"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(playlists::decode_text(c.bytes), c.text) << testing::PrintToString(c.bytes);
@@ -93,11 +115,12 @@ TEST_F(PlaylistFiles, ReadsWithinTheSizeLimitAndRefusesBeyondIt) {
     auto read = playlists::read_playlist_text((dir / "exact.m3u").string());
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(read->size(), exact.size());
-    EXPECT_EQ(playlists::read_playlist_text((dir / "over.m3u").string()).error(), kRefusal);
+    EXPECT_EQ(playlists::read_playlist_text((dir / "over.m3u").string()).error(), kTooLarge);
 
     auto answer = call("music_m3u_read", {{"path", (dir / "over.m3u").string()}});
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.error, kRefusal);
+    EXPECT_EQ(answer.error, kTooLarge);
+    EXPECT_EQ(call("music_m3u_read", {{"path", (dir / "over.txt").string()}}).error, kRefusal);
 }
 
 TEST_F(PlaylistFiles, ReadAnswers) {

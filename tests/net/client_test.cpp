@@ -4,8 +4,8 @@
 #include <fstream>
 #include <future>
 
-#include <sys/resource.h>
 #include <csignal>
+#include <sys/resource.h>
 
 #include <fmt/format.h>
 
@@ -128,7 +128,7 @@ TEST(NetRequest, MethodHeadersBodyAndOwnUserAgent) {
     // The next request has the client's own user agent again.
     server.text("/plain", "x");
     ASSERT_TRUE(make_client()->perform(get(server.url("/plain"))).has_value());
-    EXPECT_EQ(server.seen().back().header("User-Agent"), "QuenPlayer/0.1");
+    EXPECT_EQ(server.seen().back().header("User-Agent"), "QuenPlayer/" QUEN_VERSION);
 }
 
 TEST(NetRequest, TimeOutsAreRecognisedAtTheHeadAndInTheBody) {
@@ -230,7 +230,7 @@ TEST(NetClient, ConnectionsAreReused) {
 TEST(NetClient, SharedClientHasTheFixedSettings) {
     auto a = net::client();
     EXPECT_EQ(a, net::client());
-    EXPECT_EQ(a->config().user_agent, "QuenPlayer/0.1");
+    EXPECT_EQ(a->config().user_agent, "QuenPlayer/" QUEN_VERSION);
     EXPECT_EQ(a->config().connect_timeout, 8s);
     EXPECT_EQ(a->config().total_timeout, 15s);
     EXPECT_EQ(a->config().max_redirects, 10);
@@ -366,7 +366,9 @@ TEST_F(NetDownload, ACutInTheMiddleOfABufferLeavesTheFileWhereTheNextAttemptResu
     std::uint64_t last_written = 0;
     int mismatches = 0;
     auto on_disk = [&] { return std::filesystem::file_size(net::partial_path(file_)); };
-    options.progress = [&](const net::DownloadProgress& p) { mismatches += on_disk() != p.received; };
+    options.progress = [&](const net::DownloadProgress& p) {
+        mismatches += on_disk() != p.received;
+    };
     options.piece_written = [&](const net::DownloadProgress& p) {
         mismatches += on_disk() != p.received;
         last_written = p.received;

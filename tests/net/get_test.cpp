@@ -199,7 +199,7 @@ TEST_F(NetGet, AnswersAreDecodedByMarkOrCharset) {
         EXPECT_EQ(*text, expected);
     }
     EXPECT_EQ(server.seen().back().header("Accept-Encoding"), "gzip");
-    EXPECT_EQ(server.seen().back().header("User-Agent"), "QuenPlayer/0.1");
+    EXPECT_EQ(server.seen().back().header("User-Agent"), "QuenPlayer/" QUEN_VERSION);
     EXPECT_EQ(server.seen().back().header("Accept"), "*/*");
 }
 

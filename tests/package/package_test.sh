@@ -35,11 +35,19 @@ fail() {
   exit 1
 }
 
+# As a normal user runs it: without the administrator's folders on PATH.
+user_path=$(tr ':' '\n' <<<"$PATH" | grep -vE '^/(usr/)?(local/)?sbin/?$' | paste -sd:)
+package() {
+  PATH=$user_path bash "$root/scripts/package" --no-setup "${prebuilt[@]}" --build-dir "$build" \
+    --out "$1" --jobs "${QUEN_PACKAGE_JOBS:-2}" | tail -n1
+}
 started=$SECONDS
-deb=$(bash "$root/scripts/package" --no-setup "${prebuilt[@]}" --build-dir "$build" --out "$out" \
-  --jobs "${QUEN_PACKAGE_JOBS:-2}" | tail -n1)
+deb=$(package "$out")
 echo "package test: built $deb in $((SECONDS - started)) s"
 [[ $deb == "$out/quen_${version}_amd64.deb" ]] || fail "unexpected package name $deb"
+# One build makes one package, whenever it is packaged.
+again=$(package "$work/again")
+cmp "$deb" "$again" || fail "two packagings of one build differ"
 
 # Control fields.
 field() { dpkg-deb --field "$deb" "$1"; }

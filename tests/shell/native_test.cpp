@@ -472,6 +472,19 @@ TEST_F(NativeShell, TheSoftwareRasteriserOfTheDisplayIsFound) {
     EXPECT_NE(text.find("the page's layers are painted by the CPU"), std::string::npos) << text;
 }
 
+// GTK grabs the X server while it opens the display; a connection opened on another thread then
+// waits on the server with Xlib's global lock held, which GTK needs before it lets go. The test
+// program holds such a connection until GTK's grab is on (see grab_race.cpp): the window must
+// show all the same.
+TEST_F(NativeShell, TheWindowShowsWhenAConnectionMeetsGtksServerGrab) {
+    env_["QUEN_TEST_GRAB_RACE"] = "1";
+    auto process = app("frame");
+    ASSERT_TRUE(process);
+    const auto report = process->next("REPORT");
+    ASSERT_TRUE(report) << "no window: " << process->rest();
+    EXPECT_EQ((*report)["name"], "frame") << *report;
+}
+
 // The value of `variable` in the environment of the first web process under `parent`, once it
 // runs; empty where it is unset.
 std::optional<std::string> web_process_variable(pid_t parent, std::string_view variable) {

@@ -119,6 +119,21 @@ TEST_F(DocumentStore, ABurstOfChangesEndsInOneWrite) {
     EXPECT_EQ(counter.value(), 1);
 }
 
+// Changes spaced within the debounce, the whole burst shorter than the longest wait.
+TEST_F(DocumentStore, ASpacedBurstWithinTheLongestWaitEndsInOneWrite) {
+    auto s = make_store(file, counter);
+    store::start_saver(s, std::chrono::milliseconds(store::kLongestSaveWait) / 2);
+    for (int i = 1; i <= 10; ++i) {
+        change(*s, i);
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(counter.wait_for(1, 4 * store::kLongestSaveWait));
+    ASSERT_TRUE(s->save()); // waits for the saver's write to end; nothing left to write
+    EXPECT_EQ(read_text(file), "10");
+    s->close();
+    EXPECT_EQ(counter.value(), 1);
+}
+
 TEST_F(DocumentStore, AFailedWriteStaysDirtyAndIsRetried) {
     write_text(dir / "blocked", "a file where the folder should be");
     auto s = make_store(dir / "blocked/doc.json", counter);

@@ -168,7 +168,7 @@ TEST_F(Providers, ProbeSearchAndDownloadTogether) {
     bool saw_text_search = false;
     for (const auto& s : legacy.seen()) {
         EXPECT_EQ(s.header("X-User-Agent"), "TemporaryUserAgent");
-        EXPECT_EQ(s.header("User-Agent"), "QuenPlayer/0.1");
+        EXPECT_EQ(s.header("User-Agent"), "QuenPlayer/" QUEN_VERSION);
         if (s.target == "/search/episode-2/query-show%20name/season-1/sublanguageid-kor")
             saw_text_search = true;
     }
@@ -176,7 +176,7 @@ TEST_F(Providers, ProbeSearchAndDownloadTogether) {
     EXPECT_EQ(legacy.seen().size(), 4u);
     EXPECT_EQ(gestdown.seen().size(), 3u);
     for (const auto& s : gestdown.seen())
-        EXPECT_EQ(s.header("User-Agent"), "QuenPlayer/0.1");
+        EXPECT_EQ(s.header("User-Agent"), "QuenPlayer/" QUEN_VERSION);
 
     // The Gestdown result: an EUC-KR zip entry that climbs out of its folder, saved as UTF-8
     // under the media's own name.
@@ -343,7 +343,7 @@ TEST_F(Providers, RestDownloadAnswers) {
             ASSERT_TRUE(answer.ok) << answer.error;
             EXPECT_EQ(answer.value["title"], "Rel.srt");
             EXPECT_EQ(gestdown.seen().back().header("Api-Key"), "");
-            EXPECT_EQ(gestdown.seen().back().header("User-Agent"), "QuenPlayer/0.1");
+            EXPECT_EQ(gestdown.seen().back().header("User-Agent"), "QuenPlayer/" QUEN_VERSION);
         } else {
             EXPECT_EQ(answer.error, c.error);
         }

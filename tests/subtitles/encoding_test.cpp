@@ -174,6 +174,20 @@ TEST(EncodingLabels, MatchNodeNames) {
     }
 }
 
+// A `node` on PATH that is not the build's (Debian's older one, or none) is never asked.
+TEST(EncodingLabels, TheOracleIsTheBuildsNode) {
+    oracle::TempDir bin;
+    oracle::write_file(bin / "node", "#!/bin/sh\nexit 1\n");
+    std::filesystem::permissions(bin / "node", std::filesystem::perms::owner_all);
+    const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.path().string() + ":" + saved).c_str(), 1);
+    const bool ran = oracle::have_node();
+    const auto decoded = oracle::node_decode("utf-8", "a");
+    ::setenv("PATH", saved.c_str(), 1);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(decoded, "a");
+}
+
 TEST(EncodingLabels, LookupRules) {
     EXPECT_EQ(encoding::for_label("cp949"), Encoding::EucKr);
     EXPECT_EQ(encoding::for_label("\t EUC-KR\n"), Encoding::EucKr);

@@ -8,6 +8,8 @@
 #include <iconv.h>
 #include <unistd.h>
 
+#include "tests/support/test_paths.hpp"
+
 namespace oracle {
 
 TempDir::TempDir() {
@@ -34,8 +36,17 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+namespace {
+
+// The build's Node, not the one on PATH: Debian 12's own lacks labels the pinned one knows.
+std::string node_command() {
+    return "'" + std::string(QUEN_TEST_NODE) + "'";
+}
+
+} // namespace
+
 bool have_node() {
-    return std::system("node -e 0 >/dev/null 2>&1") == 0;
+    return std::system((node_command() + " -e 0 >/dev/null 2>&1").c_str()) == 0;
 }
 
 std::optional<std::string> node_decode(std::string_view label, std::string_view bytes) {
@@ -44,7 +55,7 @@ std::optional<std::string> node_decode(std::string_view label, std::string_view 
     std::string script = "const fs=require('fs');const d=new TextDecoder(process.argv[1],"
                          "{ignoreBOM:true});fs.writeFileSync(process.argv[3],"
                          "d.decode(fs.readFileSync(process.argv[2])));";
-    std::string command = "node -e \"" + script + "\" '" + std::string(label) + "' '" +
+    std::string command = node_command() + " -e \"" + script + "\" '" + std::string(label) + "' '" +
                           (dir / "in").string() + "' '" + (dir / "out").string() + "' 2>/dev/null";
     if (std::system(command.c_str()) != 0)
         return std::nullopt;

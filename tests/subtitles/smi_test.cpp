@@ -27,6 +27,9 @@ TEST(SmiDecode, ByteOrderMarksAndFallback) {
     EXPECT_EQ(smi::decode_text("\xB0\xA1"), "\xEA\xB0\x80");
     EXPECT_EQ(smi::decode_text("\xB0"), "\xEF\xBF\xBD");
     EXPECT_EQ(smi::decode_text("\xEF\xBB\xBF\xEF\xBB\xBFx"), "\xEF\xBB\xBFx");
+    // UTF-16 without a mark, told by the zero bytes of its ASCII.
+    EXPECT_EQ(smi::decode_text(std::string("1\0\n\0\x48\xC5\x55\xB1\n\0", 10)), "1\n안녕\n");
+    EXPECT_EQ(smi::decode_text(std::string("\0\x31\0\n\xC5\x48\xB1\x55\0\n", 10)), "1\n안녕\n");
 }
 
 TEST(SmiParse, ClassesLanguagesAndEnds) {

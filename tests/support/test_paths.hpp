@@ -14,6 +14,8 @@ extern const char* const ytdl_checker;
 extern const char* const shell_test_app;
 extern const char* const executable;
 extern const char* const installed_entry;
+// The Node the build found and runs (the pinned one where the system's is too old).
+extern const char* const node;
 } // namespace quen_test_paths
 
 #define QUEN_SOURCE_DIR (::quen_test_paths::source_dir)
@@ -26,3 +28,4 @@ extern const char* const installed_entry;
 #define QUEN_SHELL_TEST_APP (::quen_test_paths::shell_test_app)
 #define QUEN_EXECUTABLE (::quen_test_paths::executable)
 #define QUEN_INSTALLED_ENTRY (::quen_test_paths::installed_entry)
+#define QUEN_TEST_NODE (::quen_test_paths::node)

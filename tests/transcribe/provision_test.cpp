@@ -72,6 +72,7 @@ TEST(TranscribeDownload, AnswersToAResume) {
         EXPECT_EQ(fixture::read(d.target), body);
         EXPECT_FALSE(fs::exists(d.part));
         EXPECT_EQ(server.seen().back().header("Range"), "bytes=1000-");
+        EXPECT_EQ(server.seen().back().header("User-Agent"), "QuenPlayer/" QUEN_VERSION);
     }
     {
         Download d;

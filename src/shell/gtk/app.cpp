@@ -542,8 +542,13 @@ namespace shell {
     if (!gtk::render_node_present())
         gtk::paint_layers_with_cpu();
     // Loading the GL driver takes longer than starting GTK and building the window, and the
-    // web process may start only once the renderer is known.
-    auto renderer = std::async(std::launch::async, [] { return gtk::RendererProbe::run(); });
+    // web process may start only once the renderer is known: the driver loads on a thread of
+    // its own, on a connection opened here, before GTK's.
+    auto renderer =
+        std::async(std::launch::async, [probe = gtk::RendererProbe::connect()]() mutable {
+            probe.ask();
+            return std::move(probe);
+        });
     gtk_init(nullptr, nullptr);
     // The app handle lives until _exit.
     auto* app = new gtk::GtkApp(std::move(config));

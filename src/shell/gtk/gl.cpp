@@ -66,18 +66,21 @@ std::string egl_context_renderer(EGLDisplay display) {
 
 } // namespace
 
-RendererProbe RendererProbe::run() {
+RendererProbe RendererProbe::connect() {
+    XInitThreads();
     RendererProbe probe;
-    Display* x = XOpenDisplay(nullptr);
-    if (x == nullptr)
-        return probe;
-    probe.x_ = x;
-    EGLDisplay display = eglGetPlatformDisplayEXT(EGL_PLATFORM_X11_KHR, x, nullptr);
-    if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr))
-        return probe;
-    probe.display_ = display;
-    probe.renderer_ = egl_context_renderer(display);
+    probe.x_ = XOpenDisplay(nullptr);
     return probe;
+}
+
+void RendererProbe::ask() {
+    if (x_ == nullptr || display_ != nullptr)
+        return;
+    EGLDisplay display = eglGetPlatformDisplayEXT(EGL_PLATFORM_X11_KHR, x_, nullptr);
+    if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr))
+        return;
+    display_ = display;
+    renderer_ = egl_context_renderer(display);
 }
 
 RendererProbe::RendererProbe(RendererProbe&& other) noexcept

@@ -20,13 +20,19 @@ bool software_renderer(std::string_view renderer);
 // getenv can crash the reader.
 void paint_layers_with_cpu();
 
-// GL_RENDERER of a context on an X connection of its own, so that any thread may ask while
+// GL_RENDERER of a context on an X connection of its own, so that another thread may ask while
 // the main thread sets up GTK. Its display keeps the driver loaded for as long as the probe
 // lives: let it go once the web view has loaded the driver too, or the driver loads again.
 class RendererProbe {
   public:
     RendererProbe() = default;
-    static RendererProbe run();
+    // Opens the probe's connection, on the main thread before GTK opens its display: GDK grabs
+    // the server while it sets the display up, and a connect made then on another thread waits
+    // for a server that answers nobody else, holding Xlib's global lock, which GDK needs before
+    // it lets go. The first Xlib call of the process: it makes Xlib safe for threads.
+    static RendererProbe connect();
+    // Loads the GL driver on the probe's own connection and reads the renderer; any thread.
+    void ask();
 
     RendererProbe(RendererProbe&& other) noexcept;
     RendererProbe& operator=(RendererProbe&& other) = delete;

@@ -1,5 +1,6 @@
 // Starts the real program under WebKitWebDriver, each with its own data folder.
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Driver, waitFor } from "./webdriver.mjs";
@@ -19,6 +20,41 @@ export const WATCHDOG_LINE = "UI did not show the window";
 const WATCHDOG_MS = 4000;
 // Logged (in UTC, to the second) as the setup ends, just before the watchdog is armed.
 const SETUP_LINE = /^\[(\d{4})-(\d\d)-(\d\d)\]\[(\d\d):(\d\d):(\d\d)\]\[quen_lib\]\[INFO\] setup: /m;
+
+// The state and process group of a process ({ state, pgrp }), or null once it is gone.
+export function processStat(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const [state, , pgrp] = text.slice(text.lastIndexOf(")") + 2).split(" ");
+    return { state, pgrp: Number(pgrp) };
+  } catch {
+    return null;
+  }
+}
+
+function executableOf(pid) {
+  try {
+    return readlinkSync(`/proc/${pid}/exe`);
+  } catch {
+    return null;
+  }
+}
+
+function visibleWindowsOf(pid) {
+  try {
+    return execFileSync("xdotool", ["search", "--onlyvisible", "--pid", String(pid)]).toString().split("\n").filter(Boolean);
+  } catch {
+    return []; // xdotool ends with 1 while there is none
+  }
+}
+
+function isDialog(id) {
+  try {
+    return /_NET_WM_WINDOW_TYPE_DIALOG/.test(execFileSync("xprop", ["-id", id, "_NET_WM_WINDOW_TYPE"]).toString());
+  } catch {
+    return false; // gone meanwhile
+  }
+}
 
 function required(name) {
   const value = process.env[name];
@@ -136,6 +172,26 @@ export class Quen {
         (await this.session.execute("return document.readyState")) === "complete",
       { what: `the page at ${APP_ORIGIN} to load` },
     );
+  }
+
+  // The program itself, in the driver's process group (its web processes are there too); false
+  // until it runs.
+  programPid() {
+    const binary = realpathSync(required("QUEN_E2E_BIN"));
+    for (const name of readdirSync("/proc")) {
+      if (!/^\d+$/.test(name)) continue;
+      const s = processStat(name);
+      if (s && s.pgrp === this.driver.child.pid && s.state !== "Z" && executableOf(name) === binary) return Number(name);
+    }
+    return false;
+  }
+
+  // The id of a dialog window the program shows (its file chooser), false while none shows. Found
+  // by process and window type: its title is translated, and an X client under a POSIX locale
+  // cannot read a Korean one.
+  dialogWindow() {
+    const pid = this.programPid();
+    return (pid && visibleWindowsOf(pid).find(isDialog)) || false;
   }
 
   // What the program has written to its standard output and error so far.

@@ -89,14 +89,7 @@ test("a bookmark and the folder's opening end are kept for the clip", async () =
 });
 
 // The dialog's window, once GTK has mapped it.
-function dialogWindow() {
-  try {
-    const ids = execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^파일 열기$"]).toString().trim();
-    return ids.split("\n")[0] || false;
-  } catch {
-    return false;
-  }
-}
+const dialogWindow = () => quen?.dialogWindow() ?? false;
 
 const clipboard = {
   // xclip stays behind to serve the text until another program takes the clipboard.

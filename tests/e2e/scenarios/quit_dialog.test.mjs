@@ -4,48 +4,18 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { makeDataDir, Quen } from "../lib/quen.mjs";
+import { makeDataDir, processStat, Quen } from "../lib/quen.mjs";
 import { waitFor } from "../lib/webdriver.mjs";
 
 const WM_CLOSE = join(dirname(fileURLToPath(import.meta.url)), "..", "lib", "wm_close.py");
 // Generous for a sanitized build on a loaded machine; without the fix the program never ends.
 const EXIT_LIMIT_MS = 30000;
 
-// pid (comm) state ppid pgrp …, or null when the process is gone.
-function stat(pid) {
-  try {
-    const text = readFileSync(`/proc/${pid}/stat`, "utf8");
-    const [state, , pgrp] = text.slice(text.lastIndexOf(")") + 2).split(" ");
-    return { state, pgrp: Number(pgrp) };
-  } catch {
-    return null;
-  }
-}
-
-function executableOf(pid) {
-  try {
-    return readlinkSync(`/proc/${pid}/exe`);
-  } catch {
-    return null;
-  }
-}
-
-// The program itself, in the driver's process group (its web processes are there too).
-function programPid(q) {
-  const binary = realpathSync(process.env.QUEN_E2E_BIN);
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    const s = stat(name);
-    if (s && s.pgrp === q.driver.child.pid && s.state !== "Z" && executableOf(name) === binary) return Number(name);
-  }
-  return false;
-}
-
 function alive(pid) {
-  const s = stat(pid);
+  const s = processStat(pid);
   return s !== null && s.state !== "Z";
 }
 
@@ -67,8 +37,8 @@ async function endWithDialogOpen(end) {
   const quen = await Quen.start({ args: ["--open-dialog"], dataDir });
   try {
     await quen.loaded();
-    await waitFor(() => visibleWindow("^파일 열기$"), { what: "the open dialog", timeout: 60000 });
-    const pid = await waitFor(() => programPid(quen), { what: "the program's process" });
+    await waitFor(() => quen.dialogWindow(), { what: "the open dialog", timeout: 60000 });
+    const pid = await waitFor(() => quen.programPid(), { what: "the program's process" });
     // history.json waits 3 s for its saver: ended at once, the exit flush writes it.
     const stored = await quen.invoke("history_upsert", {
       item: { url: "/media/a.mkv", title: "a", kind: "video", position: 42, duration: 100 },

@@ -2,7 +2,7 @@
 import type { HistoryEntry, LiveChannel, ReplayItem, ReplayShow } from "../lib/api/types";
 import { textHash } from "../lib/format";
 import { orderBy } from "../lib/reorder";
-import { matchesAny } from "../lib/search/fuzzy";
+import { searchIndexOf } from "../lib/search/fuzzy";
 
 export const ALL = "전체";
 export const FAVOURITES = "즐겨찾기";
@@ -35,14 +35,19 @@ export function liveCategories(sorted: readonly LiveChannel[]): string[] {
   return [...seen];
 }
 
+const channelTexts = (c: LiveChannel) => [c.name, String(c.number), c.category];
+const showTexts = (s: ReplayShow) => [s.name, s.kind];
+const filmTexts = (f: ReplayItem) => [f.title, f.year === null || f.year === undefined ? "" : String(f.year)];
+
 export function shownChannels(sorted: readonly LiveChannel[], chip: Chip, find: string, favourites: readonly string[]): LiveChannel[] {
   const favs = new Set(favourites);
   const onFavourites = isFixed(chip, FAVOURITES);
   const category = categoryOf(chip);
+  const found = searchIndexOf(sorted, channelTexts).matcher(find);
   const filtered = sorted.filter(
     (c) =>
       (isFixed(chip, ALL) || (onFavourites ? favs.has(c.id) : c.category === category)) &&
-      matchesAny(find, c.name, String(c.number), c.category),
+      found(c),
   );
   return onFavourites ? orderBy(filtered, favourites, (c) => c.id) : filtered;
 }
@@ -97,12 +102,13 @@ export function replayKinds(shows: readonly ReplayShow[]): string[] {
 export function replayShows(shows: readonly ReplayShow[], chip: Chip, find: string): ReplayShow[] {
   if (isFixed(chip, MOVIES)) return [];
   const kind = categoryOf(chip);
-  return shows.filter((s) => (isFixed(chip, ALL) || s.kind === kind) && matchesAny(find, s.name, s.kind));
+  const found = searchIndexOf(shows, showTexts).matcher(find);
+  return shows.filter((s) => (isFixed(chip, ALL) || s.kind === kind) && found(s));
 }
 
 export function replayFilms(films: readonly ReplayItem[], chip: Chip, find: string): ReplayItem[] {
   if (!isFixed(chip, ALL) && !isFixed(chip, MOVIES)) return [];
-  return films.filter((f) => matchesAny(find, f.title, f.year === null || f.year === undefined ? "" : String(f.year)));
+  return films.filter(searchIndexOf(films, filmTexts).matcher(find));
 }
 
 // YouTube's thumbnails fill their square; other logos are fitted inside.

@@ -9,22 +9,51 @@ import {
   type GroupedLibrary,
   type Song,
 } from "../lib/music/library";
+import { i18n } from "../lib/i18n/i18n.svelte";
 import type { MusicUi } from "../lib/music/musicUi.svelte";
-import { matchesAny } from "../lib/search/fuzzy";
+import { searchIndexOf } from "../lib/search/fuzzy";
+
+const albumTexts = (a: Album) => [a.title, a.artist, displayName(a.title), displayName(a.artist)];
+const songTexts = (s: Song) => [s.title, s.artist, s.album, s.albumArtist];
+const artistTexts = (a: Artist) => [a.name, displayName(a.name)];
+
+// Each order of a library is sorted once; a keystroke only filters it. Names collate by the
+// page's language, so the language is part of the order's key.
+const sorted = new WeakMap<object, Map<string, unknown[]>>();
+
+function sortedOnce<T>(items: readonly T[], key: string, sort: () => T[]): T[] {
+  let orders = sorted.get(items);
+  if (!orders) sorted.set(items, (orders = new Map()));
+  const full = `${key}|${i18n.tag}`;
+  let order = orders.get(full) as T[] | undefined;
+  if (!order) orders.set(full, (order = sort()));
+  return order;
+}
+
+function shown<T>(items: readonly T[], texts: (item: T) => ReadonlyArray<string | null | undefined>, order: T[], q: string): T[] {
+  return q ? order.filter(searchIndexOf(items, texts, i18n.tag).matcher(q)) : order;
+}
+
+// Readies the library's search texts before the first keystroke needs them.
+export function warmSearch(lib: GroupedLibrary): void {
+  searchIndexOf(lib.songs, songTexts, i18n.tag).warm();
+  searchIndexOf(lib.albums, albumTexts, i18n.tag).warm();
+  searchIndexOf(lib.artists, artistTexts, i18n.tag).warm();
+}
 
 export function shownAlbums(lib: GroupedLibrary, ui: MusicUi, q: string): Album[] {
-  const hit = q ? lib.albums.filter((a) => matchesAny(q, a.title, a.artist, displayName(a.title), displayName(a.artist))) : lib.albums;
-  return sortAlbums(hit, ui.albumSort, ui.albumDir);
+  const order = sortedOnce(lib.albums, `${ui.albumSort}:${ui.albumDir}`, () => sortAlbums(lib.albums, ui.albumSort, ui.albumDir));
+  return shown(lib.albums, albumTexts, order, q);
 }
 
 export function shownSongs(lib: GroupedLibrary, ui: MusicUi, q: string): Song[] {
-  const hit = q ? lib.songs.filter((s) => matchesAny(q, s.title, s.artist, s.album, s.albumArtist)) : lib.songs;
-  return sortSongs(hit, ui.songSort, lib.albumOf, ui.songDir);
+  const order = sortedOnce(lib.songs, `${ui.songSort}:${ui.songDir}`, () => sortSongs(lib.songs, ui.songSort, lib.albumOf, ui.songDir));
+  return shown(lib.songs, songTexts, order, q);
 }
 
 export function shownArtists(lib: GroupedLibrary, ui: MusicUi, q: string): Artist[] {
-  const hit = q ? lib.artists.filter((a) => matchesAny(q, a.name, displayName(a.name))) : lib.artists;
-  return sortArtists(hit, ui.artistDir);
+  const order = sortedOnce(lib.artists, `${ui.artistDir}`, () => sortArtists(lib.artists, ui.artistDir));
+  return shown(lib.artists, artistTexts, order, q);
 }
 
 export const ALBUM_SORT_NAMES = {

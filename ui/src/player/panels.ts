@@ -1,7 +1,7 @@
 // What the side panels decide, apart from their components.
 import type { LiveChannel } from "../lib/api/types";
 import { t } from "../lib/i18n/i18n.svelte";
-import { matchesAny } from "../lib/search/fuzzy";
+import { searchIndexOf } from "../lib/search/fuzzy";
 import { sortByNumber } from "../live/live";
 
 export interface Device {
@@ -43,9 +43,11 @@ export function aspectTip(id: string, label: string): string {
   return t("{ratio} 비율로 보기", { ratio: label });
 }
 
+const channelTexts = (c: LiveChannel) => [c.name, String(c.number), c.category, c.now ?? ""];
+
 // The channel panel's rows: by number, those the search finds, and the playing one among them.
 export function channelRows(channels: readonly LiveChannel[], query: string, url: string | null) {
-  const shown = sortByNumber(channels).filter((c) => matchesAny(query, c.name, String(c.number), c.category, c.now ?? ""));
+  const shown = sortByNumber(channels).filter(searchIndexOf(channels, channelTexts).matcher(query));
   return { shown, current: url === null ? -1 : shown.findIndex((c) => c.streamUrl === url), total: channels.length };
 }
 

@@ -2,7 +2,7 @@
 import type { Station } from "../lib/api/types";
 import { CATEGORIES, inCategory, usedCategories, type Category } from "../lib/hub/edits.svelte";
 import { moveBeside, orderBy } from "../lib/reorder";
-import { matchesAny } from "../lib/search/fuzzy";
+import { searchIndexOf } from "../lib/search/fuzzy";
 
 export const ALL = "전체";
 export const FAVOURITES = "즐겨찾기";
@@ -20,12 +20,15 @@ export function baseList(data: readonly Station[], category: string, s: ListSett
   return orderBy(data, category === FAVOURITES ? s.radioFavorites : s.radioOrder, byId);
 }
 
+const stationTexts = (s: Station) => [s.name, s.genre, frequencyText(s)];
+
 export function kboxList(data: readonly Station[], category: string, find: string, s: ListSettings): Station[] {
   const favs = new Set(s.radioFavorites);
+  const found = searchIndexOf(data, stationTexts).matcher(find);
   return baseList(data, category, s).filter((station) => {
     if (category === FAVOURITES && !favs.has(station.id)) return false;
     if (category !== ALL && category !== FAVOURITES && !inCategory(station, category as Category)) return false;
-    return matchesAny(find, station.name, station.genre, frequencyText(station));
+    return found(station);
   });
 }
 

@@ -4,7 +4,7 @@ import { BackendApi, inShell } from "../lib/api/backend";
 import type { HistoryEntry, LibraryFile } from "../lib/api/types";
 import { OUTSIDE_SHELL } from "../lib/hub/resource.svelte";
 import { continueAt, watchStatus, type WatchStatus } from "../lib/player/folder.svelte";
-import { matchesAny } from "../lib/search/fuzzy";
+import { searchIndexOf } from "../lib/search/fuzzy";
 
 export type SortKey = "name" | "modified" | "size";
 export type ListStatus = "idle" | "loading" | "ready" | "error";
@@ -27,9 +27,11 @@ export function sortEntries(entries: readonly LibraryFile[], sort: SortKey): Lib
   return list.sort((a, b) => b.modified - a.modified);
 }
 
+const entryTexts = (e: LibraryFile) => [e.name];
+
 export function shownEntries(entries: readonly LibraryFile[], filter: string, sort: SortKey): LibraryFile[] {
   const query = filter.trim();
-  const matching = query === "" ? entries : entries.filter((e) => matchesAny(query, e.name));
+  const matching = query === "" ? entries : searchIndexOf(entries, entryTexts).filter(query);
   return sortEntries(matching, sort);
 }
 

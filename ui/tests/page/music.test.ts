@@ -168,6 +168,34 @@ describe("the album grid", () => {
   });
 });
 
+describe("the album grid while it scrolls", () => {
+  it("asks for no covers of the tiles it scrolls past, and for those in view once it rests", async () => {
+    const many = Array.from({ length: 600 }, (_, i) =>
+      song(i, { album: `Album ${i}`, albumArtist: "", path: `/music/a${i}/x.mp3`, art: i.toString(16).padStart(16, "0") }),
+    );
+    const { page } = await openMusic({ bridge: bridge({ answers: { music_library: library(many), music_scan: library(many) } }) });
+    await page.waitForSelector(".music .grid .tile img");
+    // Steps through the middle of the grid a frame apart, as a wheel does, reading the covers asked
+    // for among the tiles in the document after each step.
+    const asked = await page.evaluate(async () => {
+      const box = document.querySelector(".music .scroll")!;
+      const frame = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+      const names = (tiles: Iterable<Element>) => [...tiles].map((tile) => tile.querySelector(".name")?.textContent ?? "");
+      const before = new Set(names(document.querySelectorAll(".music .grid .tile")));
+      const seen: number[] = [];
+      for (let step = 1; step <= 8; step++) {
+        box.scrollTop = step * 900;
+        await frame();
+        const covered = [...document.querySelectorAll(".music .grid .tile")].filter((tile) => tile.querySelector("img"));
+        seen.push(names(covered).filter((name) => !before.has(name)).length);
+      }
+      return seen;
+    });
+    expect(asked).toEqual(asked.map(() => 0));
+    await page.waitForFunction(() => document.querySelectorAll(".music .grid .tile img").length > 0);
+  });
+});
+
 describe("music stores behind held answers", () => {
   it("shows scan progress while music_scan is held, then the new songs", async () => {
     const { page } = await openMusic({ bridge: bridge({ hold: ["music_scan"] }) });

@@ -237,6 +237,36 @@ describe("bookmarks panel", () => {
   });
 });
 
+describe("bookmarks at size", () => {
+  // A hand-edited marks file may hold far more than the program keeps itself.
+  const MANY = Array.from({ length: 5_000 }, (_, i) => ({ name: `장면 ${i + 1}`, time: i * 0.7, created: i }));
+
+  it("puts only the rows in view in the document, merges the bar's marks and says the list is over the cap", async () => {
+    const { page, violations } = await ready(harness, 1280, { bookmarks_get: MANY, history_list: [], history_get: null });
+    await playing(page, { timePos: 10 });
+    await page.evaluate(() => (window as unknown as W).__player.bookmarks.load());
+    await page.evaluate(() => (window as unknown as W).__player.playerUi.togglePanel("bookmarks"));
+    const panel = page.getByRole("complementary", { name: "책갈피" });
+    await panel.getByText("장면 1", { exact: true }).waitFor();
+    expect(await panel.locator(".title .count").textContent()).toBe("5000");
+    expect(await panel.getByRole("status").textContent()).toBe("책갈피가 5000개 있어요. 바꾸면 200개만 남아요");
+    const rows = await panel.locator(".row").count();
+    expect(rows).toBeGreaterThan(5);
+    expect(rows).toBeLessThan(60);
+
+    // The last row is there once the list is scrolled to its end.
+    await panel.locator(".list").evaluate((list) => (list.scrollTop = list.scrollHeight));
+    await panel.getByText("장면 5000", { exact: true }).waitFor();
+    expect(await panel.locator(".row").count()).toBeLessThan(60);
+
+    const width = await page.locator(".seek .bar").evaluate((bar) => bar.clientWidth);
+    const marks = await page.locator(".seek .mark").count();
+    expect(marks).toBeGreaterThan(1);
+    expect(marks).toBeLessThanOrEqual(width / 7 + 1);
+    expect(violations).toEqual([]);
+  });
+});
+
 const CHANNELS = [
   { id: "a", number: 11, name: "스포츠 원", category: "스포츠", streamUrl: "http://tv.test/11.m3u8", logo: "", now: "", status: "ok" },
   { id: "b", number: 2, name: "뉴스 채널", category: "뉴스", streamUrl: "http://tv.test/2.m3u8", logo: "", now: "아침 뉴스", status: "ok" },

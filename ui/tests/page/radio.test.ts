@@ -119,6 +119,25 @@ describe("radio screen", () => {
     await page.locator(".list-area").getByRole("button", { name: "KBS 클래식 FM 듣기" }).waitFor();
   });
 
+  it("draws only the tiles near the view of a thousand stations, in the list and in a world search", async () => {
+    const many = Array.from({ length: 1_000 }, (_, i) => station(`m${i}`, `방송 ${i}`, "음악"));
+    const { page } = await ready(1180, {}, { answers: { radio_stations: many, radio_search: many } });
+    const tiles = () => page.locator(".list-area .grid .tile").count();
+    await page.locator(".list-area .grid").getByRole("button", { name: "방송 0 듣기" }).waitFor();
+    expect(await tiles()).toBeLessThan(80);
+    await page.locator(".list-area").evaluate((box) => (box.scrollTop = box.scrollHeight));
+    await page.locator(".list-area .grid").getByRole("button", { name: "방송 999 듣기" }).waitFor();
+    expect(await tiles()).toBeLessThan(80);
+
+    await page.getByRole("tab", { name: /세계 라디오/ }).click();
+    await page.getByRole("searchbox", { name: "세계 라디오 찾기" }).fill("jazz");
+    await page.locator(".list-area .grid").getByRole("button", { name: "방송 0 듣기" }).waitFor();
+    expect(await tiles()).toBeLessThan(80);
+    await page.locator(".list-area").evaluate((box) => (box.scrollTop = box.scrollHeight));
+    await page.locator(".list-area .grid").getByRole("button", { name: "방송 999 듣기" }).waitFor();
+    expect(await tiles()).toBeLessThan(80);
+  });
+
   it("takes only the latest of two world searches when their answers come back in reverse order", async () => {
     const { page, shot } = await ready(1180, {}, { hold: ["radio_search"] });
     await page.getByRole("tab", { name: /세계 라디오/ }).click();

@@ -30,6 +30,25 @@ export const tenths = (seconds: number) => Math.round(seconds * 10);
 const roundTenth = (seconds: number) => tenths(seconds) / 10;
 const NAME_FROM_SUBS = 60;
 const NAME_MAX = 120;
+// The most bookmarks the backend keeps for one file; a longer list comes only from an edited or
+// imported marks file, and the next change keeps this many.
+export const BOOKMARK_CAP = 200;
+
+// The bookmark times a bar of `width` px draws: a mark closer than `gap` px to the last drawn one
+// is merged into it, so a bar never holds more marks than it has room for.
+export function mergedMarks(times: readonly number[], duration: number, width: number, gap: number): number[] {
+  if (!(duration > 0) || !(width > 0)) return [];
+  const sorted = times.filter((time) => time >= 0 && time < duration).sort((a, b) => a - b);
+  const drawn: number[] = [];
+  let lastX = -Infinity;
+  for (const time of sorted) {
+    const x = (time / duration) * width;
+    if (x - lastX < gap) continue;
+    drawn.push(time);
+    lastX = x;
+  }
+  return drawn;
+}
 
 export function bookmarkName(subText: unknown): string {
   if (typeof subText !== "string") return "";
@@ -93,8 +112,10 @@ export class Bookmarks {
       return;
     }
     const name = bookmarkName(await this.d.backend.subText().catch(() => ""));
+    const dropped = this.list.length + 1 - BOOKMARK_CAP;
     this.#save([...this.list, { time: at, name, created: this.d.clock() }]);
-    this.d.osd.show("info", t("책갈피 · {time}", { time: clockTime(at) }), 1400);
+    if (dropped > 0) this.d.osd.show("info", t("책갈피는 {max}개까지 남아서 {n}개를 뺐어요", { max: BOOKMARK_CAP, n: dropped }), 4000);
+    else this.d.osd.show("info", t("책갈피 · {time}", { time: clockTime(at) }), 1400);
   }
 
   remove(bookmark: Bookmark): void {

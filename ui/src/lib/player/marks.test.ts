@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Bookmark, FolderSkip } from "../api/types";
 import { Osd } from "../services/osd.svelte";
-import { Bookmarks, bookmarkName, currentPart, outroStart, SeriesSkip, type MarksBackend } from "./marks.svelte";
+import { BOOKMARK_CAP, Bookmarks, bookmarkName, currentPart, mergedMarks, outroStart, SeriesSkip, type MarksBackend } from "./marks.svelte";
 import { fakePlayer } from "./testing";
 
 function setup(url = "/media/show/ep1.mkv", options: { duration?: number; prefs?: FolderSkip | null; subText?: unknown } = {}) {
@@ -46,6 +46,35 @@ describe("bookmarks", () => {
     await s.bookmarks.add(time);
     expect(s.bookmarks.list.length).toBe(adds ? 2 : 1);
     expect(s.osd.text).toEqual(adds ? expect.stringMatching(/^책갈피 · /) : "여기에는 이미 책갈피가 있어요");
+  });
+
+  it.each([
+    [BOOKMARK_CAP - 1, null],
+    [BOOKMARK_CAP, "책갈피는 200개까지 남아서 1개를 뺐어요"],
+    [5_000, "책갈피는 200개까지 남아서 4801개를 뺐어요"],
+  ])("adding to %i bookmarks tells what the cap removes", async (count, notice) => {
+    const s = setup(undefined, { duration: 100_000 });
+    await s.bookmarks.load();
+    s.bookmarks.list = Array.from({ length: count }, (_, i) => bm(i * 10));
+    await s.bookmarks.add(99_999);
+    expect(s.bookmarks.list).toHaveLength(count + 1);
+    expect(s.osd.text).toEqual(notice ?? expect.stringMatching(/^책갈피 · /));
+  });
+
+  it.each([
+    // times, duration, width, gap, drawn
+    [[10, 20, 30], 100, 1000, 7, [10, 20, 30]],
+    [[10, 10.5, 30], 100, 1000, 7, [10, 30]],
+    [[30, 10, 10.69, 10.71], 100, 1000, 7, [10, 10.71, 30]],
+    [[-1, 0, 100, 150], 100, 1000, 7, [0]],
+    [[1, 2], 0, 1000, 7, []],
+  ])("draws %j over %is on %ipx with a %ipx gap as %j", (times, duration, width, gap, drawn) => {
+    expect(mergedMarks(times, duration, width, gap)).toEqual(drawn);
+  });
+
+  it("draws no more marks than the bar has room for", () => {
+    const times = Array.from({ length: 5_000 }, (_, i) => i * 0.7);
+    expect(mergedMarks(times, 3_600, 700, 7).length).toBeLessThanOrEqual(101);
   });
 
   it("names a bookmark after the subtitle on screen, cut at 60", async () => {

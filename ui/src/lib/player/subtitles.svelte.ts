@@ -169,6 +169,8 @@ type Source =
 const PICTURE = /pgs|hdmv|dvd_sub|dvdsub|dvb_sub|dvbsub|xsub|vobsub/i;
 const MATROSKA = new Set(["mkv", "mka", "mks", "mk3d", "webm"]);
 const CACHE_LIMIT = 12;
+// A longer list is not kept once its track is gone: 230,000 lines hold some 70 MB of the page.
+const CACHE_CUES = 50_000;
 
 export class SubLines {
   cues = $state.raw<SubCue[]>([]);
@@ -243,7 +245,7 @@ export class SubLines {
           : await backend.cues(source.path, null, this.codepage.codepage, player.fps || 0);
       if (mine !== this.#request) return;
       if (this.#cache.size > CACHE_LIMIT) this.#cache.clear();
-      this.#cache.set(key, cues);
+      if (cues.length <= CACHE_CUES) this.#cache.set(key, cues);
       this.cues = cues;
       this.status = "ready";
     } catch (error) {

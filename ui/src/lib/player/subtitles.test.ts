@@ -144,6 +144,28 @@ describe("line list", () => {
     expect(r.engine.log().slice(3)).toEqual(["set:sid no", "set:sid 7"]);
   });
 
+  it("keeps a small list for its track's return but lets a long film's lines go with their track", async () => {
+    const r = rig();
+    const other: Track = { ...srt, id: 4, "external-filename": "/v/b.srt", selected: false };
+    r.store.url = "/v/a.mp4";
+    r.store.tracks = [srt, other];
+    const read = async (sid: number, cues: SubCue[]) => {
+      r.store.sid = sid;
+      const loading = r.subs.lines.refresh();
+      r.cueAnswers.at(-1)?.resolve(cues);
+      await loading;
+    };
+    await read(3, Array.from({ length: 60_000 }, (_, i) => cue(i, i + 0.5)));
+    await read(4, [cue(1, 2, "b")]);
+    expect(r.cueCalls).toHaveLength(2);
+    // Back to the long list: read again; back to the short one: from the cache.
+    await read(3, [cue(1, 2, "a")]);
+    expect(r.cueCalls).toHaveLength(3);
+    r.store.sid = 4;
+    await r.subs.lines.refresh();
+    expect([r.cueCalls.length, r.subs.lines.cues.map((c) => c.text)]).toEqual([3, ["b"]]);
+  });
+
   it("never shows the lines of a read that a switch of subtitle overtook", async () => {
     const r = rig();
     const other: Track = { ...srt, id: 4, "external-filename": "/v/b.srt", selected: false };

@@ -1,5 +1,5 @@
-import { describe, expect, it } from "vitest";
-import { fuzzyFilter, fuzzyMatch, highlightParts, matchEntry, matchesAny } from "./fuzzy";
+import { describe, expect, it, vi } from "vitest";
+import { fuzzyFilter, fuzzyMatch, highlightParts, matchEntry, matchesAny, preparedCount, SearchIndex, searchIndexOf } from "./fuzzy";
 
 describe("fuzzyMatch", () => {
   it.each([
@@ -149,5 +149,56 @@ describe("highlightParts", () => {
     const nfd = "새 영상".normalize("NFD");
     const m = fuzzyMatch(nfd, "영상");
     expect(highlightParts(nfd, m)).toEqual(["새 ", "영상", ""]);
+  });
+});
+
+describe("SearchIndex", () => {
+  const WORDS = ["영상", "라디오", "Hello", "World", "방송", "film", "Top·Gun", "새 노래", "ㄳ 모음", "😀 smile"];
+  const songs = Array.from({ length: 20_000 }, (_, i) => ({
+    title: `${WORDS[i % WORDS.length]} ${i}`,
+    artist: WORDS[(i * 7) % WORDS.length] ?? "",
+    album: i % 3 === 0 ? null : `${WORDS[(i * 3) % WORDS.length]} ${i % 97}`,
+  }));
+  const textsOf = (s: (typeof songs)[number]) => [s.title, s.artist, s.album];
+
+  it("prepares each item's texts once for its list, however many queries follow", () => {
+    const before = preparedCount();
+    const index = searchIndexOf(songs, textsOf);
+    expect(searchIndexOf(songs, textsOf)).toBe(index);
+    index.filter("영");
+    const once = preparedCount() - before;
+    const texts = songs.reduce((n, s) => n + textsOf(s).filter((x) => x !== null).length, 0);
+    expect(once).toBeLessThanOrEqual(texts + 1);
+    expect(once).toBeGreaterThanOrEqual(texts);
+    for (const q of ["영상", "라", "hello 1", "xyz"]) index.filter(q);
+    expect(preparedCount() - before - once).toBeLessThanOrEqual(4);
+    // A new list (a library change) is prepared anew.
+    searchIndexOf([...songs], textsOf).filter("a");
+    expect(preparedCount() - before - once).toBeGreaterThanOrEqual(texts);
+  });
+
+  it("prepares its texts ahead in slices, so the first query prepares none", async () => {
+    const index = new SearchIndex(songs, textsOf);
+    const before = preparedCount();
+    index.warm();
+    expect(preparedCount()).toBe(before);
+    const texts = songs.reduce((n, s) => n + textsOf(s).filter((x) => x !== null).length, 0);
+    await vi.waitFor(() => expect(preparedCount() - before).toBe(texts), { timeout: 10_000 });
+    index.filter("라디오 7");
+    expect(preparedCount() - before - texts).toBeLessThanOrEqual(1);
+  });
+
+  it("finds while narrowing what a search of the whole list finds", () => {
+    const index = new SearchIndex(songs, textsOf);
+    // Each query grows from the last, so the index looks among the last hits only.
+    const growing = ["ㅇ", "ㅇㅅ", "ㅇㅅ 1", "ㅇㅅ 12", "h", "he", "hel lo", "hello 19", "t", "top·g", "😀", "😀 s", "ㄳ", "ㄳ모", "1", "19", "199", "x"];
+    for (const q of growing) {
+      const whole = songs.filter((s) => matchesAny(q, ...textsOf(s)));
+      expect(index.filter(q), q).toEqual(whole);
+      expect(new SearchIndex(songs, textsOf).filter(q), q).toEqual(whole);
+      const hit = index.matcher(q);
+      expect(songs.filter(hit).length, q).toBe(whole.length);
+    }
+    expect(index.filter("  ")).toHaveLength(songs.length);
   });
 });

@@ -45,8 +45,16 @@ interface Prepared {
   points: number;
 }
 
-const CACHE_LIMIT = 4096;
-const cache = new Map<string, Prepared>();
+// Loose texts (queries, palette rows, settings) in two generations: a working set up to the limit
+// stays prepared, and a full generation ages out whole instead of emptying the cache. Lists of any
+// size keep their texts in a SearchIndex instead.
+const GENERATION_LIMIT = 4096;
+let recent = new Map<string, Prepared>();
+let older = new Map<string, Prepared>();
+let preparedTotal = 0;
+
+// How many texts have been prepared since the page started; a list's search prepares each once.
+export const preparedCount = () => preparedTotal;
 
 function isBlank(code: number, ch: string): boolean {
   if (code < 128) return code === 32 || (code >= 9 && code <= 13);
@@ -59,8 +67,20 @@ function lowerOf(code: number, ch: string): string {
 }
 
 function prepare(text: string): Prepared {
-  const hit = cache.get(text);
+  const hit = recent.get(text);
   if (hit) return hit;
+  const aged = older.get(text);
+  const prepared = aged ?? prepareText(text);
+  if (recent.size >= GENERATION_LIMIT) {
+    older = recent;
+    recent = new Map();
+  }
+  recent.set(text, prepared);
+  return prepared;
+}
+
+function prepareText(text: string): Prepared {
+  preparedTotal++;
   const nfc = text.normalize("NFC");
   let s = "";
   const from: number[] = [];
@@ -86,10 +106,7 @@ function prepare(text: string): Prepared {
     }
     offset = end;
   }
-  const prepared = { nfc, s, from, to, cp, points };
-  if (cache.size >= CACHE_LIMIT) cache.clear();
-  cache.set(text, prepared);
-  return prepared;
+  return { nfc, s, from, to, cp, points };
 }
 
 function initialOf(code: number): number {
@@ -145,7 +162,10 @@ function startsWord(nfc: string, offset: number): boolean {
 export function fuzzyMatch(text: string, query: string): Match | null {
   const q = prepare(query);
   if (q.points === 0) return { score: 1, start: 0, end: 0 };
-  const t = prepare(text);
+  return matchPrepared(prepare(text), q);
+}
+
+function matchPrepared(t: Prepared, q: Prepared): Match | null {
   if (q.points > t.points) return null;
   const [at, fit] = leftmost(t, q);
   if (at < 0 || fit === 0) return null;
@@ -185,6 +205,87 @@ export function fuzzyFilter<T extends Matchable>(rows: readonly T[], query: stri
 export function matchesAny(query: string, ...texts: ReadonlyArray<string | null | undefined>): boolean {
   if (query.trim() === "") return true;
   return texts.some((text) => typeof text === "string" && fuzzyMatch(text, query) !== null);
+}
+
+// A list's search texts, prepared once for the list it was made for, and the hits of the last
+// query: while the query only grows, the next one looks among those alone.
+// Items prepared in one slice of the background preparation: a few milliseconds of work.
+const WARM_SLICE = 1000;
+
+export class SearchIndex<T> {
+  #texts: Prepared[][] = [];
+  #warming = false;
+  #last: { s: string; hits: number[] } | null = null;
+  #matched = new Map<string, Set<T>>();
+
+  constructor(
+    readonly items: readonly T[],
+    private readonly textsOf: TextsOf<T>,
+  ) {}
+
+  // The items any of whose texts the query matches, in the list's order.
+  filter(query: string): T[] {
+    const q = prepare(query);
+    if (q.points === 0) return [...this.items];
+    const texts = this.#prepareUpTo(this.items.length);
+    const narrowing = this.#last !== null && q.s.startsWith(this.#last.s);
+    const candidates = narrowing ? (this.#last?.hits ?? []) : texts.keys();
+    const hits: number[] = [];
+    for (const i of candidates) if ((texts[i] ?? []).some((t) => matchPrepared(t, q) !== null)) hits.push(i);
+    this.#last = { s: q.s, hits };
+    return hits.map((i) => this.items[i] as T);
+  }
+
+  #prepareUpTo(end: number): Prepared[][] {
+    const texts = this.#texts;
+    for (let i = texts.length; i < end; i++) {
+      const item = this.items[i] as T;
+      texts.push(this.textsOf(item).flatMap((text) => (typeof text === "string" ? [prepareText(text)] : [])));
+    }
+    return texts;
+  }
+
+  // Prepares the texts in slices between other work, so the first keystroke finds them ready.
+  warm(): void {
+    if (this.#warming || this.#texts.length >= this.items.length) return;
+    this.#warming = true;
+    const slice = () => {
+      this.#prepareUpTo(Math.min(this.items.length, this.#texts.length + WARM_SLICE));
+      if (this.#texts.length < this.items.length) setTimeout(slice, 0);
+      else this.#warming = false;
+    };
+    setTimeout(slice, 0);
+  }
+
+  // Whether an item is among the query's hits, for lists shown in another order than the index's.
+  matcher(query: string): (item: T) => boolean {
+    if (prepare(query).points === 0) return () => true;
+    let set = this.#matched.get(query);
+    if (!set) {
+      this.#matched.clear();
+      set = new Set(this.filter(query));
+      this.#matched.set(query, set);
+    }
+    const hits = set;
+    return (item) => hits.has(item);
+  }
+}
+
+type TextsOf<T> = (item: T) => ReadonlyArray<string | null | undefined>;
+
+// One index per list and texts function, kept as long as the list itself; a new list (a library
+// change) or another version of its texts (the page's language, for translated placeholders)
+// makes a new one. The texts function is a module constant, so it names what is searched.
+const indexes = new WeakMap<object, Map<TextsOf<never>, { version: string; index: SearchIndex<unknown> }>>();
+
+export function searchIndexOf<T>(items: readonly T[], textsOf: TextsOf<T>, version = ""): SearchIndex<T> {
+  let byTexts = indexes.get(items);
+  if (!byTexts) indexes.set(items, (byTexts = new Map()));
+  const kept = byTexts.get(textsOf as TextsOf<never>);
+  if (kept && kept.version === version) return kept.index as SearchIndex<T>;
+  const index = new SearchIndex(items, textsOf);
+  byTexts.set(textsOf as TextsOf<never>, { version, index: index as SearchIndex<unknown> });
+  return index;
 }
 
 // [before, matched, after] of the text in NFC form, the form the range counts in; text runs only.

@@ -1,0 +1,300 @@
+#!/usr/bin/env node
+// Big collections in the real window, each beside its small size or its floor in the same run:
+// - search-as-you-type on the music screen at 1,000 and 20,000 songs: from a keystroke to the
+//   first and the second frame after it, and the longest frame while typing;
+// - the album grid's scroll at 20,000 songs against a bare list of as many rows in the same web
+//   view (the floor), in frames a second and the longest frame;
+// - the bookmarks panel with 5,000 and 50 bookmarks: from the list to the panel drawn, and its
+//   scroll against the floor;
+// - the radio screen with 1,000 and 80 stations: from the screen asked for to its tiles drawn,
+//   first and coming back.
+// Timed inside the page with performance.now() and requestAnimationFrame; printed, never judged.
+// Usage: node bench/big_lists.mjs --quen <path to quen> [--runs N]
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { waitFor } from "../tests/e2e/lib/webdriver.mjs";
+import { quenRuns } from "./lib/cli.mjs";
+import { makeClip } from "./lib/fixtures.mjs";
+import { fixed, median, summary } from "./lib/stats.mjs";
+import { inPrivateDisplay, withProgram } from "./lib/window.mjs";
+
+const SCROLL_MS = 3000;
+const SCROLL_STEP_PX = 40;
+
+// Installed once in the page: frame helpers, the scroll meter, the bare list and the fixtures.
+const HELPERS = `
+  const frame = () => new Promise((done) => requestAnimationFrame(() => done(performance.now())));
+  const idle = (ms) => new Promise((done) => setTimeout(done, ms));
+  window.__bench = {
+    frame, idle,
+    // Scrolls a box by a step every frame for a while: frames a second and the longest frame.
+    async scroll(box, ms, step) {
+      box.scrollTop = 0;
+      await frame();
+      const start = await frame();
+      let last = start, worst = 0, frames = 0;
+      while (last - start < ms) {
+        box.scrollTop = box.scrollTop + step >= box.scrollHeight - box.clientHeight ? 0 : box.scrollTop + step;
+        const now = await frame();
+        worst = Math.max(worst, now - last);
+        last = now;
+        frames++;
+      }
+      return { fps: (frames * 1000) / (last - start), worst };
+    },
+    // The floor: as many plain rows as the list measured, over the whole window.
+    bare(rows) {
+      const box = document.createElement("div");
+      box.style.cssText = "position:fixed;inset:0;overflow-y:auto;z-index:2147483647;background:#14161b;color:#fff";
+      for (let i = 0; i < rows; i++) {
+        const row = document.createElement("div");
+        row.style.cssText = "height:56px;padding:0 16px;line-height:56px";
+        row.textContent = "Row " + i + " · Artist " + (i % 97);
+        box.append(row);
+      }
+      document.body.append(box);
+      return box;
+    },
+    songs(count, folder) {
+      const songs = [];
+      for (let i = 0; i < count; i++) {
+        const artist = "Artist " + Math.floor(i / 200);
+        const album = "Album " + Math.floor(i / 12);
+        songs.push({
+          path: folder + "/" + artist + "/" + album + "/" + String((i % 12) + 1).padStart(2, "0") + " 노래 제목 " + i + ".flac",
+          title: "노래 제목 " + i, artist, album, albumArtist: artist, track: (i % 12) + 1, disc: 0,
+          year: 2000 + (i % 25), genre: "K-Pop", duration: 215.5 + (i % 60), size: 30000000 + i,
+          modified: 1700000000000 + i, added: 1700000100000 + i,
+          art: i % 3 ? (i * 7919).toString(16).padStart(16, "0") : null, lyrics: false,
+        });
+      }
+      return songs;
+    },
+    stations(count) {
+      return Array.from({ length: count }, (_, i) => ({
+        id: "b" + i, name: "방송 " + i, streamUrl: "http://127.0.0.1:9/" + i, source: "kbox", frequency: String(88 + (i % 20)),
+        genre: ["음악", "뉴스", "클래식"][i % 3], country: "KR", favicon: "", homepage: "", codec: "", bitrate: 0, now: "",
+      }));
+    },
+  };
+  return true;`;
+
+// One run in the page: `body` is an async function's text that returns the figures.
+const inPage = (session, body, ...args) =>
+  session.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1)).then(done, (e) => done({ error: String(e && e.stack || e) }));`,
+    ...args,
+  );
+
+async function checked(promise, what) {
+  const answer = await promise;
+  if (answer && answer.error) throw new Error(`${what}: ${answer.error}`);
+  return answer;
+}
+
+const KEYS = ["a", "ar", "art", "arti", "artis", "artist", "artist ", "artist 1", "artist 12", "artist 1", "artist", "ㄴ", "노", "노래", "노래 ", "노래 제", "노래 제목 1", "노래 제목 19", ""];
+
+async function search(session, count, folder) {
+  return checked(
+    inPage(
+      session,
+      `const [count, folder, keys] = args;
+       const b = window.__bench;
+       const q = window.__quen;
+       q.musicUi.setTab("songs");
+       q.music.songs = b.songs(count, folder);
+       await b.idle(500);
+       const input = document.querySelector(".music input[type=search]");
+       const first = [], second = [];
+       let worst = 0, last = await b.frame(), typing = true;
+       (async () => { while (typing) { const now = await b.frame(); worst = Math.max(worst, now - last); last = now; } })();
+       for (const key of keys) {
+         const start = performance.now();
+         input.value = key;
+         input.dispatchEvent(new Event("input", { bubbles: true }));
+         first.push((await b.frame()) - start);
+         second.push((await b.frame()) - start);
+         await b.idle(60);
+       }
+       typing = false;
+       return { first, second, worst, rows: document.querySelectorAll(".music .row").length };`,
+      count,
+      folder,
+      KEYS,
+    ),
+    `search at ${count}`,
+  );
+}
+
+async function albumScroll(session) {
+  return checked(
+    inPage(
+      session,
+      `const b = window.__bench;
+       const q = window.__quen;
+       q.musicUi.setTab("albums");
+       await b.idle(800);
+       const albums = new Set(q.music.songs.map((s) => s.album)).size;
+       const grid = await b.scroll(document.querySelector(".music .scroll"), ${SCROLL_MS}, ${SCROLL_STEP_PX});
+       const box = b.bare(albums);
+       await b.idle(300);
+       const floor = await b.scroll(box, ${SCROLL_MS}, ${SCROLL_STEP_PX});
+       box.remove();
+       return { grid, floor, albums };`,
+    ),
+    "album grid",
+  );
+}
+
+async function bookmarks(session, count) {
+  return checked(
+    inPage(
+      session,
+      `const [count] = args;
+       const b = window.__bench;
+       const q = window.__quen;
+       const marks = (await q.marks()).bookmarks;
+       const ui = await q.playerUi();
+       const span = Math.max(1, q.player.duration - 1);
+       const list = Array.from({ length: count }, (_, i) => ({ time: Math.round((i * span * 10) / count) / 10, name: "장면 " + (i + 1), created: i }));
+       const start = performance.now();
+       marks.list = list;
+       ui.togglePanel("bookmarks");
+       await b.frame();
+       const open = (await b.frame()) - start;
+       const panel = document.querySelector("aside[data-panel][aria-label='책갈피'] .list");
+       const rows = panel.querySelectorAll(".row").length;
+       const drawn = document.querySelectorAll(".seek .mark").length;
+       const scroll = await b.scroll(panel, ${SCROLL_MS}, ${SCROLL_STEP_PX});
+       ui.togglePanel("bookmarks");
+       await b.idle(500);
+       const box = b.bare(count);
+       await b.idle(300);
+       const floor = await b.scroll(box, ${SCROLL_MS}, ${SCROLL_STEP_PX});
+       box.remove();
+       marks.list = [];
+       await b.idle(300);
+       return { open, scroll, floor, rows, marks: drawn };`,
+      count,
+    ),
+    `bookmarks ${count}`,
+  );
+}
+
+async function radio(session, count) {
+  return checked(
+    inPage(
+      session,
+      `const [count] = args;
+       const b = window.__bench;
+       const q = window.__quen;
+       const shown = async () => {
+         const start = performance.now();
+         q.nav.go("radio");
+         while (!document.querySelector(".list-area .grid .tile")) await b.frame();
+         await b.frame();
+         return (await b.frame()) - start;
+       };
+       // The screen's code loads at its first visit, which neither size should pay for.
+       q.nav.go("radio");
+       await b.idle(800);
+       q.nav.go("home");
+       await b.idle(500);
+       q.hub.stations.set(b.stations(count));
+       await b.idle(300);
+       const first = await shown();
+       const tiles = document.querySelectorAll(".list-area .grid .tile").length;
+       q.nav.go("home");
+       await b.idle(500);
+       const back = await shown();
+       q.nav.go("home");
+       await b.idle(300);
+       return { first, back, tiles };`,
+      count,
+    ),
+    `radio ${count}`,
+  );
+}
+
+const ms = (values) => `median=${fixed(median(values), 1)} max=${fixed(Math.max(...values), 1)}`;
+
+async function once(run, clip, music) {
+  await withProgram("big-lists", { language: "ko", musicFolders: [music] }, async (quen) => {
+    const { session } = quen;
+    await waitFor(() => session.execute("return !!(window.__quen && window.__quen.music && window.__quen.musicUi)"), {
+      timeout: 60000,
+      what: "the page's later features",
+    });
+    await session.execute(HELPERS);
+    await session.execute("window.__quen.nav.go('music'); return true");
+    await waitFor(() => session.execute("const m = window.__quen.music; return m.status === 'ready' && !m.scanning"), {
+      timeout: 60000,
+      what: "the music library",
+    });
+
+    for (const count of [1000, 20000]) {
+      const r = await search(session, count, music);
+      const s = summary(r.second);
+      console.log(
+        `run=${run} search_songs=${count} key_to_second_frame_ms median=${fixed(s.median, 1)} worst=${fixed(s.max, 1)} ` +
+          `key_to_first_frame_ms ${ms(r.first)} longest_frame_ms=${fixed(r.worst, 1)} keys=${r.second.length} ` +
+          `slowest_key="${KEYS[r.second.indexOf(s.max)]}"`,
+      );
+      if (count === 20000) {
+        const a = await albumScroll(session);
+        console.log(
+          `run=${run} album_grid_scroll albums=${a.albums} fps=${fixed(a.grid.fps, 1)} longest_frame_ms=${fixed(a.grid.worst, 1)} ` +
+            `floor_fps=${fixed(a.floor.fps, 1)} floor_longest_ms=${fixed(a.floor.worst, 1)} ratio=${fixed(a.grid.fps / a.floor.fps, 2)} (goal >= 0.8)`,
+        );
+      }
+    }
+
+    await session.execute("window.__quen.openFiles([arguments[0]]); return true", clip);
+    await waitFor(() => session.execute("const p = window.__quen.player; return p.duration > 0 && !p.loading"), {
+      timeout: 60000,
+      what: "the clip playing",
+    });
+    await session.execute("window.__quen.player.togglePause(); return true");
+    // The panel's code and texts load at its first opening, which neither size should pay for.
+    await checked(
+      inPage(session, `const ui = await window.__quen.playerUi(); ui.togglePanel("bookmarks"); await window.__bench.idle(800); ui.togglePanel("bookmarks"); await window.__bench.idle(500); return true;`),
+      "the bookmarks panel",
+    );
+    const marks = {};
+    for (const count of [50, 5000]) {
+      const r = await bookmarks(session, count);
+      marks[count] = r;
+      console.log(
+        `run=${run} bookmarks=${count} open_ms=${fixed(r.open, 1)} rows_in_page=${r.rows} bar_marks=${r.marks} ` +
+          `scroll_fps=${fixed(r.scroll.fps, 1)} longest_frame_ms=${fixed(r.scroll.worst, 1)} floor_fps=${fixed(r.floor.fps, 1)} ` +
+          `ratio=${fixed(r.scroll.fps / r.floor.fps, 2)}`,
+      );
+    }
+    console.log(`run=${run} bookmarks_open_5000/50=${fixed(marks[5000].open / marks[50].open, 2)} (goal <= 2)`);
+    await session.execute("window.__quen.nav.go('home'); return true");
+
+    const stations = {};
+    for (const count of [80, 1000]) {
+      const r = await radio(session, count);
+      stations[count] = r;
+      console.log(`run=${run} stations=${count} draw_ms=${fixed(r.first, 1)} back_ms=${fixed(r.back, 1)} tiles_in_page=${r.tiles}`);
+    }
+    console.log(
+      `run=${run} stations_draw_1000/80=${fixed(stations[1000].first / stations[80].first, 2)} ` +
+        `back_1000/80=${fixed(stations[1000].back / stations[80].back, 2)} (goal <= 2)`,
+    );
+  });
+}
+
+async function main() {
+  const { binary, runs } = quenRuns("big_lists.mjs", 2);
+  await inPrivateDisplay(binary, "big-lists", async (media) => {
+    const clip = makeClip(join(media, "clip.mp4"), { seconds: 600 });
+    const music = join(media, "Music");
+    mkdirSync(music);
+    for (let run = 1; run <= runs; run += 1) await once(run, clip, music);
+  });
+}
+
+await main();

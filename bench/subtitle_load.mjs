@@ -1,0 +1,155 @@
+#!/usr/bin/env node
+// A subtitle file added to a playing film, in the real window:
+// - from the page's sub-add of a film's SRT (1,500 cues) to the engine's sub-text holding the
+//   first line, beside the sub_cues call that the line list makes for the same file;
+// - the memory (PSS) of the program and of its web process before a 25 MB SRT (230,000 cues),
+//   with it shown and its line list loaded, and after the track is removed.
+// Printed, never judged.
+// Usage: node bench/subtitle_load.mjs --quen <path to quen> [--runs N]
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { waitFor } from "../tests/e2e/lib/webdriver.mjs";
+import { quenRuns } from "./lib/cli.mjs";
+import { makeClip } from "./lib/fixtures.mjs";
+import { processTable, processTree, pssKb } from "./lib/processes.mjs";
+import { fixed, median } from "./lib/stats.mjs";
+import { inPrivateDisplay, withProgram } from "./lib/window.mjs";
+
+const SMALL_CUES = 1500;
+const BIG_CUES = 230_000;
+const SETTLE_MS = 8000;
+
+function clock(ms) {
+  const pad = (n, w = 2) => String(n).padStart(w, "0");
+  return `${pad(Math.floor(ms / 3_600_000))}:${pad(Math.floor(ms / 60_000) % 60)}:${pad(Math.floor(ms / 1000) % 60)},${pad(ms % 1000, 3)}`;
+}
+
+// Cues 2 s long every 2.5 s from `from` ms; a film's lines are about this long.
+function srt(cues, from = 0) {
+  const parts = [];
+  for (let i = 0; i < cues; i++) {
+    const start = from + i * 2500;
+    parts.push(`${i + 1}\n${clock(start)} --> ${clock(start + 2000)}\n대사 ${i + 1}번, 조금 긴 한 줄의 자막이에요\nsecond line of the cue number ${i + 1}\n`);
+  }
+  return parts.join("\n");
+}
+
+// The driver whose environment names this data folder, and every process under it: the program
+// and its web and network processes.
+function programTree(data) {
+  const table = processTable();
+  const ours = (pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(`QUEN_DATA_DIR=${data}`);
+    } catch {
+      return false;
+    }
+  };
+  const root = [...table].find(([pid, { name }]) => name === "WebKitWebDriver" && ours(pid))?.[0];
+  if (root === undefined) throw new Error("the program's driver was not found");
+  return processTree(root, table).slice(1);
+}
+
+const pssMb = (pid) => pssKb(pid) / 1024;
+
+function memory(data) {
+  const tree = programTree(data);
+  const program = tree.filter((p) => !p.name.startsWith("WebKit")).reduce((n, p) => n + pssMb(p.pid), 0);
+  const web = tree.filter((p) => p.name.startsWith("WebKitWebProces")).reduce((n, p) => n + pssMb(p.pid), 0);
+  return { program, web };
+}
+
+const pause = (ms) => new Promise((done) => setTimeout(done, ms));
+
+async function once(run, clip, small, big) {
+  return withProgram("subtitle-load", { language: "ko" }, async (quen, { data }) => {
+    const { session } = quen;
+    await waitFor(() => session.execute("return typeof window.__quen?.openFiles === 'function'"), { timeout: 60000, what: "the page" });
+    await session.execute("window.__quen.openFiles([arguments[0]]); return true", clip);
+    await waitFor(() => session.execute("const p = window.__quen.player; return p.duration > 0 && !p.loading"), { timeout: 60000, what: "the clip" });
+    await pause(1000);
+
+    // The first line: the clip sits at 5 s, where the small file's third cue shows.
+    const first = await session.executeAsync(
+      `const [path] = arguments; const done = arguments[arguments.length - 1];
+       (async () => {
+         const call = (cmd, args) => window.__QUEN__.invoke(cmd, args);
+         await call("mpv_command", { args: ["seek", "5", "absolute+exact"] });
+         await new Promise((r) => setTimeout(r, 500));
+         let start = performance.now();
+         await call("mpv_command", { args: ["sub-add", path, "select"] });
+         const added = performance.now() - start;
+         while (!(await call("mpv_get", { name: "sub-text" }))) await new Promise((r) => setTimeout(r, 5));
+         const shown = performance.now() - start;
+         start = performance.now();
+         const cues = await call("sub_cues", { path, mkvTrack: null, codepage: "auto", fps: 0 });
+         const lines = performance.now() - start;
+         await call("mpv_command", { args: ["sub-remove"] });
+         return { added, shown, lines, cues: cues.length };
+       })().then(done, (e) => done({ error: String(e) }));`,
+      small,
+    );
+    if (first.error) throw new Error(first.error);
+    console.log(
+      `run=${run} srt_cues=${first.cues} sub_add_ms=${fixed(first.added, 1)} first_line_ms=${fixed(first.shown, 1)} ` +
+        `sub_cues_ms=${fixed(first.lines, 1)}`,
+    );
+
+    await pause(SETTLE_MS);
+    const before = memory(data);
+    // The backend's side of the line list alone: sub_cues of the big file, its answer dropped.
+    const read = await session.executeAsync(
+      `const [path] = arguments; const done = arguments[arguments.length - 1];
+       const start = performance.now();
+       window.__QUEN__.invoke("sub_cues", { path, mkvTrack: null, codepage: "auto", fps: 0 })
+         .then((cues) => done({ ms: performance.now() - start, cues: cues.length }), (e) => done({ error: String(e) }));`,
+      big,
+    );
+    if (read.error) throw new Error(read.error);
+    await pause(SETTLE_MS);
+    const lines = memory(data);
+    // The engine's side and the page's line list: the track added, its lines loaded, then removed.
+    const loaded = await session.executeAsync(
+      `const [path] = arguments; const done = arguments[arguments.length - 1];
+       (async () => {
+         const start = performance.now();
+         await window.__QUEN__.invoke("mpv_command", { args: ["sub-add", path, "select"] });
+         const lines = (await window.__quen.subLines());
+         for (let i = 0; i < 600 && lines.status !== "ready"; i++) { await lines.refresh(); await new Promise((r) => setTimeout(r, 100)); }
+         return { ms: performance.now() - start, cues: lines.cues.length, status: lines.status };
+       })().then(done, (e) => done({ error: String(e) }));`,
+      big,
+    );
+    if (loaded.error) throw new Error(loaded.error);
+    await pause(SETTLE_MS);
+    const shown = memory(data);
+    await quen.invoke("mpv_command", { args: ["sub-remove"] });
+    await pause(SETTLE_MS);
+    const after = memory(data);
+    const mb = (m) => `program=${fixed(m.program, 0)} web=${fixed(m.web, 0)}`;
+    console.log(
+      `run=${run} big_srt_cues=${read.cues} sub_cues_ms=${fixed(read.ms, 0)} add_and_lines_ms=${fixed(loaded.ms, 0)} status=${loaded.status}`,
+    );
+    console.log(
+      `run=${run} big_srt_mb before: ${mb(before)} | after sub_cues: ${mb(lines)} | shown: ${mb(shown)} | removed: ${mb(after)} ` +
+        `| kept_after_removal=${fixed(after.program + after.web - before.program - before.web, 0)}`,
+    );
+    return first.shown;
+  });
+}
+
+async function main() {
+  const { binary, runs } = quenRuns("subtitle_load.mjs", 2);
+  await inPrivateDisplay(binary, "subtitle-load", async (media) => {
+    const clip = makeClip(join(media, "film.mp4"), { seconds: 60 });
+    const small = join(media, "film.srt");
+    writeFileSync(small, srt(SMALL_CUES));
+    const big = join(media, "big.srt");
+    writeFileSync(big, srt(BIG_CUES));
+    const shown = [];
+    for (let run = 1; run <= runs; run += 1) shown.push(await once(run, clip, small, big));
+    console.log(`first_line_ms median=${fixed(median(shown), 1)}`);
+  });
+}
+
+await main();
