@@ -399,6 +399,8 @@ std::string dolphin_menu(const fs::path& exe) {
     g_key_file_set_string(k, group, "Actions", "play;");
     g_key_file_set_string(k, group, "X-KDE-ServiceTypes", "KonqPopupMenu/Plugin");
     g_key_file_set_string(k, group, "X-KDE-Priority", "TopLevel");
+    // Once the program is gone (the package removed, the entry left behind) the menu hides it.
+    g_key_file_set_string(k, group, "TryExec", exe.c_str());
     const char* action = "Desktop Action play";
     set_localized(k, action, "Name", kVerbLabel, i18n::localize(kVerbLabel));
     g_key_file_set_string(k, action, "Icon", std::string(kIconName).c_str());
@@ -419,12 +421,15 @@ std::string nemo_action(const fs::path& exe) {
     g_key_file_set_string(k, group, "Quote", "double");
     g_key_file_set_string(k, group, "Selection", "notnone");
     g_key_file_set_string(k, group, "Extensions", "dir;");
+    // Nemo shows the action only while the program is there.
+    g_key_file_set_string(k, group, "Dependencies", fmt::format("{};", exe.string()).c_str());
     return to_text(k);
 }
 
 std::string nautilus_script(const fs::path& exe) {
     GChars quoted(g_shell_quote(exe.c_str()));
-    return fmt::format("#!/bin/sh\nexec {} \"$@\"\n", quoted.get());
+    // A script outlives an uninstall; without its program it ends quietly.
+    return fmt::format("#!/bin/sh\n[ -x {0} ] || exit 0\nexec {0} \"$@\"\n", quoted.get());
 }
 
 fs::path user_data() {

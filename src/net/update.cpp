@@ -93,6 +93,10 @@ constexpr auto kInstallerIds = std::to_array<std::string_view>(
      "gnome-software-local-file-packagekit.desktop", "org.kde.discover.desktop",
      "org.kde.discover.urlhandler.desktop", "gdebi.desktop"});
 constexpr std::string_view kInstallerCategory = "PackageManager";
+// The package's type and its alias: desktops register and choose handlers under either (GNOME's
+// defaults name the alias).
+constexpr auto kPackageTypes =
+    std::to_array<std::string_view>({update::kPackageType, "application/x-deb"});
 
 bool is_digit(char c) {
     return text::is_ascii_digit(static_cast<unsigned char>(c));
@@ -275,11 +279,40 @@ bool is_package_installer(GAppInfo* info) {
     return false;
 }
 
-// The package opened with the default application for Debian packages; true when that
-// application is a package installer.
+// The first handler of `type` that installs packages, or none.
+glib::GRef<GAppInfo> registered_installer(std::string_view type) {
+    GList* all = g_app_info_get_all_for_type(std::string(type).c_str());
+    glib::GRef<GAppInfo> found;
+    for (GList* it = all; it != nullptr && !found; it = it->next)
+        if (is_package_installer(G_APP_INFO(it->data)))
+            found.reset(G_APP_INFO(g_object_ref(it->data)));
+    g_list_free_full(all, g_object_unref);
+    return found;
+}
+
+// The default handler of the package's type (or its alias) when it installs packages; else
+// the first registered handler that does (a desktop's default is often its archive manager,
+// beside its software centre); else the default, whatever it is.
+glib::GRef<GAppInfo> package_handler() {
+    glib::GRef<GAppInfo> fallback;
+    for (const auto type : kPackageTypes) {
+        glib::GRef<GAppInfo> chosen(
+            g_app_info_get_default_for_type(std::string(type).c_str(), FALSE));
+        if (chosen && is_package_installer(chosen.get()))
+            return chosen;
+        if (!fallback)
+            fallback = std::move(chosen);
+    }
+    for (const auto type : kPackageTypes)
+        if (auto installer = registered_installer(type))
+            return installer;
+    return fallback;
+}
+
+// The package opened with the desktop's package installer, else its default application for
+// Debian packages; true when what opened it is a package installer.
 Result<bool> launch_default(const fs::path& package) {
-    glib::GRef<GAppInfo> info(
-        g_app_info_get_default_for_type(std::string(kPackageType).c_str(), FALSE));
+    glib::GRef<GAppInfo> info = package_handler();
     if (!info)
         return std::unexpected(fmt::format("no default application for {}", kPackageType));
     glib::GRef<GFile> file(g_file_new_for_path(package.c_str()));
@@ -591,7 +624,8 @@ Result<void> update_install(shell::App& app, UpdateState& state,
             ec ? Result<void>(std::unexpected(ec.message())) : app.open_with_system(path.string());
         if (!opened) {
             qlog::warn(kLog, "update: shell launch {}: {}", path.string(), opened.error());
-            return std::unexpected(i18n::localize(kCantRun));
+            // Where the package is, so the user can install it by hand.
+            return std::unexpected(i18n::localize_with(kCantRun, path.string()));
         }
     }
     // Whatever else opened the package (an archive viewer, a handler the shell chose) installs

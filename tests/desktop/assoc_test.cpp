@@ -517,6 +517,18 @@ TEST_F(AssocFixture, FoldersStillOpenInTheFileManager) {
         << dolphin;
     EXPECT_NE(read(verbs[1]).find("Extensions=dir;\n"), std::string::npos);
     EXPECT_NE(read(verbs[2]).find("exec '" + exe->string() + "' \"$@\""), std::string::npos);
+    // Once the program is gone, the menus hide the verb and the script ends quietly.
+    EXPECT_NE(dolphin.find("\nTryExec=" + exe->string() + "\n"), std::string::npos) << dolphin;
+    EXPECT_NE(read(verbs[1]).find("\nDependencies=" + exe->string() + ";\n"), std::string::npos);
+    {
+        const fs::path orphan = desktop.root / "orphan-script";
+        std::string text = read(verbs[2]);
+        for (std::size_t at; (at = text.find(exe->string())) != std::string::npos;)
+            text.replace(at, exe->string().size(), (desktop.root / "gone" / "quen").string());
+        write(orphan, text);
+        fs::permissions(orphan, fs::perms::owner_all);
+        EXPECT_EQ(std::system(("'" + orphan.string() + "' /tmp").c_str()), 0);
+    }
     EXPECT_TRUE((fs::status(verbs[0]).permissions() & fs::perms::owner_exec) != fs::perms::none);
 
     assoc::unregister();

@@ -161,6 +161,30 @@ GdkPixbuf* window_shot(GtkWidget* window, const fs::path& png) {
 
 } // namespace
 
+// Runs the main loop for at least `least`, then until `want` more frames were drawn, or `most`
+// at the longest; gives the seconds it ran.
+double pump_frames(const fs::path& frames, std::size_t want, std::chrono::seconds least,
+                   std::chrono::seconds most) {
+    const auto before = count_lines(frames);
+    const auto from = std::chrono::steady_clock::now();
+    pump_until(
+        [&] {
+            const auto spent = std::chrono::steady_clock::now() - from;
+            return spent > most || (spent > least && count_lines(frames) - before >= want);
+        },
+        most + 5s);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+// Forces a way of drawing and names the file each drawn frame is noted in; needs a display.
+fs::path force_mode(const std::string& mode, const std::string& prefix) {
+    const auto frames = fs::path(QUEN_TEST_BUILD_DIR) / (prefix + mode + ".txt");
+    ::setenv("QUEN_VIDEO_SURFACE", mode.c_str(), 1);
+    ::setenv("QUEN_FRAME_TIMES", frames.c_str(), 1);
+    testdisplay::ensure_display();
+    return frames;
+}
+
 // Each way of drawing, forced: the clip plays under a page that redraws 60 times a second, the
 // page stays on top, and mpv draws only the clip's own frames (the page's redraws reuse the last
 // frame).
@@ -168,10 +192,7 @@ class VideoSurfaceMode : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(VideoSurfaceMode, PlaysUnderAChangingPageAtTheClipsRate) {
     const std::string mode = GetParam();
-    const auto frames = fs::path(QUEN_TEST_BUILD_DIR) / ("video-frames-" + mode + ".txt");
-    ::setenv("QUEN_VIDEO_SURFACE", mode.c_str(), 1);
-    ::setenv("QUEN_FRAME_TIMES", frames.c_str(), 1);
-    testdisplay::ensure_display();
+    const auto frames = force_mode(mode, "video-frames-");
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     GtkApp app;
     const auto [window, surface, page] = page_over_video(app);
@@ -218,15 +239,7 @@ TEST_P(VideoSurfaceMode, PlaysUnderAChangingPageAtTheClipsRate) {
     // At least 2 s, and on a loaded machine until ten frames came (or a generous limit): the
     // rate is judged against the time it took, not a fixed window. The clip lasts 20 s; beside
     // busy loops on every core the software renderer drew under one frame a second of it.
-    const auto from = std::chrono::steady_clock::now();
-    pump_until(
-        [&] {
-            const auto spent = std::chrono::steady_clock::now() - from;
-            return spent > 20s || (spent > 2s && count_lines(frames) - before >= 10);
-        },
-        25s);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    const double seconds = pump_frames(frames, 10, 2s, 20s);
     const auto drawn = count_lines(frames) - before;
     const double played = position() - start;
     const auto page_redraws = ticker.n - ticks_before;
@@ -262,10 +275,7 @@ TEST_P(VideoSurfaceMode, PlaysUnderAChangingPageAtTheClipsRate) {
 // dispatches them at G_PRIORITY_HIGH_IDLE) keeps running while the video plays.
 TEST_P(VideoSurfaceMode, FramesNeverHoldTheWebViewsMessages) {
     const std::string mode = GetParam();
-    const auto frames = fs::path(QUEN_TEST_BUILD_DIR) / ("video-flood-" + mode + ".txt");
-    ::setenv("QUEN_VIDEO_SURFACE", mode.c_str(), 1);
-    ::setenv("QUEN_FRAME_TIMES", frames.c_str(), 1);
-    testdisplay::ensure_display();
+    const auto frames = force_mode(mode, "video-flood-");
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     GtkApp app;
     const auto [window, surface, page] = page_over_video(app);
@@ -289,18 +299,10 @@ TEST_P(VideoSurfaceMode, FramesNeverHoldTheWebViewsMessages) {
         },
         &served, nullptr);
     const auto before = count_lines(frames);
-    const auto from = std::chrono::steady_clock::now();
     // Long enough for many frames, however slowly this machine draws them.
-    pump_until(
-        [&] {
-            const auto spent = std::chrono::steady_clock::now() - from;
-            return spent > 30s || (spent > 3s && count_lines(frames) - before >= 30);
-        },
-        35s);
+    const double seconds = pump_frames(frames, 30, 3s, 30s);
     g_source_remove(messages);
     const auto drawn = count_lines(frames) - before;
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
     std::printf("%s: %zu frames drawn and %d of %.0f messages served in %.1f s\n", mode.c_str(),
                 drawn, served, seconds * 50, seconds);
     EXPECT_GE(drawn, 10u) << "the clip should keep playing";

@@ -1,6 +1,8 @@
 // Handing the package to the desktop's installer, and the whole road from the page's bridge.
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <map>
 #include <thread>
 
 #include <gio/gio.h>
@@ -95,7 +97,8 @@ TEST(UpdateInstall, BothLaunchesFailingKeepTheProgramOpen) {
     make_ready(state, home() / "inst" / "Quen-8.6.0-amd64.deb", 6'000'000);
     auto got = update::update_install(app, state, 10ms);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), "Couldn't run the installer");
+    EXPECT_EQ(got.error(),
+              "Couldn't run the installer: " + (home() / "inst" / "Quen-8.6.0-amd64.deb").string());
     std::this_thread::sleep_for(100ms); // an exit would have come by now
     EXPECT_FALSE(app.exit_code);
     std::lock_guard lock(state.ready_mutex);
@@ -178,6 +181,94 @@ TEST(UpdateInstall, TheProgramStaysWhenNoInstallerTookThePackage) {
     std::this_thread::sleep_for(100ms);
     std::lock_guard lock(app.mutex);
     EXPECT_FALSE(app.exit_code);
+}
+
+// GNOME's and KDE's layouts: the archive manager is the default for Debian packages (GNOME names
+// the alias), the software centre is registered beside it. The software centre gets the package.
+TEST(UpdateInstall, TheSoftwareCentreIsChosenOverAnArchiveManagerDefault) {
+    home();
+    struct Entry {
+        std::string id, categories, types;
+    };
+    struct Layout {
+        std::string name;
+        std::vector<Entry> entries;
+        std::string defaults; // mimeapps.list's [Default Applications]
+        std::string installer;
+    };
+    const std::vector<Layout> layouts = {
+        {"GNOME",
+         {{"org.gnome.FileRoller.desktop", "GTK;GNOME;Utility;Archiving;Compression;",
+           "application/x-deb;application/vnd.debian.binary-package;application/zip;"},
+          {"org.gnome.Software.desktop", "GNOME;GTK;System;PackageManager;",
+           "application/x-deb;x-scheme-handler/appstream;"}},
+         "application/x-deb=org.gnome.FileRoller.desktop\n",
+         "org.gnome.Software.desktop"},
+        {"KDE",
+         {{"org.kde.ark.desktop", "Qt;KDE;Utility;Archiving;",
+           "application/vnd.debian.binary-package;application/x-deb;application/zip;"},
+          {"org.kde.discover.desktop", "Qt;KDE;System;",
+           "application/vnd.debian.binary-package;x-scheme-handler/appstream;"}},
+         "application/vnd.debian.binary-package=org.kde.ark.desktop\n",
+         "org.kde.discover.desktop"},
+    };
+    const auto package = home() / "inst" / "Quen-8.6.0-amd64.deb";
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        fs::remove_all(home() / "share" / "applications");
+        std::map<std::string, fs::path> records;
+        for (const auto& e : layout.entries) {
+            const auto record = home() / (e.id + ".got");
+            fs::remove(record);
+            const auto script = home() / (e.id + ".sh");
+            write(script, "#!/bin/sh\nprintf '%s' \"$1\" > '" + record.string() + "'\n");
+            fs::permissions(script, fs::perms(0755));
+            write(home() / "share" / "applications" / e.id,
+                  "[Desktop Entry]\nType=Application\nName=" + e.id + "\nExec=" + script.string() +
+                      " %f\nCategories=" + e.categories + "\nMimeType=" + e.types + "\n");
+            records[e.id] = record;
+        }
+        write(home() / "config" / "mimeapps.list", "[Default Applications]\n" + layout.defaults);
+        // As the system's folders have it: GIO finds a type's handlers through this index.
+        const auto index =
+            "update-desktop-database '" + (home() / "share" / "applications").string() + "'";
+        ASSERT_EQ(std::system(index.c_str()), 0) << index;
+        const std::string archiver = layout.entries.front().id;
+        ASSERT_TRUE(eventually([&] {
+            GAppInfo* info = g_app_info_get_default_for_type(
+                layout.defaults.substr(0, layout.defaults.find('=')).c_str(), FALSE);
+            const bool seen = info != nullptr && g_app_info_get_id(info) == archiver;
+            if (info != nullptr)
+                g_object_unref(info);
+            return seen;
+        }));
+        // GIO learns of the new entries through its file monitors.
+        ASSERT_TRUE(eventually([&] {
+            bool listed = false;
+            for (const char* type :
+                 {"application/x-deb", "application/vnd.debian.binary-package"}) {
+                GList* all = g_app_info_get_all_for_type(type);
+                for (GList* it = all; it != nullptr; it = it->next)
+                    listed = listed || layout.installer == g_app_info_get_id(G_APP_INFO(it->data));
+                g_list_free_full(all, g_object_unref);
+            }
+            return listed;
+        })) << layout.installer;
+        shell::FakeApp app;
+        update::UpdateState state;
+        make_ready(state, package, 6'000'000);
+        auto got = update::update_install(app, state, 10ms);
+        ASSERT_TRUE(got) << got.error();
+        const auto& installed = records[layout.installer];
+        ASSERT_TRUE(
+            eventually([&] { return fs::exists(installed) && fs::file_size(installed) > 0; }));
+        EXPECT_EQ(read(installed), package.string());
+        EXPECT_FALSE(fs::exists(records[archiver])) << "the archive manager got the package";
+        EXPECT_TRUE(eventually([&] {
+            std::lock_guard lock(app.mutex);
+            return app.exit_code.has_value();
+        }));
+    }
 }
 
 TEST(UpdateCommands, FromThePagesBridge) {

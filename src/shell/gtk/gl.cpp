@@ -1,5 +1,7 @@
 #include "shell/gtk/gl.hpp"
 
+#include "shell/gtk/headless_gl.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -36,22 +38,8 @@ bool software_renderer(std::string_view renderer) {
 
 namespace {
 
-// A surfaceless context on an initialized EGL display: OpenGL, else OpenGL ES.
-EGLContext any_context(EGLDisplay display) {
-    const EGLint attributes[] = {EGL_NONE};
-    for (const EGLenum api : {EGL_OPENGL_API, EGL_OPENGL_ES_API}) {
-        if (!eglBindAPI(api))
-            continue;
-        EGLContext context =
-            eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
-        if (context != EGL_NO_CONTEXT)
-            return context;
-    }
-    return EGL_NO_CONTEXT;
-}
-
 std::string egl_context_renderer(EGLDisplay display) {
-    EGLContext context = any_context(display);
+    EGLContext context = static_cast<EGLContext>(any_egl_context(display));
     if (context == EGL_NO_CONTEXT)
         return {};
     std::string renderer;

@@ -23,21 +23,20 @@ bool has_client_extension(const char* name) {
     return false;
 }
 
-// OpenGL, else OpenGL ES: mpv draws with either.
-EGLContext any_context(EGLDisplay display) {
+} // namespace
+
+void* any_egl_context(void* display) {
     const EGLint attributes[] = {EGL_NONE};
     for (const EGLenum api : {EGL_OPENGL_API, EGL_OPENGL_ES_API}) {
         if (!eglBindAPI(api))
             continue;
-        EGLContext context =
-            eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
+        EGLContext context = eglCreateContext(static_cast<EGLDisplay>(display), EGL_NO_CONFIG_KHR,
+                                              EGL_NO_CONTEXT, attributes);
         if (context != EGL_NO_CONTEXT)
             return context;
     }
     return EGL_NO_CONTEXT;
 }
-
-} // namespace
 
 std::expected<HeadlessGl, std::string> HeadlessGl::create() {
     if (!epoxy_has_egl() || !has_client_extension(kSurfacelessExtension))
@@ -48,7 +47,7 @@ std::expected<HeadlessGl, std::string> HeadlessGl::create() {
     // it, and terminating it would take theirs too.
     if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr))
         return std::unexpected(std::string("the surfaceless EGL display did not start"));
-    EGLContext context = any_context(display);
+    EGLContext context = any_egl_context(display);
     if (context == EGL_NO_CONTEXT)
         return std::unexpected(std::string("no surfaceless EGL context"));
     HeadlessGl gl;

@@ -7,6 +7,10 @@
 
 namespace shell::gtk {
 
+// A context without a surface on an initialized EGL display (an EGLDisplay): OpenGL, else
+// OpenGL ES; EGL_NO_CONTEXT when neither can be had.
+void* any_egl_context(void* display);
+
 class HeadlessGl {
   public:
     // Made current on the calling thread; the error text when the system offers no such

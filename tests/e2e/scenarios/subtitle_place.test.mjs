@@ -87,6 +87,16 @@ function yellowBounds({ raw, width, height }) {
   return bottom < 0 ? null : { top, bottom, left, right };
 }
 
+// The player screen with its controls shown; the top of the seek bar, in window pixels.
+async function playerWithControls() {
+  await page("window.__quen.nav.openPlayer(); return 1");
+  await ui("ui.hovering = true; ui.poke()");
+  return waitFor(
+    () => page("const e = document.querySelector('.bottom-chrome'); return e && getComputedStyle(e).opacity === '1' ? e.getBoundingClientRect().top : null"),
+    { what: "the seek bar and control row", timeout: 30000 },
+  );
+}
+
 const margin = async () => (await quen.invoke("mpv_get", { name: "sub-margin-y" })).ok;
 
 test("the subtitle line stays above the seek bar and beside an open side panel", async () => {
@@ -96,12 +106,7 @@ test("the subtitle line stays above the seek bar and beside an open side panel",
     timeout: 30000,
   });
   // Playing: the engine draws a changed margin with its next frame.
-  await page("window.__quen.nav.openPlayer(); return 1");
-  await ui("ui.hovering = true; ui.poke()");
-  const chromeTop = await waitFor(
-    () => page("const e = document.querySelector('.bottom-chrome'); return e && getComputedStyle(e).opacity === '1' ? e.getBoundingClientRect().top : null"),
-    { what: "the seek bar and control row", timeout: 30000 },
-  );
+  const chromeTop = await playerWithControls();
   await waitFor(async () => (await margin()) > 36, { what: "a lifted margin", timeout: 30000 });
   // A line that started before the margin changed keeps its place: the next one shows where.
   let lifted = null;
@@ -149,12 +154,7 @@ test("styled (ASS) lines are lifted above the seek bar too", async () => {
       )) === true,
     { what: "the clip with its styled subtitle", timeout: 30000 },
   );
-  await page("window.__quen.nav.openPlayer(); return 1");
-  await ui("ui.hovering = true; ui.poke()");
-  const chromeTop = await waitFor(
-    () => page("const e = document.querySelector('.bottom-chrome'); return e && getComputedStyle(e).opacity === '1' ? e.getBoundingClientRect().top : null"),
-    { what: "the seek bar and control row", timeout: 30000 },
-  );
+  const chromeTop = await playerWithControls();
   // Judged by the pixels below: the lift may also come some other way.
   await waitFor(async () => (await quen.invoke("mpv_get", { name: "sub-pos" })).ok < 100, { what: "a lifted position", timeout: 10000 }).catch(() => {});
   let lifted = null;
