@@ -12,6 +12,8 @@ inline constexpr std::string_view kPortableIdentifier = "net.tarnwick.quen.porta
 inline constexpr std::string_view kProductName = "Quen Player";
 inline constexpr std::string_view kDesktopId = "net.tarnwick.quen.desktop";
 inline constexpr std::string_view kIconName = "net.tarnwick.quen";
+// The program's page: the update check reads it, the package and software centres link it.
+inline constexpr std::string_view kHomepage = "https://tarnwick.net/programs/quen-player";
 // Sent on every HTTP request; the version is the package's, from the build.
 inline constexpr std::string_view kUserAgent = "QuenPlayer/" QUEN_VERSION;
 

@@ -66,6 +66,16 @@ constexpr i18n::LocalizedText kDescription{
     "動画・音楽・ラジオ・ライブ TV をひとつに — Quen Player",
     "视频、音乐、电台、直播电视，一站搞定 — Quen Player"};
 
+// What the menus and software centres list the program under, and the words their search
+// finds it by (a desktop-entry list: each word ends in ';').
+constexpr i18n::LocalizedText kGenericName{"미디어 플레이어", "Media Player", "メディアプレーヤー",
+                                           "媒体播放器"};
+constexpr i18n::LocalizedText kKeywords{
+    "동영상;영화;음악;오디오;라디오;팟캐스트;자막;플레이어;",
+    "video;movie;music;audio;radio;podcast;subtitles;player;",
+    "動画;映画;音楽;オーディオ;ラジオ;ポッドキャスト;字幕;プレーヤー;",
+    "视频;电影;音乐;音频;电台;播客;字幕;播放器;"};
+
 constexpr i18n::LocalizedText kWriteFailed{
     "데스크톱 항목을 기록하지 못했어요", "Couldn't write the desktop entry",
     "デスクトップ項目を書き込めませんでした", "无法写入桌面项"};
@@ -354,7 +364,9 @@ KeyFile entry_keyfile(std::string_view program,
     const char* group = G_KEY_FILE_DESKTOP_GROUP;
     g_key_file_set_string(k, group, "Type", "Application");
     g_key_file_set_string(k, group, "Name", identity::kProductName.data());
+    set_localized(k, group, "GenericName", kGenericName, pick(kGenericName));
     set_localized(k, group, "Comment", kDescription, pick(kDescription));
+    set_localized(k, group, "Keywords", kKeywords, pick(kKeywords));
     g_key_file_set_string(k, group, "Icon", std::string(kIconName).c_str());
     g_key_file_set_string(k, group, "Exec", exec_line(program, "%U").c_str());
     g_key_file_set_string(k, group, "Terminal", "false");
@@ -561,6 +573,43 @@ std::string installed_entry() {
     KeyFile file = entry_keyfile(kInstalledProgram,
                                  [](const i18n::LocalizedText& t) { return std::string(t.en); });
     return to_text(file.get());
+}
+
+std::string installed_metainfo() {
+    // The entry's comment without its trailing " — Quen Player": the centre shows the name.
+    auto summary = [](std::string_view text) {
+        std::string_view tagline = text.substr(0, text.rfind(" — "));
+        GChars escaped(g_markup_escape_text(tagline.data(), static_cast<gssize>(tagline.size())));
+        return std::string(escaped.get());
+    };
+    std::string out =
+        fmt::format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                    "<component type=\"desktop-application\">\n"
+                    "  <id>{}</id>\n"
+                    "  <metadata_license>CC0-1.0</metadata_license>\n"
+                    "  <name>{}</name>\n"
+                    "  <summary>{}</summary>\n",
+                    identity::kIdentifier, identity::kProductName, summary(kDescription.en));
+    const std::array<std::pair<const char*, std::string_view>, 3> translated{
+        {{"ko", kDescription.ko}, {"ja", kDescription.ja}, {"zh", kDescription.zh}}};
+    for (auto [locale, text] : translated)
+        out += fmt::format("  <summary xml:lang=\"{}\">{}</summary>\n", locale, summary(text));
+    out += fmt::format(
+        "  <description>\n"
+        "    <p>{} plays local and network video and music, internet radio, podcasts and live\n"
+        "    channels, with subtitles, a music library and a player built on libmpv.</p>\n"
+        "  </description>\n"
+        "  <developer_name>{}</developer_name>\n"
+        "  <launchable type=\"desktop-id\">{}</launchable>\n"
+        "  <url type=\"homepage\">{}</url>\n"
+        "  <provides>\n"
+        "    <binary>{}</binary>\n"
+        "  </provides>\n"
+        "  <content_rating type=\"oars-1.1\"/>\n"
+        "</component>\n",
+        identity::kProductName, identity::kProductName, kDesktopId, identity::kHomepage,
+        kInstalledProgram);
+    return out;
 }
 
 fs::path desktop_file() {

@@ -47,6 +47,9 @@ std::expected<std::string, std::string> desktop_entry(const std::filesystem::pat
 // The package's entry (share/applications), generated at build time from the same tables:
 // the program by its name on the PATH, texts without a language in English.
 std::string installed_entry();
+// The package's AppStream record (share/metainfo), what software centres show of it: its
+// summary in the entry's languages, launched by the package's entry.
+std::string installed_metainfo();
 
 // $XDG_DATA_HOME/applications/net.tarnwick.quen.desktop
 std::filesystem::path desktop_file();

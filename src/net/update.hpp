@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/identity.hpp"
 #include "net/download.hpp"
 #include "net/http.hpp"
 #include "net/update_state.hpp"
@@ -30,7 +31,7 @@ template <class T> using Result = std::expected<T, std::string>;
 inline constexpr std::string_view kLog = "quen_lib::update";
 inline constexpr std::string_view kPageVariable = "QUEN_UPDATE_PAGE";
 // Also the page's download-page link; its origin is the site root.
-inline constexpr std::string_view kProductPage = "https://tarnwick.net/programs/quen-player";
+inline constexpr std::string_view kProductPage = identity::kHomepage;
 inline constexpr std::string_view kPackageType = "application/vnd.debian.binary-package";
 // Below this a download is an error page or a cut transfer, not a package of ours (about 5 MB
 // with xz, most of it the executable and the page's already-compressed files).

@@ -195,6 +195,65 @@ TEST(AssocEntry, InstalledCopyMatchesTheUserEntryAndIsValid) {
         EXPECT_NE(types.find(std::string(type) + ";"), std::string::npos) << type;
 }
 
+// What menus and software centres list and search: a generic name and search words in each
+// language the entry is translated into, in the package's entry and the user's alike.
+TEST(AssocEntry, GenericNameAndKeywordsInEveryLanguage) {
+    auto user = assoc::desktop_entry(desktop.root / "bin" / "quen");
+    ASSERT_TRUE(user) << user.error();
+    struct Case {
+        const char* locale; // nullptr: the key without a language
+        const char* generic_name;
+        const char* keyword;
+    };
+    const Case cases[] = {{nullptr, "Media Player", "video"},
+                          {"ko", "미디어 플레이어", "동영상"},
+                          {"en", "Media Player", "podcast"},
+                          {"ja", "メディアプレーヤー", "音楽"},
+                          {"zh", "媒体播放器", "电台"}};
+    // The user's entry has its keys without a language in the interface's, not in English.
+    for (auto [text, unlocalised_in_english] :
+         {std::pair{assoc::installed_entry(), true}, std::pair{*user, false}}) {
+        g_autoptr(GKeyFile) k = g_key_file_new();
+        ASSERT_TRUE(g_key_file_load_from_data(k, text.data(), text.size(),
+                                              G_KEY_FILE_KEEP_TRANSLATIONS, nullptr));
+        fs::path file = desktop.root / "keywords" / "net.tarnwick.quen.desktop";
+        write(file, text);
+        EXPECT_EQ(validate(file), "");
+        for (const Case& c : cases) {
+            if (!c.locale && !unlocalised_in_english)
+                continue;
+            const char* where = c.locale ? c.locale : "no language";
+            g_autofree char* name = g_key_file_get_locale_string(k, G_KEY_FILE_DESKTOP_GROUP,
+                                                                 "GenericName", c.locale, nullptr);
+            gsize count = 0;
+            g_auto(GStrv) words = g_key_file_get_locale_string_list(
+                k, G_KEY_FILE_DESKTOP_GROUP, "Keywords", c.locale, &count, nullptr);
+            EXPECT_STREQ(name, c.generic_name) << where;
+            ASSERT_NE(words, nullptr) << where;
+            EXPECT_GE(count, 5u) << where;
+            EXPECT_TRUE(g_strv_contains(words, c.keyword)) << where;
+        }
+    }
+}
+
+// The software centres' record is the one the install rules install, and AppStream's own
+// validator accepts it.
+TEST(AssocEntry, InstalledMetainfoIsTheBuiltOneAndValid) {
+    std::string metainfo = assoc::installed_metainfo();
+    EXPECT_EQ(metainfo, read(QUEN_INSTALLED_METAINFO));
+    fs::path file = desktop.root / "metainfo" / "net.tarnwick.quen.metainfo.xml";
+    write(file, metainfo);
+    EXPECT_EQ(run("appstreamcli validate --no-net --no-color " + testdesktop::shell_quoted(file) +
+                  " >/dev/null 2>&1 && echo ok"),
+              "ok\n");
+    EXPECT_NE(
+        metainfo.find("<summary xml:lang=\"ko\">영상·음악·라디오·라이브 TV를 한 곳에서</summary>"),
+        std::string::npos);
+    EXPECT_NE(
+        metainfo.find("<launchable type=\"desktop-id\">net.tarnwick.quen.desktop</launchable>"),
+        std::string::npos);
+}
+
 TEST(AssocExec, QuotesByTheDesktopEntryRules) {
     struct Case {
         const char* path;

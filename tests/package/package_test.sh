@@ -62,6 +62,8 @@ for package in libc6 libgtk-3-0 libwebkit2gtk-4.1-0 libcurl3-gnutls libmpv2 libz
   grep -Eq "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends lacks $package: $depends"
 done
 [[ $(field Maintainer) == "Quen Player <quen@tarnwick.net>" ]] || fail "Maintainer is $(field Maintainer)"
+# Online video needs yt-dlp, which the package does not pull in.
+grep -Eq "(^|, )yt-dlp( |,|$)" <<<"$(field Suggests)" || fail "Suggests lacks yt-dlp: $(field Suggests)"
 
 # What the self-update checks before it hands the file over.
 [[ $(head -c 8 "$deb" | od -An -c | tr -d ' ') == '!<arch>\n' ]] || fail "not an ar archive"
@@ -74,7 +76,8 @@ echo "package test: $(stat -c %s "$deb") bytes"
 # The files, as listed and as extracted.
 listed=$(dpkg-deb --contents "$deb" | awk '{ print $6 }')
 entry=usr/share/applications/net.tarnwick.quen.desktop
-for file in usr/bin/quen usr/lib/quen/quen-ytdl-check "$entry" usr/share/icons/hicolor/256x256/apps/net.tarnwick.quen.png \
+metainfo=usr/share/metainfo/net.tarnwick.quen.metainfo.xml
+for file in usr/bin/quen usr/lib/quen/quen-ytdl-check "$entry" "$metainfo" usr/share/icons/hicolor/256x256/apps/net.tarnwick.quen.png \
   usr/share/quen/partner.json usr/share/quen/licenses/THIRD-PARTY-NOTICES.txt \
   usr/share/doc/quen/copyright usr/share/doc/quen/changelog.gz usr/share/man/man1/quen.1.gz; do
   grep -qxF "./$file" <<<"$listed" || fail "the package lacks /$file"
@@ -82,6 +85,14 @@ done
 dpkg-deb -x "$deb" "$work/root"
 desktop-file-validate "$work/root/$entry" || fail "the desktop entry does not validate"
 grep -qx 'Exec=quen %U' "$work/root/$entry" || fail "the entry does not start quen"
+# What menus and software centres list and search, in each language the entry speaks.
+for lang in "" ko en ja zh; do
+  for key in GenericName Keywords; do
+    pattern="^$key="
+    [[ -z $lang ]] || pattern="^$key\\[$lang\\]="
+    grep -Eq "$pattern.+" "$work/root/$entry" || fail "the entry lacks $key${lang:+[$lang]}"
+  done
+done
 icon=$(sed -n 's/^Icon=//p' "$work/root/$entry")
 [[ -f $work/root/usr/share/icons/hicolor/256x256/apps/$icon.png ]] || fail "no icon named $icon"
 [[ -x $work/root/usr/bin/quen ]] || fail "the executable is not executable"
@@ -110,8 +121,37 @@ if [[ $hardened == ON ]]; then
 else
   echo "package test: a checking build; its stack protector and fortification not checked"
 fi
-grep -q 'libjpeg-turbo' "$work/root/usr/share/doc/quen/copyright" || fail "the copyright file lacks libjpeg-turbo"
-grep -q '/usr/share/common-licenses/LGPL-2.1' "$work/root/usr/share/doc/quen/copyright" ||
+# The software centres' record: valid, launched by the package's entry, its summary translated.
+appstreamcli validate --no-net "$work/root/$metainfo" || fail "the AppStream record does not validate"
+grep -qF "<launchable type=\"desktop-id\">${entry##*/}</launchable>" "$work/root/$metainfo" ||
+  fail "the AppStream record does not name the desktop entry"
+for locale in ko ja zh; do
+  grep -qF "<summary xml:lang=\"$locale\">" "$work/root/$metainfo" || fail "no $locale summary"
+done
+copyright=$work/root/usr/share/doc/quen/copyright
+[[ $(head -n1 "$copyright") == "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ]] ||
+  fail "the copyright file is not machine-readable: $(head -n1 "$copyright")"
+# Debian's own reader of the format, strict: every paragraph parses and every licence named
+# in a Files paragraph has its text.
+/usr/bin/python3 - "$copyright" <<'EOF' || fail "the copyright file does not parse"
+import re, sys
+from debian import copyright
+with open(sys.argv[1], encoding="utf-8") as f:
+    c = copyright.Copyright(f, strict=True)
+texts = {p.license.synopsis for p in c.all_license_paragraphs()}
+for files in c.all_files_paragraphs():
+    for name in re.split(r" (?:and|or) ", files.license.synopsis):
+        if not files.license.text and name not in texts:
+            sys.exit(f"no text for licence {name} ({' '.join(files.files)})")
+EOF
+# The notices name what the program loads: libcurl's GnuTLS build and GnuTLS itself.
+for file in "$copyright" "$work/root/usr/share/quen/licenses/THIRD-PARTY-NOTICES.txt"; do
+  for name in libjpeg-turbo 'GnuTLS (libgnutls30)' libcurl3-gnutls; do
+    grep -qF "$name" "$file" || fail "${file#"$work/root"} lacks $name"
+  done
+  ! grep -qF libcurl4 "$file" || fail "${file#"$work/root"} names libcurl4, which is not loaded"
+done
+grep -q '/usr/share/common-licenses/LGPL-2.1' "$copyright" ||
   fail "the copyright file does not point at the LGPL's text"
 zcat "$work/root/usr/share/doc/quen/changelog.gz" | head -n1 | grep -qF "quen ($version)" ||
   fail "the changelog is not for $version"
@@ -120,9 +160,10 @@ for option in --view --open-dialog; do
   grep -qF -- "$option" <<<"$man_text" || fail "the manual page lacks $option"
 done
 
-# What a Debian packager's checker says: no error (its warnings are printed).
+# What a Debian packager's checker says: no error and no warning.
 if command -v lintian >/dev/null; then
-  lintian -I --fail-on error "$deb" >"$work/lintian" || { cat "$work/lintian" >&2; fail "lintian reports errors"; }
+  lintian -I --fail-on error,warning "$deb" >"$work/lintian" ||
+    { cat "$work/lintian" >&2; fail "lintian reports errors or warnings"; }
   cat "$work/lintian"
   # A checking build lacks the compile-time protections by design; never the link-time ones.
   tags='hardening-'

@@ -14,6 +14,7 @@ extern const char* const ytdl_checker;
 extern const char* const shell_test_app;
 extern const char* const executable;
 extern const char* const installed_entry;
+extern const char* const installed_metainfo;
 // The Node the build found and runs (the pinned one where the system's is too old).
 extern const char* const node;
 } // namespace quen_test_paths
@@ -28,4 +29,5 @@ extern const char* const node;
 #define QUEN_SHELL_TEST_APP (::quen_test_paths::shell_test_app)
 #define QUEN_EXECUTABLE (::quen_test_paths::executable)
 #define QUEN_INSTALLED_ENTRY (::quen_test_paths::installed_entry)
+#define QUEN_INSTALLED_METAINFO (::quen_test_paths::installed_metainfo)
 #define QUEN_TEST_NODE (::quen_test_paths::node)
