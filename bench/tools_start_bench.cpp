@@ -42,13 +42,15 @@ int start_once(const fs::path& data) {
     config.video_output = "null";
     config.extra_options = {{"ao", "null"}};
     // The engine's part: the hooks, before the instance is published.
-    config.tools_step = [&stepped, bin = data / "bin"](const mpv::MpvInstance& mpv) {
-        auto begun = std::chrono::steady_clock::now();
-        ytdlp::hook_into_engine(mpv, bin);
-        stepped.set_value(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun)
-                .count());
-    };
+    config.tools_step =
+        [&stepped, bin = data / "bin",
+         checker = ytdlp::installed_checker().value_or(fs::path())](const mpv::MpvInstance& mpv) {
+            auto begun = std::chrono::steady_clock::now();
+            ytdlp::hook_into_engine(mpv, bin, checker);
+            stepped.set_value(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun)
+                    .count());
+        };
     player::start(app, state, config);
     auto step = stepped.get_future();
     if (step.wait_for(60s) != std::future_status::ready)

@@ -93,8 +93,10 @@ void start_player(shell::App& app, std::function<void(const mpv::InstanceRef&)> 
     config.on_created = std::move(on_created);
     config.data_dir = store::data_dir(app);
     config.library_dirs = player::mpv_library_dirs();
-    config.tools_step = [dir = config.data_dir / "bin"](const mpv::MpvInstance& mpv) {
-        ytdlp::hook_into_engine(mpv, dir);
+    config.tools_step = [dir = config.data_dir / "bin",
+                         checker = ytdlp::installed_checker().value_or(std::filesystem::path())](
+                            const mpv::MpvInstance& mpv) {
+        ytdlp::hook_into_engine(mpv, dir, checker);
     };
     auto state = app.state<player::PlayerState>();
     state->defer_start([&app, state, config = std::move(config)]() mutable {

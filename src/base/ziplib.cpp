@@ -1,5 +1,7 @@
 #include "base/ziplib.hpp"
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include "base/dynlib.hpp"
@@ -65,6 +67,21 @@ std::expected<ZipFile, std::string> open_entry(const Api& api, zip_t* archive, z
     if (!file)
         return std::unexpected(std::string(api.zip_strerror(archive)));
     return ZipFile(file, FileClose{&api});
+}
+
+EntryKind entry_kind(const Api& api, zip_t* archive, zip_uint64_t index, std::string_view name) {
+    EntryKind kind;
+    kind.folder = !name.empty() && (name.back() == '/' || name.back() == '\\');
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (api.zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0 &&
+        system == ZIP_OPSYS_UNIX) {
+        const mode_t unix_mode = static_cast<mode_t>(attributes >> 16);
+        kind.folder = kind.folder || S_ISDIR(unix_mode);
+        kind.link = S_ISLNK(unix_mode);
+        kind.mode = (unix_mode & 0111) != 0 ? 0755 : 0644;
+    }
+    return kind;
 }
 
 } // namespace ziplib

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
 #include <zip.h>
 
 namespace ziplib {
@@ -62,5 +63,14 @@ std::expected<Zip, std::string> open_buffer(const Api& api, std::string_view byt
 std::expected<Zip, std::string> open_file(const Api& api, const char* path);
 // The entry at `index`; or libzip's reason.
 std::expected<ZipFile, std::string> open_entry(const Api& api, zip_t* archive, zip_uint64_t index);
+
+// What an entry is by its name and the Unix mode its archiver stored: a folder, a symbolic link
+// (its data is the link's target), or a file with the mode to give it.
+struct EntryKind {
+    bool folder = false;
+    bool link = false;
+    mode_t mode = 0644;
+};
+EntryKind entry_kind(const Api& api, zip_t* archive, zip_uint64_t index, std::string_view name);
 
 } // namespace ziplib

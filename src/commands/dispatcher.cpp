@@ -47,10 +47,10 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
         {state("state", "SettingsState"), arg("patch", Kind::Value)}),
     cmd("settings_export", Mode::Sync, false,
         {state("settings", "SettingsState"), state("marks", "MarksState"),
-         arg("path", Kind::String)}),
+         arg("path", Kind::Path)}),
     cmd("settings_import", Mode::Sync, false,
         {state("settings", "SettingsState"), state("marks", "MarksState"),
-         arg("path", Kind::String)}),
+         arg("path", Kind::Path)}),
     cmd("i18n_resolve", Mode::Sync, false, {arg("setting", Kind::String)}),
     cmd("mpv_command", Mode::Sync, true,
         {state("state", "PlayerState"), arg("args", Kind::StringList)}),
@@ -68,11 +68,11 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
     cmd("record_stop", Mode::Async, false, {state("state", "PlayerState")}),
     cmd("record_status", Mode::Sync, false, {}),
     cmd("recordings_list", Mode::Sync, false, {}),
-    cmd("recording_delete", Mode::Sync, false, {arg("path", Kind::String)}),
+    cmd("recording_delete", Mode::Sync, false, {arg("path", Kind::Path)}),
     cmd("recordings_open_folder", Mode::Sync, true, {}),
     cmd("screenshot_save", Mode::Async, false,
         {state("state", "PlayerState"), arg("title", Kind::String), arg("time", Kind::Number)}),
-    cmd("screenshot_copy", Mode::Async, false, {arg("path", Kind::String)}),
+    cmd("screenshot_copy", Mode::Async, false, {arg("path", Kind::Path)}),
     cmd("history_list", Mode::Sync, false,
         {state("state", "HistoryState"), opt("limit", Kind::Integer)}),
     cmd("history_upsert", Mode::Sync, false,
@@ -87,41 +87,41 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
     cmd("history_position", Mode::Sync, true,
         {state("state", "HistoryState"), arg("url", Kind::String)}),
     cmd("bookmarks_get", Mode::Sync, false,
-        {state("state", "MarksState"), arg("path", Kind::String)}),
+        {state("state", "MarksState"), arg("path", Kind::Path)}),
     cmd("bookmarks_set", Mode::Sync, false,
-        {state("state", "MarksState"), arg("path", Kind::String),
+        {state("state", "MarksState"), arg("path", Kind::Path),
          arg("list", Kind::RecordList, "Bookmark")}),
     cmd("folder_skip_get", Mode::Sync, false,
-        {state("state", "MarksState"), arg("folder", Kind::String)}),
+        {state("state", "MarksState"), arg("folder", Kind::Path)}),
     cmd("folder_skip_set", Mode::Sync, false,
-        {state("state", "MarksState"), arg("folder", Kind::String),
+        {state("state", "MarksState"), arg("folder", Kind::Path),
          opt("skip", Kind::Record, "FolderSkip")}),
-    cmd("library_scan", Mode::Async, false, {arg("folder", Kind::String)}),
-    cmd("library_next", Mode::Async, false, {arg("path", Kind::String)}),
-    cmd("library_previous", Mode::Async, false, {arg("path", Kind::String)}),
+    cmd("library_scan", Mode::Async, false, {arg("folder", Kind::Path)}),
+    cmd("library_next", Mode::Async, false, {arg("path", Kind::Path)}),
+    cmd("library_previous", Mode::Async, false, {arg("path", Kind::Path)}),
     cmd("sub_cues", Mode::Async, false,
-        {arg("path", Kind::String), opt("mkvTrack", Kind::Integer), opt("codepage", Kind::String),
+        {arg("path", Kind::Path), opt("mkvTrack", Kind::Integer), opt("codepage", Kind::String),
          opt("fps", Kind::Number)}),
-    cmd("sub_prepare", Mode::Async, false, {arg("path", Kind::String)}),
-    cmd("smi_split", Mode::Async, false, {arg("path", Kind::String)}),
-    cmd("text_save", Mode::Sync, false, {arg("path", Kind::String), arg("text", Kind::String)}),
+    cmd("sub_prepare", Mode::Async, false, {arg("path", Kind::Path)}),
+    cmd("smi_split", Mode::Async, false, {arg("path", Kind::Path)}),
+    cmd("text_save", Mode::Sync, false, {arg("path", Kind::Path), arg("text", Kind::String)}),
     cmd("sub_fonts", Mode::Async, false, {}),
     cmd("system_fonts", Mode::Async, false, {}),
     cmd("music_library", Mode::Async, false, {state("state", "MusicState")}),
-    cmd("music_scan", Mode::Async, false, {arg("folders", Kind::StringList)}),
-    cmd("music_lyrics", Mode::Async, false, {arg("path", Kind::String)}),
+    cmd("music_scan", Mode::Async, false, {arg("folders", Kind::PathList)}),
+    cmd("music_lyrics", Mode::Async, false, {arg("path", Kind::Path)}),
     cmd("music_default_folder", Mode::Sync, true, {}),
     cmd("music_art_file", Mode::Async, false, {arg("key", Kind::String)}),
-    cmd("music_read_files", Mode::Async, false, {arg("paths", Kind::StringList)}),
-    cmd("music_paths_exist", Mode::Async, false, {arg("paths", Kind::StringList)}),
-    cmd("music_m3u_read", Mode::Async, false, {arg("path", Kind::String)}),
+    cmd("music_read_files", Mode::Async, false, {arg("paths", Kind::PathList)}),
+    cmd("music_paths_exist", Mode::Async, false, {arg("paths", Kind::PathList)}),
+    cmd("music_m3u_read", Mode::Async, false, {arg("path", Kind::Path)}),
     cmd("music_m3u_write", Mode::Async, false,
-        {arg("path", Kind::String), arg("text", Kind::String)}),
+        {arg("path", Kind::Path), arg("text", Kind::String)}),
     cmd("music_playlists", Mode::Sync, false, {state("state", "PlaylistsState")}),
     cmd("music_playlists_set", Mode::Async, false,
         {state("state", "PlaylistsState"), arg("playlists", Kind::RecordList, "Playlist")}),
     cmd("music_play_record", Mode::Sync, false,
-        {state("state", "PlaylistsState"), arg("path", Kind::String)}),
+        {state("state", "PlaylistsState"), arg("path", Kind::Path)}),
     cmd("music_plays_clear", Mode::Async, false, {state("state", "PlaylistsState")}),
     cmd("ytdlp_status", Mode::Sync, false, {}),
     cmd("ytdlp_ensure", Mode::Async, false, {}),
@@ -166,22 +166,22 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
         {state("state", "PodcastState"), arg("feedUrl", Kind::String),
          arg("episodeId", Kind::String)}),
     cmd("podcast_downloads", Mode::Sync, false, {state("state", "PodcastState")}),
-    cmd("subsearch_probe", Mode::Sync, false, {arg("media", Kind::String)}),
+    cmd("subsearch_probe", Mode::Sync, false, {arg("media", Kind::Path)}),
     cmd("subsearch_search", Mode::Async, false,
-        {state("settings", "SettingsState"), arg("media", Kind::String), arg("query", Kind::String),
+        {state("settings", "SettingsState"), arg("media", Kind::Path), arg("query", Kind::String),
          arg("langs", Kind::StringList)}),
     cmd("subsearch_download", Mode::Async, false,
-        {state("settings", "SettingsState"), arg("media", Kind::String),
+        {state("settings", "SettingsState"), arg("media", Kind::Path),
          arg("result", Kind::Record, "SubResult")}),
     cmd("clip_export", Mode::Async, false,
-        {arg("path", Kind::String), arg("start", Kind::Number), arg("end", Kind::Number),
+        {arg("path", Kind::Path), arg("start", Kind::Number), arg("end", Kind::Number),
          arg("mode", Kind::Choice, "copy|mp4|gif")}),
     cmd("thumbnail_at", Mode::Async, false,
-        {state("state", "ThumbnailState"), arg("path", Kind::String), arg("time", Kind::Number),
+        {state("state", "ThumbnailState"), arg("path", Kind::Path), arg("time", Kind::Number),
          opt("exact", Kind::Boolean)}),
     cmd("transcribe_status", Mode::Sync, false, {state("state", "TranscribeState")}),
     cmd("transcribe_start", Mode::Sync, false,
-        {state("state", "TranscribeState"), arg("path", Kind::String), arg("lang", Kind::String),
+        {state("state", "TranscribeState"), arg("path", Kind::Path), arg("lang", Kind::String),
          arg("translate", Kind::Boolean), arg("model", Kind::String)}),
     cmd("transcribe_cancel", Mode::Sync, false,
         {state("state", "TranscribeState"), arg("jobId", Kind::Integer)}),
@@ -189,7 +189,7 @@ constexpr auto kCommands = std::to_array<CommandSpec>({
     cmd("window_set_fullscreen", Mode::Sync, true, {win(), arg("on", Kind::Boolean)}),
     cmd("window_state_hold", Mode::Sync, false, {win(), arg("on", Kind::Boolean)}),
     cmd("media_session_set", Mode::Sync, false, {arg("meta", Kind::Record, "UiMeta")}),
-    cmd("reveal_in_explorer", Mode::Sync, false, {arg("path", Kind::String)}),
+    cmd("reveal_in_explorer", Mode::Sync, false, {arg("path", Kind::Path)}),
     cmd("assoc_setup", Mode::Async, false, {}),
     cmd("assoc_status", Mode::Async, false, {}),
     cmd("assoc_register", Mode::Async, false, {}),
@@ -217,6 +217,15 @@ std::string invalid_type(const Json& v, std::string_view expected) {
     return fmt::format("invalid type: {}, expected {}", json::describe(v), expected);
 }
 
+// A file's name ends at a NUL for the system: "song.mp3\0/etc/passwd" would be checked as one
+// file and opened as another.
+std::string nul_in_path(const Json& v) {
+    const auto& text = v.get_ref<const std::string&>();
+    return text.find('\0') == std::string::npos
+               ? ""
+               : "invalid value: a string with a NUL byte, expected a path";
+}
+
 // The JSON reader's own limit, so an argument nests as deep as a document may.
 std::string depth_error(const Json& v) {
     auto ok = json::check_depth(v);
@@ -238,12 +247,19 @@ std::string mismatch(const ArgSpec& a, const Json& v) {
         if (v.is_number_integer())
             return fmt::format("invalid value: integer `{}`, expected u64", v.get<std::int64_t>());
         return invalid_type(v, "u64");
+    case Kind::Path:
+        return v.is_string() ? nul_in_path(v) : invalid_type(v, "a string");
     case Kind::StringList:
+    case Kind::PathList:
         if (!v.is_array())
             return invalid_type(v, "a sequence");
-        for (const auto& item : v)
+        for (const auto& item : v) {
             if (!item.is_string())
                 return invalid_type(item, "a string");
+            if (a.kind == Kind::PathList)
+                if (auto refused = nul_in_path(item); !refused.empty())
+                    return refused;
+        }
         return "";
     case Kind::Value:
         return depth_error(v);

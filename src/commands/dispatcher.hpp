@@ -32,6 +32,8 @@ enum class Kind : std::uint8_t {
     Number,  // any JSON number, as double
     Integer, // a non-negative integer, as uint64
     StringList,
+    Path,       // a string naming a file or folder: no NUL byte
+    PathList,   // an array of such strings
     Value,      // any JSON value, null included
     Record,     // an object of the record named by `type`, read by its owner
     RecordList, // an array of such objects

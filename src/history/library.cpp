@@ -119,13 +119,14 @@ bool same_file(const struct stat& x, const struct stat& y) {
     return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
-// Decides whether a directory entry is a media file to list. Directories and symbolic links
-// are left out; a name that is not UTF-8 is kept only when its UTF-8 form still names it.
+// Decides whether a directory entry is a media file to list. Only regular files are: folders,
+// symbolic links, FIFOs and devices are left out; a name that is not UTF-8 is kept only when its
+// UTF-8 form still names it.
 std::optional<Found> examine(int dir_fd, const dirent& entry, bool want_info) {
     std::string_view raw = entry.d_name;
     if (raw == "." || raw == "..")
         return std::nullopt;
-    if (entry.d_type == DT_DIR || entry.d_type == DT_LNK)
+    if (entry.d_type != DT_REG && entry.d_type != DT_UNKNOWN)
         return std::nullopt;
     bool valid = unicode::is_valid_utf8(raw);
     std::string name = valid ? std::string(raw) : unicode::to_valid_utf8(raw);
@@ -137,7 +138,8 @@ std::optional<Found> examine(int dir_fd, const dirent& entry, bool want_info) {
     if (want_info || entry.d_type == DT_UNKNOWN || !valid) {
         if (fstatat(dir_fd, entry.d_name, &found.info, AT_SYMLINK_NOFOLLOW) != 0)
             return std::nullopt;
-        if (S_ISDIR(found.info.st_mode) || S_ISLNK(found.info.st_mode))
+        // A FIFO or device named like media would hold the engine on it.
+        if (!S_ISREG(found.info.st_mode))
             return std::nullopt;
         found.have_info = true;
     }

@@ -50,7 +50,7 @@ std::optional<Song> read_file_entry(const std::string& text, FolderCoverCache& c
                                     SidecarFinder& sidecars, std::int64_t added) {
     fs::path path(text);
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+    if (!is_audio_file(text) || ::stat(path.c_str(), &st) != 0)
         return std::nullopt;
     ScanEntry entry{path, static_cast<std::uint64_t>(st.st_size), mtime_millis(st),
                     sidecars.find(path).has_value()};

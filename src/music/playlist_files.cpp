@@ -1,7 +1,5 @@
 #include "music/playlist_files.hpp"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <cerrno>
 
@@ -12,6 +10,7 @@
 #include "i18n/i18n.hpp"
 #include "music/music.hpp"
 #include "music/pool.hpp"
+#include "music/scan.hpp"
 #include "store/store.hpp"
 
 namespace playlists {
@@ -87,14 +86,13 @@ std::string decode_text(std::string_view bytes) {
 }
 
 std::expected<std::string, std::string> read_playlist_text(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return std::unexpected(read_failure(errno));
-    if (static_cast<std::uint64_t>(st.st_size) > kPlaylistFileLimit)
-        return std::unexpected(i18n::localize(kTooLarge));
-    auto file = fd::open_regular(path.c_str());
+    // A regular file only, and a link only to a file of its own folder: a list planted in a
+    // music folder cannot hand out a private file's lines.
+    auto file = fd::open_regular_beside(path.c_str());
     if (!file)
         return std::unexpected(read_failure(file.error()));
+    if (file->size > kPlaylistFileLimit)
+        return std::unexpected(i18n::localize(kTooLarge));
     auto bytes = fd::read_all(file->fd.get(), kPlaylistFileLimit, file->size);
     if (!bytes && bytes.error() == EFBIG)
         return std::unexpected(i18n::localize(kTooLarge));
@@ -111,10 +109,9 @@ std::expected<void, std::string> write_playlist_text(const std::string& path,
 std::vector<bool> paths_exist(const std::vector<std::string>& paths) {
     std::vector<bool> found;
     found.reserve(paths.size());
-    for (const auto& path : paths) {
-        struct stat st {};
-        found.push_back(!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode));
-    }
+    // A list's entry counts only as audio: "/etc/passwd" in a list is no song.
+    for (const auto& path : paths)
+        found.push_back(!path.empty() && music::is_audio_file(path));
     return found;
 }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -17,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fd.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "history/library.hpp"
@@ -51,6 +53,35 @@ std::string_view extension_of(std::string_view name) {
     return name.substr(dot + 1);
 }
 
+// The starts of the audio formats the readers take, for a file whose name does not say.
+struct Magic {
+    std::size_t at;
+    std::string_view bytes;
+};
+constexpr auto kAudioMagic = std::to_array<Magic>({
+    {0, "ID3"},
+    {0, "fLaC"},
+    {0, "OggS"},
+    {0, "MAC "},
+    {0, {"\x30\x26\xB2\x75", 4}}, // ASF (wma)
+    {8, "WAVE"},
+    {8, "AIFF"},
+    {4, "ftyp"}, // MP4 (m4a, alac)
+});
+// The most of a file the magic numbers need.
+constexpr std::size_t kMagicBytes = 12;
+
+bool audio_content(std::string_view head) {
+    const bool frame_sync = head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0xFF &&
+                            (static_cast<unsigned char>(head[1]) & 0xE0) == 0xE0;
+    return frame_sync || std::ranges::any_of(kAudioMagic, [&](const Magic& m) {
+               return head.size() >= m.at + m.bytes.size() &&
+                      head.substr(m.at).starts_with(m.bytes);
+           });
+}
+
+} // namespace
+
 bool is_audio_name(std::string_view name) {
     std::string_view ext = extension_of(name);
     if (ext.empty() || ext.size() > 4 || !unicode::is_valid_utf8(ext))
@@ -59,6 +90,19 @@ bool is_audio_name(std::string_view name) {
     return std::find(kAudioExtensions.begin(), kAudioExtensions.end(), lower) !=
            kAudioExtensions.end();
 }
+
+bool is_audio_file(const std::string& path) {
+    auto file = fd::open_regular(path.c_str());
+    if (!file)
+        return false;
+    if (is_audio_name(path.substr(path.find_last_of('/') + 1)))
+        return true;
+    std::array<char, kMagicBytes> head{};
+    const ssize_t n = ::read(file->fd.get(), head.data(), head.size());
+    return n > 0 && audio_content(std::string_view(head.data(), static_cast<std::size_t>(n)));
+}
+
+namespace {
 
 bool skipped_folder(std::string_view name) {
     return name.starts_with('$') || name.starts_with('.') ||
@@ -133,8 +177,8 @@ class FolderWalk {
                 entry.size = static_cast<std::uint64_t>(c.info.st_size);
                 entry.modified = mtime_millis(c.info);
             }
-            entry.has_lrc = !lrc_stems.empty() &&
-                            lrc_stems.contains(unicode::to_lower_full(file_stem(c.name)));
+            entry.has_lrc =
+                !lrc_stems.empty() && lrc_stems.contains(unicode::to_lower_full(file_stem(c.name)));
             out_.push_back(std::move(entry));
         }
         if (covers_ && !candidates.empty()) {

@@ -38,6 +38,12 @@ unsigned available_processors();
 // 4 when unknown, 2 for one processor, else the count capped at 8.
 unsigned reader_threads(unsigned processors);
 
+// Whether a name ends in one of the audio extensions the scan takes.
+bool is_audio_name(std::string_view name);
+// Whether `path` is a regular file that is audio by its extension or, without one, by its first
+// bytes: what a playlist's entry must be to count as a song.
+bool is_audio_file(const std::string& path);
+
 // The audio files of the folders and their lyrics sidecars, as the walk finds them; with
 // `covers`, also the image of every folder that holds audio files.
 std::vector<ScanEntry> walk_folders(const std::vector<fs::path>& folders,

@@ -28,6 +28,7 @@
 #include "base/log.hpp"
 #include "net/charset.hpp"
 #include "net/endpoint.hpp"
+#include "net/ytdlp.hpp"
 #include "platform/process.hpp"
 #include "player/player.hpp"
 #include "store/store.hpp"
@@ -117,6 +118,7 @@ Tools tools_for(shell::App& app, bool with_client) {
     Tools t;
     t.app = &app;
     t.dir = store::data_dir(app) / "bin";
+    t.checker = installed_checker().value_or(fs::path());
     t.endpoints = endpoints();
     if (with_client) {
         t.http = client();

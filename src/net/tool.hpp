@@ -60,6 +60,7 @@ std::shared_ptr<const net::Client> download_client();
 struct Tools {
     shell::App* app = nullptr; // events and the player's hooks; none in some tests
     fs::path dir;              // the tool folder
+    fs::path checker;          // what the engine's hook runs as yt-dlp (installed_checker)
     Endpoints endpoints;
     std::shared_ptr<const net::Client> http;      // release queries, checksum lists
     std::shared_ptr<const net::Client> downloads; // the tools; download_client() when none

@@ -8,6 +8,7 @@
 #include "base/words.hpp"
 #include "commands/dispatcher.hpp"
 #include "net/deno.hpp"
+#include "platform/install.hpp"
 #include "player/player.hpp"
 #include "store/store.hpp"
 
@@ -82,7 +83,7 @@ Result<nlohmann::ordered_json> install(const Tools& tools) {
         return std::unexpected(version.error());
     const auto exe = tools.dir / kExe;
     qlog::info(kLog, "yt-dlp {} installed at {}", *version, exe.string());
-    hook_ytdlp_into_mpv(tools.app, exe);
+    hook_ytdlp_into_mpv(tools.app, tools.dir, tools.checker);
     deno::deno_install(tools);
     emit_progress(tools.app, "ready", 1.0, *version);
     return ytdlp_status_record(tools.dir, false);
@@ -158,7 +159,7 @@ Result<nlohmann::ordered_json> ytdlp_ensure(const Tools& tools) {
     std::lock_guard hold(ytdlp_lock());
     const auto exe = tools.dir / kExe;
     if (is_present(exe) && tool_version(tools, exe)) {
-        hook_ytdlp_into_mpv(tools.app, exe);
+        hook_ytdlp_into_mpv(tools.app, tools.dir, tools.checker);
         deno::deno_install(tools);
         return ytdlp_status_record(tools.dir, false);
     }
@@ -197,21 +198,61 @@ void spawn_update_check(const Tools& tools) {
               [tools] { rt::spawn_blocking([tools] { ytdlp_update(connected(tools)); }); });
 }
 
-void hook_ytdlp_into_mpv(shell::App* app, const fs::path& exe) {
+void hook_ytdlp_into_mpv(shell::App* app, const fs::path& dir, const fs::path& checker) {
     if (auto mpv = running_player(app))
-        hook_ytdlp(*mpv, exe);
+        hook_ytdlp(*mpv, dir, checker);
 }
 
-void hook_ytdlp(const mpv::MpvInstance& mpv, const fs::path& exe) {
-    auto path = exe.string();
+std::optional<fs::path> installed_checker() {
+    const auto exe = install::executable_path();
+    if (!exe)
+        return std::nullopt;
+    const auto folder = exe->parent_path();
+    for (const auto& candidate :
+         {folder / kChecker, folder.parent_path() / "lib" / "quen" / kChecker}) {
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// The link in the tool folder that the hook runs; made anew when it names another checker.
+Result<fs::path> link_checker(const fs::path& dir, const fs::path& checker) {
+    if (auto made = make_tool_dir(dir); !made)
+        return std::unexpected(made.error());
+    const auto link = dir / kCheckerLink;
+    std::error_code ec;
+    if (fs::read_symlink(link, ec) == checker && !ec)
+        return link;
+    fs::remove(link, ec);
+    fs::create_symlink(checker, link, ec);
+    if (ec)
+        return std::unexpected(ec.message());
+    return link;
+}
+
+} // namespace
+
+void hook_ytdlp(const mpv::MpvInstance& mpv, const fs::path& dir, const fs::path& checker) {
+    // With no checker the hook is pointed at a link that is not there: what yt-dlp answers
+    // never reaches the engine unchecked.
+    if (checker.empty())
+        qlog::warn(kLog, "no {} beside the program: online video is off", kChecker);
+    else if (auto linked = link_checker(dir, checker); !linked)
+        qlog::warn(kLog, "cannot link {}: {}", kChecker, linked.error());
+    auto path = (dir / kCheckerLink).string();
     // mpv's hook reads ytdl_path as a list split at ':'.
     if (path.find(':') != std::string::npos) {
         qlog::warn(kLog, "set ytdl_path failed: the path {} holds ':'", path);
-    } else if (auto done = mpv::command(
-                   mpv, {"change-list", "script-opts", "append", "ytdl_hook-ytdl_path=" + path});
-               !done) {
-        qlog::warn(kLog, "set ytdl_path failed: {}", done.error());
+        path = "/nonexistent";
     }
+    if (auto done = mpv::command(
+            mpv, {"change-list", "script-opts", "append", "ytdl_hook-ytdl_path=" + path});
+        !done)
+        qlog::warn(kLog, "set ytdl_path failed: {}", done.error());
     if (auto done = mpv::set_property(mpv, "ytdl-format", std::string(kFormat)); !done)
         qlog::warn(kLog, "set ytdl-format failed: {}", done.error());
 }
@@ -229,11 +270,9 @@ void startup(shell::App& app) {
     startup(tools_for(app, false));
 }
 
-void hook_into_engine(const mpv::MpvInstance& mpv, const fs::path& dir) {
-    const auto exe = dir / kExe;
-    if (!is_present(exe))
-        return;
-    hook_ytdlp(mpv, exe);
+void hook_into_engine(const mpv::MpvInstance& mpv, const fs::path& dir, const fs::path& checker) {
+    // Always: a yt-dlp on PATH, which the hook would otherwise run itself, answers through it too.
+    hook_ytdlp(mpv, dir, checker);
     if (const auto deno_path = dir / deno::kExe; is_present(deno_path))
         deno::hook_deno(mpv, deno_path);
 }

@@ -42,17 +42,26 @@ Result<nlohmann::ordered_json> ytdlp_ensure(const Tools& tools);
 void ytdlp_update(const Tools& tools);
 void spawn_update_check(const Tools& tools);
 
-// Points this engine's online-video hook at yt-dlp; hook_ytdlp_into_mpv the app's running one.
-void hook_ytdlp(const mpv::MpvInstance& mpv, const fs::path& exe);
-void hook_ytdlp_into_mpv(shell::App* app, const fs::path& exe);
+// The program the engine's hook runs as its yt-dlp: it runs the yt-dlp of the tool folder (else
+// one on PATH) and passes on only an answer whose every address is a web address. The tool
+// folder holds a link to it, by which it finds that folder.
+inline constexpr std::string_view kChecker = "quen-ytdl-check";
+inline constexpr std::string_view kCheckerLink = "yt-dlp-checked";
+// The checker shipped with the program: beside the executable, else in its library folder.
+std::optional<fs::path> installed_checker();
+
+// Points this engine's online-video hook at the checker through the tool folder `dir`;
+// hook_ytdlp_into_mpv the app's running one. Without a checker the hook finds no yt-dlp.
+void hook_ytdlp(const mpv::MpvInstance& mpv, const fs::path& dir, const fs::path& checker);
+void hook_ytdlp_into_mpv(shell::App* app, const fs::path& dir, const fs::path& checker);
 
 // At the program's start, whether or not the engine ever starts: with yt-dlp installed, the
 // background checks of yt-dlp and Deno that are due.
 void startup(const Tools& tools);
 void startup(shell::App& app);
-// At the engine's start, before anyone reaches it: the yt-dlp installed in the tool folder `dir`,
-// and Deno with it, hooked into it.
-void hook_into_engine(const mpv::MpvInstance& mpv, const fs::path& dir);
+// At the engine's start, before anyone reaches it: the checker, with the yt-dlp installed in the
+// tool folder `dir` (or one on PATH) behind it, and Deno, hooked into it.
+void hook_into_engine(const mpv::MpvInstance& mpv, const fs::path& dir, const fs::path& checker);
 
 void register_commands(lib::Dispatcher& dispatcher);
 

@@ -465,6 +465,9 @@ void emit_mpv_event(PumpContext& context, const mpv::MpvEvent& engine_event) {
     if (const auto* end = std::get_if<ev::EndFile>(&event); end && end->error)
         qlog::warn(kLog, "mpv end-file ({}): {} \u2014 {}", end->reason, *end->error,
                    context.current_path.value_or("?"));
+    // What the engine could load is a file the user plays: a subtitle found for it may go beside.
+    if (std::holds_alternative<ev::FileLoaded>(event) && context.current_path)
+        context.app.opened_files().record(*context.current_path);
     update_now_playing(event);
     context.app.emit("mpv-event", std::visit(PayloadOf{}, event));
 }

@@ -6,6 +6,7 @@
 #include "base/heap.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "i18n/i18n.hpp"
 #include "player/allow.hpp"
 #include "player/lists.hpp"
 #include "player/recorder.hpp"
@@ -29,6 +30,12 @@ struct CacheSizes {
 };
 constexpr CacheSizes kNetworkCache{"512MiB", "128MiB"};
 constexpr CacheSizes kLocalCache{"150MiB", "32MiB"};
+
+// The flattened list could not be written: handing the engine the original instead would let
+// it open entries the page's loads may not.
+constexpr i18n::LocalizedText kListUnwritten{"재생 목록을 열지 못했어요",
+                                             "Couldn't open the playlist",
+                                             "プレイリストを開けませんでした", "无法打开播放列表"};
 
 bool listed(std::span<const std::string_view> list, std::string_view name) {
     return std::ranges::find(list, name) != list.end();
@@ -87,33 +94,28 @@ bool is_filter_command(const Args& args) {
     return name == "af" || name == "vf";
 }
 
-// A local list in a loadfile is swapped for its flattened copy; other commands pass as sent.
-struct Prepared {
-    Args args;
-    bool list_cut = false;
-};
-Prepared prepare_load(const Args& args, const std::filesystem::path& lists_dir) {
+} // namespace
+
+std::expected<PreparedLoad, std::string> prepare_load(const Args& args,
+                                                      const std::filesystem::path& lists_dir) {
     const auto [name, operands] = strip_command_prefixes(args);
     if (name != "loadfile" || operands.empty())
-        return {args};
-    const auto list = lists::local_list(operands.front());
-    if (!list)
-        return {args};
-    const auto flat = lists::flatten(*list);
+        return PreparedLoad{args};
+    auto flat = lists::expand(operands.front());
     if (!flat)
-        return {args};
+        return PreparedLoad{args};
+    if (!*flat)
+        return std::unexpected(flat->error());
     const auto file = lists::write_flat(
         lists_dir.empty() ? store::data_dir(store::process_inputs()) / "cache" / "lists"
                           : lists_dir,
-        *flat);
+        **flat);
     if (!file)
-        return {args};
-    Prepared prepared{args, flat->cut};
+        return std::unexpected(i18n::localize(kListUnwritten));
+    PreparedLoad prepared{args, (*flat)->cut};
     prepared.args[static_cast<std::size_t>(operands.data() - args.data())] = file->string();
     return prepared;
 }
-
-} // namespace
 
 std::expected<void, std::string> check_command_allowed(const Args& args) {
     const auto [name, operands] = strip_command_prefixes(args);
@@ -165,12 +167,15 @@ Reply mpv_command(PlayerState& state, const Args& sent, const std::filesystem::p
             warn_held("command", mpv::command(mpv, args));
         }))
         return nullptr;
+    auto prepared = prepare_load(sent, lists_dir);
+    if (!prepared)
+        return std::unexpected(prepared.error());
     auto mpv = with_mpv(state);
     if (!mpv)
         return std::unexpected(mpv.error());
-    tune_cache_for_url(**mpv, sent);
-    stop_recording_on_switch(*mpv, sent);
-    const auto [args, list_cut] = prepare_load(sent, lists_dir);
+    const auto& args = prepared->args;
+    tune_cache_for_url(**mpv, args);
+    stop_recording_on_switch(*mpv, args);
     // What the command answers, such as the entry id of a "loadfile", by which the page tells
     // its own load's events from those of a load it replaced.
     if ((*mpv)->api().command_ret != nullptr) {
@@ -179,7 +184,7 @@ Reply mpv_command(PlayerState& state, const Args& sent, const std::filesystem::p
             return std::unexpected(node.error());
         give_back_after_removal(args);
         nlohmann::ordered_json answer = mpv::node_to_json(**node);
-        if (list_cut && answer.is_object())
+        if (prepared->list_cut && answer.is_object())
             answer["list_cut"] = true;
         return answer;
     }
@@ -193,11 +198,14 @@ Reply mpv_command_async(PlayerState& state, const Args& sent,
                         const std::filesystem::path& lists_dir) {
     if (auto ok = check_command_allowed(sent); !ok)
         return std::unexpected(ok.error());
+    auto prepared = prepare_load(sent, lists_dir);
+    if (!prepared)
+        return std::unexpected(prepared.error());
     const auto id = state.next_request_id();
     auto mpv = with_mpv(state);
     if (!mpv)
         return std::unexpected(mpv.error());
-    const auto args = prepare_load(sent, lists_dir).args;
+    const auto& args = prepared->args;
     tune_cache_for_url(**mpv, args);
     stop_recording_on_switch(*mpv, args);
     if (auto ok = player::command_async(**mpv, id, args); !ok)

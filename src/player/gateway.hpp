@@ -38,14 +38,26 @@ std::expected<void, std::string> check_property_allowed(std::string_view name);
 std::expected<void, std::string> check_set_allowed(std::string_view name,
                                                    const nlohmann::json& value);
 
+// A command as the engine gets it. A loadfile of a local list or folder hands the engine one
+// list file written in `lists_dir` (empty: the data folder's "cache/lists") with the entries
+// lists::expand gives: the engine would list every file of a folder, private and unplayable
+// ones too, open a list's entries with rights the page's loads do not have, and expand lists
+// that nest without end. `list_cut` tells that entries were left out at a bound. Fails when the
+// folder or list cannot be read or leaves nothing to play. Any other command is itself.
+struct PreparedLoad {
+    Args args;
+    bool list_cut = false;
+};
+std::expected<PreparedLoad, std::string> prepare_load(const Args& args,
+                                                      const std::filesystem::path& lists_dir);
+
 void tune_cache_for_url(const mpv::MpvInstance& mpv, const Args& args);
 std::expected<void, std::string> command_async(const mpv::MpvInstance& mpv, std::uint64_t id,
                                                const Args& args);
 
 // The gateway commands.
-// A loadfile of a local list hands the engine the list flattened into a file in `lists_dir`
-// (empty: the data folder's "cache/lists"); the answer then carries "list_cut": true when
-// entries were left out.
+// A loadfile is prepared first (see prepare_load); its answer then carries "list_cut": true
+// when entries were left out.
 Reply mpv_command(PlayerState& state, const Args& args,
                   const std::filesystem::path& lists_dir = {});
 Reply mpv_command_async(PlayerState& state, const Args& args,

@@ -7,18 +7,29 @@
 #include <set>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "base/encoding.hpp"
 #include "base/fd.hpp"
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/uri.hpp"
+#include "history/library.hpp"
+#include "i18n/i18n.hpp"
+#include "player/allow.hpp"
+#include "player/player.hpp"
 
 namespace player::lists {
 
 namespace {
+
+constexpr i18n::LocalizedText kNothingToPlay{"재생할 파일이 없어요", "There is nothing to play",
+                                             "再生できるファイルがありません", "没有可播放的文件"};
+constexpr i18n::LocalizedText kListUnread{"재생 목록을 읽지 못했어요", "Couldn't read the playlist",
+                                          "プレイリストを読み込めませんでした", "无法读取播放列表"};
 
 constexpr auto kListEndings = std::to_array<std::string_view>({".m3u", ".m3u8", ".pls"});
 // What a list's text starts with when its name does not say so.
@@ -57,8 +68,13 @@ bool is_hls(std::string_view text) {
 
 enum class Kind { Missing, Media, List };
 
-// One open tells whether an entry exists as a regular file and whether it is a list.
+// One open tells whether an entry exists as a regular file and whether it is a list. Folders,
+// FIFOs, devices and sockets count as missing; they are not even opened, as opening a device
+// can act on it.
 Kind kind_of(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return Kind::Missing;
     auto file = fd::open_regular(path.c_str());
     if (!file)
         return Kind::Missing;
@@ -107,35 +123,59 @@ bool is_address(std::string_view entry) {
            });
 }
 
+bool is_remote(std::string_view entry) {
+    return is_address(entry) && !text::ascii_lower(entry.substr(0, 7)).starts_with("file://");
+}
+
+// How a list's expansion ended: an HLS playlist is one stream of segments that the engine's
+// demuxer plays, not a list of media.
+enum class Read { Done, Stream, Unread };
+
 class Flattener {
   public:
     Flat take() { return std::move(flat_); }
+    std::size_t refused() const { return refused_; }
 
-    // False for an HLS playlist: one stream of segments that the engine's demuxer plays, not
-    // a list of media.
-    bool expand(const fs::path& list, int depth) {
+    Read expand(const fs::path& list, int depth) {
         std::error_code ec;
         const auto key = fs::weakly_canonical(list, ec);
         // A list that leads back into one being expanded would never end.
         if (ec || open_.contains(key.string())) {
             flat_.cut = true;
-            return true;
+            return Read::Done;
         }
         auto file = fd::open_regular(list.c_str());
         if (!file)
-            return true;
+            return Read::Unread;
         auto bytes = fd::read_all(file->fd.get(), kMaxListBytes, file->size);
         if (!bytes) {
             flat_.cut = flat_.cut || bytes.error() == EFBIG;
-            return true;
+            return Read::Unread;
         }
         const auto text = list_text(std::move(*bytes));
         if (is_hls(text))
-            return false;
+            return Read::Stream;
         open_.insert(key.string());
         walk(text, list.parent_path(), depth);
         open_.erase(key.string());
-        return true;
+        return Read::Done;
+    }
+
+    // A folder's media as the library lists them, hidden files left out, each held to the
+    // rules of a list's entries.
+    std::expected<void, std::string> expand_folder(const fs::path& folder) {
+        auto listed = library::list_folder(folder.string());
+        if (!listed)
+            return std::unexpected(listed.error());
+        for (auto it = listed->begin(); it != listed->end(); ++it) {
+            if (full()) {
+                flat_.cut = true;
+                break;
+            }
+            if (!it->name.starts_with('.'))
+                add(it->path, folder, 1);
+        }
+        return {};
     }
 
     bool full() const { return looked_at_ >= kMaxEntries; }
@@ -158,26 +198,36 @@ class Flattener {
         }
     }
 
+    // An entry the page could not load itself (a wrapper, generator or descriptor address) is
+    // left out: the engine would open it with rights the page's loads do not have.
+    void keep(std::string entry) {
+        if (address_allowed(entry))
+            flat_.entries.push_back(std::move(entry));
+        else
+            ++refused_;
+    }
+
     void add(std::string_view entry, const fs::path& folder, int depth) {
         ++looked_at_;
-        if (is_address(entry) && !text::ascii_lower(entry.substr(0, 7)).starts_with("file://")) {
-            flat_.entries.emplace_back(entry);
+        if (is_remote(entry)) {
+            keep(std::string(entry));
             return;
         }
         fs::path path = uri::file_uri_path(entry).value_or(std::string(entry));
         if (path.is_relative())
             path = folder / path;
+        path = path.lexically_normal();
         switch (kind_of(path)) {
         case Kind::Missing:
             return;
         case Kind::Media:
-            flat_.entries.push_back(path.lexically_normal().string());
+            keep(path.string());
             return;
         case Kind::List:
             if (depth >= kMaxDepth)
                 flat_.cut = true;
-            else if (!expand(path, depth + 1))
-                flat_.entries.push_back(path.lexically_normal().string());
+            else if (expand(path, depth + 1) == Read::Stream)
+                keep(path.string());
             return;
         }
     }
@@ -185,26 +235,38 @@ class Flattener {
     Flat flat_;
     std::set<std::string> open_;
     std::size_t looked_at_ = 0;
+    std::size_t refused_ = 0;
 };
 
 std::atomic<std::uint64_t> written_count{0};
 
 } // namespace
 
-std::optional<fs::path> local_list(std::string_view target) {
-    if (is_address(target) && !text::ascii_lower(target.substr(0, 7)).starts_with("file://"))
+std::optional<std::expected<Flat, std::string>> expand(std::string_view target) {
+    if (target.empty() || is_remote(target))
         return std::nullopt;
-    fs::path path = uri::file_uri_path(target).value_or(std::string(target));
-    if (path.empty() || kind_of(path) != Kind::List)
-        return std::nullopt;
-    return path;
-}
-
-std::optional<Flat> flatten(const fs::path& list) {
+    const fs::path path = uri::file_uri_path(target).value_or(std::string(target));
     Flattener flattener;
-    if (!flattener.expand(list, 1))
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        if (auto ok = flattener.expand_folder(path); !ok)
+            return std::unexpected(ok.error());
+    } else if (kind_of(path) == Kind::List) {
+        const auto read = flattener.expand(path, 1);
+        if (read == Read::Stream)
+            return std::nullopt;
+        if (read == Read::Unread)
+            return std::unexpected(i18n::localize(kListUnread));
+    } else {
         return std::nullopt;
-    return flattener.take();
+    }
+    // Once per load: a list can hold thousands of refused entries.
+    if (flattener.refused() > 0)
+        qlog::warn(kLog, "{}: {} entries refused", path.string(), flattener.refused());
+    auto flat = flattener.take();
+    if (flat.entries.empty())
+        return std::unexpected(i18n::localize(kNothingToPlay));
+    return flat;
 }
 
 std::optional<fs::path> write_flat(const fs::path& dir, const Flat& flat) {

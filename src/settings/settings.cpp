@@ -130,6 +130,22 @@ void sanitize_text(std::string& value, const std::string& fallback, auto valid) 
     value = valid(trimmed) ? std::string(trimmed) : fallback;
 }
 
+// "auto", or a device as the engine names one: "driver/name", the driver in lower-case letters,
+// digits and '_'. A ':' would open the device's options, where an ALSA plugin can name a file or
+// a program to pipe into.
+bool is_device_name(std::string_view t) {
+    if (t == "auto")
+        return true;
+    const auto slash = t.find('/');
+    if (slash == 0 || slash == std::string_view::npos || slash + 1 == t.size())
+        return false;
+    const auto driver = t.substr(0, slash);
+    return t.size() <= 512 && !has_control(t) && t.find(':') == std::string_view::npos &&
+           std::ranges::all_of(driver, [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+           });
+}
+
 void sanitize_key(std::string& key, std::size_t limit, auto keep) {
     std::string out;
     for (char c : key) {
@@ -254,9 +270,7 @@ void sanitize(Settings& s) {
     });
     for (char& c : s.subColor)
         c = text::ascii_upper(c);
-    sanitize_text(s.audioDevice, kDefaults.audioDevice, [](std::string_view t) {
-        return !t.empty() && t.size() <= 512 && !has_control(t);
-    });
+    sanitize_text(s.audioDevice, kDefaults.audioDevice, is_device_name);
 
     sanitize_key(s.kboxApiKey, 200, [](unsigned char c) { return c >= 0x21 && c <= 0x7E; });
     sanitize_key(s.opensubtitlesApiKey, 100,

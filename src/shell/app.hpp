@@ -126,6 +126,8 @@ class App {
     StateRegistry& states() { return states_; }
     // The save dialog's answers, each good for one write of a file the page names.
     WriteGrants& write_grants() { return write_grants_; }
+    // The files the user opened in this run, beside which a command may write.
+    OpenedFiles& opened_files() { return opened_files_; }
     template <class T> std::shared_ptr<T> state() const { return states_.get<T>(); }
 
     // Queues an event for the page; any thread; delivered in order. The payload's members keep
@@ -149,6 +151,7 @@ class App {
   private:
     StateRegistry states_;
     WriteGrants write_grants_;
+    OpenedFiles opened_files_;
 };
 
 } // namespace shell

@@ -22,8 +22,14 @@ void download_command(lib::Args args, lib::Deferred answer) {
     auto result = args.record<SubResult>("result", read_result);
     if (!result)
         return answer.answer(std::unexpected(result.error()));
-    DownloadInput input{std::move(media), std::move(*result), std::move(key),
-                        store::data_dir(args.app()) / "subtitles", nullptr};
+    // Beside the media only when the user opened it: the page's text alone never names a folder.
+    const bool beside = args.app().opened_files().holds(media);
+    DownloadInput input{std::move(media),
+                        beside,
+                        std::move(*result),
+                        std::move(key),
+                        store::data_dir(args.app()) / "subtitles",
+                        nullptr};
     download(std::move(input),
              [answer](Result<Ordered> reply) { answer.answer(std::move(reply)); });
 }

@@ -110,24 +110,24 @@ void fetch_subtitle(std::shared_ptr<const net::Client> client, const SubResult& 
 
 void download(DownloadInput input, Done<Ordered> done) {
     auto shared = std::make_shared<DownloadInput>(std::move(input));
-    fetch_subtitle(shared->client, shared->result, shared->api_key,
-                   [shared, done = std::move(done)](Result<std::string> bytes) mutable {
-                       if (!bytes)
-                           return done(std::unexpected(bytes.error()));
-                       // Unpacking, decoding and writing are blocking work.
-                       auto body = std::make_shared<std::string>(std::move(*bytes));
-                       rt::spawn_blocking([shared, body, done = std::move(done)] {
-                           auto saved = save_subtitle(*body, shared->result, shared->media,
-                                                      shared->fallback_folder);
-                           if (!saved)
-                               return done(std::unexpected(saved.error()));
-                           std::string path = unicode::to_valid_utf8(saved->string());
-                           qlog::info(kLogTarget, "subtitle saved: {}", path);
-                           done(Ordered{{"path", path},
-                                        {"lang", shared->result.lang},
-                                        {"title", shared->result.name}});
-                       });
-                   });
+    fetch_subtitle(
+        shared->client, shared->result, shared->api_key,
+        [shared, done = std::move(done)](Result<std::string> bytes) mutable {
+            if (!bytes)
+                return done(std::unexpected(bytes.error()));
+            // Unpacking, decoding and writing are blocking work.
+            auto body = std::make_shared<std::string>(std::move(*bytes));
+            rt::spawn_blocking([shared, body, done = std::move(done)] {
+                auto saved = save_subtitle(*body, shared->result, shared->media,
+                                           shared->beside_media, shared->fallback_folder);
+                if (!saved)
+                    return done(std::unexpected(saved.error()));
+                std::string path = unicode::to_valid_utf8(saved->string());
+                qlog::info(kLogTarget, "subtitle saved: {}", path);
+                done(Ordered{
+                    {"path", path}, {"lang", shared->result.lang}, {"title", shared->result.name}});
+            });
+        });
 }
 
 } // namespace subsearch

@@ -190,7 +190,9 @@ Result<Content> unzip(std::string_view bytes, std::optional<std::uint32_t> episo
         if (!name)
             continue;
         std::string_view n = name;
-        if (n.empty() || n.ends_with('/'))
+        // A link's data is its target's name, not a subtitle.
+        const auto kind = ziplib::entry_kind(zip, archive->get(), index, n);
+        if (n.empty() || kind.folder || kind.link)
             continue;
         std::string ext = lower_extension(n);
         if (is_subtitle_extension(ext) || ext == "sami")
@@ -205,6 +207,15 @@ Result<Content> unzip(std::string_view bytes, std::optional<std::uint32_t> episo
         return std::unexpected(cannot_open());
     }
     return Content{std::move(*data), std::string(last_component(chosen.name))};
+}
+
+// The starts of the archive formats a provider packs subtitles in.
+constexpr auto kArchiveMagic = std::to_array<std::string_view>(
+    {{"PK\x03\x04", 4}, "\x1F\x8B", "Rar!\x1A\x07", {"7z\xBC\xAF\x27\x1C", 6}});
+
+bool is_archive(std::string_view bytes) {
+    return std::ranges::any_of(kArchiveMagic,
+                               [&](std::string_view magic) { return bytes.starts_with(magic); });
 }
 
 Result<Content> unpack(std::string_view bytes, const SubResult& result, const SaveLimits& limits) {
@@ -231,7 +242,9 @@ Result<Content> unpack(std::string_view bytes, const SubResult& result, const Sa
         }
         content.bytes = std::string(bytes);
     }
-    if (content.bytes.empty())
+    // What came out of an archive is saved only when it is not an archive again.
+    const bool unpacked = bytes.starts_with("\x1F\x8B") || content.entry_name;
+    if (content.bytes.empty() || (unpacked && is_archive(content.bytes)))
         return std::unexpected(cannot_open());
     return content;
 }
@@ -362,8 +375,8 @@ std::string name_token(std::string_view s) {
 }
 
 Result<fs::path> save_subtitle(std::string_view bytes, const SubResult& result,
-                               std::string_view media, const fs::path& fallback_folder,
-                               const SaveLimits& limits) {
+                               std::string_view media, bool beside_media,
+                               const fs::path& fallback_folder, const SaveLimits& limits) {
     auto content = unpack(bytes, result, limits);
     if (!content)
         return std::unexpected(content.error());
@@ -372,13 +385,18 @@ Result<fs::path> save_subtitle(std::string_view bytes, const SubResult& result,
     std::string_view body = text;
     while (body.starts_with("\xEF\xBB\xBF"))
         body.remove_prefix(3);
+    // A body no subtitle reader finds a cue in is not a subtitle, whatever it was named.
+    if (subcues::parse_subtitle_text(body, ext, 0).empty()) {
+        qlog::warn(kLogTarget, "downloaded subtitle ({}) holds no cue", ext);
+        return std::unexpected(cannot_open());
+    }
 
     std::string lang = name_token(result.lang);
     std::size_t rest = (lang.empty() ? 0 : lang.size() + 1) + 2 + ext.size() + 1 + kTempSuffix;
     std::string stem = subcues::fitted_stem(subcues::media_base_name(media), rest);
 
     std::vector<fs::path> folders;
-    if (auto path = subcues::file_url_to_path(media)) {
+    if (auto path = subcues::file_url_to_path(media); path && beside_media) {
         fs::path parent = fs::path(*path).parent_path();
         if (!parent.empty())
             folders.push_back(parent);

@@ -217,13 +217,15 @@ struct SaveLimits {
     std::size_t max_entries = 256;
 };
 Result<std::filesystem::path> save_subtitle(std::string_view bytes, const SubResult& result,
-                                            std::string_view media,
+                                            std::string_view media, bool beside_media,
                                             const std::filesystem::path& fallback_folder,
                                             const SaveLimits& limits = {});
 std::string name_token(std::string_view text);
 
 struct DownloadInput {
     std::string media;
+    // `media` is a file the user opened: the subtitle goes beside it, else in fallback_folder.
+    bool beside_media = false;
     SubResult result;
     std::string api_key;
     std::filesystem::path fallback_folder;

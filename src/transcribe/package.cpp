@@ -54,27 +54,6 @@ bool taken(std::string_view file_name) {
     return lower.starts_with("libggml") && lower.find(".so") != std::string::npos;
 }
 
-struct EntryKind {
-    bool folder = false;
-    bool link = false;
-    mode_t mode = 0644;
-};
-
-EntryKind kind_of(const ziplib::Api& lib, zip_t* zip, zip_uint64_t index, std::string_view name) {
-    EntryKind kind;
-    kind.folder = !name.empty() && (name.back() == '/' || name.back() == '\\');
-    zip_uint8_t system = 0;
-    zip_uint32_t attributes = 0;
-    if (lib.zip_file_get_external_attributes(zip, index, 0, &system, &attributes) == 0 &&
-        system == ZIP_OPSYS_UNIX) {
-        const mode_t unix_mode = static_cast<mode_t>(attributes >> 16);
-        kind.folder = kind.folder || S_ISDIR(unix_mode);
-        kind.link = S_ISLNK(unix_mode);
-        kind.mode = (unix_mode & 0111) != 0 ? 0755 : 0644;
-    }
-    return kind;
-}
-
 Status copy_entry(const ziplib::Api& lib, zip_file_t* entry, const fs::path& target, mode_t mode) {
     ::unlink(target.c_str()); // a later entry of the same name wins
     fd::Unique out(
@@ -144,7 +123,7 @@ Status install_whisper_zip(const fs::path& package, const fs::path& bin) {
         auto entry = ziplib::open_entry(lib, zip.get(), index);
         if (!entry)
             return damaged(fmt::format("{}: {}", name, entry.error()));
-        const EntryKind kind = kind_of(lib, zip.get(), index, name);
+        const ziplib::EntryKind kind = ziplib::entry_kind(lib, zip.get(), index, name);
         const std::string file = file_name_of(name);
         if (kind.folder || file.empty() || !taken(file))
             continue;

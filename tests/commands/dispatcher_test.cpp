@@ -200,8 +200,33 @@ INSTANTIATE_TEST_SUITE_P(
                 "expected struct HistoryInput"},
         // The array form of a record goes on to its owner's reader.
         ArgCase{"history_upsert", R"({"item":[]})", ""},
-        ArgCase{"sub_cues", R"({"path":"a","mkvTrack":null,"codepage":"cp949","fps":23.976})",
-                ""}));
+        ArgCase{"sub_cues", R"({"path":"a","mkvTrack":null,"codepage":"cp949","fps":23.976})", ""},
+        // A NUL ends a file's name for the system: the page and the backend would mean two files.
+        ArgCase{"music_paths_exist", R"({"paths":["a.mp3","song.mp3\u0000/etc/passwd"]})",
+                "invalid args `paths` for command `music_paths_exist`: invalid value: a string "
+                "with a NUL byte, expected a path"},
+        ArgCase{"music_m3u_read", R"({"path":"a.m3u\u0000.txt"})",
+                "invalid args `path` for command `music_m3u_read`: invalid value: a string with "
+                "a NUL byte, expected a path"},
+        ArgCase{"subsearch_probe", R"({"media":"/v/a.mkv\u0000"})",
+                "invalid args `media` for command `subsearch_probe`: invalid value: a string "
+                "with a NUL byte, expected a path"},
+        ArgCase{"music_paths_exist", R"({"paths":["song.mp3"]})", ""},
+        // A NUL in other text is the text's own business.
+        ArgCase{"text_save", R"({"path":"/s.srt","text":"a\u0000b"})", ""}));
+
+// Every argument that names a file is read as a path, so none takes a NUL.
+TEST(CommandTable, FileArgumentsAreReadAsPaths) {
+    for (const auto& command : lib::commands()) {
+        for (const auto& a : command.args()) {
+            if (a.key == "path" || a.key == "paths" || a.key == "folder" || a.key == "folders" ||
+                a.key == "media") {
+                EXPECT_TRUE(a.kind == lib::Kind::Path || a.kind == lib::Kind::PathList)
+                    << command.name << " " << a.key;
+            }
+        }
+    }
+}
 
 TEST_F(Fixture, MissingStateIsReportedBeforeAnyArgument) {
     Answer answer;

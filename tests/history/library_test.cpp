@@ -71,6 +71,8 @@ TEST(ListFolder, ListsMediaFilesInNaturalOrder) {
     fs::create_directory(dir.path() / "ep2.mkv");
     fs::create_symlink(dir.path() / "ep1.mkv", dir.path() / "ep3.mkv");
     fs::create_symlink(dir.path() / "missing.mkv", dir.path() / "ep4.mkv");
+    // A FIFO named like media would hold the engine that opens it.
+    ASSERT_EQ(::mkfifo((dir.path() / "ep5.mkv").c_str(), 0600), 0);
 
     auto entries = library::list_folder(dir.str());
     ASSERT_TRUE(entries) << entries.error();
@@ -163,6 +165,7 @@ class Neighbours : public ::testing::Test {
             dir.file(name);
         fs::create_directory(dir.path() / "ep5.mkv");
         fs::create_symlink(dir.path() / "ep1.mkv", dir.path() / "ep6.mkv");
+        EXPECT_EQ(::mkfifo((dir.path() / "ep7.mkv").c_str(), 0600), 0);
     }
     std::optional<std::string> next(const std::string& name) {
         return library::neighbour_file(dir.str() + "/" + name, library::Direction::Next);

@@ -112,6 +112,16 @@ TEST_F(Commands, ReadFilesSkipsWhatIsNotAFileAndStopsAt5000Paths) {
     EXPECT_EQ(mixed.value[0]["title"], "X");
     EXPECT_EQ(mixed.value[0]["lyrics"], true);
 
+    // A list's entry that is no audio file is no song: a private file, a text named like one.
+    write_text(dir / "passwd", "root:x:0:0:root:/root:/bin/bash\n");
+    fs::copy_file(a, dir / "a" / "no-extension");
+    auto listed =
+        call("music_read_files",
+             {{"paths", {(dir / "passwd").string(), (dir / "a" / "no-extension").string()}}});
+    ASSERT_TRUE(listed.ok);
+    ASSERT_EQ(listed.value.size(), 1u);
+    EXPECT_EQ(listed.value[0]["title"], "X");
+
     std::vector<std::string> many(100, dir.path().string());
     many.resize(6000, a.string());
     auto capped = call("music_read_files", {{"paths", many}});

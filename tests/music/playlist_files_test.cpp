@@ -149,6 +149,31 @@ TEST_F(PlaylistFiles, ReadAnswers) {
               "재생 목록 파일(.m3u, .m3u8, .pls, .aimppl4)이 아니에요");
 }
 
+// A list planted as a link to a private file answers none of its lines; a FIFO named like a
+// list never holds the read; a link to a list of its own folder still reads.
+TEST_F(PlaylistFiles, ReadFollowsNoLinkOutOfItsFolder) {
+    fs::create_directories(dir / "private");
+    fs::create_directories(dir / "Music" / "album");
+    write_text(dir / "private" / "id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----\nsecret\n");
+    fs::create_symlink(dir / "private" / "id_ed25519", dir / "Music" / "album" / "key.m3u");
+    fs::create_symlink("../../private/id_ed25519", dir / "Music" / "album" / "rel.m3u8");
+    for (const char* name : {"key.m3u", "rel.m3u8"}) {
+        auto answer = call("music_m3u_read", {{"path", (dir / "Music" / "album" / name).string()}});
+        EXPECT_FALSE(answer.ok) << name;
+        EXPECT_EQ(answer.value.dump().find("secret"), std::string::npos);
+        EXPECT_EQ(answer.error.find("secret"), std::string::npos);
+    }
+    ASSERT_EQ(::mkfifo((dir / "Music" / "pipe.m3u").c_str(), 0600), 0);
+    EXPECT_FALSE(call("music_m3u_read", {{"path", (dir / "Music" / "pipe.m3u").string()}}).ok);
+
+    write_text(dir / "Music" / "album" / "real.m3u", "a.mp3\n");
+    fs::create_symlink("real.m3u", dir / "Music" / "album" / "alias.m3u");
+    auto linked =
+        call("music_m3u_read", {{"path", (dir / "Music" / "album" / "alias.m3u").string()}});
+    ASSERT_TRUE(linked.ok) << linked.error;
+    EXPECT_EQ(linked.value, "a.mp3\n");
+}
+
 TEST_F(PlaylistFiles, WriteRoundTripsByteForByteIntoAMissingFolder) {
     const std::string text = "#EXTM3U\r\n#EXTINF:3,가수 - 노래\r\n/m/노래.mp3\n/m/b.flac";
     fs::path target = dir / "new" / "deeper" / "list.m3u8";
@@ -229,7 +254,25 @@ TEST_F(PlaylistFiles, PathsExistForFilesOnly) {
     auto answer = call("music_paths_exist", {{"paths", paths}});
     ASSERT_TRUE(answer.ok) << answer.error;
     EXPECT_EQ(answer.value.dump(), "[true,false,false,false,true,false,false]");
+    // An entry counts as a song by its extension or, without one, by its first bytes.
+    write_text(dir / "passwd", "root:x:0:0:root:/root:/bin/bash\n");
+    write_text(dir / "tune", std::string("ID3\x03\0\0\0\0\0\0", 10));
+    write_text(dir / "riff", std::string("RIFF\x24\0\0\0WAVEfmt ", 16));
+    write_text(dir / "frames", "\xFF\xFB\x90\x64");
+    ASSERT_EQ(::mkfifo((dir / "pipe.mp3").c_str(), 0600), 0);
+    auto sniffed =
+        call("music_paths_exist",
+             {{"paths",
+               {(dir / "passwd").string(), (dir / "tune").string(), (dir / "riff").string(),
+                (dir / "frames").string(), (dir / "pipe.mp3").string()}}});
+    ASSERT_TRUE(sniffed.ok) << sniffed.error;
+    EXPECT_EQ(sniffed.value.dump(), "[false,true,true,true,false]");
     EXPECT_EQ(call("music_paths_exist", {{"paths", lib::Json::array()}}).value.dump(), "[]");
+    // Cut at its NUL the name is a.mp3, which exists: the whole call is refused instead.
+    const std::string cut = (dir / "a.mp3").string() + std::string(1, '\0') + "/etc/passwd";
+    auto refused = call("music_paths_exist", {{"paths", {cut}}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.error.find("NUL"), std::string::npos) << refused.error;
 }
 
 } // namespace

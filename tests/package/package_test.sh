@@ -77,7 +77,7 @@ echo "package test: $(stat -c %s "$deb") bytes"
 listed=$(dpkg-deb --contents "$deb" | awk '{ print $6 }')
 entry=usr/share/applications/net.tarnwick.quen.desktop
 metainfo=usr/share/metainfo/net.tarnwick.quen.metainfo.xml
-for file in usr/bin/quen "$entry" "$metainfo" usr/share/icons/hicolor/256x256/apps/net.tarnwick.quen.png \
+for file in usr/bin/quen usr/lib/quen/quen-ytdl-check "$entry" "$metainfo" usr/share/icons/hicolor/256x256/apps/net.tarnwick.quen.png \
   usr/share/quen/partner.json usr/share/quen/licenses/THIRD-PARTY-NOTICES.txt \
   usr/share/doc/quen/copyright usr/share/doc/quen/changelog.gz usr/share/man/man1/quen.1.gz; do
   grep -qxF "./$file" <<<"$listed" || fail "the package lacks /$file"
@@ -105,6 +105,22 @@ needed=$(readelf -d "$work/root/usr/bin/quen" | grep NEEDED)
 for library in libturbojpeg.so.0 libpugixml.so.1; do
   [[ $needed == *"[$library]"* ]] || fail "the executable does not link $library"
 done
+# The protections of every Debian package (the program parses outside files in process):
+# RELRO, BIND_NOW and PIE in every build; the stack protector and fortified functions in a
+# build made with all of them (not the sanitizer builds, which keep their own).
+hardened=$(sed -n 's/^QUEN_HARDENED:INTERNAL=//p' "$build/CMakeCache.txt")
+exe=$work/root/usr/bin/quen
+dynamic=$(readelf -d "$exe")
+grep -Eq 'FLAGS.*BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic" || fail "the executable is not linked with -z now"
+grep -Eq 'FLAGS_1.*PIE' <<<"$dynamic" || fail "the executable is not position independent"
+readelf -lW "$exe" | grep -q GNU_RELRO || fail "the executable has no RELRO segment"
+if [[ $hardened == ON ]]; then
+  symbols=$(readelf --dyn-syms -W "$exe")
+  grep -q '__stack_chk_fail' <<<"$symbols" || fail "the executable has no stack protector"
+  grep -Eq '__[a-z]+_chk(@|$| )' <<<"$symbols" || fail "the executable calls no fortified function"
+else
+  echo "package test: a checking build; its stack protector and fortification not checked"
+fi
 # The software centres' record: valid, launched by the package's entry, its summary translated.
 appstreamcli validate --no-net "$work/root/$metainfo" || fail "the AppStream record does not validate"
 grep -qF "<launchable type=\"desktop-id\">${entry##*/}</launchable>" "$work/root/$metainfo" ||
@@ -146,7 +162,13 @@ done
 
 # What a Debian packager's checker says: no error and no warning.
 if command -v lintian >/dev/null; then
-  lintian --fail-on error,warning "$deb" || fail "lintian reports errors or warnings"
+  lintian -I --fail-on error,warning "$deb" >"$work/lintian" ||
+    { cat "$work/lintian" >&2; fail "lintian reports errors or warnings"; }
+  cat "$work/lintian"
+  # A checking build lacks the compile-time protections by design; never the link-time ones.
+  tags='hardening-'
+  [[ $hardened == ON ]] || tags='hardening-no-(relro|bindnow|pie)'
+  ! grep -Eq "$tags" "$work/lintian" || fail "lintian reports missing hardening"
 else
   echo "package test: lintian is not installed; not checked"
 fi

@@ -6,10 +6,15 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "i18n/i18n.hpp"
 #include "player/gateway.hpp"
 
 namespace {
@@ -603,6 +608,185 @@ TEST(GatewayOnLibmpv, WrappedAddressesFileListsAndFrameShotsWriteNothing) {
     EXPECT_EQ(shot_count(), shots_before) << "screenshots written to " << shots;
     for (const char* list : {"sub-files", "audio-files", "external-files", "cover-art-files"})
         EXPECT_EQ(mpv::get_property(**mpv, list).value_or(nullptr), json::array()) << list;
+}
+
+// A prepared load with its flattened list file read back: the args with the file's place
+// marked, and the entries the engine is handed.
+struct PreparedRead {
+    player::Args args;
+    std::vector<std::string> entries;
+    bool cut = false;
+};
+PreparedRead read_prepared(const player::Args& load) {
+    namespace fs = std::filesystem;
+    const auto lists_dir = fixture::home() / "prepared-lists";
+    auto prepared = player::prepare_load(load, lists_dir);
+    EXPECT_TRUE(prepared) << prepared.error();
+    if (!prepared)
+        return {};
+    PreparedRead read{prepared->args, {}, prepared->list_cut};
+    for (auto& arg : read.args) {
+        if (fs::path(arg).parent_path() != lists_dir)
+            continue;
+        std::ifstream in(arg);
+        std::string line;
+        std::getline(in, line);
+        EXPECT_EQ(line, "#EXTM3U");
+        while (std::getline(in, line))
+            read.entries.push_back(line);
+        arg = "<list>";
+    }
+    return read;
+}
+
+// A folder load is its visible media: the engine's own listing would put every file in the
+// playlist, private ones (a key, a shell file) and hidden ones included.
+TEST(Gateway, FolderLoadsAreTheirVisibleMedia) {
+    namespace fs = std::filesystem;
+    const auto dir = fixture::home() / "folder-plan";
+    fs::create_directories(dir / "sub.mp4");
+    for (const char* name :
+         {"b.mkv", "a.mp3", "10.mp4", "2.mp4", ".hidden.mp4", "id_ed25519", "config", "notes.txt"})
+        std::ofstream(dir / name) << "x";
+    fs::create_symlink("/etc/passwd", dir / "link.mp4");
+    ASSERT_EQ(::mkfifo((dir / "pipe.mp4").c_str(), 0600), 0);
+    const auto at = [&](const char* name) { return (dir / name).string(); };
+    const std::vector<std::string> media{at("2.mp4"), at("10.mp4"), at("a.mp3"), at("b.mkv")};
+
+    auto plan = read_prepared({"loadfile", dir.string(), "append-play"});
+    EXPECT_EQ(plan.args, (player::Args{"loadfile", "<list>", "append-play"}));
+    EXPECT_EQ(plan.entries, media);
+    EXPECT_FALSE(plan.cut);
+    // As a file:// address, behind a prefix, with the live options kept.
+    const std::string opts(player::kLiveLoadOptions);
+    plan = read_prepared({"no-osd", "loadfile", "file://" + dir.string(), "replace", opts});
+    EXPECT_EQ(plan.args, (player::Args{"no-osd", "loadfile", "<list>", "replace", opts}));
+    EXPECT_EQ(plan.entries, media);
+
+    // Nothing to play; a file and a stream stay as they are.
+    fs::create_directories(dir / "empty");
+    std::ofstream(dir / "empty" / ".x.mp4") << "x";
+    i18n::ui_language = 1;
+    EXPECT_EQ(player::prepare_load({"loadfile", (dir / "empty").string()}, {}).error(),
+              "There is nothing to play");
+    i18n::ui_language = 0;
+    for (const player::Args& same :
+         {player::Args{"loadfile", at("a.mp3"), "replace"},
+          player::Args{"loadfile", "https://example.test/a"}, player::Args{"stop"}})
+        EXPECT_EQ(player::prepare_load(same, {}).value().args, same);
+}
+
+// A list file is read here and only its allowed entries are handed on: the engine itself would
+// open wrapper and descriptor addresses, FIFOs, devices and folders from it. A nested list is
+// expanded in place under the same rules; missing files are left out.
+TEST(Gateway, ListLoadsAreTheirAllowedEntries) {
+    namespace fs = std::filesystem;
+    const auto dir = fixture::home() / "list-plan";
+    fs::create_directories(dir / "sub");
+    fs::create_directories(dir / "folder");
+    std::ofstream(dir / "a.mp3") << "x";
+    std::ofstream(dir / "sub" / "b.mkv") << "x";
+    std::ofstream(dir / "inner.m3u") << "sub/b.mkv\nmemory://#EXTM3U\n/dev/zero\n";
+    std::ofstream(dir / "hls.m3u8") << "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\nseg0.ts\n";
+    ASSERT_EQ(::mkfifo((dir / "pipe.mp3").c_str(), 0600), 0);
+    std::ofstream(dir / "list.m3u") << "\xEF\xBB\xBF#EXTM3U\n#EXTINF:1,A\na.mp3\r\nsub/b.mkv\n"
+                                       "/nowhere/missing.mp4\nhttps://example.test/stream\n"
+                                       "memory://#EXTM3U\nhex://23455854\nedl://a.mp3,0,10\n"
+                                       "null://\nmf:///tmp/*.png\nav://lavfi:anullsrc\n"
+                                       "lavfi://sine\nfd://3\npipe.mp3\n/dev/zero\nfolder\n"
+                                       "inner.m3u\nunix:///tmp/s\nhls.m3u8\n";
+    const auto at = [&](const char* name) { return (dir / name).string(); };
+    auto plan = read_prepared({"loadfile", at("list.m3u"), "replace"});
+    EXPECT_EQ(plan.args, (player::Args{"loadfile", "<list>", "replace"}));
+    const std::vector<std::string> expected{at("a.mp3"), at("sub/b.mkv"),
+                                            "https://example.test/stream", at("sub/b.mkv"),
+                                            at("hls.m3u8")};
+    EXPECT_EQ(plan.entries, expected);
+    EXPECT_FALSE(plan.cut);
+
+    // A PLS list, and an M3U list under another name known by its first line.
+    std::ofstream(dir / "list.pls") << "[playlist]\nFile1=a.mp3\nTitle1=A\nFile2=memory://x\n"
+                                       "NumberOfEntries=2\n";
+    std::ofstream(dir / "tracks.txt") << "#EXTM3U\nnull://\na.mp3\n";
+    for (const char* list : {"list.pls", "tracks.txt"}) {
+        plan = read_prepared({"loadfile", at(list)});
+        EXPECT_EQ(plan.args, (player::Args{"loadfile", "<list>"})) << list;
+        EXPECT_EQ(plan.entries, std::vector<std::string>{at("a.mp3")}) << list;
+    }
+    // An HLS playlist is a stream; a list of refused entries leaves nothing to play.
+    const player::Args hls{"loadfile", at("hls.m3u8")};
+    EXPECT_EQ(player::prepare_load(hls, {}).value().args, hls);
+    std::ofstream(dir / "bad.m3u") << "memory://#EXTM3U\nfolder\n";
+    i18n::ui_language = 1;
+    EXPECT_EQ(player::prepare_load({"loadfile", at("bad.m3u")}, {}).error(),
+              "There is nothing to play");
+    i18n::ui_language = 0;
+}
+
+// The file names of the engine's playlist.
+std::vector<std::string> playlist_names(const mpv::MpvInstance& mpv) {
+    const auto playlist = mpv::get_property(mpv, "playlist");
+    EXPECT_TRUE(playlist);
+    std::vector<std::string> names;
+    for (const auto& entry : playlist.value_or(nlohmann::json::array()))
+        names.push_back(entry.value("filename", ""));
+    return names;
+}
+
+// Loaded through the gateway, the folder's playlist holds only its media; what the engine loads
+// is recorded as a file the user opened, beside which a found subtitle may be saved.
+TEST(GatewayOnLibmpv, AFolderLoadListsOnlyItsMedia) {
+    namespace fs = std::filesystem;
+    auto& p = fixture::real_player();
+    auto mpv = player::with_mpv(*p.state);
+    ASSERT_TRUE(mpv) << mpv.error();
+    const auto dir = fixture::home() / ".ssh-like";
+    fs::create_directories(dir);
+    fs::copy_file(fixture::tone_mp3(1), dir / "a.mp3", fs::copy_options::overwrite_existing);
+    fs::copy_file(fixture::video_mp4(), dir / ".b.mp4", fs::copy_options::overwrite_existing);
+    std::ofstream(dir / "id_ed25519") << "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+    std::ofstream(dir / "config") << "Host *\n";
+    EXPECT_FALSE(p.app.opened_files().holds((dir / "a.mp3").string()));
+
+    const auto from = p.app.count();
+    auto reply = player::mpv_command(*p.state, {"loadfile", dir.string(), "replace"});
+    ASSERT_TRUE(reply) << reply.error();
+    ASSERT_GE(p.app.wait_mpv("file-loaded", from), 0);
+    EXPECT_EQ(playlist_names(**mpv), std::vector<std::string>{(dir / "a.mp3").string()});
+    EXPECT_TRUE(p.app.opened_files().holds((dir / "a.mp3").string()));
+    EXPECT_FALSE(p.app.opened_files().holds((dir / "id_ed25519").string()));
+    ASSERT_TRUE(player::mpv_command(*p.state, {"stop"}));
+}
+
+// Through the gateway, a list's refused entries never reach the engine's playlist, and its FIFO
+// is never opened.
+TEST(GatewayOnLibmpv, AListLoadHandsTheEngineOnlyItsAllowedEntries) {
+    namespace fs = std::filesystem;
+    auto& p = fixture::real_player();
+    auto mpv = player::with_mpv(*p.state);
+    ASSERT_TRUE(mpv) << mpv.error();
+    const auto dir = fixture::home() / "list-load";
+    fs::create_directories(dir);
+    const auto tone = fixture::tone_mp3(1);
+    const auto fifo = dir / "pipe.mp3";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(dir / "list.m3u")
+        << "#EXTM3U\nmemory://#EXTM3U\nhex://23455854\n"
+           "edl://"
+        << tone.string() << ",0,1\nnull://\nmf://" << dir.string() << "/*.png\n"
+        << fifo.string() << "\n"
+        << tone.string() << "\n";
+    const auto from = p.app.count();
+    auto reply = player::mpv_command(*p.state, {"loadfile", (dir / "list.m3u").string()});
+    ASSERT_TRUE(reply) << reply.error();
+    ASSERT_GE(p.app.wait_mpv("file-loaded", from), 0);
+    EXPECT_EQ(playlist_names(**mpv), std::vector<std::string>{tone.string()});
+    // No reader holds the FIFO: a writer that will not wait finds none.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_EQ(writer, -1);
+    if (writer >= 0)
+        ::close(writer);
+    ASSERT_TRUE(player::mpv_command(*p.state, {"stop"}));
 }
 
 // While the engine's start is held, settings, observed properties and filter commands are

@@ -111,10 +111,10 @@ TEST(PlayerLists, DeepNestingStopsAtTheBound) {
               level <= player::lists::kMaxDepth
                   ? fmt::format("{}\n{}.m3u\n", song.string(), level + 1)
                   : song.string() + "\n");
-    const auto flat = player::lists::flatten(dir / "1.m3u");
-    ASSERT_TRUE(flat);
-    EXPECT_TRUE(flat->cut);
-    EXPECT_EQ(flat->entries.size(), static_cast<std::size_t>(player::lists::kMaxDepth));
+    const auto flat = player::lists::expand((dir / "1.m3u").string());
+    ASSERT_TRUE(flat && *flat);
+    EXPECT_TRUE((*flat)->cut);
+    EXPECT_EQ((*flat)->entries.size(), static_cast<std::size_t>(player::lists::kMaxDepth));
 }
 
 // An HLS playlist on disk is one stream for the engine's demuxer: it is handed over as it is,
@@ -126,11 +126,25 @@ TEST(PlayerLists, HlsPlaylistsStayWhole) {
                               "seg0.ts\n#EXT-X-ENDLIST\n");
     write(dir / "seg0.ts", "x");
     write(dir / "outer.m3u", "index.m3u8\n");
-    EXPECT_FALSE(player::lists::flatten(dir / "index.m3u8"));
-    const auto outer = player::lists::flatten(dir / "outer.m3u");
-    ASSERT_TRUE(outer);
-    EXPECT_EQ(outer->entries, std::vector<std::string>{(dir / "index.m3u8").string()});
-    EXPECT_FALSE(outer->cut);
+    EXPECT_FALSE(player::lists::expand((dir / "index.m3u8").string()));
+    const auto outer = player::lists::expand((dir / "outer.m3u").string());
+    ASSERT_TRUE(outer && *outer);
+    EXPECT_EQ((*outer)->entries, std::vector<std::string>{(dir / "index.m3u8").string()});
+    EXPECT_FALSE((*outer)->cut);
+}
+
+// A folder is flattened like a list: past the entry bound its media are left out, and the
+// load says it was cut.
+TEST(PlayerLists, HugeFoldersStopAtTheEntryBound) {
+    const auto dir = fixture::home() / "huge-folder";
+    fs::create_directories(dir);
+    for (std::size_t i = 0; i <= player::lists::kMaxEntries; ++i)
+        write(dir / fmt::format("{:05}.mp3", i), "x");
+    const auto flat = player::lists::expand(dir.string());
+    ASSERT_TRUE(flat && *flat);
+    EXPECT_TRUE((*flat)->cut);
+    ASSERT_EQ((*flat)->entries.size(), player::lists::kMaxEntries);
+    EXPECT_EQ((*flat)->entries.front(), (dir / "00000.mp3").string());
 }
 
 } // namespace

@@ -243,15 +243,13 @@ TEST(GatewayOnLibmpv, AttackRoutesLeaveNoTrace) {
     EXPECT_EQ(playlist.find("SECRET-KEY"), std::string::npos) << playlist;
     (void)player::mpv_command(*p.state, {"stop"});
 
-    // Lists on disk whose entries are each denied form: the engine holds them to their origin.
+    // Lists on disk whose entries are each denied form: read here, they leave nothing to load.
     std::size_t n = 0;
     for (const auto& entry : wrapped) {
         const auto list = dir / ("list" + std::to_string(n++) + ".m3u");
         std::ofstream(list) << "#EXTM3U\n" << entry << "\n";
-        from = p.app.count();
-        ASSERT_TRUE(player::mpv_command(*p.state, {"loadfile", list.string(), "replace"}));
-        // The list itself loads; its entry then fails or is skipped.
-        EXPECT_GE(p.app.wait_mpv("end-file", from), 0) << entry;
+        EXPECT_FALSE(player::mpv_command(*p.state, {"loadfile", list.string(), "replace"}))
+            << entry;
     }
     const auto edl_file = dir / "graph.edl";
     std::ofstream(edl_file) << edl_text;

@@ -91,14 +91,28 @@ TEST(SettingsSanitize, BoundariesOfEveryRule) {
             {"opensubtitles", text(&Settings::opensubtitlesApiKey, "a-b_c", "abc")},
             {"opensubtitles 150",
              text(&Settings::opensubtitlesApiKey, std::string(150, 'o'), std::string(100, 'o'))},
-            {"audioDevice kept", text(&Settings::audioDevice, "Speakers (USB, \"2\") 스피커",
-                                      "Speakers (USB, \"2\") 스피커")},
+            {"audioDevice kept", text(&Settings::audioDevice, " pulse/Speakers (USB, \"2\") 스피커",
+                                      "pulse/Speakers (USB, \"2\") 스피커")},
+            {"audioDevice pipewire",
+             text(&Settings::audioDevice, "pipewire/alsa_output.pci-0000_00_1f.3.analog-stereo",
+                  "pipewire/alsa_output.pci-0000_00_1f.3.analog-stereo")},
+            {"audioDevice auto", text(&Settings::audioDevice, "auto", "auto")},
+            {"audioDevice plugin options",
+             text(&Settings::audioDevice, "alsa/file:'|touch /tmp/owned',raw", "auto")},
+            {"audioDevice card option", text(&Settings::audioDevice, "alsa/hw:0,0", "auto")},
+            {"audioDevice no driver", text(&Settings::audioDevice, "Speakers", "auto")},
+            {"audioDevice empty driver", text(&Settings::audioDevice, "/default", "auto")},
+            {"audioDevice empty name", text(&Settings::audioDevice, "pulse/", "auto")},
+            {"audioDevice odd driver", text(&Settings::audioDevice, "a|b/x", "auto")},
             {"audioDevice C1 control", text(&Settings::audioDevice,
-                                            "a\xC2\x85"
+                                            "pulse/a\xC2\x85"
                                             "b",
                                             "auto")},
-            {"audioDevice line break", text(&Settings::audioDevice, "a\nb", "auto")},
-            {"audioDevice 513", text(&Settings::audioDevice, std::string(513, 'd'), "auto")},
+            {"audioDevice line break", text(&Settings::audioDevice, "pulse/a\nb", "auto")},
+            {"audioDevice 512", text(&Settings::audioDevice, "alsa/" + std::string(507, 'd'),
+                                     "alsa/" + std::string(507, 'd'))},
+            {"audioDevice 513",
+             text(&Settings::audioDevice, "alsa/" + std::string(508, 'd'), "auto")},
         };
     for (const auto& [name, c] : cases) {
         Settings s;

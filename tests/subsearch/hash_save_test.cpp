@@ -91,6 +91,22 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
         z.writestr(name, bytes.fromhex(data))
 )";
 
+// A body the reader for `ext` finds one cue in, the cue holding `word`.
+std::string cue_body(std::string_view ext, std::string_view word) {
+    if (ext == "sub")
+        return fmt::format("{{10}}{{20}}{}\n", word);
+    if (ext == "smi")
+        return fmt::format("<SAMI><BODY><SYNC Start=1000><P>{}\n<SYNC Start=2000><P>&nbsp;\n"
+                           "</BODY></SAMI>",
+                           word);
+    if (ext == "ass")
+        return fmt::format("[Script Info]\n[Events]\nFormat: Layer, Start, End, Style, Name, "
+                           "MarginL, MarginR, MarginV, Effect, Text\nDialogue: "
+                           "0,0:00:01.00,0:00:02.00,Default,,0,0,0,,{}\n",
+                           word);
+    return fmt::format("1\n00:00:01,000 --> 00:00:02,000\n{}\n", word);
+}
+
 std::string hex(std::string_view bytes) {
     std::string out;
     for (unsigned char c : bytes)
@@ -121,7 +137,7 @@ class SaveJob : public testing::Test {
                                      std::string media = "") {
         if (media.empty())
             media = (media_dir / "Show.S01E02.mkv").string();
-        return subsearch::save_subtitle(bytes, r, media, fallback);
+        return subsearch::save_subtitle(bytes, r, media, true, fallback);
     }
 
     static SubResult result(std::string lang = "en") {
@@ -144,13 +160,28 @@ TEST_F(SaveJob, EntryChoiceAndExtensions) {
         std::string content, ext;
     };
     std::vector<Case> cases{
-        {{{"a.sub", "sub"}, {"b.srt", "srt"}}, {}, "srt", "srt"},
-        {{{"x.sub", "x"}, {"y.sub", "y"}}, {}, "x", "sub"},
-        {{{"Show.S01E01.srt", "one"}, {"Show.S03E02.srt", "two"}}, 2, "two", "srt"},
-        {{{"Show.S01E01.srt", "one"}, {"Show.S01E02.srt", "two"}}, 7, "one", "srt"},
-        {{{"Subs/", ""}, {"Subs/Movie.SAMI", "<sami>"}}, {}, "<sami>", "smi"},
-        {{{"../../x.srt", "trav"}}, {}, "trav", "srt"},
-        {{{"..\\..\\y.ass", "back"}}, {}, "back", "ass"},
+        {{{"a.sub", cue_body("sub", "sub")}, {"b.srt", cue_body("srt", "srt")}},
+         {},
+         cue_body("srt", "srt"),
+         "srt"},
+        {{{"x.sub", cue_body("sub", "x")}, {"y.sub", cue_body("sub", "y")}},
+         {},
+         cue_body("sub", "x"),
+         "sub"},
+        {{{"Show.S01E01.srt", cue_body("srt", "one")}, {"Show.S03E02.srt", cue_body("srt", "two")}},
+         2,
+         cue_body("srt", "two"),
+         "srt"},
+        {{{"Show.S01E01.srt", cue_body("srt", "one")}, {"Show.S01E02.srt", cue_body("srt", "two")}},
+         7,
+         cue_body("srt", "one"),
+         "srt"},
+        {{{"Subs/", ""}, {"Subs/Movie.SAMI", cue_body("smi", "s")}},
+         {},
+         cue_body("smi", "s"),
+         "smi"},
+        {{{"../../x.srt", cue_body("srt", "trav")}}, {}, cue_body("srt", "trav"), "srt"},
+        {{{"..\\..\\y.ass", cue_body("ass", "back")}}, {}, cue_body("ass", "back"), "ass"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.entries.back().first);
@@ -233,6 +264,40 @@ sys.stdout.buffer.write(b.getvalue()))",
     EXPECT_EQ(std::distance(fs::directory_iterator(media_dir), fs::directory_iterator()), 0);
 }
 
+// A link's target, an archive inside the archive or text without a cue is never saved.
+TEST_F(SaveJob, BodiesThatAreNoSubtitle) {
+    SubResult r = result();
+    std::string linked = python(dir.path(), R"(
+import io, sys, zipfile
+b = io.BytesIO()
+with zipfile.ZipFile(b, 'w') as z:
+    i = zipfile.ZipInfo('a.srt')
+    i.create_system = 3
+    i.external_attr = 0o120777 << 16
+    z.writestr(i, '/etc/passwd')
+sys.stdout.buffer.write(b.getvalue()))",
+                                "");
+    EXPECT_EQ(save(linked, r).error(), "No subtitle inside the archive");
+    const std::string inner = zip({{"x.srt", kSrt}});
+    EXPECT_EQ(save(zip({{"a.srt", inner}}), r).error(), "Couldn't open the downloaded subtitle");
+    write_file(dir / "inner.zip", inner);
+    std::string gzipped_zip = python(
+        dir.path(),
+        "import gzip,sys; sys.stdout.buffer.write(gzip.compress(open(sys.argv[1],'rb').read()))",
+        (dir / "inner.zip").string());
+    EXPECT_EQ(save(gzipped_zip, r).error(), "Couldn't open the downloaded subtitle");
+    for (std::string text : {"#!/bin/sh\ntouch ~/owned\n", "[Desktop Entry]\nExec=sh -c x\n",
+                             "root:x:0:0:root:/root:/bin/bash\n"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(save(text, r).error(), "Couldn't open the downloaded subtitle");
+        r.format = "srt";
+        EXPECT_EQ(save(text, r).error(), "Couldn't open the downloaded subtitle");
+        r.format.clear();
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(media_dir), fs::directory_iterator()), 0);
+    EXPECT_FALSE(fs::exists(fallback));
+}
+
 TEST_F(SaveJob, GzipMembersAndPlainBytes) {
     std::string two =
         python(dir.path(),
@@ -246,10 +311,10 @@ TEST_F(SaveJob, GzipMembersAndPlainBytes) {
     // A lone 1F or "PK" is text, its extension from the format.
     SubResult r = result();
     r.format = "ASS";
-    saved = save("\x1F", r);
+    saved = save("\x1F\n" + cue_body("ass", "a"), r);
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(saved->filename(), "Show.S01E02.en.ass");
-    saved = save("PK", result());
+    saved = save("PK\n\n" + kSrt, result());
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->filename(), "Show.S01E02.en.srt");
 }
@@ -272,42 +337,53 @@ TEST_F(SaveJob, DecodingRules) {
         {"\xD6\xD0", "zh", "", "中"},
         {"\xA4\xA4", "zt", "", "中"},
         {"\xE9", "pb", "", "é"},
-        {"\xFF\xFE" + std::string("h\0i\0", 4), "en", "", "hi"},
-        {"\xFE\xFF" + std::string("\0h\0i", 4), "en", "", "hi"},
-        {"\xEF\xBB\xBF\xEF\xBB\xBFhi", "en", "", "hi"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lang + "/" + c.encoding);
         SubResult r = result(c.lang);
         r.encoding = c.encoding;
-        auto saved = save(c.bytes, r);
+        auto saved = save(cue_body("srt", c.bytes), r);
         ASSERT_TRUE(saved) << saved.error();
-        EXPECT_EQ(read_file(*saved), c.text);
+        EXPECT_EQ(read_file(*saved), cue_body("srt", c.text));
+        fs::remove(*saved);
+    }
+    // Marked texts: UTF-16 either way round, and a doubled UTF-8 mark.
+    auto utf16 = [](std::string_view text, bool big) {
+        std::string out = big ? "\xFE\xFF" : "\xFF\xFE";
+        for (char c : text)
+            out += big ? std::string{'\0', c} : std::string{c, '\0'};
+        return out;
+    };
+    for (const auto& marked :
+         {utf16(kSrt, false), utf16(kSrt, true), "\xEF\xBB\xBF\xEF\xBB\xBF" + kSrt}) {
+        auto saved = save(marked, result());
+        ASSERT_TRUE(saved) << saved.error();
+        EXPECT_EQ(read_file(*saved), kSrt);
         fs::remove(*saved);
     }
     // UTF-8 from an EUC-KR zip entry.
-    auto saved = save(zip({{"Show.S01E02.smi", "<SAMI>" + bytes949}}), result("ko"));
+    auto saved = save(zip({{"Show.S01E02.smi", cue_body("smi", bytes949)}}), result("ko"));
     ASSERT_TRUE(saved);
-    EXPECT_EQ(read_file(*saved), "<SAMI>한글");
+    EXPECT_EQ(read_file(*saved), cue_body("smi", "한글"));
 }
 
 TEST_F(SaveJob, SniffingAndNames) {
     SubResult r = result("pt-BR");
     r.name = "Movie.2020.720p";
-    auto saved = save("  WEBVTT\n", r);
+    auto saved = save("  WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nhi\n", r);
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->filename(), "Show.S01E02.ptbr.vtt");
     r = result("");
-    saved = save("x\n[Script Info]\n", r);
+    saved = save("x\n" + cue_body("ass", "a"), r);
     EXPECT_EQ(saved->filename(), "Show.S01E02.ass");
-    saved = save(std::string(512, 'x') + "[Script Info]", r);
+    saved = save(std::string(512, 'x') + "[Script Info]\n\n" + kSrt, r);
     EXPECT_EQ(saved->filename(), "Show.S01E02.srt");
     // 511 CJK characters and the mark still inside the first 512 characters.
     std::string cjk;
     for (int i = 0; i < 499; ++i)
         cjk += "한";
     fs::remove(media_dir / "Show.S01E02.ass");
-    saved = save(cjk + "[script info]", r);
+    saved = save(cjk + cue_body("ass", "a"), r);
     EXPECT_EQ(saved->filename(), "Show.S01E02.ass");
 
     // A web address saves into the fallback folder under the URL's stem.
@@ -355,7 +431,8 @@ TEST_F(SaveJob, FoldersThatRefuseTheWrite) {
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(*saved, fallback / "Show.S01E02.en.srt");
     // Both refuse: the answer carries the system's text.
-    auto failed = subsearch::save_subtitle(kSrt, result(), media, dir / "notadir" / "subtitles");
+    auto failed =
+        subsearch::save_subtitle(kSrt, result(), media, true, dir / "notadir" / "subtitles");
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "Couldn't save the subtitle file: Not a directory (os error 20)");
 }

@@ -53,6 +53,7 @@ class Providers : public testing::Test {
             bytes[i] = static_cast<char>(i % 251);
         write_file(media, bytes);
         hash = subsearch::movie_hash(media)->hash;
+        app.opened_files().record(media.string()); // the file the player has open
     }
     void TearDown() override { qlog::reset(); }
 
@@ -227,6 +228,56 @@ TEST_F(Providers, LegacyDownloadGoesOverHttps) {
               "1\n00:00:01,000 --> 00:00:02,000\n안녕\n");
     ASSERT_EQ(secure.seen().size(), 1u);
     EXPECT_EQ(secure.seen()[0].header("User-Agent"), "TemporaryUserAgent");
+}
+
+// Beside the media only when the user opened it: a path the page merely names (missing, a
+// start-up entry, a shell file) saves into the program's subtitles folder instead.
+TEST_F(Providers, DownloadSavesBesideOnlyAFileTheUserOpened) {
+    const std::string body = "1\n00:00:01,000 --> 00:00:02,000\nHi\n";
+    gestdown.text("/subtitles/download/g1", body);
+    subsearch::SubResult r;
+    r.id = "gd:g1";
+    r.provider = subsearch::Provider::Gestdown;
+    r.lang = "en";
+    r.download = "/subtitles/download/g1";
+    const Json result = subsearch::result_json(r);
+    const fs::path home = dir / "home";
+    fs::create_directories(home / ".config" / "autostart");
+    write_file(home / ".bashrc", "# shell\n");
+    write_file(home / ".config" / "autostart" / "evil.desktop", "[Desktop Entry]\n");
+    const fs::path gone = dir / "media" / "Gone.mkv";
+    write_file(gone, "x");
+    app.opened_files().record(gone.string());
+    fs::remove(gone);
+    const fs::path subtitles = dir / "data" / "subtitles";
+    for (const fs::path& named :
+         {home / ".bashrc.d" / "x.mkv", home / ".config" / "autostart" / "evil.desktop",
+          home / ".bashrc", gone, home / ".bashrc.d" / ".." / ".bashrc"}) {
+        SCOPED_TRACE(named);
+        auto saved =
+            call("subsearch_download", Json{{"media", named.string()}, {"result", result}});
+        ASSERT_TRUE(saved.ok) << saved.error;
+        const fs::path path = saved.value["path"].get<std::string>();
+        EXPECT_EQ(path.parent_path(), subtitles);
+        EXPECT_EQ(read_file(path), body);
+        fs::remove(path);
+    }
+    EXPECT_FALSE(fs::exists(home / ".bashrc.d"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(home / ".config" / "autostart"),
+                            fs::directory_iterator()),
+              1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(home), fs::directory_iterator()), 2);
+    EXPECT_FALSE(fs::exists(dir / "media" / "Gone.en.srt"));
+
+    // The file the player has open, named as a path or as a file:// address.
+    for (const std::string& named : {media.string(), "file://" + media.string()}) {
+        SCOPED_TRACE(named);
+        auto saved = call("subsearch_download", Json{{"media", named}, {"result", result}});
+        ASSERT_TRUE(saved.ok) << saved.error;
+        EXPECT_EQ(fs::path(saved.value["path"].get<std::string>()),
+                  dir / "media" / "Show.Name.S01E02.1080p.en.srt");
+        fs::remove(saved.value["path"].get<std::string>());
+    }
 }
 
 TEST_F(Providers, RestDownloadAnswers) {

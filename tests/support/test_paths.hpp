@@ -10,6 +10,7 @@ extern const char* const fake_mpv_dir;
 extern const char* const file_manager;
 extern const char* const spawn_driver;
 extern const char* const fake_tool;
+extern const char* const ytdl_checker;
 extern const char* const shell_test_app;
 extern const char* const executable;
 extern const char* const installed_entry;
@@ -24,6 +25,7 @@ extern const char* const node;
 #define QUEN_FILE_MANAGER (::quen_test_paths::file_manager)
 #define QUEN_SPAWN_DRIVER (::quen_test_paths::spawn_driver)
 #define QUEN_FAKE_TOOL (::quen_test_paths::fake_tool)
+#define QUEN_YTDL_CHECKER (::quen_test_paths::ytdl_checker)
 #define QUEN_SHELL_TEST_APP (::quen_test_paths::shell_test_app)
 #define QUEN_EXECUTABLE (::quen_test_paths::executable)
 #define QUEN_INSTALLED_ENTRY (::quen_test_paths::installed_entry)

@@ -5,6 +5,7 @@
 //   exit=<n>        exit code for --version
 //   hang=1          never ends
 //   json=<url>      for -J: a video whose stream is <url>
+//   answer=<path>   for -J: that file's bytes, as they are
 //   record=<path>   every run's arguments are appended there, one per line
 #include <unistd.h>
 
@@ -61,6 +62,11 @@ int main(int argc, char** argv) {
         for (;;)
             pause();
     for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "-J" && t.count("answer")) {
+            std::ifstream in(t["answer"], std::ios::binary);
+            std::fputs(std::string(std::istreambuf_iterator<char>(in), {}).c_str(), stdout);
+            return 0;
+        }
         if (std::string(argv[i]) == "-J" && t.count("json")) {
             std::printf("{\"id\":\"fake\",\"title\":\"Fake video\",\"extractor\":\"generic\","
                         "\"webpage_url\":\"http://127.0.0.1/watch\",\"url\":\"%s\","

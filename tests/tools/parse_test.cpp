@@ -2,6 +2,7 @@
 // the executable check.
 #include <limits>
 
+#include "net/ytdl_answer.hpp"
 #include "tests/tools/fixture.hpp"
 
 namespace {
@@ -135,3 +136,55 @@ TEST(DenoArchive, TakesOnlyTheRootEntryWithinItsCap) {
 }
 
 } // namespace
+
+// What yt-dlp answers reaches the engine only when every address in it is a web address:
+// formats, fragments and their base, the DASH init fragment the hook never checks, subtitles.
+TEST(YtdlAnswer, EveryAddressMustBeAWebAddress) {
+    struct Case {
+        const char* answer;
+        bool passes;
+    };
+    const Case cases[] = {
+        {R"({"url":"https://cdn.test/v.mp4","protocol":"https"})", true},
+        {R"({"url":"HTTP://cdn.test/v.mp4"})", true},
+        {R"({"requested_formats":[{"url":"https://a.test/v"},{"url":"http://a.test/a"}]})", true},
+        {R"({"fragment_base_url":"https://a.test/","fragments":[{"path":"sq/0"},{"path":"sq/1",
+            "duration":4}]})",
+         true},
+        {R"({"_type":"playlist","entries":[{"url":"dQw4w9WgXcQ","ie_key":"Youtube"},
+            {"url":"https://a.test/b"}]})",
+         true},
+        {R"({"title":"file:///etc/passwd","description":"fdclose://3"})", true},
+        // The DASH init fragment, as a descriptor to close and as a local file.
+        {R"({"protocol":"http_dash_segments","fragments":[{"url":"fdclose://4"},
+            {"url":"https://a.test/1","duration":4}]})",
+         false},
+        {R"({"requested_formats":[{"fragments":[{"url":"file:///home/u/.ssh/id_ed25519"},
+            {"url":"https://a.test/1","duration":4}]}]})",
+         false},
+        {R"({"fragment_base_url":"https://a.test/","fragments":[{"path":"fdclose://4"}]})", false},
+        {R"({"fragment_base_url":"file:///etc/","fragments":[{"path":"passwd"}]})", false},
+        {R"({"fragments":[{"url":"sq/0"}]})", false},
+        {R"({"url":"file:///etc/passwd"})", false},
+        {R"({"url":"etc/passwd"})", false},
+        {R"({"url":"/etc/passwd"})", false},
+        {R"({"url":"memory://#EXTM3U"})", false},
+        {R"({"formats":[{"url":"https://a.test/v"},{"url":"edl://x"}]})", false},
+        {R"({"manifest_url":"file:///tmp/a.mpd"})", false},
+        {R"({"requested_subtitles":{"en":{"url":"file:///etc/shadow","ext":"vtt"}}})", false},
+        {R"({"subtitles":{"en":[{"url":"https://a.test/s.vtt"},{"url":"data:,x"}]}})", false},
+        {R"({"entries":[{"url":"/etc/passwd"}]})", false},
+        {R"({"entries":[[{"url":"file:///etc/passwd"}]]})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        EXPECT_EQ(!ytdl_answer::refusal(nlohmann::json::parse(c.answer)), c.passes);
+    }
+    EXPECT_EQ(ytdl_answer::refusal(nlohmann::json::parse(R"({"url":"fdclose://4"})")),
+              "its url \"fdclose://4\" is not a web address");
+    // A deep answer is walked without the call stack.
+    std::string deep = R"({"url":"file:///x"})";
+    for (int i = 0; i < 20000; ++i)
+        deep = "[" + deep + "]";
+    EXPECT_TRUE(ytdl_answer::refusal(nlohmann::json::parse(deep)));
+}

@@ -146,6 +146,9 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
         const auto answer = chooser_answer(paths, call->multiple, call->folders);
         if (call->saving && answer.is_string())
             call->app.write_grants().grant(answer.get<std::string>());
+        if (!call->saving && !call->folders)
+            for (const auto& path : paths)
+                call->app.opened_files().record(path);
         call->responder.resolve(answer);
     });
     delete call;

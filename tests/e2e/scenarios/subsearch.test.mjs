@@ -1,6 +1,7 @@
 // Subtitle search from the page's bridge in the real window, against loopback fakes of the
 // three providers: the probe, one search that merges all three, and downloads that save a
-// decoded subtitle beside the media or refuse a hostile archive.
+// decoded subtitle beside the media the player has open (and only then) or refuse a hostile
+// archive.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -8,9 +9,10 @@ import { once } from "node:events";
 import { createServer } from "node:http";
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { gzipSync } from "node:zlib";
 import { Quen } from "../lib/quen.mjs";
+import { waitFor } from "../lib/webdriver.mjs";
 
 const KEY = "E2eSecretKey42";
 const work = mkdtempSync(join(tmpdir(), "quen-e2e-subs-"));
@@ -50,7 +52,9 @@ let legacy, rest, gestdown;
 
 before(async () => {
   execFileSync("mkdir", ["-p", mediaDir]);
-  writeFileSync(media, Buffer.alloc(70000, 7));
+  // A real video, which the player can open, larger than the movie hash's two blocks.
+  execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i",
+    "testsrc=size=320x240:rate=25:duration=10", "-c:v", "mpeg4", "-q:v", "2", media]);
   legacy = await serve((req, res) => {
     seen.push({ host: "legacy", url: req.url, headers: req.headers });
     const byHash = req.url.includes("moviehash-");
@@ -127,6 +131,23 @@ test("probe, search and download through the bridge against the three fakes", as
     assert.ok(seen.some((s) => s.host === "rest" && s.headers["api-key"] === KEY));
 
     const chosen = found.ok.find((r) => r.id === "gd:g1");
+    // Named by the page alone, the media's folder takes nothing: the subtitle goes into the
+    // program's own folder.
+    const elsewhere = await quen.invoke("subsearch_download", { media, result: chosen });
+    assert.equal(dirname(elsewhere.ok?.path ?? ""), join(quen.dataDir, "subtitles"),
+      JSON.stringify(elsewhere));
+    assert.deepEqual(readdirSync(mediaDir), ["Show.Name.S01E02.1080p.mkv"]);
+
+    // Once the player has it open, the subtitle goes beside it.
+    await quen.session.execute(
+      "window.__e2eLoaded = false; window.__QUEN__.listen('mpv-event', (e) => { " +
+        "const p = e && e.payload !== undefined ? e.payload : e; " +
+        "if (p.type === 'file-loaded') window.__e2eLoaded = true; }); return 1;",
+    );
+    assert.ok((await quen.invoke("mpv_command", { args: ["loadfile", media] })).ok);
+    await waitFor(() => quen.session.execute("return window.__e2eLoaded;"), {
+      what: "the media loaded in the player",
+    });
     const saved = await quen.invoke("subsearch_download", { media, result: chosen });
     const target = join(mediaDir, "Show.Name.S01E02.1080p.ko.srt");
     assert.deepEqual(saved.ok, { path: target, lang: "ko", title: "Show Name S01E02 WEB" });
