@@ -75,7 +75,6 @@ FilePtr open_frame_log() {
 }
 
 struct Surface {
-    shell::App* app = nullptr;
     GtkWidget* stack = nullptr; // holds the GL area and the image area
     GtkWidget* gl_area = nullptr;
     GtkWidget* sw_area = nullptr;
@@ -96,7 +95,6 @@ struct Surface {
     }
 
     const RenderApi& render() const { return *mpv->api().render; }
-    bool draws_image() const { return mode == Mode::Readback || mode == Mode::Software; }
     bool attached() const { return context != nullptr || worker != nullptr; }
     void free_context() {
         worker.reset(); // frees its render context on its own thread
@@ -319,9 +317,8 @@ void on_destroy(gpointer data) {
 
 } // namespace
 
-GtkWidget* create_video_surface(shell::App& app) {
+GtkWidget* create_video_surface(shell::App&) {
     auto surface = std::make_shared<Surface>();
-    surface->app = &app;
     surface->stack = gtk_stack_new();
     surface->sw_area = gtk_drawing_area_new();
     gtk_widget_set_hexpand(surface->stack, TRUE);
@@ -385,7 +382,7 @@ std::function<void(const mpv::InstanceRef&)> attach_video_surface(shell::App& ap
         }
         // The worker reads each frame back after its render call: mpv hands each frame over
         // at its display time instead of early and then waiting in the render call until then.
-        if (mode != Mode::Unset)
+        if (mode == Mode::Readback || mode == Mode::Software)
             if (auto set = mpv::set_property(*mpv, "video-timing-offset", 0.0); !set)
                 qlog::warn(kLog, "{}", set.error());
         if (auto set = mpv::set_property(*mpv, "force-window", "yes"); !set)
