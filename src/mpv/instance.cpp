@@ -284,7 +284,8 @@ std::optional<MpvEvent> decode_event(const MpvApi& api, const mpv_event& ev) {
         int code = 0;
         static_assert(sizeof code == sizeof e->reason);
         std::memcpy(&code, &e->reason, sizeof code);
-        return EndFile{end_file_reason(code), error_of(api, e->error), e->playlist_entry_id};
+        return EndFile{end_file_reason(code), error_of(api, e->error), e->playlist_entry_id,
+                       e->playlist_insert_id, e->playlist_insert_num_entries};
     }
     case MPV_EVENT_FILE_LOADED:
         return FileLoaded{};

@@ -74,6 +74,9 @@ struct EndFile {
     std::string reason;
     std::optional<std::string> error;
     std::int64_t playlist_entry_id = 0; // the ended entry's "id" in the "playlist" property
+    // A list's entries that took the ended entry's place ("redirect"): ids from, from + count.
+    std::int64_t inserted_from = 0;
+    int inserted = 0;
 };
 struct Seek {};
 struct PlaybackRestart {};

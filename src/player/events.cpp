@@ -7,8 +7,11 @@
 #include <deque>
 #include <iterator>
 #include <limits>
+#include <set>
 
 #include <fcntl.h>
+
+#include <fmt/format.h>
 
 #include "base/fd.hpp"
 #include "base/log.hpp"
@@ -228,12 +231,77 @@ std::optional<mpv::MpvEvent> capped_end(const PumpContext& context, const mpv::M
     return ev::EndFile{"error", std::string(kConnectionInterrupted), end->playlist_entry_id};
 }
 
+// The entries of the engine's list that one expansion added, with their places.
+std::vector<std::pair<std::size_t, ListGuard::Entry>> inserted_entries(const mpv::MpvInstance& mpv,
+                                                                       const ev::EndFile& end) {
+    std::vector<std::pair<std::size_t, ListGuard::Entry>> out;
+    auto playlist = mpv::get_property(mpv, "playlist");
+    if (!playlist || !playlist->is_array())
+        return out;
+    for (std::size_t i = 0; i < playlist->size(); ++i) {
+        const auto& e = (*playlist)[i];
+        const auto id = e.is_object() ? e.value("id", Json()) : Json();
+        if (!id.is_number_integer())
+            continue;
+        const auto value = id.get<std::int64_t>();
+        if (value >= end.inserted_from && value < end.inserted_from + end.inserted)
+            out.push_back({i, {value, e.value("filename", std::string())}});
+    }
+    return out;
+}
+
+// Takes an entry out of the engine's list, unless the list has changed under it meanwhile.
+void remove_entry(const mpv::MpvInstance& mpv, std::size_t index, std::int64_t id) {
+    const auto at = mpv::get_property(mpv, fmt::format("playlist/{}/id", index));
+    if (at && *at == Json(id))
+        (void)mpv::command(mpv, {"playlist-remove", std::to_string(index)});
+}
+
+// The engine has replaced a list by its entries: those leading back into a list above them,
+// nested too deep or past the entry bound go out again before the engine reaches them.
+void guard_expansion(PumpContext& context, const ev::EndFile& end) {
+    if (end.reason != "redirect" || end.inserted <= 0)
+        return;
+    const auto& mpv = *context.mpv;
+    // Reading a huge list back and taking its entries out one by one would cost more than the
+    // entries themselves: only its first, which the engine is opening, stays.
+    const bool huge = context.lists.over_budget(static_cast<std::size_t>(end.inserted));
+    if (huge)
+        (void)mpv::command(mpv, {"playlist-clear"});
+    auto placed = inserted_entries(mpv, end);
+    std::vector<ListGuard::Entry> entries;
+    for (const auto& [index, entry] : placed)
+        entries.push_back(entry);
+    // An entry the engine has already opened and expanded in turn is no longer listed; it is
+    // still one of this list's, or its own expansion would count as a new load.
+    std::set<std::int64_t> listed;
+    for (const auto& e : entries)
+        listed.insert(e.id);
+    for (auto id = end.inserted_from; !huge && id < end.inserted_from + end.inserted; ++id)
+        if (!listed.contains(id))
+            entries.push_back({id, {}});
+    const auto address =
+        context.current_entry == end.playlist_entry_id ? context.current_path : std::nullopt;
+    auto verdict = context.lists.expanded(end.playlist_entry_id, address, entries);
+    verdict.cut = verdict.cut || huge;
+    for (auto it = placed.rbegin(); it != placed.rend(); ++it)
+        if (std::ranges::find(verdict.refused, it->second.id) != verdict.refused.end())
+            remove_entry(mpv, it->first, it->second.id);
+    if (!verdict.cut)
+        return;
+    qlog::warn(kLog, "mpv: a list led back into itself, nested too deep or was too long; cut");
+    context.app.emit("mpv-event", nlohmann::ordered_json{{"type", "list-cut"}});
+}
+
 // Called for every event as it is read from the engine, before anything is held back.
 void note_read(PumpContext& context, mpv::MpvEvent& event) {
+    if (const auto* end = std::get_if<ev::EndFile>(&event))
+        guard_expansion(context, *end);
     if (auto* loaded = std::get_if<ev::FileLoaded>(&event))
         loaded->playlist_entry_id = context.current_entry;
     if (const auto* start = std::get_if<ev::StartFile>(&event)) {
         context.current_entry = start->playlist_entry_id;
+        context.lists.started(start->playlist_entry_id);
         context.network_failure.reset();
         context.stream_cut = false;
         context.position = context.duration = 0;

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mpv/instance.hpp"
+#include "player/list_guard.hpp"
 #include "shell/app.hpp"
 
 namespace player {
@@ -132,6 +133,8 @@ struct PumpContext {
     // for reconnecting too often.
     std::deque<std::chrono::steady_clock::time_point> reconnects{};
     bool reconnects_capped = false;
+    // The lists the engine expanded since the page's load.
+    ListGuard lists{};
 };
 
 // More reconnects than this within the window end the load: a server that answers and breaks

@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 #include "fixture.hpp"
 #include "player/gateway.hpp"
 #include "player/lists.hpp"
+#include "support/http_server.hpp"
 
 namespace {
 
@@ -96,6 +98,80 @@ TEST(PlayerLists, EndlessAndHugeListsPlayTheirSong) {
         EXPECT_EQ(count->get<int>(), 1);
         // A handful of events for the load, not one per entry.
         EXPECT_LT(static_cast<std::size_t>(loaded) - from, 50u);
+        ASSERT_TRUE(player::mpv_command(*p.state, {"stop"}));
+    }
+}
+
+std::string file_bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string with_base(std::string text, const std::string& base) {
+    for (auto at = text.find("{}"); at != std::string::npos; at = text.find("{}", at))
+        text.replace(at, 2, base);
+    return text;
+}
+
+std::string long_list() {
+    std::string text = "#EXTM3U\n{}/song.mp3\n";
+    for (std::size_t i = 0; i < 2 * player::lists::kMaxEntries; ++i)
+        text += fmt::format("{{}}/missing/{}.mp3\n", i);
+    return text;
+}
+
+struct RemoteCase {
+    std::string name;
+    std::string opened;                                     // the path of the list the page opens
+    std::vector<std::pair<std::string, std::string>> lists; // path, text ("{}" is the server)
+};
+
+// Lists from a server that lead back to themselves, or run past the entry bound, are expanded
+// by the engine itself, since what an address holds is only known once it is read: the song
+// plays, each list is asked for a bounded number of times, the engine is not left with the
+// missing entries, and the page gets a handful of events. Before, the engine kept asking for
+// the list (or stepped through the missing entries) and the song never played.
+TEST(PlayerLists, RemoteListsLeadingBackPlayTheirSong) {
+    auto& p = fixture::real_player();
+    testnet::Server server;
+    const auto song = file_bytes(fixture::tone_mp3(5));
+    server.ranged("/song.mp3", song).ranged("/rel/song.mp3", song);
+    const auto base = server.url("");
+    const std::vector<RemoteCase> cases = {
+        {"m3u naming itself", "/self.m3u", {{"/self.m3u", "#EXTM3U\n{}/self.m3u\n{}/song.mp3\n"}}},
+        {"m3u naming itself by a relative name",
+         "/rel/self.m3u",
+         {{"/rel/self.m3u", "self.m3u\nsong.mp3\n"}}},
+        {"pls naming only itself and a song",
+         "/self.pls",
+         {{"/self.pls", "[playlist]\nFile1={}/self.pls\nFile2={}/song.mp3\nNumberOfEntries=2\n"}}},
+        {"two lists naming each other",
+         "/a.m3u",
+         {{"/a.m3u", "#EXTM3U\n{}/b.m3u\n"}, {"/b.m3u", "#EXTM3U\n{}/a.m3u\n{}/song.mp3\n"}}},
+        {"a list past the entry bound", "/long.m3u", {{"/long.m3u", long_list()}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [path, text] : c.lists)
+            server.text(path, with_base(text, base),
+                        path.ends_with(".pls") ? "audio/x-scpls" : "audio/x-mpegurl");
+        const auto from = p.app.count();
+        auto answer = player::mpv_command(*p.state, {"loadfile", server.url(c.opened), "replace"});
+        ASSERT_TRUE(answer) << answer.error();
+        const auto loaded = p.app.wait_mpv("file-loaded", from);
+        ASSERT_GE(loaded, 0) << "the song never loaded";
+        auto mpv = player::with_mpv(*p.state);
+        ASSERT_TRUE(mpv);
+        auto path = mpv::get_property(**mpv, "path");
+        ASSERT_TRUE(path && path->is_string());
+        EXPECT_TRUE(path->get<std::string>().ends_with("/song.mp3")) << *path;
+        for (const auto& [list, text] : c.lists)
+            EXPECT_LE(server.hits(list), static_cast<std::size_t>(player::lists::kMaxDepth + 1))
+                << list;
+        auto count = mpv::get_property(**mpv, "playlist-count");
+        ASSERT_TRUE(count);
+        EXPECT_LE(count->get<int>(), 2);
+        EXPECT_LT(static_cast<std::size_t>(loaded) - from, 80u);
         ASSERT_TRUE(player::mpv_command(*p.state, {"stop"}));
     }
 }

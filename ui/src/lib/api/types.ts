@@ -38,7 +38,9 @@ export type MpvEvent =
         | "playback-restart"
         | "video-reconfig"
         | "audio-reconfig"
-        | "shutdown";
+        | "shutdown"
+        // The backend cut a list the engine expanded itself (one read from a server).
+        | "list-cut";
     }
   | { type: "end-file"; reason: EndReason; error?: string; playlist_entry_id?: number }
   | { type: "property-change"; name: string; value: unknown }

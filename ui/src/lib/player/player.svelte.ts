@@ -643,6 +643,9 @@ export class PlayerStore {
         if (this.#pendingLoad !== 0) this.#held.push(event);
         else this.#loadEvent(event);
         break;
+      case "list-cut":
+        for (const listener of [...this.#cutListeners]) listener();
+        break;
       case "playback-restart":
         this.#seekHoldUntil = 0;
         if (this.#seekStartedAt > 0) {

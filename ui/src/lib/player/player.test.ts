@@ -294,6 +294,11 @@ describe("player store: opening", () => {
     fake.engine.answers.set("command:loadfile", { playlist_entry_id: 2, list_cut: true });
     await fake.store.open("/m/self.m3u");
     expect(cuts).toBe(1);
+    // A list from a server is expanded by the engine; the backend says so when it cut one.
+    fake.engine.answers.set("command:loadfile", { playlist_entry_id: 3 });
+    await fake.store.open("http://radio.example/self.m3u");
+    fake.engine.emit({ type: "list-cut" });
+    expect(cuts).toBe(2);
   });
 
   it("resumes a video opened while radio plays", async () => {
