@@ -40,12 +40,12 @@ describe("playlist entries, posix rules", () => {
 describe("playlist formats", () => {
   it("reads M3U with a byte-order mark, CR and CRLF lines, the first #PLAYLIST name and no streams", () => {
     const text = "\uFEFF#EXTM3U\r\n#PLAYLIST:  Road Mix\r#EXTINF:10,A - B\r\na.mp3\n\n#PLAYLIST:Other\nhttp://x.example/s\n  b.mp3  \n";
-    expect(parsePlaylist(text, "/m/l.m3u8", "posix")).toEqual({ name: "Road Mix", paths: ["/m/a.mp3", "/m/b.mp3"] });
+    expect(parsePlaylist(text, "/m/l.m3u8", "posix")).toEqual({ name: "Road Mix", paths: ["/m/a.mp3", "/m/b.mp3"], cut: false });
   });
 
   it("keeps PLS line order, whatever the numbers", () => {
     const text = "[playlist]\nFile2=two.mp3\nTitle2=Two\nfile1 = one.mp3\nNumberOfEntries=2\n";
-    expect(parsePlaylist(text, "D:\\L\\x.PLS", "win")).toEqual({ name: null, paths: ["D:\\L\\two.mp3", "D:\\L\\one.mp3"] });
+    expect(parsePlaylist(text, "D:\\L\\x.PLS", "win")).toEqual({ name: null, paths: ["D:\\L\\two.mp3", "D:\\L\\one.mp3"], cut: false });
   });
 
   it("reads AIMPPL sections: the summary's name and the content's paths up to the bar", () => {
@@ -61,7 +61,16 @@ describe("playlist formats", () => {
       "#comment",
       "rel/b.mp3|x",
     ].join("\r\n");
-    expect(parsePlaylist(text, "/srv/p/l.aimppl4", "posix")).toEqual({ name: "Evening", paths: ["/srv/a.flac", "/srv/p/rel/b.mp3"] });
+    expect(parsePlaylist(text, "/srv/p/l.aimppl4", "posix")).toEqual({ name: "Evening", paths: ["/srv/a.flac", "/srv/p/rel/b.mp3"], cut: false });
+  });
+
+  it.each([
+    ["/m/l.m3u", "#EXTM3U\na.mp3\n#EXTINF:1,x\nb.mp3\n", "c.mp3\n"],
+    ["/m/l.pls", "[playlist]\nFile1=a.mp3\nTitle1=A\nFile2=b.mp3\n", "File3=c.mp3\n"],
+    ["/m/l.aimppl4", "#-----CONTENT-----#\na.mp3|A\n-Group\nb.mp3|B\n", "c.mp3|C\n"],
+  ])("reads at most the limit's entries of %s and says when more were left", (file, two, more) => {
+    expect(parsePlaylist(two, file, "posix", 2)).toEqual({ name: null, paths: ["/m/a.mp3", "/m/b.mp3"], cut: false });
+    expect(parsePlaylist(two + more, file, "posix", 2)).toEqual({ name: null, paths: ["/m/a.mp3", "/m/b.mp3"], cut: true });
   });
 
   it("names a file without a name after the file", () => {

@@ -7,17 +7,32 @@ import type { Song } from "./library";
 export interface ParsedPlaylist {
   name: string | null;
   paths: string[];
+  // Entries past the limit were left unread.
+  cut: boolean;
+}
+
+interface ParsedEntries {
+  name: string | null;
+  entries: string[];
+  cut: boolean;
 }
 
 const WEB = /^[a-z][a-z0-9+.-]+:\/\//i;
 const FILE_URL = /^file:/i;
 
-function lines(text: string): string[] {
-  return text
-    .replace(/^\uFEFF/, "")
-    .split(/\r\n|\r|\n/)
-    .map((l) => l.trim())
-    .filter(Boolean);
+// The trimmed non-empty lines, read one at a time: a reader that stops early leaves the rest
+// of a huge file unsplit.
+function* lines(text: string): Generator<string> {
+  let at = text.startsWith("\uFEFF") ? 1 : 0;
+  const ends = /\r\n|\r|\n/g;
+  while (at <= text.length) {
+    ends.lastIndex = at;
+    const end = ends.exec(text);
+    const line = text.slice(at, end ? end.index : text.length).trim();
+    if (line) yield line;
+    if (!end) return;
+    at = end.index + end[0].length;
+  }
 }
 
 function folderOfFile(file: string, flavour: PathFlavour): string {
@@ -127,7 +142,7 @@ export function resolveEntry(entry: string, playlistFile: string, flavour: PathF
 
 // ---- formats ----
 
-function parseM3u(text: string): { name: string | null; entries: string[] } {
+function parseM3u(text: string, limit: number): ParsedEntries {
   let name: string | null = null;
   const entries: string[] = [];
   for (const line of lines(text)) {
@@ -136,21 +151,24 @@ function parseM3u(text: string): { name: string | null; entries: string[] } {
       if (m) name = m[1]!.trim();
       continue;
     }
+    if (entries.length === limit) return { name, entries, cut: true };
     entries.push(line);
   }
-  return { name, entries };
+  return { name, entries, cut: false };
 }
 
-function parsePls(text: string): { name: string | null; entries: string[] } {
+function parsePls(text: string, limit: number): ParsedEntries {
   const entries: string[] = [];
   for (const line of lines(text)) {
     const m = line.match(/^file\d+\s*=\s*(.*)$/i);
-    if (m && m[1]) entries.push(m[1]);
+    if (!m || !m[1]) continue;
+    if (entries.length === limit) return { name: null, entries, cut: true };
+    entries.push(m[1]);
   }
-  return { name: null, entries };
+  return { name: null, entries, cut: false };
 }
 
-function parseAimppl(text: string): { name: string | null; entries: string[] } {
+function parseAimppl(text: string, limit: number): ParsedEntries {
   let section = "";
   let name: string | null = null;
   const entries: string[] = [];
@@ -165,10 +183,12 @@ function parseAimppl(text: string): { name: string | null; entries: string[] } {
       if (m) name = m[1]!.trim() || null;
     } else if (section === "CONTENT" && !line.startsWith("-") && !line.startsWith("#")) {
       const entry = line.split("|")[0]!.trim();
-      if (entry) entries.push(entry);
+      if (!entry) continue;
+      if (entries.length === limit) return { name, entries, cut: true };
+      entries.push(entry);
     }
   }
-  return { name, entries };
+  return { name, entries, cut: false };
 }
 
 export function playlistExt(file: string): string {
@@ -176,13 +196,20 @@ export function playlistExt(file: string): string {
   return m ? m[1]!.toLowerCase() : "";
 }
 
-export function parsePlaylist(text: string, file: string, flavour: PathFlavour = pathFlavour()): ParsedPlaylist {
+// Reads at most `limit` entries; the result says when more were left unread.
+export function parsePlaylist(
+  text: string,
+  file: string,
+  flavour: PathFlavour = pathFlavour(),
+  limit = Number.POSITIVE_INFINITY,
+): ParsedPlaylist {
   const ext = playlistExt(file);
-  const parsed = ext === "pls" ? parsePls(text) : ext === "aimppl" || ext === "aimppl4" ? parseAimppl(text) : parseM3u(text);
+  const parse = ext === "pls" ? parsePls : ext === "aimppl" || ext === "aimppl4" ? parseAimppl : parseM3u;
+  const parsed = parse(text, limit);
   const paths = parsed.entries
     .map((e) => resolveEntry(e, file, flavour))
     .filter((p): p is string => p !== null);
-  return { name: parsed.name, paths };
+  return { name: parsed.name, paths, cut: parsed.cut };
 }
 
 // The file name without a playlist extension.

@@ -67,6 +67,18 @@ export interface PlaylistsDeps {
 const UNDO_MS = 6000;
 const CLEAR_AFTER_MS = 6500;
 const SMART_LIMIT = 50;
+// Entries read from one imported file. Real lists hold a few thousand songs; a file of a
+// million would hold the page for seconds at every step of its import.
+export const IMPORT_MAX_ENTRIES = 20_000;
+// Paths asked about in one existence check or read: a long list's answer comes in parts, each
+// short for the page to take in, with the page free between them.
+const CHECK_BATCH = 2_000;
+
+function batches<T>(items: readonly T[]): T[][] {
+  const out: T[][] = [];
+  for (let at = 0; at < items.length; at += CHECK_BATCH) out.push(items.slice(at, at + CHECK_BATCH));
+  return out;
+}
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export function playlistId(now: number, random: number): string {
@@ -241,13 +253,18 @@ export class PlaylistsStore {
     if (!this.deps.inShell) return;
     const unknown = distinctPaths(paths).filter((p) => !this.byKey.has(fileKey(p)) && !this.#exists.has(fileKey(p)));
     if (unknown.length === 0) return;
-    const found = await this.deps.pathsExist(unknown).catch(() => unknown.map(() => false));
     const exists = new Map(this.#exists);
-    unknown.forEach((p, i) => exists.set(fileKey(p), found[i] === true));
+    const present: string[] = [];
+    for (const part of batches(unknown)) {
+      const found = await this.deps.pathsExist(part).catch(() => part.map(() => false));
+      part.forEach((p, i) => {
+        exists.set(fileKey(p), found[i] === true);
+        if (found[i] === true) present.push(p);
+      });
+    }
     this.#exists = exists;
-    const present = unknown.filter((_, i) => found[i] === true);
-    if (present.length === 0) return;
-    const read = await this.deps.readFiles(present).catch(() => [] as Song[]);
+    const read: Song[] = [];
+    for (const part of batches(present)) read.push(...(await this.deps.readFiles(part).catch(() => [] as Song[])));
     if (read.length > 0) this.#extra = [...this.#extra, ...read];
   }
 
@@ -478,22 +495,22 @@ export class PlaylistsStore {
       const file = Array.isArray(chosen) ? chosen[0] : chosen;
       if (typeof file !== "string" || file === "") return;
       const text = await this.deps.readText(file);
-      const parsed = parsePlaylist(text, file);
+      const parsed = parsePlaylist(text, file, undefined, IMPORT_MAX_ENTRIES);
       await this.check(parsed.paths);
       const kept = parsed.paths
         .map((p) => this.byKey.get(fileKey(p))?.path ?? (this.#exists.get(fileKey(p)) ? p : null))
         .filter((p): p is string => p !== null);
+      const cut = parsed.cut ? [t("앞의 {max}개 항목만 읽었어요", { max: IMPORT_MAX_ENTRIES })] : [];
       if (kept.length === 0) {
-        this.deps.toasts.show(t("이 파일에서 들을 수 있는 노래를 찾지 못했어요"));
+        this.deps.toasts.show([t("이 파일에서 들을 수 있는 노래를 찾지 못했어요"), ...cut].join(" · "));
         return;
       }
       const playlist = this.create(kept, parsed.name ?? playlistBaseName(file));
       this.deps.openPage(playlist.id);
       const n = playlist.paths.length;
       const m = parsed.paths.length - kept.length;
-      this.deps.toasts.show(
-        m > 0 ? t("{n}곡을 가져왔어요 · 찾지 못한 {m}곡은 뺐어요", { n, m }) : t("{n}곡을 가져왔어요", { n }),
-      );
+      const done = m > 0 ? t("{n}곡을 가져왔어요 · 찾지 못한 {m}곡은 뺐어요", { n, m }) : t("{n}곡을 가져왔어요", { n });
+      this.deps.toasts.show([done, ...cut].join(" · "));
     } catch (error) {
       this.deps.toasts.show(errorText(error));
     }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Playlist, PlaylistsDoc } from "../api/types";
 import { Toasts } from "../services/toasts.svelte";
-import { movePaths, PlaylistsStore, playlistId, uniqueName, type PlaylistsDeps } from "./playlists.svelte";
+import { IMPORT_MAX_ENTRIES, movePaths, PlaylistsStore, playlistId, uniqueName, type PlaylistsDeps } from "./playlists.svelte";
 import { song } from "./testing";
 import type { Song } from "./library";
 
@@ -218,6 +218,33 @@ describe("playlists store", () => {
     await t.store.exportFile("Road", library);
     expect(t.files.get("/lists/out.m3u8")).toBe("#EXTM3U\r\n#PLAYLIST:Road\r\n#EXTINF:10,A\r\n../m/a.mp3\r\n");
     expect(t.toasts.items.at(-1)!.text).toBe("1곡을 내보냈어요");
+  });
+
+  // A file of a million entries: before, every path went to the backend in one question and
+  // the page parsed, keyed and checked all of them at once.
+  it("imports a huge file's first entries in bounded checks and says it was cut", async () => {
+    const million = (head: string) => {
+      const lines = ["#EXTM3U", head];
+      for (let i = 0; i < 1_000_000; i++) lines.push(`/gone/${i}.mp3`);
+      return `${lines.join("\n")}\n/late/x.mp3\n`;
+    };
+    const cases = [
+      { name: "one song first", head: "/here/a.mp3", paths: ["/here/a.mp3"], toast: "1곡을 가져왔어요 · 찾지 못한 19999곡은 뺐어요 · 앞의 20000개 항목만 읽었어요" },
+      { name: "nothing there", head: "/gone/head.mp3", paths: null, toast: "이 파일에서 들을 수 있는 노래를 찾지 못했어요 · 앞의 20000개 항목만 읽었어요" },
+    ];
+    for (const c of cases) {
+      const asked: number[] = [];
+      const t = setup({}, [], {
+        pathsExist: async (paths) => (asked.push(paths.length), paths.map((p) => p === "/here/a.mp3" || p === "/late/x.mp3")),
+      });
+      await t.store.load();
+      t.files.set("/lists/road.m3u", million(c.head));
+      await t.store.importFile();
+      expect(Math.max(...asked), c.name).toBeLessThanOrEqual(2_000);
+      expect(asked.reduce((a, b) => a + b, 0), c.name).toBe(IMPORT_MAX_ENTRIES);
+      expect(t.store.lists[0]?.paths ?? null, c.name).toEqual(c.paths);
+      expect(t.toasts.items.at(-1)!.text.replaceAll(/[,\u202f\u00a0]/g, ""), c.name).toBe(c.toast);
+    }
   });
 
   it("exports a name typed without its extension as an .m3u8 file, and the rest as typed", async () => {
