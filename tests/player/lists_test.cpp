@@ -115,7 +115,7 @@ std::string with_base(std::string text, const std::string& base) {
 
 std::string long_list() {
     std::string text = "#EXTM3U\n{}/song.mp3\n";
-    for (std::size_t i = 0; i < 2 * player::lists::kMaxEntries; ++i)
+    for (std::size_t i = 0; i < player::lists::kMaxEntries + 2'000; ++i)
         text += fmt::format("{{}}/missing/{}.mp3\n", i);
     return text;
 }
@@ -150,7 +150,16 @@ TEST(PlayerLists, RemoteListsLeadingBackPlayTheirSong) {
          {{"/a.m3u", "#EXTM3U\n{}/b.m3u\n"}, {"/b.m3u", "#EXTM3U\n{}/a.m3u\n{}/song.mp3\n"}}},
         {"a list past the entry bound", "/long.m3u", {{"/long.m3u", long_list()}}},
     };
-    for (const auto& c : cases) {
+    // Lists that never repeat an address: each names the next, then the song.
+    server.handle(
+        R"(/deep/(\d+)\.m3u)", [base](const httplib::Request& req, httplib::Response& res) {
+            const auto next = std::stoi(req.matches[1]) + 1;
+            res.set_content(fmt::format("#EXTM3U\n{}/deep/{}.m3u\n{}/song.mp3\n", base, next, base),
+                            "audio/x-mpegurl");
+        });
+    auto cases_with_deep = cases;
+    cases_with_deep.push_back({"lists nesting without end", "/deep/1.m3u", {}});
+    for (const auto& c : cases_with_deep) {
         SCOPED_TRACE(c.name);
         for (const auto& [path, text] : c.lists)
             server.text(path, with_base(text, base),
@@ -168,9 +177,16 @@ TEST(PlayerLists, RemoteListsLeadingBackPlayTheirSong) {
         for (const auto& [list, text] : c.lists)
             EXPECT_LE(server.hits(list), static_cast<std::size_t>(player::lists::kMaxDepth + 1))
                 << list;
+        // The engine starts opening an expansion's first entry before it can be taken out: one
+        // list past the depth bound may be asked for.
+        const auto seen = server.seen();
+        EXPECT_LE(
+            std::ranges::count_if(seen, [](const auto& s) { return s.path.starts_with("/deep/"); }),
+            player::lists::kMaxDepth + 2);
         auto count = mpv::get_property(**mpv, "playlist-count");
         ASSERT_TRUE(count);
-        EXPECT_LE(count->get<int>(), 2);
+        // What is left is songs the lists named: one per list down to the depth bound.
+        EXPECT_LE(count->get<int>(), c.lists.empty() ? player::lists::kMaxDepth + 1 : 2);
         EXPECT_LT(static_cast<std::size_t>(loaded) - from, 80u);
         ASSERT_TRUE(player::mpv_command(*p.state, {"stop"}));
     }
