@@ -263,9 +263,9 @@ void guard_expansion(PumpContext& context, const ev::EndFile& end) {
     if (end.reason != "redirect" || end.inserted <= 0)
         return;
     const auto& mpv = *context.mpv;
-    // Reading a huge list back and taking its entries out one by one would cost more than the
-    // entries themselves: only its first, which the engine is opening, stays.
-    const bool huge = context.lists.over_budget(static_cast<std::size_t>(end.inserted));
+    // Reading a list longer than the bound back and taking its entries out one by one would
+    // cost more than the entries themselves: only its first, which the engine is opening, stays.
+    const bool huge = ListGuard::too_long(static_cast<std::size_t>(end.inserted));
     if (huge)
         (void)mpv::command(mpv, {"playlist-clear"});
     auto placed = inserted_entries(mpv, end);

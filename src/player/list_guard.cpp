@@ -14,8 +14,8 @@ void ListGuard::started(std::int64_t entry) {
     added_ = 0;
 }
 
-bool ListGuard::over_budget(std::size_t count) const {
-    return added_ + count > lists::kMaxEntries;
+bool ListGuard::too_long(std::size_t count) {
+    return count > lists::kMaxEntries;
 }
 
 ListGuard::Verdict ListGuard::expanded(std::int64_t entry,
@@ -34,7 +34,7 @@ ListGuard::Verdict ListGuard::expanded(std::int64_t entry,
     Verdict verdict;
     for (const auto& e : inserted) {
         const bool back = std::ranges::find(child.above, e.filename) != child.above.end();
-        if (back || child.depth > lists::kMaxDepth || over_budget(1)) {
+        if (back || child.depth > lists::kMaxDepth || added_ >= lists::kMaxEntries) {
             verdict.refused.push_back(e.id);
             verdict.cut = true;
             continue;

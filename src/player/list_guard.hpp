@@ -28,8 +28,8 @@ class ListGuard {
     // `entry` (at `address`, when known) was a list and was replaced by `inserted`.
     Verdict expanded(std::int64_t entry, const std::optional<std::string>& address,
                      std::span<const Entry> inserted);
-    // Whether an expansion of `count` entries goes past what is left of the entry bound.
-    bool over_budget(std::size_t count) const;
+    // Whether one expansion alone is longer than the entry bound.
+    static bool too_long(std::size_t count);
 
   private:
     struct Node {
