@@ -45,15 +45,31 @@ export function fileUrlToPath(address: string, flavour: PathFlavour = pathFlavou
   return flavour === "win" ? rest.replaceAll("/", "\\") : `/${rest}`;
 }
 
-// Percent escapes read as UTF-8 bytes, each byte that is not UTF-8 shown as U+FFFD.
-function decodeLeniently(text: string): string {
+// The bytes of a text whose percent escapes each stand for one byte.
+function percentBytes(text: string): number[] {
   const encoder = new TextEncoder();
   const bytes: number[] = [];
   for (const part of text.split(/(%[0-9a-f]{2})/i)) {
     if (/^%[0-9a-f]{2}$/i.test(part)) bytes.push(parseInt(part.slice(1), 16));
     else bytes.push(...encoder.encode(part));
   }
-  return new TextDecoder().decode(new Uint8Array(bytes));
+  return bytes;
+}
+
+// Percent escapes read as UTF-8 bytes, each byte that is not UTF-8 shown as U+FFFD.
+function decodeLeniently(text: string): string {
+  return new TextDecoder().decode(new Uint8Array(percentBytes(text)));
+}
+
+// The bytes a local path or "file:" address names, one character a byte: a plain folder and
+// the address of a name inside it that is not UTF-8 compare by it.
+export function byteKey(address: string): string {
+  const bytes = FILE.test(address)
+    ? percentBytes(address.replace(/^file:\/\//i, ""))
+    : [...new TextEncoder().encode(address)];
+  let key = "";
+  for (const byte of bytes) key += String.fromCharCode(byte);
+  return key;
 }
 
 // A name for the screen: the last segment of a path, or of a "file:" address read leniently.
