@@ -121,8 +121,11 @@ export function folderOf(address: string | null | undefined, flavour: PathFlavou
   let path = address;
   if (FILE.test(address)) {
     path = fileUrlToPath(address, flavour);
-    // Still an address: its folder is one too, the root's being "file:///".
-    if (path === address) return address.replace(/\/[^/]*$/, "").replace(/^file:\/*$/i, "file:///") || null;
+    // Still an address (a name that is not UTF-8): its folder is a path when it can be one.
+    if (path === address) {
+      const folder = address.replace(/\/[^/]*$/, "");
+      return /^file:\/*$/i.test(folder) ? fileUrlToPath("file:///", flavour) : fileUrlToPath(folder, flavour);
+    }
   } else if (hasScheme(address)) return null;
   const at = lastSeparator(path, flavour);
   if (at < 0) return null;
