@@ -89,7 +89,7 @@ ParsedArgs parse_args(const std::vector<std::string>& args, std::string_view cwd
         // A desktop's file manager may hand a local file on as a file:// URI.
         if (auto local = file_uri_path(arg)) {
             if (exists(*local))
-                out.paths.push_back(std::move(*local));
+                out.paths.push_back(uri::path_text(*local));
             continue;
         }
         if (arg.find("://") != std::string_view::npos) {
@@ -98,7 +98,7 @@ ParsedArgs parse_args(const std::vector<std::string>& args, std::string_view cwd
         }
         std::string path = resolve_path(arg, cwd);
         if (exists(path))
-            out.paths.push_back(std::move(path));
+            out.paths.push_back(uri::path_text(path));
     }
     return out;
 }

@@ -2,20 +2,65 @@
 
 #include <glib.h>
 
+#include <filesystem>
+
+#include "base/glib.hpp"
 #include "base/text.hpp"
 
 namespace uri {
+
+namespace {
+
+using GText = glib::GChars;
+
+bool is_utf8(std::string_view text) {
+    return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+}
+
+} // namespace
 
 std::optional<std::string> file_uri_path(std::string_view arg) {
     if (!text::ascii_lower(arg.substr(0, 7)).starts_with("file://"))
         return std::nullopt;
     std::string uri(arg);
-    char* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
+    GText path(g_filename_from_uri(uri.c_str(), nullptr, nullptr));
     if (!path)
         return std::nullopt;
-    std::string out(path);
-    g_free(path);
-    return out;
+    return std::string(path.get());
+}
+
+std::string path_text(std::string_view path) {
+    if (is_utf8(path))
+        return std::string(path);
+    std::filesystem::path absolute(path);
+    if (!absolute.is_absolute()) {
+        std::error_code ec;
+        absolute = std::filesystem::absolute(absolute, ec);
+    }
+    if (GText uri{g_filename_to_uri(absolute.c_str(), nullptr, nullptr)})
+        return std::string(uri.get());
+    // Only a path whose working folder cannot be read gets here: readable, if not reversible.
+    GText valid(g_utf8_make_valid(path.data(), static_cast<gssize>(path.size())));
+    return std::string(valid.get());
+}
+
+std::string local_path(std::string_view text) {
+    if (auto path = file_uri_path(text); path && !is_utf8(*path))
+        return std::move(*path);
+    return std::string(text);
+}
+
+std::string display_basename(std::string_view path) {
+    // A UTF-8 name is shown as it is, whatever other encoding G_FILENAME_ENCODING names.
+    const auto slash = path.rfind('/');
+    if (slash != path.size() - 1) {
+        const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+        if (is_utf8(name))
+            return std::string(name);
+    }
+    std::string owned(path);
+    GText name(g_filename_display_basename(owned.c_str()));
+    return std::string(name.get());
 }
 
 } // namespace uri

@@ -312,7 +312,7 @@ void register_commands(lib::Dispatcher& dispatcher) {
     // The whole export runs on the blocking pool: loading, file queries and the runs.
     dispatcher.set_blocking("clip_export", [](lib::Args& a) -> lib::Reply {
         const auto mode = parse_mode(a.str("mode")).value_or(ClipMode::Copy); // checked by row
-        return clip_export(a.app(), a.str("path"), a.number("start"), a.number("end"), mode,
+        return clip_export(a.app(), a.path("path"), a.number("start"), a.number("end"), mode,
                            player::mpv_library_dirs());
     });
 }

@@ -507,7 +507,7 @@ void register_commands(lib::Dispatcher& dispatcher) {
     // Answers from the cache at once, else from the worker or the time limit; no thread waits.
     dispatcher.set_deferred("thumbnail_at", [](lib::Args a, lib::Deferred answer) {
         auto state = a.state_ptr<ThumbnailState>();
-        thumbnail_at(*state, a.str("path"), a.number("time"),
+        thumbnail_at(*state, a.path("path"), a.number("time"),
                      a.opt_boolean("exact").value_or(false),
                      [answer](std::optional<std::string> url) {
                          answer.answer(url ? nlohmann::ordered_json(std::move(*url))

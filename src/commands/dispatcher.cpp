@@ -9,6 +9,7 @@
 #include "base/diag.hpp"
 #include "base/json/json.hpp"
 #include "base/rt.hpp"
+#include "base/uri.hpp"
 
 namespace lib {
 namespace {
@@ -381,6 +382,15 @@ std::uint64_t Args::integer(std::string_view key) const {
 }
 std::vector<std::string> Args::strings(std::string_view key) const {
     return value(key).get<std::vector<std::string>>();
+}
+std::string Args::path(std::string_view key) const {
+    return uri::local_path(value(key).get_ref<const std::string&>());
+}
+std::vector<std::string> Args::paths(std::string_view key) const {
+    std::vector<std::string> out;
+    for (const auto& item : value(key))
+        out.push_back(uri::local_path(item.get_ref<const std::string&>()));
+    return out;
 }
 const Json& Args::value(std::string_view key) const {
     return member(body_, key);

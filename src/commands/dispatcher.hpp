@@ -88,6 +88,10 @@ class Args {
     std::uint64_t integer(std::string_view key) const;
     std::vector<std::string> strings(std::string_view key) const;
     const Json& value(std::string_view key) const; // null when absent
+    // A path argument as the bytes of the path it names: the file:// URI that a path which is
+    // not UTF-8 travels in is decoded, any other text stays as it is.
+    std::string path(std::string_view key) const;
+    std::vector<std::string> paths(std::string_view key) const;
 
     std::optional<std::string> opt_str(std::string_view key) const;
     std::optional<bool> opt_boolean(std::string_view key) const;

@@ -202,7 +202,7 @@ shell::Status reveal_in_file_manager(std::string_view path) {
 
 void register_commands(lib::Dispatcher& dispatcher) {
     dispatcher.set_handler("reveal_in_explorer", [](lib::Args& args) -> lib::Reply {
-        if (auto ok = reveal_in_file_manager(args.str("path")); !ok)
+        if (auto ok = reveal_in_file_manager(args.path("path")); !ok)
             return std::unexpected(ok.error());
         return nullptr;
     });

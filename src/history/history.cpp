@@ -5,6 +5,7 @@
 
 #include "base/hook.hpp"
 #include "base/text.hpp"
+#include "base/uri.hpp"
 #include "commands/dispatcher.hpp"
 #include "history/hash.hpp"
 #include "i18n/i18n.hpp"
@@ -95,6 +96,9 @@ void write_item(const HistoryItem& item, std::string& out) {
 }
 
 std::string title_from_url(std::string_view url) {
+    // The form a path that is not UTF-8 travels in: its name as the screen shows it.
+    if (auto local = uri::local_path(url); local != url)
+        return uri::display_basename(local);
     std::string_view rest = url;
     while (!rest.empty() && (rest.back() == '/' || rest.back() == '\\'))
         rest.remove_suffix(1);

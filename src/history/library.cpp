@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/uri.hpp"
 #include "commands/dispatcher.hpp"
 #include "history/unicode.hpp"
 #include "i18n/i18n.hpp"
@@ -109,45 +110,34 @@ std::int64_t unix_millis(const struct timespec& t) {
 
 // One listed entry of a folder walk.
 struct Found {
-    std::string name; // as UTF-8
+    std::string raw;  // the name's own bytes
+    std::string name; // as the screen shows it (UTF-8)
     MediaKind kind;
     struct stat info;
     bool have_info;
 };
 
-bool same_file(const struct stat& x, const struct stat& y) {
-    return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
-}
-
 // Decides whether a directory entry is a media file to list. Only regular files are: folders,
-// symbolic links, FIFOs and devices are left out; a name that is not UTF-8 is kept only when its
-// UTF-8 form still names it.
+// symbolic links, FIFOs and devices are left out.
 std::optional<Found> examine(int dir_fd, const dirent& entry, bool want_info) {
     std::string_view raw = entry.d_name;
     if (raw == "." || raw == "..")
         return std::nullopt;
     if (entry.d_type != DT_REG && entry.d_type != DT_UNKNOWN)
         return std::nullopt;
-    bool valid = unicode::is_valid_utf8(raw);
-    std::string name = valid ? std::string(raw) : unicode::to_valid_utf8(raw);
+    std::string name = uri::display_basename(raw);
     auto kind = media_kind(name);
     if (!kind)
         return std::nullopt;
 
-    Found found{std::move(name), *kind, {}, false};
-    if (want_info || entry.d_type == DT_UNKNOWN || !valid) {
+    Found found{std::string(raw), std::move(name), *kind, {}, false};
+    if (want_info || entry.d_type == DT_UNKNOWN) {
         if (fstatat(dir_fd, entry.d_name, &found.info, AT_SYMLINK_NOFOLLOW) != 0)
             return std::nullopt;
         // A FIFO or device named like media would hold the engine on it.
         if (!S_ISREG(found.info.st_mode))
             return std::nullopt;
         found.have_info = true;
-    }
-    if (!valid) {
-        struct stat other {};
-        if (fstatat(dir_fd, found.name.c_str(), &other, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !same_file(other, found.info))
-            return std::nullopt;
     }
     return found;
 }
@@ -249,7 +239,7 @@ std::expected<std::vector<FolderEntry>, std::string> list_folder(std::string_vie
     std::string dir(folder);
     std::vector<FolderEntry> entries;
     auto walked = walk(dir, true, [&](Found&& found) {
-        entries.push_back({join(folder, found.name), std::move(found.name),
+        entries.push_back({uri::path_text(join(folder, found.raw)), std::move(found.name),
                            static_cast<std::uint64_t>(found.info.st_size),
                            unix_millis(found.info.st_mtim), found.kind});
     });
@@ -281,8 +271,8 @@ std::optional<std::string> neighbour_file(std::string_view path, Direction direc
 
     std::vector<std::string> names;
     auto walked = walk(folder, false, [&](Found&& found) {
-        if (found.kind == *kind && !ascii_iequal(found.name, current))
-            names.push_back(std::move(found.name));
+        if (found.kind == *kind && !ascii_iequal(found.raw, current))
+            names.push_back(std::move(found.raw));
     });
     if (!walked)
         return std::nullopt;
@@ -300,14 +290,14 @@ std::optional<std::string> neighbour_file(std::string_view path, Direction direc
     }
     if (!chosen)
         return std::nullopt;
-    return join(folder, *chosen);
+    return uri::path_text(join(folder, *chosen));
 }
 
 void register_commands(lib::Dispatcher& dispatcher) {
     dispatcher.set_blocking("library_scan", [](lib::Args& args) -> lib::Reply {
         return guarded(
             [&]() -> lib::Reply {
-                auto entries = list_folder(args.str("folder"));
+                auto entries = list_folder(args.path("folder"));
                 if (!entries)
                     return std::unexpected(entries.error());
                 lib::Json out = lib::Json::array();
@@ -321,7 +311,7 @@ void register_commands(lib::Dispatcher& dispatcher) {
         return [direction](lib::Args& args) -> lib::Reply {
             return guarded(
                 [&]() -> lib::Reply {
-                    auto path = normalize_path(args.str("path"));
+                    auto path = normalize_path(args.path("path"));
                     auto found = path ? neighbour_file(*path, direction) : std::nullopt;
                     return found ? lib::Json(*found) : lib::Json(nullptr);
                 },

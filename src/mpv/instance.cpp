@@ -1,5 +1,7 @@
 #include "mpv/instance.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -7,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/uri.hpp"
 
 namespace mpv {
 
@@ -206,7 +209,7 @@ std::expected<Json, std::string> get_property(const MpvInstance& mpv, std::strin
     const int status = api.get_property(mpv.handle(), n->c_str(), MPV_FORMAT_NODE, &node);
     if (auto ok = error_text(api, status, fmt::format("get {}", name)); !ok)
         return std::unexpected(ok.error());
-    Json value = node_to_json(node);
+    Json value = property_to_json(name, node);
     api.free_node_contents(&node);
     return value;
 }
@@ -218,6 +221,45 @@ Status observe_property(const MpvInstance& mpv, std::uint64_t id, std::string_vi
     return error_text(mpv.api(),
                       mpv.api().observe_property(mpv.handle(), id, n->c_str(), MPV_FORMAT_NODE),
                       fmt::format("observe {}", name));
+}
+
+namespace {
+
+// The properties whose text is a file's path.
+constexpr std::array<std::string_view, 2> kPathProperties{"path", "stream-open-filename"};
+
+Json path_value(const mpv_node& node) {
+    if (node.format == MPV_FORMAT_STRING && node.u.string != nullptr)
+        return uri::path_text(node.u.string);
+    return node_to_json(node);
+}
+
+// The playlist with each entry's "filename" read as a path.
+Json playlist_json(const mpv_node& node) {
+    Json list = node_to_json(node);
+    if (node.format != MPV_FORMAT_NODE_ARRAY || node.u.list == nullptr)
+        return list;
+    for (int i = 0; i < node.u.list->num; ++i) {
+        const mpv_node& entry = node.u.list->values[i];
+        if (entry.format != MPV_FORMAT_NODE_MAP || entry.u.list == nullptr ||
+            entry.u.list->keys == nullptr)
+            continue;
+        for (int k = 0; k < entry.u.list->num; ++k)
+            if (entry.u.list->keys[k] != nullptr &&
+                std::string_view(entry.u.list->keys[k]) == "filename")
+                list[static_cast<std::size_t>(i)]["filename"] = path_value(entry.u.list->values[k]);
+    }
+    return list;
+}
+
+} // namespace
+
+Json property_to_json(std::string_view name, const mpv_node& node) {
+    if (std::ranges::find(kPathProperties, name) != kPathProperties.end())
+        return path_value(node);
+    if (name == "playlist")
+        return playlist_json(node);
+    return node_to_json(node);
 }
 
 Json node_to_json(const mpv_node& node) {
@@ -301,10 +343,11 @@ std::optional<MpvEvent> decode_event(const MpvApi& api, const mpv_event& ev) {
         const auto* p = static_cast<const mpv_event_property*>(ev.data);
         if (p == nullptr)
             return PropertyChange{"", nullptr};
+        std::string name = from_c(p->name);
         Json value = p->format == MPV_FORMAT_NODE && p->data != nullptr
-                         ? node_to_json(*static_cast<const mpv_node*>(p->data))
+                         ? property_to_json(name, *static_cast<const mpv_node*>(p->data))
                          : Json(nullptr);
-        return PropertyChange{from_c(p->name), std::move(value)};
+        return PropertyChange{std::move(name), std::move(value)};
     }
     default:
         return std::nullopt;

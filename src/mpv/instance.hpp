@@ -121,6 +121,9 @@ std::expected<Json, std::string> get_property(const MpvInstance& mpv, std::strin
 // Observes in node format with `id` as the reply value.
 Status observe_property(const MpvInstance& mpv, std::uint64_t id, std::string_view name);
 Json node_to_json(const mpv_node& node);
+// A property's value: node_to_json, except that a file path ("path", the playlist's entries)
+// that is not UTF-8 becomes the file:// URI of its bytes instead of losing them to U+FFFD.
+Json property_to_json(std::string_view name, const mpv_node& node);
 // Negative timeout waits without limit; 0 polls. Nothing for a time-out or an unlisted kind.
 std::optional<MpvEvent> wait_event(const MpvInstance& mpv, double timeout);
 // Decodes one event from libmpv's buffer (copies everything out).

@@ -13,6 +13,7 @@
 #include "base/fd.hpp"
 #include "base/rt.hpp"
 #include "base/text.hpp"
+#include "base/uri.hpp"
 #include "commands/dispatcher.hpp"
 #include "history/unicode.hpp"
 #include "music/art.hpp"
@@ -130,7 +131,7 @@ std::optional<std::string> default_folder() {
     auto folder = storage::music_folder(storage::Need::Existing);
     if (!folder)
         return std::nullopt;
-    return unicode::to_valid_utf8(folder->native());
+    return uri::path_text(folder->native());
 }
 
 void register_commands(lib::Dispatcher& dispatcher) {
@@ -148,12 +149,12 @@ void register_commands(lib::Dispatcher& dispatcher) {
     });
     dispatcher.set_deferred("music_read_files", [](lib::Args args, lib::Deferred answer) {
         auto state = args.app().state<MusicState>();
-        on_pool(std::move(answer), {"[]", {}}, [state, paths = args.strings("paths")] {
+        on_pool(std::move(answer), {"[]", {}}, [state, paths = args.paths("paths")] {
             return songs_text(read_files(state.get(), paths));
         });
     });
     dispatcher.set_deferred("music_lyrics", [](lib::Args args, lib::Deferred answer) {
-        on_pool(std::move(answer), {"null", {}}, [path = args.str("path")] {
+        on_pool(std::move(answer), {"null", {}}, [path = args.path("path")] {
             return read_lyrics(path).dump(-1, ' ', false,
                                           nlohmann::ordered_json::error_handler_t::replace);
         });

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/uri.hpp"
 #include "history/unicode.hpp"
 
 namespace music {
@@ -282,7 +283,7 @@ void MusicState::remember_art_sources(const std::vector<Song>& songs) {
     std::lock_guard lock(art_mutex_);
     for (const Song& song : songs)
         if (song.art)
-            art_sources_.try_emplace(*song.art, song.path);
+            art_sources_.try_emplace(*song.art, uri::local_path(song.path));
 }
 
 std::optional<std::string> MusicState::art_source(std::string_view key) {

@@ -117,7 +117,7 @@ std::vector<bool> paths_exist(const std::vector<std::string>& paths) {
 
 void register_file_commands(lib::Dispatcher& dispatcher) {
     dispatcher.set_deferred("music_m3u_read", [](lib::Args args, lib::Deferred answer) {
-        auto path = args.str("path");
+        auto path = args.path("path");
         if (!is_playlist_path(path))
             return answer.answer(std::unexpected(i18n::localize(kNotPlaylist)));
         music::on_pool(std::move(answer), {{}, "reading the playlist file failed"},
@@ -129,7 +129,7 @@ void register_file_commands(lib::Dispatcher& dispatcher) {
                        });
     });
     dispatcher.set_deferred("music_m3u_write", [](lib::Args args, lib::Deferred answer) {
-        auto path = args.str("path");
+        auto path = args.path("path");
         if (!is_playlist_path(path))
             return answer.answer(std::unexpected(i18n::localize(kNotPlaylist)));
         // Only where the user chose in the save dialog: the page's text never names the file.
@@ -150,9 +150,8 @@ void register_file_commands(lib::Dispatcher& dispatcher) {
             });
     });
     dispatcher.set_deferred("music_paths_exist", [](lib::Args args, lib::Deferred answer) {
-        music::on_pool(std::move(answer), {"[]", {}}, [paths = args.strings("paths")] {
-            return booleans_text(paths_exist(paths));
-        });
+        music::on_pool(std::move(answer), {"[]", {}},
+                       [paths = args.paths("paths")] { return booleans_text(paths_exist(paths)); });
     });
 }
 

@@ -21,6 +21,7 @@
 #include "base/fd.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/uri.hpp"
 #include "history/library.hpp"
 #include "history/unicode.hpp"
 #include "shell/app.hpp"
@@ -148,9 +149,8 @@ class FolderWalk {
             }
             if (type == DT_LNK)
                 continue; // links are never followed, folder or file
-            std::string name = usable_name(fd, raw, have_info ? &info : nullptr);
-            if (name.empty())
-                continue;
+            // The name's own bytes, UTF-8 or not: the song's path text keeps them.
+            std::string name(raw);
             if (type == DT_DIR) {
                 if (!skipped_folder(name))
                     stack_.push_back(folder / name);
@@ -190,24 +190,6 @@ class FolderWalk {
     }
 
   private:
-    // The entry's name as UTF-8; a name that is not UTF-8 is kept only when its replaced
-    // form still names the same entry. Empty when it is dropped.
-    static std::string usable_name(int fd, std::string_view raw, const struct stat* known) {
-        if (unicode::is_valid_utf8(raw))
-            return std::string(raw);
-        std::string name = unicode::to_valid_utf8(raw);
-        struct stat a {
-        }, b{};
-        if (known)
-            a = *known;
-        else if (fstatat(fd, std::string(raw).c_str(), &a, AT_SYMLINK_NOFOLLOW) != 0)
-            return {};
-        if (fstatat(fd, name.c_str(), &b, AT_SYMLINK_NOFOLLOW) != 0 || a.st_dev != b.st_dev ||
-            a.st_ino != b.st_ino)
-            return {};
-        return name;
-    }
-
     std::vector<fs::path>& stack_;
     std::vector<ScanEntry>& out_;
     FolderCoverCache* covers_;
@@ -313,9 +295,7 @@ std::vector<Song> walk_and_read(const std::vector<fs::path>& folders, const std:
     std::vector<std::pair<std::size_t, bool>> kept; // old index, a sidecar now
     std::vector<WorkItem> work;
     for (ScanEntry& entry : entries) {
-        const std::string& raw = entry.path.native();
-        std::string text = unicode::is_valid_utf8(raw) ? raw : unicode::to_valid_utf8(raw);
-        auto it = by_path.find(text);
+        auto it = by_path.find(uri::path_text(entry.path.native()));
         if (it == by_path.end()) {
             work.push_back({std::move(entry), now});
             continue;
@@ -419,8 +399,8 @@ scan_folders(shell::App& app, const std::vector<std::string>& folders, const Sca
 
     std::vector<fs::path> roots;
     for (const std::string& folder : folders)
-        if (is_folder(folder))
-            roots.emplace_back(folder);
+        if (std::string path = uri::local_path(folder); is_folder(path))
+            roots.emplace_back(std::move(path));
 
     const auto started = Clock::now();
     ScanProgress progress{app, {}, started - std::chrono::seconds(1)};

@@ -12,6 +12,7 @@
 #include "base/encoding.hpp"
 #include "base/fd.hpp"
 #include "base/text.hpp"
+#include "base/uri.hpp"
 #include "history/hash.hpp"
 #include "history/unicode.hpp"
 
@@ -25,8 +26,7 @@ struct DirCloser {
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 std::string path_text(const fs::path& path) {
-    const std::string& raw = path.native();
-    return unicode::is_valid_utf8(raw) ? raw : unicode::to_valid_utf8(raw);
+    return uri::path_text(path.native());
 }
 
 // The extension after the last '.', where a leading '.' does not count; empty when none.
@@ -291,7 +291,7 @@ bool fill_stat(ScanEntry& entry) {
 Song default_song(const ScanEntry& entry, std::int64_t added, std::optional<std::string> art) {
     Song song;
     song.path = path_text(entry.path);
-    song.title = file_stem(file_name(song.path));
+    song.title = file_stem(uri::display_basename(entry.path.native()));
     song.size = entry.size;
     song.modified = entry.modified;
     song.added = added;

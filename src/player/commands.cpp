@@ -56,12 +56,12 @@ constexpr Row kCommands[] = {
     {"recordings_list",
      [](Args& a) { return recorder::recordings_list(store::data_dir(a.app())); }},
     {"recording_delete",
-     [](Args& a) { return recorder::recording_delete(store::data_dir(a.app()), a.str("path")); }},
+     [](Args& a) { return recorder::recording_delete(store::data_dir(a.app()), a.path("path")); }},
     {"screenshot_save",
      [](Args& a) {
          return shot::screenshot_save(a.state<PlayerState>(), a.str("title"), a.number("time"));
      }},
-    {"screenshot_copy", [](Args& a) { return shot::screenshot_copy(a.app(), a.str("path")); }},
+    {"screenshot_copy", [](Args& a) { return shot::screenshot_copy(a.app(), a.path("path")); }},
 };
 
 constexpr Row kInlineCommands[] = {

@@ -221,13 +221,15 @@ class Flattener {
         case Kind::Missing:
             return;
         case Kind::Media:
-            keep(path.string());
+            // The engine names what it plays in its events: a name that is not UTF-8 goes in
+            // the form that reaches the page intact.
+            keep(uri::path_text(path.native()));
             return;
         case Kind::List:
             if (depth >= kMaxDepth)
                 flat_.cut = true;
             else if (expand(path, depth + 1) == Read::Stream)
-                keep(path.string());
+                keep(uri::path_text(path.native()));
             return;
         }
     }

@@ -57,14 +57,14 @@ void register_commands(lib::Dispatcher& dispatcher) {
     });
     dispatcher.set_handler("settings_export", [](lib::Args& args) -> lib::Reply {
         // Only where the user chose in the save dialog: the page's text never names the file.
-        if (!args.app().write_grants().take(args.str("path")))
+        if (!args.app().write_grants().take(args.path("path")))
             return std::unexpected(store::save_failed(EACCES));
         return settings_export(args.state<SettingsState>(), args.state<marks::MarksState>(),
-                               args.str("path"));
+                               args.path("path"));
     });
     dispatcher.set_handler("settings_import", [](lib::Args& args) {
         return settings_import(args.app(), args.state<SettingsState>(),
-                               args.state<marks::MarksState>(), args.str("path"));
+                               args.state<marks::MarksState>(), args.path("path"));
     });
     dispatcher.set_handler("i18n_resolve",
                            [](lib::Args& args) { return i18n_resolve(args.str("setting")); });

@@ -11,14 +11,14 @@ std::string api_key(const lib::Args& args) {
 }
 
 void search_command(lib::Args args, lib::Deferred answer) {
-    SearchInput input{args.str("media"), args.str("query"), args.strings("langs"), api_key(args),
+    SearchInput input{args.path("media"), args.str("query"), args.strings("langs"), api_key(args),
                       nullptr};
     search(std::move(input), [answer](Result<Ordered> reply) { answer.answer(std::move(reply)); });
 }
 
 void download_command(lib::Args args, lib::Deferred answer) {
     std::string key = api_key(args);
-    std::string media = args.str("media");
+    std::string media = args.path("media");
     auto result = args.record<SubResult>("result", read_result);
     if (!result)
         return answer.answer(std::unexpected(result.error()));
@@ -38,7 +38,7 @@ void download_command(lib::Args args, lib::Deferred answer) {
 
 void register_commands(lib::Dispatcher& dispatcher) {
     dispatcher.set_handler("subsearch_probe",
-                           [](lib::Args& args) -> lib::Reply { return probe(args.str("media")); });
+                           [](lib::Args& args) -> lib::Reply { return probe(args.path("media")); });
     dispatcher.set_deferred("subsearch_search", search_command);
     dispatcher.set_deferred("subsearch_download", download_command);
 }

@@ -5,6 +5,7 @@
 #include "base/log.hpp"
 #include "base/rt.hpp"
 #include "base/text.hpp"
+#include "base/uri.hpp"
 #include "history/unicode.hpp"
 #include "net/net.hpp"
 #include "subsearch/subsearch.hpp"
@@ -122,7 +123,7 @@ void download(DownloadInput input, Done<Ordered> done) {
                                            shared->beside_media, shared->fallback_folder);
                 if (!saved)
                     return done(std::unexpected(saved.error()));
-                std::string path = unicode::to_valid_utf8(saved->string());
+                std::string path = uri::path_text(saved->native());
                 qlog::info(kLogTarget, "subtitle saved: {}", path);
                 done(Ordered{
                     {"path", path}, {"lang", shared->result.lang}, {"title", shared->result.name}});

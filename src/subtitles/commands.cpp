@@ -37,7 +37,7 @@ Ordered tracks_json(const std::vector<smi::SmiTrack>& tracks) {
 }
 
 Reply sub_cues(Args& args) {
-    std::string path = args.str("path");
+    std::string path = args.path("path");
     auto track = args.opt_integer("mkvTrack");
     auto codepage = args.opt_str("codepage");
     double fps = args.opt_number("fps").value_or(0);
@@ -54,14 +54,14 @@ Reply sub_cues(Args& args) {
 }
 
 Reply sub_prepare(Args& args) {
-    std::string path = args.str("path");
+    std::string path = args.path("path");
     auto dir = smi::subs_dir(args.app());
     auto result = prepare(path, dir);
     return to_reply(std::move(result), [](const std::string& p) { return Ordered(p); });
 }
 
 Reply smi_split(Args& args) {
-    std::string path = args.str("path");
+    std::string path = args.path("path");
     if (!smi::is_sami_path(path))
         return Ordered::array();
     auto dir = smi::subs_dir(args.app());
@@ -70,7 +70,7 @@ Reply smi_split(Args& args) {
 }
 
 Reply text_save(Args& args) {
-    std::string path = args.str("path");
+    std::string path = args.path("path");
     // Only where the user chose in the save dialog: the page's text never names the file.
     if (!args.app().write_grants().take(path))
         return std::unexpected(store::os_error_text(EACCES));

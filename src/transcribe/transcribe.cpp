@@ -280,7 +280,7 @@ void register_commands(lib::Dispatcher& dispatcher) {
         shell::App& app = a.app();
         auto started = start_job(
             a.state<TranscribeState>(),
-            [&app](const nlohmann::ordered_json& p) { emit_progress(app, p); }, a.str("path"),
+            [&app](const nlohmann::ordered_json& p) { emit_progress(app, p); }, a.path("path"),
             a.str("lang"), a.boolean("translate"), a.str("model"));
         if (!started)
             return std::unexpected(started.error());

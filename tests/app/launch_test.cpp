@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "app/launch.hpp"
+#include "base/uri.hpp"
 #include "commands/dispatcher.hpp"
 #include "shell/fake.hpp"
 
@@ -101,6 +102,20 @@ TEST_F(LaunchFixture, OneFileIsOnePathHoweverItIsSpelled) {
             << arg << " from " << cwd;
     EXPECT_EQ(launch::parse_args({"quen", "folder/"}, dir.string()).paths,
               std::vector<std::string>{at("folder")});
+}
+
+// A name in Latin-1 ("café") reaches the page as the file:// URI of its bytes, given as a path
+// or as the URI a file manager hands on.
+TEST_F(LaunchFixture, ANameThatIsNotUtf8IsHandedOnAsTheUriOfItsBytes) {
+    std::ofstream(dir / "caf\xE9.mp4") << "x";
+    const std::string file = at("caf\xE9.mp4");
+    for (const auto& arg : {std::string("caf\xE9.mp4"), file, uri::path_text(file)}) {
+        const auto paths = launch::parse_args({"quen", arg}, dir.string()).paths;
+        ASSERT_EQ(paths.size(), 1u) << arg;
+        const auto sent = nlohmann::json::parse(nlohmann::json(paths).dump()); // strict UTF-8
+        EXPECT_TRUE(sent[0].get<std::string>().starts_with("file:///")) << arg;
+        EXPECT_EQ(uri::local_path(sent[0].get<std::string>()), file) << arg;
+    }
 }
 
 // --help and --version answer instead of starting the player; a view named "--help" does not.

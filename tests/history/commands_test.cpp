@@ -12,6 +12,7 @@
 #include <future>
 #include <sstream>
 
+#include "base/uri.hpp"
 #include "commands/dispatcher.hpp"
 #include "desktop/jumplist.hpp"
 #include "history/history.hpp"
@@ -222,6 +223,31 @@ TEST_F(Commands, FolderNavigationFromTheBridge) {
 
     auto missing = call("library_scan", {{"folder", (folder / "none").string()}});
     EXPECT_FALSE(missing.ok);
+}
+
+// A Latin-1 folder ("Café") and name: listed, stepped through and remembered by the URI form,
+// which comes back from the page to the same files.
+TEST_F(Commands, FolderNavigationAndHistoryForNamesThatAreNotUtf8) {
+    fs::path folder = data / "Caf\xE9";
+    fs::create_directory(folder);
+    for (auto name : {"ep1.mkv", "ep2 \xE9t\xE9.mkv"})
+        std::ofstream(folder / name).put('x');
+    auto scan = call("library_scan", {{"folder", uri::path_text(folder.native())}});
+    ASSERT_TRUE(scan.ok) << scan.error;
+    ASSERT_EQ(scan.value.size(), 2u);
+    const std::string first = scan.value[0]["path"], second = scan.value[1]["path"];
+    EXPECT_EQ(uri::local_path(first), (folder / "ep1.mkv").string());
+    EXPECT_EQ(uri::local_path(second), (folder / "ep2 \xE9t\xE9.mkv").string());
+    EXPECT_EQ(scan.value[0]["name"], "ep1.mkv");
+    EXPECT_TRUE(scan.value[1]["name"].get<std::string>().starts_with("ep2 "));
+    EXPECT_EQ(call("library_next", {{"path", first}}).value, second);
+    EXPECT_EQ(call("library_previous", {{"path", second}}).value, first);
+
+    auto stored = call("history_upsert", {{"item", {{"url", second}, {"position", 42}}}});
+    ASSERT_TRUE(stored.ok) << stored.error;
+    EXPECT_TRUE(stored.value["title"].get<std::string>().starts_with("ep2 "));
+    EXPECT_EQ(stored.value["title"].get<std::string>().find('%'), std::string::npos);
+    EXPECT_EQ(call("history_get", {{"url", second}}).value["position"], 42);
 }
 
 TEST(CommandsState, LoadingAHandEditedHistoryKeepsItAsItStands) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/uri.hpp"
 #include "history/library.hpp"
 
 namespace fs = std::filesystem;
@@ -135,13 +136,18 @@ TEST(ListFolder, FailsForMissingOrEmptyFolderTextAndGivesEmptyListForNoMedia) {
     EXPECT_TRUE(empty->empty());
 }
 
-TEST(ListFolder, SkipsNamesThatAreNotUtf8) {
+TEST(ListFolder, ListsNamesThatAreNotUtf8ByTheUriOfTheirBytes) {
     TempDir dir;
     dir.file("good.mkv");
     dir.file("bad\xFF.mkv");
     auto entries = library::list_folder(dir.str());
     ASSERT_TRUE(entries);
-    EXPECT_EQ(names_of(*entries), std::vector<std::string>{"good.mkv"});
+    ASSERT_EQ(entries->size(), 2u);
+    EXPECT_EQ((*entries)[1].path, dir.str() + "/good.mkv");
+    EXPECT_EQ(uri::local_path((*entries)[0].path), dir.str() + "/bad\xFF.mkv");
+    EXPECT_TRUE((*entries)[0].name.starts_with("bad"));
+    EXPECT_EQ(library::neighbour_file(dir.str() + "/good.mkv", library::Direction::Previous),
+              (*entries)[0].path);
 }
 
 TEST(NormalizePath, FileAddressesBecomePathsAndNetworkAddressesNothing) {

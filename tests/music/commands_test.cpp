@@ -2,11 +2,13 @@
 #include <sys/stat.h>
 
 #include <future>
+#include <map>
 #include <thread>
 
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "base/uri.hpp"
 #include "commands/dispatcher.hpp"
 #include "music/commands.hpp"
 #include "music/track.hpp"
@@ -94,6 +96,57 @@ TEST_F(Commands, AScanFromTheBridgeAndTheLibraryAfterARestart) {
     EXPECT_EQ(library.value["songs"], scanned.value["songs"]);
     EXPECT_EQ(library.value["folders"], Ordered::array());
     EXPECT_EQ(library.value["scannedAt"], 1'700'000'000'005);
+}
+
+// Names in Latin-1 ("café"), as old archives and other systems' copies have them: every song
+// reaches the page through JSON, and each path the page sends back opens the same file.
+TEST_F(Commands, SongsWhoseNamesAreNotUtf8TravelAsFileUrisAndOpenTheirFiles) {
+    fs::path lib = dir / "lib";
+    const fs::path cafe = song(lib / "caf\xE9.mp3");
+    const fs::path inside = song(lib / "Caf\xE9" / "Track.mp3", {latin1_frame("TIT2", "Inside")});
+    song(lib / "plain.mp3");
+    write_text(lib / "caf\xE9.lrc", "[00:01]bonjour");
+    auto scanned = call("music_scan", {{"folders", {lib.string()}}});
+    ASSERT_TRUE(scanned.ok) << scanned.error; // the answer parsed as strict JSON
+    const auto& songs = scanned.value["songs"];
+    ASSERT_EQ(songs.size(), 3u);
+    std::map<std::string, Ordered> by_file;
+    for (const auto& s : songs)
+        by_file[uri::local_path(s["path"].get<std::string>())] = s;
+    ASSERT_EQ(by_file.size(), 3u);
+    ASSERT_TRUE(by_file.contains(cafe.string()));
+    ASSERT_TRUE(by_file.contains(inside.string()));
+    EXPECT_EQ(by_file[(lib / "plain.mp3").string()]["path"], (lib / "plain.mp3").string());
+    const std::string cafe_text = by_file[cafe.string()]["path"];
+    EXPECT_TRUE(cafe_text.starts_with("file:///")) << cafe_text;
+    EXPECT_EQ(by_file[inside.string()]["title"], "Inside");
+    const std::string title = by_file[cafe.string()]["title"];
+    EXPECT_TRUE(title.starts_with("caf") && title.size() > 3) << title;
+    EXPECT_TRUE(g_utf8_validate(title.data(), static_cast<gssize>(title.size()), nullptr));
+    EXPECT_EQ(by_file[cafe.string()]["lyrics"], true);
+
+    auto lyrics = call("music_lyrics", {{"path", cafe_text}});
+    ASSERT_TRUE(lyrics.ok);
+    EXPECT_EQ(lyrics.value.dump(), R"({"text":"[00:01]bonjour","source":"lrc"})");
+    auto read =
+        call("music_read_files", {{"paths", {cafe_text, by_file[inside.string()]["path"]}}});
+    ASSERT_TRUE(read.ok);
+    ASSERT_EQ(read.value.size(), 2u);
+    EXPECT_EQ(read.value[0]["path"], cafe_text);
+    EXPECT_EQ(read.value[1]["title"], "Inside");
+    auto exist =
+        call("music_paths_exist",
+             {{"paths", {cafe_text, "file:///does/not/exist%E9.mp3", "file:///etc/passwd"}}});
+    EXPECT_EQ(exist.value.dump(), "[true,false,false]");
+
+    // A restart reads the same paths from index.json, and a rescan finds every song unchanged.
+    start();
+    auto library = call("music_library");
+    ASSERT_TRUE(library.ok) << library.error;
+    EXPECT_EQ(library.value["songs"], songs);
+    auto again = call("music_scan", {{"folders", {uri::path_text(lib.native())}}});
+    ASSERT_TRUE(again.ok);
+    EXPECT_EQ(again.value["songs"], songs);
 }
 
 TEST_F(Commands, ReadFilesSkipsWhatIsNotAFileAndStopsAt5000Paths) {

@@ -2,12 +2,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
+#include "base/uri.hpp"
 #include "music/scan.hpp"
 #include "music/track.hpp"
 #include "shell/fake.hpp"
@@ -255,11 +257,26 @@ TEST_F(Scan, LyricsSidecarsMatchByStemAndStaySticky) {
     EXPECT_TRUE(second.songs[2].lyrics);
 }
 
-TEST_F(Scan, NonUtf8NamesAreLeftOut) {
+TEST_F(Scan, NamesThatAreNotUtf8AreListedAsFileUrisOfTheirBytes) {
     song("ok.mp3");
     wrap(*shared_ / "plain.mp3", lib() / "bad\xFF.mp3", "");
+    song("Caf\xE9/in.mp3", "In");
     auto snapshot = scan({lib().string()});
-    EXPECT_EQ(paths(snapshot), (std::vector<std::string>{"/ok.mp3"}));
+    ASSERT_EQ(snapshot.songs.size(), 3u);
+    std::vector<std::string> files;
+    for (const auto& s : snapshot.songs)
+        files.push_back(uri::local_path(s.path));
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{(lib() / "Caf\xE9/in.mp3").string(),
+                                               (lib() / "bad\xFF.mp3").string(),
+                                               (lib() / "ok.mp3").string()}));
+    EXPECT_EQ(snapshot.songs[0].path, (lib() / "ok.mp3").string()); // UTF-8 stays a plain path
+    // The index keeps the same texts, so a rescan takes every song over unchanged.
+    EXPECT_EQ(state().load_index().songs, snapshot.songs);
+    auto again = scan({lib().string()});
+    EXPECT_EQ(again.songs, snapshot.songs);
+    EXPECT_NE(log().find("music scan: 3 songs in 1 folders, "), std::string::npos);
+    EXPECT_NE(log().find("(no change)"), std::string::npos);
 }
 
 TEST_F(Scan, ReaderThreadsFollowTheProcessorCount) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,8 +14,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/uri.hpp"
 #include "fixture.hpp"
 #include "i18n/i18n.hpp"
+#include "music/music.hpp"
+#include "music/scan.hpp"
 #include "player/gateway.hpp"
 
 namespace {
@@ -756,6 +760,58 @@ TEST(GatewayOnLibmpv, AFolderLoadListsOnlyItsMedia) {
     EXPECT_TRUE(p.app.opened_files().holds((dir / "a.mp3").string()));
     EXPECT_FALSE(p.app.opened_files().holds((dir / "id_ed25519").string()));
     ASSERT_TRUE(player::mpv_command(*p.state, {"stop"}));
+}
+
+// A song named in Latin-1 ("café") and one in a Latin-1 folder: scanned into the library,
+// carried through JSON as the page holds them, and played from that text by the engine. Their
+// URI form is checked as the path it names: a FIFO so named is still refused.
+TEST(GatewayOnLibmpv, SongsWhoseNamesAreNotUtf8AreScannedAndPlayed) {
+    namespace fs = std::filesystem;
+    auto& p = fixture::real_player();
+    auto mpv = player::with_mpv(*p.state);
+    ASSERT_TRUE(mpv) << mpv.error();
+    const auto dir = fixture::home() / "latin1";
+    fs::create_directories(dir / "Caf\xE9");
+    const auto tone = fixture::tone_mp3(1);
+    fs::copy_file(tone, dir / "caf\xE9.mp3", fs::copy_options::overwrite_existing);
+    fs::copy_file(tone, dir / "Caf\xE9" / "in.mp3", fs::copy_options::overwrite_existing);
+    if (!p.app.state<music::MusicState>())
+        p.app.states().manage(std::make_shared<music::MusicState>(fixture::data_dir() / "music"));
+    const auto snapshot = music::scan_folders(p.app, {dir.string()}, music::ScanConfig{2});
+    const auto page = nlohmann::json::parse(music::snapshot_text(*snapshot));
+    ASSERT_EQ(page["songs"].size(), 2u);
+    std::vector<std::string> played;
+    for (const auto& song : page["songs"]) {
+        const std::string path = song["path"];
+        EXPECT_FALSE(p.app.opened_files().holds(path));
+        const auto from = p.app.count();
+        auto reply = player::mpv_command(*p.state, {"loadfile", path, "replace"});
+        ASSERT_TRUE(reply) << reply.error();
+        ASSERT_GE(p.app.wait_mpv("file-loaded", from), 0) << path;
+        EXPECT_EQ(mpv::get_property(**mpv, "path").value_or(nullptr), path);
+        const auto duration = mpv::get_property(**mpv, "duration").value_or(0.0);
+        EXPECT_GT(duration.get<double>(), 0.5) << path;
+        EXPECT_TRUE(p.app.opened_files().holds(path));
+        played.push_back(uri::local_path(path));
+    }
+    std::sort(played.begin(), played.end());
+    EXPECT_EQ(played, (std::vector<std::string>{(dir / "Caf\xE9" / "in.mp3").string(),
+                                                (dir / "caf\xE9.mp3").string()}));
+
+    // A folder load hands the engine the same form.
+    const auto from = p.app.count();
+    ASSERT_TRUE(player::mpv_command(*p.state, {"loadfile", dir.string(), "replace"}));
+    ASSERT_GE(p.app.wait_mpv("file-loaded", from), 0);
+    EXPECT_EQ(playlist_names(**mpv),
+              std::vector<std::string>{uri::path_text((dir / "caf\xE9.mp3").native())});
+    ASSERT_TRUE(player::mpv_command(*p.state, {"stop"}));
+
+    ASSERT_EQ(::mkfifo((dir / "pipe\xE9.mp3").c_str(), 0600), 0);
+    const auto fifo = uri::path_text((dir / "pipe\xE9.mp3").native());
+    const auto refused = player::check_command_allowed({"loadfile", fifo});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "command loadfile is not allowed");
+    EXPECT_FALSE(p.app.opened_files().holds(uri::path_text((dir / "other\xE9.mp3").native())));
 }
 
 // Through the gateway, a list's refused entries never reach the engine's playlist, and its FIFO

@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 
+#include "base/uri.hpp"
 #include "commands/dispatcher.hpp"
 #include "history/hash.hpp"
 #include "i18n/i18n.hpp"
@@ -241,6 +242,26 @@ TEST_F(SubtitleCommands, TextSaveWritesOnlyWhereTheSaveDialogAnswered) {
     EXPECT_EQ(oracle::read_file(dir / "lines.txt"), "\xEF\xBB\xBF"
                                                     "a");
     EXPECT_EQ(oracle::read_file(startup), "# mine\n");
+}
+
+// A name that is not UTF-8 comes from the page as the file:// URI of its bytes: it opens that
+// file, and a write to it still needs the save dialog's answer for that very path.
+TEST_F(SubtitleCommands, UriFormOfANameThatIsNotUtf8OpensItsFileAndKeepsTheGrantCheck) {
+    oracle::write_file(dir / "caf\xE9.srt", "1\n00:00:01,000 --> 00:00:02,000\nBonjour\n\n");
+    auto cues = call("sub_cues", {{"path", uri::path_text((dir / "caf\xE9.srt").native())}});
+    ASSERT_TRUE(cues.ok) << cues.error;
+    ASSERT_EQ(cues.value.size(), 1u);
+    EXPECT_EQ(cues.value[0]["text"], "Bonjour");
+
+    const auto target = dir / "notes\xE9.txt";
+    const auto sent = uri::path_text(target.native());
+    app.write_grants().grant(dir / "other\xE9.txt");
+    EXPECT_FALSE(call("text_save", {{"path", sent}, {"text", "a"}}).ok);
+    EXPECT_FALSE(std::filesystem::exists(target));
+    app.write_grants().grant(target);
+    EXPECT_TRUE(call("text_save", {{"path", sent}, {"text", "a"}}).ok);
+    EXPECT_EQ(oracle::read_file(target), "\xEF\xBB\xBF"
+                                         "a");
 }
 
 // Both font commands over a private fontconfig that knows one font file, stored in a

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/uri.hpp"
 #include "shell/gtk/shell.hpp"
 
 namespace shell::gtk {
@@ -17,6 +18,11 @@ namespace {
 std::string text_arg(const Json& args, const char* key) {
     const auto it = args.find(key);
     return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A path the page names: a file:// URI is the form of one that is not UTF-8.
+std::string path_arg(const Json& args, const char* key) {
+    return uri::local_path(text_arg(args, key));
 }
 
 bool bool_arg(const Json& args, const char* key) {
@@ -60,7 +66,7 @@ std::string start_folder(const Json& args) {
         std::error_code error;
         return !path.empty() && path.is_absolute() && std::filesystem::is_directory(path, error);
     };
-    const std::filesystem::path given(text_arg(args, "defaultPath"));
+    const std::filesystem::path given(path_arg(args, "defaultPath"));
     if (is_folder(given))
         return given.string();
     if (is_folder(given.parent_path()))
@@ -99,7 +105,7 @@ void add_filters(GtkFileChooser* chooser, const Json& args) {
 
 void apply_default_path(GtkFileChooser* chooser, const Json& args, bool saving) {
     gtk_file_chooser_set_current_folder(chooser, start_folder(args).c_str());
-    const auto path = text_arg(args, "defaultPath");
+    const auto path = path_arg(args, "defaultPath");
     std::error_code error;
     if (path.empty() || std::filesystem::is_directory(path, error))
         return;
@@ -139,13 +145,15 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
         if (response != GTK_RESPONSE_ACCEPT)
             return call->responder.resolve(Json(nullptr));
         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-        std::vector<std::string> paths;
-        for (GSList* it = files; it; it = it->next)
+        std::vector<std::string> paths, texts;
+        for (GSList* it = files; it; it = it->next) {
             paths.emplace_back(static_cast<char*>(it->data));
+            texts.push_back(uri::path_text(paths.back()));
+        }
         g_slist_free_full(files, g_free);
-        const auto answer = chooser_answer(paths, call->multiple, call->folders);
+        const auto answer = chooser_answer(texts, call->multiple, call->folders);
         if (call->saving && answer.is_string())
-            call->app.write_grants().grant(answer.get<std::string>());
+            call->app.write_grants().grant(uri::local_path(answer.get<std::string>()));
         if (!call->saving && !call->folders)
             for (const auto& path : paths)
                 call->app.opened_files().record(path);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { baseName, extOf, fileUrlToPath, folderOf, isAbsolutePath, pathKey } from "./paths";
+import { baseName, displayName, extOf, fileUrlToPath, folderOf, isAbsolutePath, pathKey } from "./paths";
 
 describe("paths", () => {
   it.each([
@@ -33,5 +33,25 @@ describe("paths", () => {
     expect(isAbsolutePath("/home/x", "posix")).toBe(true);
     expect(isAbsolutePath("C:/x", "posix")).toBe(false);
     expect(isAbsolutePath("C:/x", "win")).toBe(true);
+  });
+
+  // A path that is not UTF-8 ("café" in Latin-1) reaches the page as a "file:" address: it must
+  // stay that address wherever the page turns it into a path, and read as a name on screen.
+  it.each([
+    ["file:///m/caf%E9.mp3", "/m", "caf\uFFFD.mp3"],
+    ["file:///m%20x/Caf%E9/01%20A.mp3", "file:///m%20x/Caf%E9", "01 A.mp3"],
+    ["file:///caf%E9.mp4", "/", "caf\uFFFD.mp4"],
+  ])("keeps %s as an address (folder %s, shown as %s)", (address, folder, name) => {
+    expect(fileUrlToPath(address, "posix")).toBe(address);
+    expect(pathKey(address, "posix")).toBe(address);
+    expect(folderOf(address, "posix")).toBe(folder);
+    expect(displayName(address, "posix")).toBe(name);
+    expect(baseName(folder, "posix")).not.toMatch(/%/);
+  });
+
+  it("shows UTF-8 addresses and plain paths by their decoded names", () => {
+    expect(displayName("file:///m/caf%C3%A9.mp3", "posix")).toBe("caf\u00E9.mp3");
+    expect(displayName("/m/a%20b.mp3", "posix")).toBe("a%20b.mp3");
+    expect(baseName("file:///m/Caf%C3%A9", "posix")).toBe("Caf\u00E9");
   });
 });

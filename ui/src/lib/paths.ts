@@ -28,19 +28,55 @@ export function isLocalAddress(address: string | null | undefined): boolean {
   return FILE.test(address) || !LONG_SCHEME.test(address);
 }
 
-function decode(text: string): string {
+function decode(text: string): string | null {
   try {
     return decodeURIComponent(text);
   } catch {
-    return text;
+    return null;
   }
 }
 
-// The path of a "file:" address, or the text itself.
+// The path of a "file:" address, or the text itself. A path that is not UTF-8 has no text of
+// its own: the backend hands it over as a "file:" address, which stays as it is.
 export function fileUrlToPath(address: string, flavour: PathFlavour = pathFlavour()): string {
   if (!FILE.test(address)) return address;
   const rest = decode(address.replace(/^file:\/*/i, ""));
+  if (rest === null) return address;
   return flavour === "win" ? rest.replaceAll("/", "\\") : `/${rest}`;
+}
+
+// The bytes of a text whose percent escapes each stand for one byte.
+function percentBytes(text: string): number[] {
+  const encoder = new TextEncoder();
+  const bytes: number[] = [];
+  for (const part of text.split(/(%[0-9a-f]{2})/i)) {
+    if (/^%[0-9a-f]{2}$/i.test(part)) bytes.push(parseInt(part.slice(1), 16));
+    else bytes.push(...encoder.encode(part));
+  }
+  return bytes;
+}
+
+// Percent escapes read as UTF-8 bytes, each byte that is not UTF-8 shown as U+FFFD.
+function decodeLeniently(text: string): string {
+  return new TextDecoder().decode(new Uint8Array(percentBytes(text)));
+}
+
+// The bytes a local path or "file:" address names, one character a byte: a plain folder and
+// the address of a name inside it that is not UTF-8 compare by it.
+export function byteKey(address: string): string {
+  const bytes = FILE.test(address)
+    ? percentBytes(address.replace(/^file:\/\//i, ""))
+    : [...new TextEncoder().encode(address)];
+  let key = "";
+  for (const byte of bytes) key += String.fromCharCode(byte);
+  return key;
+}
+
+// A name for the screen: the last segment of a path, or of a "file:" address read leniently.
+export function displayName(address: string, flavour: PathFlavour = pathFlavour()): string {
+  if (!FILE.test(address)) return lastSegment(address, flavour);
+  const path = fileUrlToPath(address, flavour);
+  return path !== address ? lastSegment(path, flavour) : decodeLeniently(lastSegment(address, "posix"));
 }
 
 const isSeparator = (c: string, flavour: PathFlavour) => c === "/" || (flavour === "win" && c === "\\");
@@ -55,10 +91,12 @@ export function lastSegment(path: string, flavour: PathFlavour = pathFlavour()):
   return path.slice(lastSeparator(path, flavour) + 1);
 }
 
-// The last non-empty part between separators, else the text itself.
+// The last non-empty part between separators, else the text itself; of a "file:" address, the
+// part as the screen shows it.
 export function baseName(path: string, flavour: PathFlavour = pathFlavour()): string {
   const parts = path.split(flavour === "win" ? /[/\\]/ : /\//).filter(Boolean);
-  return parts[parts.length - 1] ?? path;
+  const last = parts[parts.length - 1] ?? path;
+  return FILE.test(path) && parts.length > 1 ? decodeLeniently(last) : last;
 }
 
 // The lower-cased extension of the last segment, when its dot is not the segment's first character.
@@ -81,8 +119,14 @@ export function isAbsolutePath(text: string, flavour: PathFlavour = pathFlavour(
 export function folderOf(address: string | null | undefined, flavour: PathFlavour = pathFlavour()): string | null {
   if (!address) return null;
   let path = address;
-  if (FILE.test(address)) path = fileUrlToPath(address, flavour);
-  else if (hasScheme(address)) return null;
+  if (FILE.test(address)) {
+    path = fileUrlToPath(address, flavour);
+    // Still an address (a name that is not UTF-8): its folder is a path when it can be one.
+    if (path === address) {
+      const folder = address.replace(/\/[^/]*$/, "");
+      return /^file:\/*$/i.test(folder) ? fileUrlToPath("file:///", flavour) : fileUrlToPath(folder, flavour);
+    }
+  } else if (hasScheme(address)) return null;
   const at = lastSeparator(path, flavour);
   if (at < 0) return null;
   if (flavour === "posix") return at === 0 ? "/" : path.slice(0, at);

@@ -8,7 +8,7 @@ import { stationSubtitle } from "../lib/hub/play.svelte";
 import { t, textKey } from "../lib/i18n/i18n.svelte";
 import { looksLikeAddress } from "../lib/player/address";
 import type { Track } from "../lib/player/player.svelte";
-import { lastSegment } from "../lib/paths";
+import { displayName } from "../lib/paths";
 import { fuzzyFilter, type Match } from "../lib/search/fuzzy";
 import type { ViewId } from "../lib/stores/nav.svelte";
 
@@ -203,7 +203,7 @@ function subtitleCommands(s: PaletteSource): PaletteEntry[] {
 function recentSubtitle(entry: HistoryEntry): string {
   const source = entry.source?.trim() ?? "";
   if (entry.duration > 0) return timeLeft(entry.duration - entry.position) || source;
-  return source || lastSegment(entry.url);
+  return source || displayName(entry.url);
 }
 
 const recentIcon = (kind: string) => (kind === "video" ? "film" : kind === "podcast" ? "mic" : "music");
@@ -252,7 +252,7 @@ export function buildEntries(query: string, s: PaletteSource): PaletteEntry[] {
     if (entry.kind === "radio" || entry.kind === "live") continue;
     rows.push({
       id: `h-${entry.id}`, group: "recent", title: entry.title, subtitle: recentSubtitle(entry) || undefined,
-      keywords: [lastSegment(entry.url)], icon: recentIcon(entry.kind), run: () => act.playHistory(entry),
+      keywords: [displayName(entry.url)], icon: recentIcon(entry.kind), run: () => act.playHistory(entry),
     });
   }
   return rows;

@@ -39,6 +39,7 @@ describe("path pieces and the folder filter", () => {
   it.each([
     ["posix", "/music/a/b.mp3", "/music/a", "b.mp3"],
     ["posix", "/b.mp3", "", "b.mp3"],
+    ["posix", "file:///m/caf%E9.mp3", "file:///m", "caf\uFFFD.mp3"],
     ["posix", "C:\\x\\b.mp3", "", "C:\\x\\b.mp3"],
     ["win", "D:\\Music\\a\\b.mp3", "D:\\Music\\a", "b.mp3"],
     ["win", "D:/Music/b.mp3", "D:/Music", "b.mp3"],
@@ -56,6 +57,12 @@ describe("path pieces and the folder filter", () => {
     ["posix", ["/music"], "/Music/a.mp3", false],
     ["posix", ["/"], "/a.mp3", true],
     ["posix", [], "/music/a.mp3", false],
+    // Names that are not UTF-8 come as addresses of their bytes, folders too.
+    ["posix", ["/music/"], "file:///music/caf%E9.mp3", true],
+    ["posix", ["/music"], "file:///music/Caf%E9/a.mp3", true],
+    ["posix", ["file:///music/Caf%E9"], "file:///music/Caf%E9/a.mp3", true],
+    ["posix", ["/music/Caf\u00e9"], "file:///music/Caf%E9/a.mp3", false],
+    ["posix", ["/music"], "file:///musical/caf%E9.mp3", false],
   ] as const)("%s folders %j keep %s: %s", (flavour, folders, path, kept) => {
     expect(inFolders([song(path)], folders, flavour).length).toBe(kept ? 1 : 0);
   });

@@ -2,7 +2,7 @@
 // shell's path flavour, grouping into albums and artists, the sort orders, durations, shuffling.
 import type { Song } from "../api/types";
 import { i18n, t } from "../i18n/i18n.svelte";
-import { pathFlavour, type PathFlavour } from "../paths";
+import { byteKey, displayName as pathDisplayName, pathFlavour, type PathFlavour } from "../paths";
 
 export type { Song };
 
@@ -85,7 +85,7 @@ export function dirOf(path: string, flavour: PathFlavour = pathFlavour()): strin
 }
 
 export function fileNameOf(path: string, flavour: PathFlavour = pathFlavour()): string {
-  return path.slice(lastSep(path, flavour) + 1);
+  return /^file:/i.test(path) ? pathDisplayName(path, flavour) : path.slice(lastSep(path, flavour) + 1);
 }
 
 // The identity of a file: on Windows-style paths separators and case do not matter.
@@ -107,8 +107,9 @@ export function inFolders(songs: readonly Song[], folders: readonly string[], fl
   const prefixes =
     flavour === "win"
       ? folders.map((f) => `${f.replace(/[\\/]+$/, "").toLowerCase()}\\`)
-      : folders.map((f) => `${f.replace(/\/+$/, "")}/`);
-  const keyOf = flavour === "win" ? (p: string) => p.toLowerCase() : (p: string) => p;
+      : folders.map((f) => `${byteKey(f).replace(/\/+$/, "")}/`);
+  // A song whose name is not UTF-8 comes as a "file:" address: compared by the bytes it names.
+  const keyOf = flavour === "win" ? (p: string) => p.toLowerCase() : byteKey;
   return songs.filter((song) => {
     const key = keyOf(song.path);
     return prefixes.some((prefix) => key.startsWith(prefix));

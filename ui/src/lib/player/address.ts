@@ -1,6 +1,6 @@
 // What an address is: its title, its kind, and whether it is an address at all.
 import { t } from "../i18n/i18n.svelte";
-import { fileUrlToPath, isAbsolutePath, isLocalAddress, lastSegment, pathFlavour, withoutExt } from "../paths";
+import { displayName, isAbsolutePath, isLocalAddress, pathFlavour, withoutExt } from "../paths";
 
 import { DIRECT_MEDIA_EXT, ONLINE_VIDEO_DOMAINS } from "../media/extensions";
 
@@ -26,8 +26,7 @@ export function titleFromUrl(address: string): string {
       // not a parsable address: read it as a path
     }
   }
-  const path = address.startsWith("file:") ? fileUrlToPath(address) : address;
-  return withoutExt(lastSegment(path));
+  return withoutExt(displayName(address));
 }
 
 const ADDRESS_SCHEMES = /^(https?|rtmps?|rtsp|mms|udp|srt|ftp|file):\/\/\S+$/i;
