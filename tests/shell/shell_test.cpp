@@ -165,9 +165,8 @@ TEST(AssetServer, ServesDocumentsWithAFreshPolicy) {
     const auto fixture = page();
     const AssetServer server(fixture.table(), {});
     // The table's sources, in its order: the module's, then the document's two inline scripts'.
-    EXPECT_EQ(
-        std::vector<std::string>(server.script_hashes().begin(), server.script_hashes().end()),
-        (std::vector<std::string>{"'sha256-A'", "'sha256-B'", "'sha256-S'"}));
+    EXPECT_EQ(std::vector<std::string>(server.script_hashes().begin(), server.script_hashes().end()),
+              (std::vector<std::string>{"'sha256-A'", "'sha256-B'", "'sha256-S'"}));
     const auto first = server.serve("quen://app/");
     const auto second = server.serve("quen://app");
     for (const auto* response : {&first, &second}) {
@@ -283,9 +282,7 @@ TEST(Bridge, AsciiReplyEnvelope) {
         {"\"é😀\"", R"("\u00e9\ud83d\ude00")"},
         {"\"\xe2\x80\xa8\"", R"("\u2028")"},
         // Bytes that are not UTF-8: a lone continuation, a cut sequence, a surrogate's code.
-        {"\"\x80"
-         "a\xe3\x81\"",
-         R"("\ufffda\ufffd\ufffd")"},
+        {"\"\x80" "a\xe3\x81\"", R"("\ufffda\ufffd\ufffd")"},
         {"\"\xed\xa0\x80\"", R"("\ufffd")"},
         {"", ""},
     };
