@@ -3,7 +3,6 @@
 #include <charconv>
 #include <list>
 #include <mutex>
-#include <new>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -115,9 +114,8 @@ void reduce(std::string key, std::string body, unsigned bucket) {
         try {
             if (auto out = image::fitted(body, static_cast<int>(bucket)))
                 picture = {std::move(out->bytes), out->png};
-        } catch (const std::bad_alloc&) {
-            return finish(key, {}, false);
         } catch (...) {
+            // Out of memory or a decoder fault: not kept, a later request tries again.
             return finish(key, {}, false);
         }
         finish(key, picture, true);

@@ -11,6 +11,7 @@ describe("pictureUrl", () => {
       [" HTTP://example.org/a b.jpg ", 52, `${REMOTE_ROOT}52/HTTP%3A%2F%2Fexample.org%2Fa%20b.jpg`],
       ["voduzer://art/0123456789abcdef/320", 44, "voduzer://art/0123456789abcdef/320"],
       ["data:image/png;base64,AAAA", 44, "data:image/png;base64,AAAA"],
+      ["/icons/radio.png", 44, "/icons/radio.png"],
       ["file:///etc/passwd", 44, undefined],
       ["javascript:alert(1)", 44, undefined],
       ["//example.org/logo.png", 44, undefined],
