@@ -1,5 +1,7 @@
 #include "music/image.hpp"
 
+#include "music/pixbuf_image.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -289,6 +291,16 @@ std::optional<Decoded> decode_jpeg(std::string_view bytes, int side, ScaleTarget
     return Decoded{Rgb{w, h, std::move(buffer)}, width, height};
 }
 
+// Straight RGBA as the decoders give it: premultiplied when the alpha is kept, else dropped.
+Decoded from_rgba(Rgb rgba, bool alpha) {
+    const int w = rgba.width, h = rgba.height;
+    if (alpha) {
+        premultiply(rgba.pixels);
+        return Decoded{std::move(rgba), w, h};
+    }
+    return Decoded{without_alpha(rgba), w, h};
+}
+
 // A PNG whose header was read and lies within the cap; libpng's state goes with it.
 class PngHeader {
   public:
@@ -315,15 +327,22 @@ std::optional<Decoded> decode_png(std::string_view bytes, bool alpha) {
     if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr))
         return std::nullopt;
     const int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
-    if (alpha && has_alpha) {
-        premultiply(rgba);
-        return Decoded{Rgb{w, h, std::move(rgba), 4}, w, h};
-    }
-    Rgb out = blank(w, h);
-    const std::size_t count = static_cast<std::size_t>(w) * h;
-    for (std::size_t i = 0; i < count; ++i)
-        std::copy_n(&rgba[i * 4], 3, &out.pixels[i * 3]);
-    return Decoded{std::move(out), w, h};
+    return from_rgba(Rgb{w, h, std::move(rgba), 4}, alpha && has_alpha);
+}
+
+std::optional<Decoded> from_pixbuf(std::optional<Rgb> rgba, bool alpha) {
+    if (!rgba)
+        return std::nullopt;
+    return from_rgba(std::move(*rgba), alpha);
+}
+
+std::optional<Decoded> decode_ico(std::string_view bytes, int side, bool alpha) {
+    auto entry = pixbuf::ico_entry(bytes, side);
+    if (!entry)
+        return std::nullopt;
+    if (entry->png)
+        return decode_png(entry->data, alpha);
+    return from_pixbuf(pixbuf::ico_bitmap(*entry), alpha);
 }
 
 std::optional<Decoded> decode_webp(std::string_view bytes, bool alpha) {
@@ -382,10 +401,19 @@ Format sniff(std::string_view bytes) {
         return Format::Png;
     if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP")
         return Format::Webp;
+    if (pixbuf::is_gif(bytes))
+        return Format::Gif;
+    if (pixbuf::is_ico(bytes))
+        return Format::Ico;
+    if (pixbuf::is_svg(bytes))
+        return Format::Svg;
     return Format::Unknown;
 }
 
 namespace {
+
+// Below, with the decode budget's reading of headers.
+std::optional<std::uint64_t> embedded_pixels(std::string_view bytes);
 
 std::optional<Decoded> decode_with(std::string_view bytes, int side, ScaleTarget target,
                                    bool alpha) {
@@ -396,6 +424,15 @@ std::optional<Decoded> decode_with(std::string_view bytes, int side, ScaleTarget
         return decode_png(bytes, alpha);
     case Format::Webp:
         return decode_webp(bytes, alpha);
+    case Format::Gif:
+        return from_pixbuf(pixbuf::gif_first_frame(bytes), alpha);
+    case Format::Ico:
+        return decode_ico(bytes, side, alpha);
+    case Format::Svg:
+        // Only logos from outside, drawn over the page: covers stay raster.
+        if (alpha && embedded_pixels(bytes))
+            return from_pixbuf(pixbuf::render_svg(bytes, side), alpha);
+        break;
     case Format::Unknown:
         break;
     }
@@ -566,6 +603,8 @@ struct DecodeSize {
     std::uint64_t extra = 0;
 };
 
+std::optional<DecodeSize> pixbuf_decode_size(std::string_view bytes, int side, ScaleTarget target);
+
 std::optional<DecodeSize> decode_size(std::string_view bytes, int side, ScaleTarget target) {
     switch (sniff(bytes)) {
     case Format::Jpeg: {
@@ -602,10 +641,74 @@ std::optional<DecodeSize> decode_size(std::string_view bytes, int side, ScaleTar
         const std::uint64_t own = f.format == 1 ? (f.has_alpha ? 1 : 0) : 4;
         return DecodeSize{std::uint64_t(f.width), std::uint64_t(f.height), 3 + own, 0};
     }
+    case Format::Gif:
+    case Format::Ico:
+    case Format::Svg:
+        return pixbuf_decode_size(bytes, side, target);
     case Format::Unknown:
         break;
     }
     return std::nullopt;
+}
+
+// The loader's pixels, the straight copy and the premultiplied or stripped one.
+constexpr std::uint64_t kPixbufPerPixel = 4 + 4 + 4;
+// What librsvg's tree takes per byte of SVG, by a wide margin.
+constexpr std::uint64_t kSvgTreePerByte = 32;
+
+std::optional<DecodeSize> pixbuf_decode_size(std::string_view bytes, int side, ScaleTarget target) {
+    switch (sniff(bytes)) {
+    case Format::Gif: {
+        auto size = pixbuf::gif_size(bytes);
+        if (!size || over_cap(size->first, size->second))
+            return std::nullopt;
+        // The loader keeps the frame and draws it into a picture of the screen's size.
+        return DecodeSize{std::uint64_t(size->first), std::uint64_t(size->second),
+                          kPixbufPerPixel + 4, 0};
+    }
+    case Format::Ico: {
+        auto entry = pixbuf::ico_entry(bytes, side);
+        if (!entry)
+            return std::nullopt;
+        if (entry->png)
+            return decode_size(entry->data, side, target);
+        if (over_cap(entry->width, entry->height))
+            return std::nullopt;
+        return DecodeSize{std::uint64_t(entry->width), std::uint64_t(entry->height),
+                          kPixbufPerPixel, 0};
+    }
+    case Format::Svg: {
+        auto embedded = embedded_pixels(bytes);
+        if (!embedded || side <= 0)
+            return std::nullopt;
+        // Drawn into a square at most; each embedded picture decoded at its own size.
+        return DecodeSize{std::uint64_t(side), std::uint64_t(side), kPixbufPerPixel,
+                          *embedded * 4 * 2 + bytes.size() * kSvgTreePerByte};
+    }
+    default:
+        break;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> embedded_pixels(std::string_view bytes) {
+    auto pictures = pixbuf::svg_embedded(bytes);
+    if (!pictures)
+        return std::nullopt;
+    std::uint64_t pixels = 0;
+    for (const std::string& picture : *pictures) {
+        const Format format = sniff(picture);
+        // An embedded SVG or icon would be drawn at a size of its own choosing.
+        if (format == Format::Svg || format == Format::Ico || format == Format::Unknown)
+            return std::nullopt;
+        auto size = decode_size(picture, 0, fit_target);
+        if (!size)
+            return std::nullopt;
+        pixels += size->width * size->height;
+        if (pixels > pixbuf::kSvgEmbeddedPixelCap)
+            return std::nullopt;
+    }
+    return pixels;
 }
 
 } // namespace

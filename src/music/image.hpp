@@ -1,7 +1,7 @@
 #pragma once
-// Cover pictures into square thumbnails: JPEG, PNG and WebP decoding under a pixel cap, a box
-// reduction and a triangle resampling to cover the square, the centre crop, and the baseline
-// JPEG encoding of the result.
+// Cover pictures into square thumbnails: JPEG, PNG, WebP, GIF and ICO decoding under a pixel cap
+// (and SVG for outside logos), a box reduction and a triangle resampling to cover the square, the
+// centre crop, and the baseline JPEG encoding of the result.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -40,7 +40,7 @@ struct Geometry {
 };
 Geometry plan(int width, int height, int side);
 
-enum class Format { Unknown, Jpeg, Png, Webp };
+enum class Format { Unknown, Jpeg, Png, Webp, Gif, Ico, Svg };
 Format sniff(std::string_view bytes);
 
 // A decoded picture and the picture's own size, which a JPEG decoded at a reduced scale
