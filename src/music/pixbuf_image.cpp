@@ -282,13 +282,13 @@ std::optional<IcoEntry> ico_entry(std::string_view b, int side) {
     const std::size_t count = le16(b, 4);
     std::optional<Candidate> best;
     // Smallest that covers the square, else the largest; the deeper colours on a tie.
-    auto better = [side](const Candidate& a, const Candidate& b) {
-        const bool a_covers = a.listed >= side, b_covers = b.listed >= side;
-        if (a_covers != b_covers)
-            return a_covers;
-        if (a.listed != b.listed)
-            return a_covers ? a.listed < b.listed : a.listed > b.listed;
-        return a.bits > b.bits;
+    auto better = [side](const Candidate& one, const Candidate& other) {
+        const bool one_covers = one.listed >= side, other_covers = other.listed >= side;
+        if (one_covers != other_covers)
+            return one_covers;
+        if (one.listed != other.listed)
+            return one_covers ? one.listed < other.listed : one.listed > other.listed;
+        return one.bits > other.bits;
     };
     for (std::size_t n = 0; n < count; ++n) {
         const std::size_t at = kIcoHeader + n * kIcoEntry;

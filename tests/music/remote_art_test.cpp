@@ -450,6 +450,13 @@ TEST(RemoteArt, IconsGifsAndSvgLogosComeBackAtTheAskedSizeWithTheirAlpha) {
                    icon({{16, bitmap_entry(16, 16, &blue)}, {0, logo_png(256, 256, true)}}),
                    "image/vnd.microsoft.icon",
                    {}});
+    // For 96 px the 128 px entry: the smallest that covers the size, not the largest.
+    server.answer("/three.ico", {200,
+                                 icon({{16, bitmap_entry(16, 16, &blue)},
+                                       {128, bitmap_entry(128, 128, nullptr)},
+                                       {0, bitmap_entry(256, 256, &blue)}}),
+                                 "image/x-icon",
+                                 {}});
     server.answer("/logo.gif", {200, logo_gif(200, 100), "image/gif", {}});
     server.answer("/huge.svg", {200, logo_svg("100000", "50000"), "image/svg+xml", {}});
     server.answer("/tiny.svg", {200, logo_svg("20", "10"), "image/svg+xml", {}});
@@ -461,12 +468,12 @@ TEST(RemoteArt, IconsGifsAndSvgLogosComeBackAtTheAskedSizeWithTheirAlpha) {
         int size;
         int width, height;
     };
+    // The icons take their larger entry (never enlarged) or a PNG one (reduced); the SVGs are
+    // drawn at the asked size, not the file's, larger too.
     const Case cases[] = {
-        {"/two.ico", 96, 64, 64},                               // the larger entry, never enlarged
-        {"/two.ico", 640, 64, 64},    {"/png.ico", 96, 96, 96}, // a PNG entry, reduced
-        {"/logo.gif", 96, 96, 48},    {"/logo.gif", 320, 200, 100},
-        {"/huge.svg", 96, 96, 48}, // drawn at the asked size, not the file's
-        {"/huge.svg", 640, 640, 320}, {"/tiny.svg", 320, 320, 160}, // a vector is drawn larger too
+        {"/two.ico", 96, 64, 64},    {"/two.ico", 640, 64, 64},    {"/png.ico", 96, 96, 96},
+        {"/three.ico", 96, 96, 96},  {"/logo.gif", 96, 96, 48},    {"/logo.gif", 320, 200, 100},
+        {"/huge.svg", 96, 96, 48},   {"/huge.svg", 640, 640, 320}, {"/tiny.svg", 320, 320, 160},
         {"/nosize.svg", 96, 96, 48},
     };
     for (const auto& c : cases) {
