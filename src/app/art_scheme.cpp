@@ -5,6 +5,7 @@
 
 #include "base/rt.hpp"
 #include "music/art.hpp"
+#include "music/remote_art.hpp"
 
 namespace lib {
 
@@ -12,6 +13,11 @@ void handle_art_request(shell::App& app, shell::SchemeRequest request,
                         shell::SchemeResponder responder) {
     // The pool takes copyable tasks; the responder moves into a shared slot.
     auto slot = std::make_shared<shell::SchemeResponder>(std::move(responder));
+    if (request.uri.starts_with(music::kRemoteRoot)) {
+        // Off the main thread: the first fetch opens libcurl.
+        rt::spawn([uri = std::move(request.uri), slot] { music::serve_remote_art(uri, slot); });
+        return;
+    }
     rt::spawn_blocking([&app, uri = std::move(request.uri), slot] {
         try {
             music::serve_art(app, uri, *slot);

@@ -1,5 +1,7 @@
 #include "music/image.hpp"
 
+#include "music/pixbuf_image.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -32,9 +34,10 @@ bool over_cap(std::uint64_t width, std::uint64_t height) {
     return width == 0 || height == 0 || width * height > kPixelCap;
 }
 
-Rgb blank(int width, int height) {
-    Rgb out{width, height, {}};
-    out.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+Rgb blank(int width, int height, int channels = 3) {
+    Rgb out{width, height, {}, channels};
+    out.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+                      static_cast<std::size_t>(channels));
     return out;
 }
 
@@ -109,8 +112,8 @@ std::uint8_t to_byte(float value) {
 }
 
 Rgb vertical(const Rgb& in, const Taps& taps, int height) {
-    Rgb out = blank(in.width, height);
-    const std::size_t row = static_cast<std::size_t>(in.width) * 3;
+    Rgb out = blank(in.width, height, in.channels);
+    const std::size_t row = static_cast<std::size_t>(in.width) * in.channels;
     std::vector<float> sum(row);
     for (int y = 0; y < height; ++y) {
         std::fill(sum.begin(), sum.end(), 0.0f);
@@ -128,24 +131,50 @@ Rgb vertical(const Rgb& in, const Taps& taps, int height) {
 }
 
 Rgb horizontal(const Rgb& in, const Taps& taps, int width) {
-    Rgb out = blank(width, in.height);
+    const int n = in.channels;
+    Rgb out = blank(width, in.height, n);
     for (int y = 0; y < in.height; ++y) {
-        const std::uint8_t* src = &in.pixels[static_cast<std::size_t>(y) * in.width * 3];
-        std::uint8_t* dst = &out.pixels[static_cast<std::size_t>(y) * width * 3];
+        const std::uint8_t* src = &in.pixels[static_cast<std::size_t>(y) * in.width * n];
+        std::uint8_t* dst = &out.pixels[static_cast<std::size_t>(y) * width * n];
         for (int x = 0; x < width; ++x) {
             const float* w = &taps.weights[static_cast<std::size_t>(x) * taps.width];
-            float r = 0, g = 0, b = 0;
+            float sum[4] = {};
             for (int k = 0; k < taps.count[x]; ++k) {
-                const std::uint8_t* p = src + (taps.first[x] + k) * 3;
-                r += w[k] * p[0];
-                g += w[k] * p[1];
-                b += w[k] * p[2];
+                const std::uint8_t* p = src + (taps.first[x] + k) * n;
+                for (int c = 0; c < n; ++c)
+                    sum[c] += w[k] * p[c];
             }
-            dst[x * 3] = to_byte(r);
-            dst[x * 3 + 1] = to_byte(g);
-            dst[x * 3 + 2] = to_byte(b);
+            for (int c = 0; c < n; ++c)
+                dst[x * n + c] = to_byte(sum[c]);
         }
     }
+    return out;
+}
+
+// Resampling straight alpha would bleed the colours stored under transparent pixels into
+// the edges; premultiplied, they weigh nothing.
+void premultiply(std::vector<std::uint8_t>& rgba) {
+    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+        const unsigned a = rgba[i + 3];
+        for (int c = 0; c < 3; ++c)
+            rgba[i + c] = static_cast<std::uint8_t>((rgba[i + c] * a + 127) / 255);
+    }
+}
+
+bool opaque(const Rgb& picture) {
+    if (picture.channels != 4)
+        return true;
+    for (std::size_t i = 3; i < picture.pixels.size(); i += 4)
+        if (picture.pixels[i] != 255)
+            return false;
+    return true;
+}
+
+Rgb without_alpha(const Rgb& picture) {
+    Rgb out = blank(picture.width, picture.height);
+    const std::size_t count = static_cast<std::size_t>(picture.width) * picture.height;
+    for (std::size_t i = 0; i < count; ++i)
+        std::copy_n(&picture.pixels[i * 4], 3, &out.pixels[i * 3]);
     return out;
 }
 
@@ -209,7 +238,33 @@ int jpeg_scan_count(std::string_view b, int limit) {
 
 namespace {
 
-std::optional<Decoded> decode_jpeg(std::string_view bytes, int side) {
+// The smallest size a scaled JPEG decode may give for the reduction that follows it; none
+// when the picture is decoded at full size.
+using ScaleTarget = std::optional<std::pair<int, int>> (*)(int width, int height, int side);
+
+std::optional<std::pair<int, int>> cover_target(int width, int height, int side) {
+    if (side <= 0)
+        return std::nullopt;
+    Geometry g = plan(width, height, side);
+    if (!g.box)
+        return std::nullopt;
+    return std::pair{g.box_width, g.box_height};
+}
+
+std::optional<std::pair<int, int>> fit_target(int width, int height, int side) {
+    FitGeometry g = fit_plan(width, height, side);
+    if (g.box)
+        return std::pair{g.box_width, g.box_height};
+    return std::pair{g.width, g.height};
+}
+
+tjscalingfactor scale_for(int width, int height, int side, ScaleTarget target) {
+    if (auto least = target(width, height, side))
+        return jpeg_scale(width, height, least->first, least->second);
+    return {1, 1};
+}
+
+std::optional<Decoded> decode_jpeg(std::string_view bytes, int side, ScaleTarget target) {
     if (jpeg_scan_count(bytes) > kMaxJpegScans)
         return std::nullopt;
     TjHandle handle(tjInitDecompress());
@@ -222,12 +277,7 @@ std::optional<Decoded> decode_jpeg(std::string_view bytes, int side) {
         return std::nullopt;
     if (over_cap(width, height))
         return std::nullopt;
-    tjscalingfactor scale{1, 1};
-    if (side > 0) {
-        Geometry g = plan(width, height, side);
-        if (g.box)
-            scale = jpeg_scale(width, height, g.box_width, g.box_height);
-    }
+    const tjscalingfactor scale = scale_for(width, height, side, target);
     const int w = TJSCALED(width, scale), h = TJSCALED(height, scale);
     const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(w) * h * (cmyk ? 4 : 3));
@@ -239,6 +289,16 @@ std::optional<Decoded> decode_jpeg(std::string_view bytes, int side) {
     if (cmyk)
         return Decoded{from_cmyk(buffer, w, h), width, height};
     return Decoded{Rgb{w, h, std::move(buffer)}, width, height};
+}
+
+// Straight RGBA as the decoders give it: premultiplied when the alpha is kept, else dropped.
+Decoded from_rgba(Rgb rgba, bool alpha) {
+    const int w = rgba.width, h = rgba.height;
+    if (alpha) {
+        premultiply(rgba.pixels);
+        return Decoded{std::move(rgba), w, h};
+    }
+    return Decoded{without_alpha(rgba), w, h};
 }
 
 // A PNG whose header was read and lies within the cap; libpng's state goes with it.
@@ -255,31 +315,51 @@ class PngHeader {
     png_image image{};
 };
 
-std::optional<Decoded> decode_png(std::string_view bytes) {
+std::optional<Decoded> decode_png(std::string_view bytes, bool alpha) {
     PngHeader png;
     if (!png.read(bytes))
         return std::nullopt;
     png_image& image = png.image;
+    const bool has_alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0; // tRNS included
     // RGBA without a background: libpng then keeps the colours under transparent pixels.
     image.format = PNG_FORMAT_RGBA;
     std::vector<std::uint8_t> rgba(PNG_IMAGE_SIZE(image));
     if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr))
         return std::nullopt;
     const int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
-    Rgb out = blank(w, h);
-    const std::size_t count = static_cast<std::size_t>(w) * h;
-    for (std::size_t i = 0; i < count; ++i)
-        std::copy_n(&rgba[i * 4], 3, &out.pixels[i * 3]);
-    return Decoded{std::move(out), w, h};
+    return from_rgba(Rgb{w, h, std::move(rgba), 4}, alpha && has_alpha);
 }
 
-std::optional<Decoded> decode_webp(std::string_view bytes) {
+std::optional<Decoded> from_pixbuf(std::optional<Rgb> rgba, bool alpha) {
+    if (!rgba)
+        return std::nullopt;
+    return from_rgba(std::move(*rgba), alpha);
+}
+
+std::optional<Decoded> decode_ico(std::string_view bytes, int side, bool alpha) {
+    auto entry = pixbuf::ico_entry(bytes, side);
+    if (!entry)
+        return std::nullopt;
+    if (entry->png)
+        return decode_png(entry->data, alpha);
+    return from_pixbuf(pixbuf::ico_bitmap(*entry), alpha);
+}
+
+std::optional<Decoded> decode_webp(std::string_view bytes, bool alpha) {
     auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     WebPBitstreamFeatures features{};
     if (WebPGetFeatures(data, bytes.size(), &features) != VP8_STATUS_OK || features.has_animation)
         return std::nullopt;
     if (over_cap(features.width, features.height))
         return std::nullopt;
+    if (alpha && features.has_alpha) {
+        Rgb out = blank(features.width, features.height, 4);
+        if (!WebPDecodeRGBAInto(data, bytes.size(), out.pixels.data(), out.pixels.size(),
+                                features.width * 4))
+            return std::nullopt;
+        premultiply(out.pixels);
+        return Decoded{std::move(out), features.width, features.height};
+    }
     Rgb out = blank(features.width, features.height);
     if (!WebPDecodeRGBInto(data, bytes.size(), out.pixels.data(), out.pixels.size(),
                            features.width * 3))
@@ -321,21 +401,48 @@ Format sniff(std::string_view bytes) {
         return Format::Png;
     if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP")
         return Format::Webp;
+    if (pixbuf::is_gif(bytes))
+        return Format::Gif;
+    if (pixbuf::is_ico(bytes))
+        return Format::Ico;
+    if (pixbuf::is_svg(bytes))
+        return Format::Svg;
     return Format::Unknown;
 }
 
-std::optional<Decoded> decode(std::string_view bytes, int side) {
+namespace {
+
+// Below, with the decode budget's reading of headers.
+std::optional<std::uint64_t> embedded_pixels(std::string_view bytes);
+
+std::optional<Decoded> decode_with(std::string_view bytes, int side, ScaleTarget target,
+                                   bool alpha) {
     switch (sniff(bytes)) {
     case Format::Jpeg:
-        return decode_jpeg(bytes, side);
+        return decode_jpeg(bytes, side, target);
     case Format::Png:
-        return decode_png(bytes);
+        return decode_png(bytes, alpha);
     case Format::Webp:
-        return decode_webp(bytes);
+        return decode_webp(bytes, alpha);
+    case Format::Gif:
+        return from_pixbuf(pixbuf::gif_first_frame(bytes), alpha);
+    case Format::Ico:
+        return decode_ico(bytes, side, alpha);
+    case Format::Svg:
+        // Only logos from outside, drawn over the page: covers stay raster.
+        if (alpha && embedded_pixels(bytes))
+            return from_pixbuf(pixbuf::render_svg(bytes, side), alpha);
+        break;
     case Format::Unknown:
         break;
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<Decoded> decode(std::string_view bytes, int side) {
+    return decode_with(bytes, side, cover_target, false);
 }
 
 Rgb box_resize(const Rgb& source, int width, int height) {
@@ -351,6 +458,11 @@ Rgb cover_crop(const Rgb& source, int scaled_width, int scaled_height, int x, in
     return horizontal(rows, triangle_taps(source.width, scaled_width, x, side), side);
 }
 
+Rgb resample(const Rgb& source, int width, int height) {
+    Rgb rows = vertical(source, triangle_taps(source.height, height, 0, height), height);
+    return horizontal(rows, triangle_taps(source.width, width, 0, width), width);
+}
+
 std::optional<std::string> encode_jpeg(const Rgb& picture) {
     TjHandle handle(tjInitCompress());
     if (!handle)
@@ -363,6 +475,35 @@ std::optional<std::string> encode_jpeg(const Rgb& picture) {
     if (failed != 0 || !raw)
         return std::nullopt;
     return std::string(reinterpret_cast<const char*>(raw), size);
+}
+
+std::optional<std::string> encode_png(const Rgb& picture) {
+    if (picture.channels != 4)
+        return std::nullopt;
+    std::vector<std::uint8_t> straight = picture.pixels;
+    for (std::size_t i = 0; i + 3 < straight.size(); i += 4) {
+        const unsigned a = straight[i + 3];
+        for (int c = 0; c < 3; ++c)
+            straight[i + c] = a == 0 ? 0
+                                     : static_cast<std::uint8_t>(
+                                           std::min(255u, (straight[i + c] * 255 + a / 2) / a));
+    }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(picture.width);
+    image.height = static_cast<png_uint_32>(picture.height);
+    image.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, straight.data(), 0, nullptr))
+        return std::nullopt;
+    std::string out(size, '\0');
+    const bool written =
+        png_image_write_to_memory(&image, out.data(), &size, 0, straight.data(), 0, nullptr);
+    png_image_free(&image);
+    if (!written)
+        return std::nullopt;
+    out.resize(size);
+    return out;
 }
 
 namespace {
@@ -462,7 +603,9 @@ struct DecodeSize {
     std::uint64_t extra = 0;
 };
 
-std::optional<DecodeSize> decode_size(std::string_view bytes, int side) {
+std::optional<DecodeSize> pixbuf_decode_size(std::string_view bytes, int side, ScaleTarget target);
+
+std::optional<DecodeSize> decode_size(std::string_view bytes, int side, ScaleTarget target) {
     switch (sniff(bytes)) {
     case Format::Jpeg: {
         TjHandle handle(tjInitDecompress());
@@ -472,10 +615,7 @@ std::optional<DecodeSize> decode_size(std::string_view bytes, int side) {
                                 bytes.size(), &width, &height, &subsampling, &colorspace) != 0 ||
             over_cap(width, height) || jpeg_scan_count(bytes) > kMaxJpegScans)
             return std::nullopt;
-        tjscalingfactor scale{1, 1};
-        if (side > 0) // the scale decode_jpeg picks
-            if (Geometry g = plan(width, height, side); g.box)
-                scale = jpeg_scale(width, height, g.box_width, g.box_height);
+        const tjscalingfactor scale = scale_for(width, height, side, target); // as decode_jpeg
         const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
         // 16-bit coefficients of up to four full-size components.
         const std::uint64_t coefficients =
@@ -501,22 +641,96 @@ std::optional<DecodeSize> decode_size(std::string_view bytes, int side) {
         const std::uint64_t own = f.format == 1 ? (f.has_alpha ? 1 : 0) : 4;
         return DecodeSize{std::uint64_t(f.width), std::uint64_t(f.height), 3 + own, 0};
     }
+    case Format::Gif:
+    case Format::Ico:
+    case Format::Svg:
+        return pixbuf_decode_size(bytes, side, target);
     case Format::Unknown:
         break;
     }
     return std::nullopt;
 }
 
+// The loader's pixels, the straight copy and the premultiplied or stripped one.
+constexpr std::uint64_t kPixbufPerPixel = 4 + 4 + 4;
+// What librsvg's tree takes per byte of SVG, by a wide margin.
+constexpr std::uint64_t kSvgTreePerByte = 32;
+
+std::optional<DecodeSize> pixbuf_decode_size(std::string_view bytes, int side, ScaleTarget target) {
+    switch (sniff(bytes)) {
+    case Format::Gif: {
+        auto size = pixbuf::gif_size(bytes);
+        if (!size || over_cap(size->first, size->second))
+            return std::nullopt;
+        // The loader keeps the frame and draws it into a picture of the screen's size.
+        return DecodeSize{std::uint64_t(size->first), std::uint64_t(size->second),
+                          kPixbufPerPixel + 4, 0};
+    }
+    case Format::Ico: {
+        auto entry = pixbuf::ico_entry(bytes, side);
+        if (!entry)
+            return std::nullopt;
+        if (entry->png)
+            return decode_size(entry->data, side, target);
+        if (over_cap(entry->width, entry->height))
+            return std::nullopt;
+        return DecodeSize{std::uint64_t(entry->width), std::uint64_t(entry->height),
+                          kPixbufPerPixel, 0};
+    }
+    case Format::Svg: {
+        auto embedded = embedded_pixels(bytes);
+        if (!embedded || side <= 0)
+            return std::nullopt;
+        // Drawn into a square at most; each embedded picture decoded at its own size.
+        return DecodeSize{std::uint64_t(side), std::uint64_t(side), kPixbufPerPixel,
+                          *embedded * 4 * 2 + bytes.size() * kSvgTreePerByte};
+    }
+    default:
+        break;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> embedded_pixels(std::string_view bytes) {
+    auto pictures = pixbuf::svg_embedded(bytes);
+    if (!pictures)
+        return std::nullopt;
+    std::uint64_t pixels = 0;
+    for (const std::string& picture : *pictures) {
+        const Format format = sniff(picture);
+        // An embedded SVG or icon would be drawn at a size of its own choosing.
+        if (format == Format::Svg || format == Format::Ico || format == Format::Unknown)
+            return std::nullopt;
+        auto size = decode_size(picture, 0, fit_target);
+        if (!size)
+            return std::nullopt;
+        pixels += size->width * size->height;
+        if (pixels > pixbuf::kSvgEmbeddedPixelCap)
+            return std::nullopt;
+    }
+    return pixels;
+}
+
 } // namespace
 
-std::uint64_t thumbnail_bytes(std::string_view bytes, int side) {
-    auto size = decode_size(bytes, side);
+namespace {
+
+// The decoded picture, one resized copy of at most its size, and the square's passes, with
+// `channels` bytes a pixel after decoding.
+std::uint64_t working_bytes(std::string_view bytes, int side, ScaleTarget target,
+                            unsigned channels) {
+    auto size = decode_size(bytes, side, target);
     if (!size)
         return 0;
     const std::uint64_t pixels = size->width * size->height;
-    const std::uint64_t square = std::uint64_t(std::max(side, 1)) * std::max(side, 1) * 3;
-    // The decoded picture, one resized copy of at most its size, and the square's passes.
-    return pixels * (size->per_pixel + 3) + size->extra + 2 * square;
+    const std::uint64_t square = std::uint64_t(std::max(side, 1)) * std::max(side, 1) * channels;
+    return pixels * (size->per_pixel + channels) + size->extra + 2 * square;
+}
+
+} // namespace
+
+std::uint64_t thumbnail_bytes(std::string_view bytes, int side) {
+    return working_bytes(bytes, side, cover_target, 3);
 }
 
 BudgetCounts budget_counts() {
@@ -534,6 +748,49 @@ std::optional<std::string> thumbnail(std::string_view bytes, int side) {
         picture = box_resize(picture, g.box_width, g.box_height);
     return encode_jpeg(
         cover_crop(picture, g.scaled_width, g.scaled_height, g.crop_x, g.crop_y, side));
+}
+
+} // namespace music::image
+
+namespace music::image {
+
+FitGeometry fit_plan(int width, int height, int side) {
+    FitGeometry g{false, width, height, width, height};
+    const int longest = std::max(width, height);
+    if (side <= 0 || longest <= side)
+        return g;
+    const double factor = static_cast<double>(side) / longest;
+    g.width = round_side(width * factor);
+    g.height = round_side(height * factor);
+    if (width > 2 * g.width && height > 2 * g.height) {
+        g.box = true;
+        g.box_width = round_side(width * 2 * factor);
+        g.box_height = round_side(height * 2 * factor);
+    }
+    return g;
+}
+
+std::optional<Fitted> fitted(std::string_view bytes, int side) {
+    BudgetTicket ticket(working_bytes(bytes, side, fit_target, 4));
+    auto decoded = decode_with(bytes, side, fit_target, true);
+    if (!decoded)
+        return std::nullopt;
+    const FitGeometry g = fit_plan(decoded->width, decoded->height, side);
+    Rgb picture = std::move(decoded->picture);
+    if (g.box)
+        picture = box_resize(picture, g.box_width, g.box_height);
+    if (picture.width != g.width || picture.height != g.height)
+        picture = resample(picture, g.width, g.height);
+    if (!opaque(picture)) {
+        auto png = encode_png(picture);
+        if (!png)
+            return std::nullopt;
+        return Fitted{std::move(*png), true};
+    }
+    auto jpeg = encode_jpeg(picture.channels == 4 ? without_alpha(picture) : picture);
+    if (!jpeg)
+        return std::nullopt;
+    return Fitted{std::move(*jpeg), false};
 }
 
 } // namespace music::image

@@ -1,7 +1,7 @@
 #pragma once
-// Cover pictures into square thumbnails: JPEG, PNG and WebP decoding under a pixel cap, a box
-// reduction and a triangle resampling to cover the square, the centre crop, and the baseline
-// JPEG encoding of the result.
+// Cover pictures into square thumbnails: JPEG, PNG, WebP, GIF and ICO decoding under a pixel cap
+// (and SVG for outside logos), a box reduction and a triangle resampling to cover the square, the
+// centre crop, and the baseline JPEG encoding of the result.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -23,11 +23,12 @@ inline constexpr int kMaxJpegScans = 40;
 // data; stops counting once past `limit`.
 int jpeg_scan_count(std::string_view bytes, int limit = kMaxJpegScans);
 
-// 8-bit RGB, rows top to bottom without padding.
+// 8-bit RGB, or RGBA with premultiplied alpha, rows top to bottom without padding.
 struct Rgb {
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> pixels;
+    int channels = 3;
 };
 
 // The sizes one thumbnail goes through, from the picture's own width and height.
@@ -39,7 +40,7 @@ struct Geometry {
 };
 Geometry plan(int width, int height, int side);
 
-enum class Format { Unknown, Jpeg, Png, Webp };
+enum class Format { Unknown, Jpeg, Png, Webp, Gif, Ico, Svg };
 Format sniff(std::string_view bytes);
 
 // A decoded picture and the picture's own size, which a JPEG decoded at a reduced scale
@@ -64,6 +65,9 @@ Rgb box_resize(const Rgb& source, int width, int height);
 // a very long picture never makes its whole scaled copy.
 Rgb cover_crop(const Rgb& source, int scaled_width, int scaled_height, int x, int y, int side);
 
+// Triangle resampling of the whole picture to `width` x `height`.
+Rgb resample(const Rgb& source, int width, int height);
+
 // Baseline JPEG, quality 86, 4:4:4, JFIF 1:1, standard Huffman tables; none on failure.
 std::optional<std::string> encode_jpeg(const Rgb& picture);
 
@@ -72,6 +76,9 @@ std::optional<std::string> encode_jpeg(const Rgb& picture);
 // 0 when the header does not read or the picture will be refused, so that the decode fails
 // without waiting.
 std::uint64_t thumbnail_bytes(std::string_view bytes, int side);
+
+// An RGBA picture (premultiplied) as a PNG with straight alpha; none on failure.
+std::optional<std::string> encode_png(const Rgb& picture);
 
 // The bytes that the thumbnails made at one time may hold together: a grid of large covers
 // decodes on every processor, and 50-megapixel pictures would take gigabytes. A thumbnail
@@ -88,5 +95,22 @@ BudgetCounts budget_counts();
 // The whole way from picture bytes to the square thumbnail's JPEG of side `side`, within
 // the decode budget.
 std::optional<std::string> thumbnail(std::string_view bytes, int side);
+
+// The sizes a picture goes through to fit inside a `side` square with its aspect ratio kept,
+// never enlarged: a box reduction to twice the fitted size first when it is that much larger.
+struct FitGeometry {
+    bool box = false;
+    int box_width = 0, box_height = 0;
+    int width = 0, height = 0;
+};
+FitGeometry fit_plan(int width, int height, int side);
+
+// A picture from outside reduced to fit a `side` square, within the decode budget: a PNG when
+// it has transparent pixels (the page draws logos over its own background), else a JPEG.
+struct Fitted {
+    std::string bytes;
+    bool png = false;
+};
+std::optional<Fitted> fitted(std::string_view bytes, int side);
 
 } // namespace music::image

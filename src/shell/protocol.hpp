@@ -20,7 +20,7 @@ inline constexpr std::string_view kAppStartUrl = "quen://app/index.html";
 
 // The context's policy; "quen://ipc" stands for the shell's inter-process endpoint.
 inline constexpr std::string_view kBasePolicy =
-    "default-src 'self'; img-src 'self' data: blob: https: http:; "
+    "default-src 'self'; img-src 'self' data: blob:; "
     "media-src 'self' data: blob: https: http:; style-src 'self' 'unsafe-inline'; "
     "font-src 'self' data:; connect-src ipc: quen://ipc";
 

@@ -64,6 +64,9 @@ done
 [[ $(field Maintainer) == "Quen Player <quen@tarnwick.net>" ]] || fail "Maintainer is $(field Maintainer)"
 # Online video needs yt-dlp, which the package does not pull in.
 grep -Eq "(^|, )yt-dlp( |,|$)" <<<"$(field Suggests)" || fail "Suggests lacks yt-dlp: $(field Suggests)"
+# SVG logos are drawn by gdk-pixbuf's SVG loader.
+grep -Eq "(^|, )librsvg2-common( |,|$)" <<<"$(field Recommends)" ||
+  fail "Recommends lacks librsvg2-common: $(field Recommends)"
 
 # What the self-update checks before it hands the file over.
 [[ $(head -c 8 "$deb" | od -An -c | tr -d ' ') == '!<arch>\n' ]] || fail "not an ar archive"

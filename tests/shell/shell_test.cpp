@@ -155,7 +155,9 @@ TEST(Policy, NoncesAndHashesAreAdded) {
     EXPECT_EQ(sources("style-src"),
               (std::vector<std::string>{"'self'", "'unsafe-inline'", "'nonce-42'"}));
     EXPECT_EQ(sources("connect-src"), (std::vector<std::string>{"ipc:", "quen://ipc"}));
-    EXPECT_EQ(sources("img-src").back(), "voduzer:");
+    // Outside pictures reach the web view only through the cover scheme, which checks them.
+    EXPECT_EQ(sources("img-src"),
+              (std::vector<std::string>{"'self'", "data:", "blob:", "voduzer:"}));
     EXPECT_EQ(sources("default-src"), (std::vector<std::string>{"'self'"}));
 }
 

@@ -1,6 +1,8 @@
 // The radio screen against the stand-in bridge under the enforced CSP.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { createServer } from "node:http";
+import type { AddressInfo } from "node:net";
 import { probe, shellBridge, startHarness, waitForMark, type Harness, type OpenOptions } from "./browser";
 
 let harness: Harness;
@@ -18,6 +20,9 @@ type W = {
   };
 };
 
+// A 1x1 transparent PNG.
+const PIXEL_PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==", "base64");
+
 const station = (id: string, name: string, genre: string, frequency = "") => ({
   id, name, streamUrl: `https://radio.example/${id}`, source: "kbox", frequency, genre, country: "KR", favicon: "", homepage: "", codec: "", bitrate: 0, now: "",
 });
@@ -28,7 +33,7 @@ const STATIONS = [
   station("s4", "TBS 교통방송", "교통", "95.1"),
 ];
 
-async function ready(width: number, settings: Record<string, unknown> = {}, extra: OpenOptions["bridge"] = {}) {
+async function ready(width: number, settings: Record<string, unknown> = {}, extra: OpenOptions["bridge"] = {}, init?: () => void) {
   const open = await harness.open({
     width,
     height: 760,
@@ -40,6 +45,7 @@ async function ready(width: number, settings: Record<string, unknown> = {}, extr
       },
     }),
   });
+  if (init) await open.context.addInitScript(init);
   await open.page.goto(harness.server.url);
   await waitForMark(open.page, "quen:ready");
   await probe(open.page);
@@ -52,6 +58,50 @@ const columns = (page: Page) =>
   page.locator(".list-area .grid").first().evaluate((el) => getComputedStyle(el).gridTemplateColumns.split(" ").length);
 
 describe("radio screen", () => {
+  it("shows station logos through the backend's picture route; the policy refuses an outside picture", async () => {
+    const hits: string[] = [];
+    const logos = createServer((req, res) => {
+      hits.push(req.url ?? "");
+      res.writeHead(200, { "Content-Type": "image/png" });
+      res.end(PIXEL_PNG);
+    });
+    await new Promise<void>((done) => logos.listen(0, "127.0.0.1", done));
+    try {
+      const origin = `http://127.0.0.1:${(logos.address() as AddressInfo).port}`;
+      const stations = STATIONS.map((s) => ({ ...s, favicon: `${origin}/${s.id}.png` }));
+      // Every picture address the page puts in the document, even one that fails at once.
+      const { page, violations } = await ready(1600, {}, { answers: { radio_stations: stations } }, () => {
+        const seen: string[] = ((window as unknown as { __imgs: string[] }).__imgs = []);
+        new MutationObserver((records) => {
+          for (const r of records)
+            for (const node of r.addedNodes)
+              if (node instanceof Element)
+                for (const img of node.matches("img") ? [node] : node.querySelectorAll("img")) seen.push(img.getAttribute("src") ?? "");
+        }).observe(document, { childList: true, subtree: true });
+      });
+      await page.locator(".list-area").getByRole("button", { name: "KBS 클래식 FM 듣기" }).waitFor();
+      await page.waitForFunction(() => (window as unknown as { __imgs: string[] }).__imgs.length >= 4);
+      const seen = await page.evaluate(() => (window as unknown as { __imgs: string[] }).__imgs);
+      for (const s of stations)
+        expect(seen).toContain(`voduzer://remote/52/${encodeURIComponent(s.favicon)}`);
+      expect(seen.filter((src) => src.startsWith("http"))).toEqual([]);
+
+      // A picture put in the page straight from outside is refused by the policy, never fetched.
+      const direct = await page.evaluate((url) => new Promise<string>((done) => {
+        const img = document.createElement("img");
+        img.onload = () => done("loaded");
+        img.onerror = () => done("refused");
+        img.src = url;
+        document.body.append(img);
+      }), `${origin}/direct.png`);
+      expect(direct).toBe("refused");
+      expect(violations.some((v) => v.startsWith("img-src") && v.includes(`${origin}/direct.png`))).toBe(true);
+      expect(hits).toEqual([]);
+    } finally {
+      await new Promise((done) => logos.close(done));
+    }
+  });
+
   it.each([
     [1600, 3],
     [1180, 2],

@@ -8,10 +8,11 @@ import { extname, join, normalize } from "node:path";
 // @ts-expect-error the build's own helper is plain JavaScript
 import { addStyleNonces, STYLE_NONCE_PLACEHOLDER } from "../../../tools/gen-assets.mjs";
 
-// The shell's base policy (the connect-src endpoint is the shell's inter-process one).
+// The shell's base policy with the cover scheme it adds (the connect-src endpoint is the
+// shell's inter-process one).
 export const BASE_POLICY =
-  "default-src 'self'; img-src 'self' data: blob: https: http:; " +
-  "media-src 'self' data: blob: https: http:; style-src 'self' 'unsafe-inline'; " +
+  "default-src 'self'; img-src 'self' data: blob: voduzer:; " +
+  "media-src 'self' data: blob: https: http: voduzer:; style-src 'self' 'unsafe-inline'; " +
   "font-src 'self' data:; connect-src ipc: quen://ipc";
 
 const TYPES: Record<string, string> = {
