@@ -59,6 +59,26 @@ describe("notices over the player", () => {
   });
 });
 
+describe("the player's cards beside an open side panel", () => {
+  it.each(["bookmarks", "subs", "playlist"])("keep out of the %s panel", async (panelName) => {
+    const { page, shot } = await ready(harness, 1280, { mpv_get: DIMS, bookmarks_get: [], history_list: [], history_get: null });
+    await playing(page);
+    await page.evaluate((name) => {
+      const p = (window as unknown as W).__player;
+      p.playerUi.togglePanel(name);
+      p.shotToast.show("/home/a/Pictures/Quen/shot-0001.png");
+      p.autoNext.nextPath = "/v/Next Film.mp4";
+    }, panelName);
+    await page.locator("aside[data-panel]").waitFor();
+    await page.locator(".shot").waitFor();
+    await page.locator(".next").waitFor();
+    await page.waitForTimeout(300);
+    const panel = await boxes(page, "aside[data-panel]");
+    expect(overlaps(await boxes(page, ".shot, .next"), panel)).toEqual([]);
+    await shot(`cards-beside-${panelName}`);
+  });
+});
+
 describe("the subtitle line", () => {
   // The engine takes side margins of at most 300 of its units: enough beside a panel from a
   // window about 940 px high.
