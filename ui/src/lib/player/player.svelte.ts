@@ -531,7 +531,9 @@ export class PlayerStore {
 
   // Resolves when the backend has the entry (or refused it), so closing can wait for it.
   saveProgress(force = false): Promise<void> {
-    if (this.url === null || this.loading || this.#noHistory) return Promise.resolve();
+    // An address that never loaded is no place the user watched: a failed link would stay in
+    // Recently watched as a card without a picture or a real title.
+    if (this.url === null || this.loading || this.#noHistory || !this.#loadedOnce) return Promise.resolve();
     if (this.idle && !force) return Promise.resolve();
     // The title, place and length shown are those of the list's current entry: the history keeps
     // the list itself.

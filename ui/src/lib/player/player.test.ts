@@ -466,6 +466,24 @@ describe("player store: seeking and saving", () => {
     expect(fake.store).toMatchObject({ url: null, idle: true, title: "" });
   });
 
+  it("keeps no history entry for an address that never loaded, and keeps one that played and then failed", async () => {
+    const fake = await ready();
+    await fake.store.open("https://www.youtube.com/watch?v=abc");
+    fake.engine.emit({ type: "end-file", reason: "error", error: "loading failed" });
+    await flush();
+    await played(fake, "/v/a.mkv");
+    await fake.store.open("/v/gone.mkv");
+    fake.engine.emit({ type: "end-file", reason: "error", error: "loading failed: No such file or directory" });
+    await flush();
+    fake.store.stop();
+    expect(fake.backend.upserts.map((item) => item.url)).toEqual(["/v/a.mkv"]);
+
+    await played(fake, "https://radio/stream");
+    fake.engine.emit({ type: "end-file", reason: "error", error: "Connection interrupted" });
+    await flush();
+    expect(fake.backend.upserts.at(-1)).toMatchObject({ url: "https://radio/stream" });
+  });
+
   it("keeps an opened playlist file in the history as the list, with no place to resume", async () => {
     const fake = await ready();
     fake.backend.positions.set("/m/x.m3u", 42);
