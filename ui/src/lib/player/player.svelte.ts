@@ -261,6 +261,8 @@ export class PlayerStore {
   #titleFromEngine = false;
   #resolveTimes: number[] = [];
   #loadedOnce = false;
+  // The place last kept in the history, for screens that show it while the media plays on.
+  lastSaved = $state.raw<{ url: string; position: number; duration: number; at: number } | null>(null);
   #listeners = new Set<FileLoadedListener>();
   #failListeners = new Set<(error: string) => void>();
   #cutListeners = new Set<() => void>();
@@ -555,7 +557,10 @@ export class PlayerStore {
         // the entry is saved without it
       }
     }
-    return this.deps.backend.historyUpsert(item).then(ignore, ignore);
+    const saved = { url: item.url, position: item.position, duration: item.duration, at: Date.now() };
+    return this.deps.backend.historyUpsert(item).then(() => {
+      this.lastSaved = saved;
+    }, ignore);
   }
 
   screenshot(): Promise<unknown> {

@@ -477,6 +477,8 @@ describe("player store: seeking and saving", () => {
     await flush();
     fake.store.stop();
     expect(fake.backend.upserts.map((item) => item.url)).toEqual(["/v/a.mkv"]);
+    await flush();
+    expect(fake.store.lastSaved).toMatchObject({ url: "/v/a.mkv" });
 
     await played(fake, "https://radio/stream");
     fake.engine.emit({ type: "end-file", reason: "error", error: "Connection interrupted" });
