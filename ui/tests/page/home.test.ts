@@ -97,6 +97,19 @@ describe("the home screen", () => {
     await shot("home-station-failed");
   });
 
+  it.each([
+    ["en", "More videos you watch will gather here"],
+    ["zh", "看过更多视频后会汇集在这里"],
+  ])("with one video, in %s, says more videos will gather beside the hero", async (language, hint) => {
+    const open = await harness.open({
+      bridge: shellBridge({ language }, { answers: { history_list: [HISTORY[0]], radio_stations: [], live_channels: [], podcast_list: [] } }),
+    });
+    await open.page.goto(harness.server.url);
+    await waitForMark(open.page, "quen:ready");
+    await open.page.locator(".home .hero .hero-title").waitFor();
+    await expect.poll(() => open.page.locator(".home .hint").textContent()).toContain(hint);
+  });
+
   it("with only audio in the history shows the empty hero and the hint; a failed station list offers a retry", async () => {
     const open = await harness.open({
       bridge: shellBridge({}, { answers: { history_list: [HISTORY[3]], radio_stations: { error: "서버 오류" }, live_channels: [], podcast_list: [] } }),
