@@ -372,10 +372,11 @@ export class PlayerStore {
     this.openedAt = this.#clock();
     this.stage = needsResolving(address) ? "resolving" : "connecting";
     this.#applyIdentity(address, options);
-    // A playlist file's own name would stand for every entry it plays.
+    // A playlist file's own name would stand for every entry it plays; a song's file name ("01")
+    // is a poorer name than its title tag, which the engine reads (else it gives the file name).
     this.#titleFromEngine =
       options.title === undefined &&
-      ((WEB_SCHEME.test(address) && !/^file:/i.test(address)) || isEntryList(address));
+      ((WEB_SCHEME.test(address) && !/^file:/i.test(address)) || isEntryList(address) || this.kind === "audio");
     this.chapters = [];
     this.tracks = [];
     this.icyTitle = "";

@@ -115,6 +115,12 @@ describe("player store: engine reports", () => {
     expect(fake.store.title).toBe("Stream name");
     fake.engine.prop("media-title", "Later");
     expect(fake.store.title).toBe("Later");
+    // A song opened as a file shows its own title tag, which the engine gives, not "01".
+    fake.engine.answers.set("get:media-title", "Morning");
+    await played(fake, "/m/01.mp3");
+    expect(fake.store.title).toBe("Morning");
+    await played(fake, "/m/02.mp3", { title: "From the library" });
+    expect(fake.store.title).toBe("From the library");
   });
 
   it.each(["/m/list.m3u", "file:///m/list.M3U8", "C:\\m\\list.pls"])("names each entry of the playlist file %s by the engine's title", async (url) => {
