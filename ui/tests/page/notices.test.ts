@@ -59,6 +59,20 @@ describe("notices over the player", () => {
   });
 });
 
+describe("the on-screen message while a video opens", () => {
+  it.each([[1280, 720], [1600, 1000]])("at %ix%i sits above the opening card", async (width, height) => {
+    const { page, shot } = await ready(harness, width, { mpv_get: DIMS }, {}, height);
+    await playing(page, { loading: true, stage: "connecting", videoParams: null });
+    await page.locator(".connecting .card").waitFor();
+    await page.evaluate(() => (window as unknown as W).__player.osd.show("info", "소리 장치 없음 · 소리 없이 재생 중", 60_000));
+    await page.locator(".osd").waitFor();
+    await page.waitForTimeout(200);
+    expect(overlaps(await boxes(page, ".osd"), await boxes(page, ".connecting .card"))).toEqual([]);
+    expect(overlaps(await boxes(page, ".osd"), await boxes(page, ".toast, .top-chrome"))).toEqual([]);
+    await shot(`osd-opening-${width}`);
+  });
+});
+
 describe("the player's cards beside an open side panel", () => {
   it.each(["bookmarks", "subs", "playlist"])("keep out of the %s panel", async (panelName) => {
     const { page, shot } = await ready(harness, 1280, { mpv_get: DIMS, bookmarks_get: [], history_list: [], history_get: null });
