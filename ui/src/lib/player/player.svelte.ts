@@ -187,7 +187,10 @@ export class PlayerStore {
     ["ab-loop-a", to("abLoopA", orNull)],
     ["ab-loop-b", to("abLoopB", orNull)],
     ["loop-file", to("loopFile", (value) => value === true || value === "inf" || typeof value === "number")],
-    ["metadata", to("icyTitle", icyTitleOf)],
+    ["metadata", (store, value) => {
+      store.icyTitle = icyTitleOf(value);
+      if (store.#sourceFromTags && !store.loading) store.source = tagSource(value);
+    }],
     ["vid", to("vid", trackId)],
   ]);
   static readonly observed: readonly string[] = [...PlayerStore.#properties.keys()];
@@ -259,6 +262,8 @@ export class PlayerStore {
   #held: MpvEvent[] = [];
   #noHistory = false;
   #titleFromEngine = false;
+  // A song opened as a file: its artist and album tags make its second line, as in the library.
+  #sourceFromTags = false;
   #resolveTimes: number[] = [];
   #loadedOnce = false;
   // The place last kept in the history, for screens that show it while the media plays on.
@@ -377,6 +382,7 @@ export class PlayerStore {
     this.#titleFromEngine =
       options.title === undefined &&
       ((WEB_SCHEME.test(address) && !/^file:/i.test(address)) || isEntryList(address) || this.kind === "audio");
+    this.#sourceFromTags = this.kind === "audio" && options.source === undefined;
     this.chapters = [];
     this.tracks = [];
     this.icyTitle = "";
@@ -477,6 +483,7 @@ export class PlayerStore {
     this.stage = null;
     this.#applyIdentity(address, options);
     this.#titleFromEngine = false;
+    this.#sourceFromTags = false;
     this.chapters = [];
     this.icyTitle = "";
     this.eof = false;
@@ -703,6 +710,12 @@ export class PlayerStore {
           this.title = title;
       }, ignore);
     }
+    if (this.#sourceFromTags) {
+      const url = this.url;
+      this.deps.engine.get<unknown>("metadata").then((tags) => {
+        if (this.url === url && this.#sourceFromTags) this.source = tagSource(tags);
+      }, ignore);
+    }
     if (typeof start === "number" && start > 1) {
       // Exact: a keyframe seek lands on the keyframe before, seconds early on sparse keyframes.
       this.seekTo(start, true);
@@ -771,6 +784,17 @@ export const LIVE_LOAD_OPTIONS = "stream-lavf-o-append=reconnect_streamed=1";
 
 function loadOptions(live: boolean): string[] {
   return live ? [LIVE_LOAD_OPTIONS] : [];
+}
+
+// "Artist · Album" from the engine's tags (their keys' case differs by format).
+function tagSource(value: unknown): string {
+  if (!value || typeof value !== "object" || Array.isArray(value)) return "";
+  const tags = new Map(Object.entries(value as Record<string, unknown>).map(([k, v]) => [k.toLowerCase(), v]));
+  const text = (key: string) => {
+    const v = tags.get(key);
+    return typeof v === "string" ? v.trim() : "";
+  };
+  return [text("artist") || text("album_artist"), text("album")].filter(Boolean).join(" · ");
 }
 
 function icyTitleOf(value: unknown): string {

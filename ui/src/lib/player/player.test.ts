@@ -119,8 +119,11 @@ describe("player store: engine reports", () => {
     fake.engine.answers.set("get:media-title", "Morning");
     await played(fake, "/m/01.mp3");
     expect(fake.store.title).toBe("Morning");
-    await played(fake, "/m/02.mp3", { title: "From the library" });
-    expect(fake.store.title).toBe("From the library");
+    fake.engine.prop("metadata", { ARTIST: "Walk Band", Album: "Walk Album", title: "Morning" });
+    expect(fake.store.source).toBe("Walk Band · Walk Album");
+    await played(fake, "/m/02.mp3", { title: "From the library", source: "Band · Album" });
+    fake.engine.prop("metadata", { artist: "Other" });
+    expect(fake.store).toMatchObject({ title: "From the library", source: "Band · Album" });
   });
 
   it.each(["/m/list.m3u", "file:///m/list.M3U8", "C:\\m\\list.pls"])("names each entry of the playlist file %s by the engine's title", async (url) => {
