@@ -88,8 +88,7 @@ ParsedArgs parse_args(const std::vector<std::string>& args, std::string_view cwd
         }
         // A desktop's file manager may hand a local file on as a file:// URI.
         if (auto local = file_uri_path(arg)) {
-            if (exists(*local))
-                out.paths.push_back(uri::path_text(*local));
+            (exists(*local) ? out.paths : out.missing).push_back(uri::path_text(*local));
             continue;
         }
         if (arg.find("://") != std::string_view::npos) {
@@ -97,8 +96,7 @@ ParsedArgs parse_args(const std::vector<std::string>& args, std::string_view cwd
             continue;
         }
         std::string path = resolve_path(arg, cwd);
-        if (exists(path))
-            out.paths.push_back(uri::path_text(path));
+        (exists(path) ? out.paths : out.missing).push_back(uri::path_text(path));
     }
     return out;
 }
@@ -144,6 +142,8 @@ void on_second_instance(shell::App& app, const std::vector<std::string>& args,
         send("open-files", parsed.paths);
     if (parsed.action)
         send("launch-action", nlohmann::json::parse(write_launch_action(*parsed.action)));
+    if (!parsed.missing.empty())
+        send(std::string(kMissingEvent), parsed.missing);
 }
 
 void register_commands(lib::Dispatcher& dispatcher) {

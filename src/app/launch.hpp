@@ -28,13 +28,21 @@ struct LaunchAction {
 struct ParsedArgs {
     std::vector<std::string> paths;
     std::optional<LaunchAction> action;
+    // Local paths given that name nothing, to be told about rather than dropped unseen.
+    std::vector<std::string> missing;
 };
+
+// The event that tells the page of `ParsedArgs::missing`.
+inline constexpr std::string_view kMissingEvent = "launch-missing";
 
 struct LaunchArgs {
     static constexpr std::string_view kStateName = "LaunchArgs";
 
     explicit LaunchArgs(ParsedArgs parsed)
-        : paths(std::move(parsed.paths)), action_(std::move(parsed.action)) {}
+        : paths(std::move(parsed.paths)), action_(std::move(parsed.action)) {
+        if (!parsed.missing.empty())
+            held_.push_back({std::string(kMissingEvent), std::move(parsed.missing)});
+    }
 
     // Takes the pending action, leaving none.
     std::optional<LaunchAction> take_action() {

@@ -17,6 +17,7 @@
 #include "base/log.hpp"
 #include "base/uri.hpp"
 #include "player/player.hpp"
+#include "player/tracks.hpp"
 
 namespace player {
 
@@ -536,6 +537,9 @@ void emit_mpv_event(PumpContext& context, const mpv::MpvEvent& engine_event) {
     // What the engine could load is a file the user plays: a subtitle found for it may go beside.
     if (std::holds_alternative<ev::FileLoaded>(event) && context.current_path)
         context.app.opened_files().record(*context.current_path);
+    // Before the page hears of the load, so that it reads the track the file opens with.
+    if (std::holds_alternative<ev::FileLoaded>(event))
+        prefer_default_subtitle(*context.mpv);
     update_now_playing(event);
     context.app.emit("mpv-event", std::visit(PayloadOf{}, event));
 }

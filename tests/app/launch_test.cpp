@@ -229,4 +229,32 @@ TEST_F(LaunchFixture, SecondLaunchWaitsForThePageAndArrivesInOrder) {
     EXPECT_EQ(app.take_events().size(), 1u);
 }
 
+// A path that names nothing is told about, first launch or later, once the page listens; a
+// URL, an option's value and an existing file are not.
+TEST_F(LaunchFixture, MissingFilesAreToldToThePageOnceItListens) {
+    shell::FakeApp app;
+    app.states().manage(std::make_shared<launch::LaunchArgs>(launch::parse_args(
+        {"quen", "gone.mp4", "a.mp4", "--view", "gone.mkv", "https://example.invalid/x",
+         "file://" + dir.string() + "/also%20gone.mkv"},
+        dir.string())));
+    lib::Dispatcher dispatcher(app);
+    launch::register_commands(dispatcher);
+    shell::Invocation c;
+    c.command = "app_launch_args";
+    c.responder = shell::Responder([](bool, std::string) {});
+    EXPECT_TRUE(app.take_events().empty());
+    dispatcher.invoke(std::move(c));
+    auto events = app.take_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, launch::kMissingEvent);
+    EXPECT_EQ(events[0].second, nlohmann::json::array({at("gone.mp4"), at("also gone.mkv")}));
+
+    launch::on_second_instance(app, {"quen", "a.mp4", "./gone.mp4"}, dir.string());
+    events = app.take_events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].first, "open-files");
+    EXPECT_EQ(events[1].first, launch::kMissingEvent);
+    EXPECT_EQ(events[1].second, nlohmann::json::array({at("gone.mp4")}));
+}
+
 } // namespace

@@ -293,35 +293,57 @@ TEST(RealPlayback, FilePlaysAndFastPropertiesAreCoalesced) {
     EXPECT_GE(span / static_cast<long>(times.size() - 1), 30ms) << times.size() << " readings";
 }
 
-// A film with an English track flagged as its default and a Korean one: the interface
-// language's track is chosen, and a change of language holds from the next file.
-TEST(RealPlayback, TheInterfaceLanguagesSubtitleTrackIsChosen) {
+// Films with an English (SRT) and a Korean (ASS) track, flagged in four ways: the file's own
+// default wins when it is in a language the interface's list reads, else the list's order does;
+// a change of interface language holds from the next file.
+TEST(RealPlayback, TheFilesDefaultSubtitleInAReadLanguageElseTheInterfaceLanguage) {
     const auto dir = home() / "media";
     fs::create_directories(dir);
     std::ofstream(dir / "en.srt") << "1\n00:00:00,000 --> 00:00:04,000\nHello\n";
     std::ofstream(dir / "ko.srt") << "1\n00:00:00,000 --> 00:00:04,000\n안녕\n";
-    const auto film =
-        media("two-subtitles.mkv",
-              "-f lavfi -i testsrc2=duration=4:size=160x120:rate=25 -i '" +
-                  (dir / "en.srt").string() + "' -i '" + (dir / "ko.srt").string() +
-                  "' -map 0 -map 1 -map 2 -c:v libx264 -c:s:0 srt -c:s:1 ass -metadata:s:s:0 "
-                  "language=eng -metadata:s:s:1 language=kor -disposition:s:0 default "
-                  "-disposition:s:1 0");
-    auto& p = real_player();
-    const auto chosen = [&] {
-        const auto from = p.app.count();
-        EXPECT_TRUE(player::mpv_command(*p.state, {"loadfile", film.string(), "replace"}));
-        EXPECT_GE(p.app.wait_mpv("file-loaded", from), 0);
-        const auto lang = player::mpv_get(*p.state, "current-tracks/sub/lang");
-        return lang && lang->is_string() ? lang->get<std::string>() : std::string("none");
+    const auto film = [&](const std::string& name, const std::string& second_lang,
+                          const std::string& flags) {
+        return media(name, "-f lavfi -i testsrc2=duration=4:size=160x120:rate=25 -i '" +
+                               (dir / "en.srt").string() + "' -i '" + (dir / "ko.srt").string() +
+                               "' -map 0 -map 1 -map 2 -c:v libx264 -c:s:0 srt -c:s:1 ass "
+                               "-metadata:s:s:0 language=eng -metadata:s:s:1 language=" +
+                               second_lang + " " + flags);
     };
-    {
-        English english;
+    struct Case {
+        fs::path file;
+        std::uint8_t ui;
+        std::string_view lang;
+    };
+    const auto english_default =
+        film("en-default.mkv", "kor", "-disposition:s:0 default -disposition:s:1 0");
+    const auto korean_default =
+        film("ko-default.mkv", "kor", "-disposition:s:0 0 -disposition:s:1 default");
+    const auto japanese_default =
+        film("ja-default.mkv", "jpn", "-disposition:s:0 0 -disposition:s:1 default");
+    const auto both_default =
+        film("both-default.mkv", "kor", "-disposition:s:0 default -disposition:s:1 default");
+    const auto no_default = film("no-default.mkv", "kor", "-disposition:s:0 0 -disposition:s:1 0");
+    const Case cases[] = {
+        {english_default, 1, "eng"}, {english_default, 0, "eng"},  {korean_default, 1, "kor"},
+        {korean_default, 0, "kor"},  {japanese_default, 0, "eng"}, {japanese_default, 2, "jpn"},
+        {both_default, 0, "kor"},    {both_default, 1, "eng"},     {no_default, 0, "kor"},
+        {no_default, 1, "eng"},
+    };
+    auto& p = real_player();
+    for (const auto& c : cases) {
+        i18n::ui_language = c.ui;
         player::follow_ui_language(*p.state);
-        EXPECT_EQ(chosen(), "eng");
+        // As the page does before each load: the file chooses until the user does.
+        ASSERT_TRUE(player::mpv_set(*p.state, "sid", "auto"));
+        const auto from = p.app.count();
+        ASSERT_TRUE(player::mpv_command(*p.state, {"loadfile", c.file.string(), "replace"}));
+        ASSERT_GE(p.app.wait_mpv("file-loaded", from), 0);
+        const auto lang = player::mpv_get(*p.state, "current-tracks/sub/lang");
+        EXPECT_EQ(lang && lang->is_string() ? lang->get<std::string>() : "none", c.lang)
+            << c.file.filename() << " in interface language " << int(c.ui);
     }
+    i18n::ui_language = 0;
     player::follow_ui_language(*p.state);
-    EXPECT_EQ(chosen(), "kor");
     const std::pair<std::uint8_t, std::string_view> lists[] = {{0, "ko,kor,en,eng"},
                                                                {1, "en,eng,ko,kor"},
                                                                {2, "ja,jpn,ko,kor,en,eng"},
@@ -445,6 +467,8 @@ TEST(RealPlayback, HlsSegmentsAreFetchedOnce) {
     ASSERT_TRUE(
         player::mpv_command(*p.state, {"loadfile", server.url("/hls/index.m3u8"), "replace"}));
     ASSERT_GE(p.app.wait_mpv("file-loaded", from), 0);
+    // An earlier test may have played a clip to its end, where the player stays paused.
+    ASSERT_TRUE(player::mpv_set(*p.state, "pause", Json(false)));
     ASSERT_TRUE(player::mpv_set(*p.state, "speed", Json(4)));
     const auto at_end = p.app.wait_for(
         [](const EventApp::Seen& s) {

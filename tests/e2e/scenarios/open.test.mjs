@@ -1,5 +1,5 @@
 // Opening in the real window: a generated clip given on the command line plays and opens the
-// player view; after a restart with --open-dialog the history and the marks are kept, and a path
+// player view, and a missing file named beside it is told in a notice; after a restart with --open-dialog the history and the marks are kept, and a path
 // put into the file dialog's location field plays.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
@@ -48,8 +48,8 @@ async function closeFromPage(q) {
 
 let quen = null;
 
-test("a clip on the command line plays and opens the player view", async () => {
-  quen = await start([clip]);
+test("a clip on the command line plays and opens the player view; a missing one is told", async () => {
+  quen = await start([clip, join(media, "gone.mkv")]);
   const page = (script) => quen.session.execute(script);
   await waitFor(() => page("return performance.getEntriesByName('quen:file-loaded').length > 0"), {
     what: '"file-loaded" on the page',
@@ -64,6 +64,13 @@ test("a clip on the command line plays and opens the player view", async () => {
   );
   assert.deepEqual(state, { url: clip, kind: "video", loading: false, error: null });
   assert.equal((await quen.invoke("mpv_get", { name: "path" })).ok, clip);
+  await waitFor(
+    async () =>
+      (await page("return [...document.querySelectorAll('.toast')].map((t) => t.textContent.trim())")).includes(
+        "파일을 찾을 수 없어요 · gone.mkv",
+      ),
+    { what: "the notice of the missing file" },
+  );
   await quen.screenshot("e2e-open-command-line");
 });
 

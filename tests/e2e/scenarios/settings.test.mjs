@@ -21,6 +21,29 @@ after(() => {
   rmSync(backupDir, { recursive: true, force: true });
 });
 
+// The words (ending at spaces and after middle dots) of the matched elements whose characters
+// do not all sit on one line.
+const SPLIT_WORDS = `
+  const range = document.createRange();
+  return [...document.querySelectorAll(arguments[0])].flatMap((el) => {
+    const chars = [];
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode())
+      for (let i = 0; i < node.textContent.length; i++) {
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        const rect = range.getClientRects()[0];
+        if (rect) chars.push({ ch: node.textContent[i], top: Math.round(rect.top) });
+      }
+    const words = [[]];
+    for (const c of chars) {
+      if (c.ch === " ") words.push([]);
+      else words[words.length - 1].push(c);
+      if (c.ch === "\u00b7") words.push([]);
+    }
+    return words.filter((w) => new Set(w.map((c) => c.top)).size > 1).map((w) => w.map((c) => c.ch).join(""));
+  });`;
+
 const stored = () => JSON.parse(readFileSync(join(dataDir, "settings.json"), "utf8"));
 
 async function started() {
@@ -85,6 +108,12 @@ test("the settings screen opens from the sidebar, its theme picker changes the p
     );
     await painted(quen);
     await quen.screenshot("settings-general");
+    // Korean lines break between words in this engine too: a card's compound of words joined by
+    // middle dots was cut mid-word.
+    await quen.session.execute("return window.__QUEN__.window.set_size({ width: 1280, height: 720 }).then(() => 1)");
+    await waitFor(async () => (await quen.session.execute("return innerWidth")) === 1280, { what: "the 1280 px window" });
+    await painted(quen);
+    assert.deepEqual(await quen.session.execute(SPLIT_WORDS, ".settings .desc, .settings .description"), []);
     await clickOn(quen, '[data-row="theme"] [data-theme-id="ocean"]');
     await waitFor(async () => (await quen.session.execute("return document.documentElement.dataset.theme")) === "ocean", {
       what: "the ocean theme on the page",

@@ -115,6 +115,16 @@ export class FolderList {
     }
   }
 
+  // A place the player has just saved for a listed video: the bar follows it without asking the
+  // history again, instead of showing where the video was when the screen last looked.
+  note(saved: { url: string; position: number; duration: number; at: number }): void {
+    const watch = this.watch;
+    if (watch === null || !this.entries.some((e) => e.kind === "video" && e.path === saved.url)) return;
+    const map = new Map(watch);
+    map.set(saved.url, watchStatus({ position: saved.position, duration: saved.duration, updatedAt: saved.at }));
+    this.watch = map;
+  }
+
   // The watch statuses of the listed videos; an answer for an older listing is dropped.
   async lookup(): Promise<void> {
     const entries = this.entries;

@@ -69,6 +69,25 @@ describe("folder list", () => {
     expect(list.watch).toBeNull();
   });
 
+  it("the bar follows the place the player saves while the video plays on", async () => {
+    const list = new FolderList({
+      inShell: true,
+      scan: async () => EPS,
+      lookup: async () => [null, { position: 59, duration: 600, updatedAt: 5 } as HistoryEntry, null],
+    });
+    await list.load("/v");
+    await list.lookup();
+    expect(continueBar(list.entries, list.watch!)?.position).toBe(59);
+    list.note({ url: "/v/Ep 2.mkv", position: 200, duration: 600, at: 9 });
+    expect(continueBar(list.entries, list.watch!)).toMatchObject({ kind: "resume", position: 200 });
+    list.note({ url: "/v/Ep 2.mkv", position: 600, duration: 600, at: 10 });
+    expect(continueBar(list.entries, list.watch!)).toMatchObject({ kind: "next", entry: { name: "Ep 10.mkv" } });
+    // Another folder's video changes nothing here.
+    const before = list.watch;
+    list.note({ url: "/w/Other.mkv", position: 30, duration: 600, at: 11 });
+    expect(list.watch).toBe(before);
+  });
+
   it("a failed folder shows the error and keeps no cache; outside the shell every folder fails", async () => {
     let fail = true;
     const list = new FolderList({

@@ -81,6 +81,35 @@ describe("the home screen", () => {
     expect(errors).toEqual([]);
   });
 
+  it("marks a station that failed to play until it plays again", async () => {
+    const { page, shot } = await home(1280, { mpv_command: null, mpv_set: null });
+    const sub = () => page.locator(".station").filter({ hasText: "MBC FM4U" }).locator(".sub").textContent();
+    await page.locator(".station").filter({ hasText: "MBC FM4U" }).click();
+    await page.waitForFunction(() =>
+      (window as unknown as { __fake: { names(): string[] } }).__fake.names().includes("mpv_command"),
+    );
+    await page.evaluate(() => {
+      const fake = (window as unknown as { __fake: { emit(e: string, p: unknown): void } }).__fake;
+      fake.emit("mpv-event", { type: "end-file", reason: "error", error: "Connection refused" });
+      fake.emit("mpv-event", { type: "property-change", name: "idle-active", value: true });
+    });
+    await expect.poll(async () => (await sub())?.trim()).toBe("연결 안 됨");
+    await shot("home-station-failed");
+  });
+
+  it.each([
+    ["en", "More videos you watch will gather here"],
+    ["zh", "看过更多视频后会汇集在这里"],
+  ])("with one video, in %s, says more videos will gather beside the hero", async (language, hint) => {
+    const open = await harness.open({
+      bridge: shellBridge({ language }, { answers: { history_list: [HISTORY[0]], radio_stations: [], live_channels: [], podcast_list: [] } }),
+    });
+    await open.page.goto(harness.server.url);
+    await waitForMark(open.page, "quen:ready");
+    await open.page.locator(".home .hero .hero-title").waitFor();
+    await expect.poll(() => open.page.locator(".home .hint").textContent()).toContain(hint);
+  });
+
   it("with only audio in the history shows the empty hero and the hint; a failed station list offers a retry", async () => {
     const open = await harness.open({
       bridge: shellBridge({}, { answers: { history_list: [HISTORY[3]], radio_stations: { error: "서버 오류" }, live_channels: [], podcast_list: [] } }),

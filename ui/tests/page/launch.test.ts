@@ -81,6 +81,14 @@ describe("launch files and actions", () => {
       ["action", { kind: "openDialog" }],
     ]);
   });
+
+  it("tells in one notice which named files are not there", async () => {
+    const { page } = await heldStart({ startMode: "home" }, [], null);
+    await emit(page, "launch-missing", ["/media/gone.mp4", "/media/also gone.mkv"]);
+    await expect.poll(async () => (await page.locator(".toast").allTextContents()).map((text) => text.trim())).toEqual([
+      "파일을 찾을 수 없어요 · gone.mp4, also gone.mkv",
+    ]);
+  });
 });
 
 describe("dropping files on the window", () => {

@@ -59,6 +59,40 @@ describe("notices over the player", () => {
   });
 });
 
+describe("the on-screen message while a video opens", () => {
+  it.each([[1280, 720], [1600, 1000]])("at %ix%i sits above the opening card", async (width, height) => {
+    const { page, shot } = await ready(harness, width, { mpv_get: DIMS }, {}, height);
+    await playing(page, { loading: true, stage: "connecting", videoParams: null });
+    await page.locator(".connecting .card").waitFor();
+    await page.evaluate(() => (window as unknown as W).__player.osd.show("info", "소리 장치 없음 · 소리 없이 재생 중", 60_000));
+    await page.locator(".osd").waitFor();
+    await page.waitForTimeout(200);
+    expect(overlaps(await boxes(page, ".osd"), await boxes(page, ".connecting .card"))).toEqual([]);
+    expect(overlaps(await boxes(page, ".osd"), await boxes(page, ".toast, .top-chrome"))).toEqual([]);
+    await shot(`osd-opening-${width}`);
+  });
+});
+
+describe("the player's cards beside an open side panel", () => {
+  it.each(["bookmarks", "subs", "playlist"])("keep out of the %s panel", async (panelName) => {
+    const { page, shot } = await ready(harness, 1280, { mpv_get: DIMS, bookmarks_get: [], history_list: [], history_get: null });
+    await playing(page);
+    await page.evaluate((name) => {
+      const p = (window as unknown as W).__player;
+      p.playerUi.togglePanel(name);
+      p.shotToast.show("/home/a/Pictures/Quen/shot-0001.png");
+      p.autoNext.nextPath = "/v/Next Film.mp4";
+    }, panelName);
+    await page.locator("aside[data-panel]").waitFor();
+    await page.locator(".shot").waitFor();
+    await page.locator(".next").waitFor();
+    await page.waitForTimeout(300);
+    const panel = await boxes(page, "aside[data-panel]");
+    expect(overlaps(await boxes(page, ".shot, .next"), panel)).toEqual([]);
+    await shot(`cards-beside-${panelName}`);
+  });
+});
+
 describe("the subtitle line", () => {
   // The engine takes side margins of at most 300 of its units: enough beside a panel from a
   // window about 940 px high.

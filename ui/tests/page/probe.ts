@@ -27,7 +27,7 @@ import EqPanel from "../../src/lib/player/components/EqPanel.svelte";
 import SubStyleControls from "../../src/lib/player/components/SubStyleControls.svelte";
 import { equalizer } from "../../src/lib/player/equalizer.svelte";
 import { player } from "../../src/lib/player/player.svelte";
-import { playerActions, playerUi } from "../../src/lib/player/actions.svelte";
+import { playerActions, playerUi, shotToast } from "../../src/lib/player/actions.svelte";
 import { frameTicker } from "../../src/lib/services/frameTicker";
 import { autoNext } from "../../src/lib/player/folder.svelte";
 import { clipExporter } from "../../src/lib/player/clip.svelte";
@@ -37,7 +37,7 @@ import { videoAdjust } from "../../src/lib/player/videoAdjust.svelte";
 import { bookmarks } from "../../src/lib/player/marks.svelte";
 
 Object.assign(window as unknown as Record<string, unknown>, {
-  __player: { equalizer, player, playerUi, playerActions, frameTicker, autoNext, clipExporter, windowModes, osd, contextMenu, nav, hooks, videoAdjust, bookmarks },
+  __player: { equalizer, player, playerUi, playerActions, shotToast, frameTicker, autoNext, clipExporter, windowModes, osd, contextMenu, nav, hooks, videoAdjust, bookmarks },
   __mountPlayerPiece: (name: "eq" | "subStyle", compact = false) => {
     const host = document.createElement("div");
     host.className = "hub-root player-piece";

@@ -2,9 +2,11 @@
 import { tick } from "svelte";
 import { BackendApi, inShell, listen, shellOp } from "../api/backend";
 import type { LaunchAction } from "../api/types";
-import { applyLanguage, i18n } from "../i18n/i18n.svelte";
+import { applyLanguage, i18n, t } from "../i18n/i18n.svelte";
 import { kindFromUrl } from "../media/extensions";
+import { baseName } from "../paths";
 import { installBrowserGuard } from "../services/guard";
+import { toasts } from "../services/toasts.svelte";
 import { nav, sidebar, type ViewId } from "../stores/nav.svelte";
 import { settings } from "../stores/settings.svelte";
 import { listenDrops } from "./drop";
@@ -170,6 +172,12 @@ async function laterFeatures(): Promise<void> {
   setDebugHandle();
 }
 
+// Files named on a command line that are not there: one notice for the launch, naming them.
+function tellMissing(paths: string[]): void {
+  if (paths.length === 0) return;
+  toasts.show(`${t("파일을 찾을 수 없어요")} · ${paths.map((path) => baseName(path)).join(", ")}`);
+}
+
 // A second launch's files and action: the answer of app_launch_args releases those held while
 // the page started, and they wait here until their handlers are ready.
 function heldLaunches() {
@@ -188,6 +196,14 @@ function heldLaunches() {
           run(() => {
             mark("event:launch-action", action);
             void hooks.runLaunchAction?.(action);
+          }),
+        ),
+      ),
+      soft(() =>
+        listen<string[]>("launch-missing", (paths) =>
+          run(() => {
+            mark("event:launch-missing", paths);
+            tellMissing(paths);
           }),
         ),
       ),

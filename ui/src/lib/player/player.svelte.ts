@@ -187,7 +187,10 @@ export class PlayerStore {
     ["ab-loop-a", to("abLoopA", orNull)],
     ["ab-loop-b", to("abLoopB", orNull)],
     ["loop-file", to("loopFile", (value) => value === true || value === "inf" || typeof value === "number")],
-    ["metadata", to("icyTitle", icyTitleOf)],
+    ["metadata", (store, value) => {
+      store.icyTitle = icyTitleOf(value);
+      if (store.#sourceFromTags && !store.loading) store.source = tagSource(value);
+    }],
     ["vid", to("vid", trackId)],
   ]);
   static readonly observed: readonly string[] = [...PlayerStore.#properties.keys()];
@@ -259,8 +262,12 @@ export class PlayerStore {
   #held: MpvEvent[] = [];
   #noHistory = false;
   #titleFromEngine = false;
+  // A song opened as a file: its artist and album tags make its second line, as in the library.
+  #sourceFromTags = false;
   #resolveTimes: number[] = [];
   #loadedOnce = false;
+  // The place last kept in the history, for screens that show it while the media plays on.
+  lastSaved = $state.raw<{ url: string; position: number; duration: number; at: number } | null>(null);
   #listeners = new Set<FileLoadedListener>();
   #failListeners = new Set<(error: string) => void>();
   #cutListeners = new Set<() => void>();
@@ -370,10 +377,12 @@ export class PlayerStore {
     this.openedAt = this.#clock();
     this.stage = needsResolving(address) ? "resolving" : "connecting";
     this.#applyIdentity(address, options);
-    // A playlist file's own name would stand for every entry it plays.
+    // A playlist file's own name would stand for every entry it plays; a song's file name ("01")
+    // is a poorer name than its title tag, which the engine reads (else it gives the file name).
     this.#titleFromEngine =
       options.title === undefined &&
-      ((WEB_SCHEME.test(address) && !/^file:/i.test(address)) || isEntryList(address));
+      ((WEB_SCHEME.test(address) && !/^file:/i.test(address)) || isEntryList(address) || this.kind === "audio");
+    this.#sourceFromTags = this.kind === "audio" && options.source === undefined;
     this.chapters = [];
     this.tracks = [];
     this.icyTitle = "";
@@ -474,6 +483,7 @@ export class PlayerStore {
     this.stage = null;
     this.#applyIdentity(address, options);
     this.#titleFromEngine = false;
+    this.#sourceFromTags = false;
     this.chapters = [];
     this.icyTitle = "";
     this.eof = false;
@@ -531,7 +541,9 @@ export class PlayerStore {
 
   // Resolves when the backend has the entry (or refused it), so closing can wait for it.
   saveProgress(force = false): Promise<void> {
-    if (this.url === null || this.loading || this.#noHistory) return Promise.resolve();
+    // An address that never loaded is no place the user watched: a failed link would stay in
+    // Recently watched as a card without a picture or a real title.
+    if (this.url === null || this.loading || this.#noHistory || !this.#loadedOnce) return Promise.resolve();
     if (this.idle && !force) return Promise.resolve();
     // The title, place and length shown are those of the list's current entry: the history keeps
     // the list itself.
@@ -553,7 +565,10 @@ export class PlayerStore {
         // the entry is saved without it
       }
     }
-    return this.deps.backend.historyUpsert(item).then(ignore, ignore);
+    const saved = { url: item.url, position: item.position, duration: item.duration, at: Date.now() };
+    return this.deps.backend.historyUpsert(item).then(() => {
+      this.lastSaved = saved;
+    }, ignore);
   }
 
   screenshot(): Promise<unknown> {
@@ -698,6 +713,12 @@ export class PlayerStore {
           this.title = title;
       }, ignore);
     }
+    if (this.#sourceFromTags) {
+      const url = this.url;
+      this.deps.engine.get<unknown>("metadata").then((tags) => {
+        if (this.url === url && this.#sourceFromTags) this.source = tagSource(tags);
+      }, ignore);
+    }
     if (typeof start === "number" && start > 1) {
       // Exact: a keyframe seek lands on the keyframe before, seconds early on sparse keyframes.
       this.seekTo(start, true);
@@ -766,6 +787,17 @@ export const LIVE_LOAD_OPTIONS = "stream-lavf-o-append=reconnect_streamed=1";
 
 function loadOptions(live: boolean): string[] {
   return live ? [LIVE_LOAD_OPTIONS] : [];
+}
+
+// "Artist · Album" from the engine's tags (their keys' case differs by format).
+function tagSource(value: unknown): string {
+  if (!value || typeof value !== "object" || Array.isArray(value)) return "";
+  const tags = new Map(Object.entries(value as Record<string, unknown>).map(([k, v]) => [k.toLowerCase(), v]));
+  const text = (key: string) => {
+    const v = tags.get(key);
+    return typeof v === "string" ? v.trim() : "";
+  };
+  return [text("artist") || text("album_artist"), text("album")].filter(Boolean).join(" · ");
 }
 
 function icyTitleOf(value: unknown): string {

@@ -115,6 +115,15 @@ describe("player store: engine reports", () => {
     expect(fake.store.title).toBe("Stream name");
     fake.engine.prop("media-title", "Later");
     expect(fake.store.title).toBe("Later");
+    // A song opened as a file shows its own title tag, which the engine gives, not "01".
+    fake.engine.answers.set("get:media-title", "Morning");
+    await played(fake, "/m/01.mp3");
+    expect(fake.store.title).toBe("Morning");
+    fake.engine.prop("metadata", { ARTIST: "Walk Band", Album: "Walk Album", title: "Morning" });
+    expect(fake.store.source).toBe("Walk Band · Walk Album");
+    await played(fake, "/m/02.mp3", { title: "From the library", source: "Band · Album" });
+    fake.engine.prop("metadata", { artist: "Other" });
+    expect(fake.store).toMatchObject({ title: "From the library", source: "Band · Album" });
   });
 
   it.each(["/m/list.m3u", "file:///m/list.M3U8", "C:\\m\\list.pls"])("names each entry of the playlist file %s by the engine's title", async (url) => {
@@ -469,6 +478,26 @@ describe("player store: seeking and saving", () => {
     fake.store.stop();
     expect(fake.backend.upserts.at(-1)).toMatchObject({ url: "key-b", title: "b" });
     expect(fake.store).toMatchObject({ url: null, idle: true, title: "" });
+  });
+
+  it("keeps no history entry for an address that never loaded, and keeps one that played and then failed", async () => {
+    const fake = await ready();
+    await fake.store.open("https://www.youtube.com/watch?v=abc");
+    fake.engine.emit({ type: "end-file", reason: "error", error: "loading failed" });
+    await flush();
+    await played(fake, "/v/a.mkv");
+    await fake.store.open("/v/gone.mkv");
+    fake.engine.emit({ type: "end-file", reason: "error", error: "loading failed: No such file or directory" });
+    await flush();
+    fake.store.stop();
+    expect(fake.backend.upserts.map((item) => item.url)).toEqual(["/v/a.mkv"]);
+    await flush();
+    expect(fake.store.lastSaved).toMatchObject({ url: "/v/a.mkv" });
+
+    await played(fake, "https://radio/stream");
+    fake.engine.emit({ type: "end-file", reason: "error", error: "Connection interrupted" });
+    await flush();
+    expect(fake.backend.upserts.at(-1)).toMatchObject({ url: "https://radio/stream" });
   });
 
   it("keeps an opened playlist file in the history as the list, with no place to resume", async () => {
