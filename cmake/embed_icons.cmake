@@ -1,5 +1,5 @@
-# cmake -DOUT=<file.cpp> -DSIZES=<list> -DDIR=<icons folder> -P embed_icons.cmake
-set(body "// Generated from icons/: the window icon's PNGs.\n#include \"app/icons.hpp\"\n\nnamespace app {\nnamespace {\n")
+# cmake -DOUT=<file.cpp> -DSIZES=<list> -DDIR=<rendered PNGs> -DSVG=<icon.svg> -P embed_icons.cmake
+set(body "// Generated from icons/quen.svg: the icon's PNGs and its SVG.\n#include \"app/icons.hpp\"\n\nnamespace app {\nnamespace {\n")
 set(list "")
 foreach(size ${SIZES})
   file(READ ${DIR}/quen-${size}.png hex HEX)
@@ -7,5 +7,9 @@ foreach(size ${SIZES})
   string(APPEND body "const unsigned char icon_${size}[] = {${bytes}};\n")
   string(APPEND list "{icon_${size}, sizeof icon_${size}},")
 endforeach()
-string(APPEND body "} // namespace\n\nstd::vector<std::span<const unsigned char>> window_icons() {\n    return {${list}};\n}\n\n} // namespace app\n")
+file(READ ${SVG} hex HEX)
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+string(APPEND body "const char icon_svg[] = {${bytes}};\n")
+string(APPEND body "} // namespace\n\nstd::vector<std::span<const unsigned char>> window_icons() {\n    return {${list}};\n}\n\n")
+string(APPEND body "std::string_view scalable_icon() {\n    return {icon_svg, sizeof icon_svg};\n}\n\n} // namespace app\n")
 file(WRITE ${OUT} "${body}")

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/identity.hpp"
@@ -23,6 +24,7 @@ using identity::kPortableIdentifier;
 // What the executable brings that the core cannot build itself.
 struct Native {
     std::vector<std::span<const unsigned char>> icons; // the window icon's PNG images
+    std::string_view scalable_icon;                    // the icon's SVG text
     // On the main thread during setup: installs the video surface and gives the hook that
     // "mpv-init" runs once the player exists. Empty: no video surface.
     std::function<std::function<void(const mpv::InstanceRef&)>(shell::App&)> video_surface;

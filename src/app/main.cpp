@@ -15,9 +15,11 @@ int main(int argc, char** argv) {
     g_set_application_name(identity::kProductName.data());
     lib::Native native;
     native.icons = app::window_icons();
+    native.scalable_icon = app::scalable_icon();
     native.video_surface = [](shell::App& app) -> std::function<void(const mpv::InstanceRef&)> {
         GtkWidget* surface = player::create_video_surface(app);
-        if (!shell::set_video_surface(app, surface)) return {};
+        if (!shell::set_video_surface(app, surface))
+            return {};
         return player::attach_video_surface(app, surface);
     };
     lib::run(argc, argv, std::move(native));

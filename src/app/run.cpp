@@ -61,7 +61,7 @@ void run(int argc, char** argv, Native native) {
     };
     config.log_file = env.log_file;
     config.webview_data_dir = webview_data_dir();
-    assoc::set_icons(native.icons);
+    assoc::set_icons(native.icons, native.scalable_icon);
     config.icon_pngs = std::move(native.icons);
     config.uri_schemes.push_back(art_scheme());
 

@@ -1,8 +1,11 @@
 #include "app/setup.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <future>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "app/launch.hpp"
@@ -25,7 +28,9 @@
 #include "history/library.hpp"
 #include "history/marks.hpp"
 #include "i18n/i18n.hpp"
+#include "music/art.hpp"
 #include "music/commands.hpp"
+#include "music/music.hpp"
 #include "net/update.hpp"
 #include "net/update_state.hpp"
 #include "net/ytdlp.hpp"
@@ -127,6 +132,19 @@ std::vector<jumplist::HistoryEntry> history_entries(shell::App& app) {
     return out;
 }
 
+// The media controls show covers of a few hundred pixels at most; the page's own covers have
+// this size too, so both use one cached thumbnail.
+constexpr std::uint32_t kMediaCoverSize = 320;
+
+// A local file's cover for the media controls, from the music library's cover cache.
+std::optional<std::string> media_cover(shell::App& app, const std::string& path) {
+    auto state = app.state<music::MusicState>();
+    if (!state)
+        return std::nullopt;
+    auto file = music::song_cover_file(*state, path, kMediaCoverSize);
+    return file ? std::optional<std::string>(file->native()) : std::nullopt;
+}
+
 // window.json, then the saved placement onto the still hidden window.
 void restore_window(shell::App& app) {
     winstate::load_placement(app, store::data_dir(app));
@@ -151,7 +169,7 @@ shell::Status setup(
     app.states().manage(transcribe::make_state(store::data_dir(app), player::mpv_library_dirs()));
     restore_window(app);
     auto started = std::chrono::steady_clock::now();
-    smtc::init(app);
+    smtc::init(app, [&app](const std::string& path) { return media_cover(app, path); });
     taskbar::init(app);
     // The list and the labels follow the history and the language.
     history::on_change(jumplist::notify);

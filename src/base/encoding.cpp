@@ -320,6 +320,8 @@ constexpr auto kFixes = std::to_array<Fix>({
     {E::XMacCyrillic, 0xFF, 0x20AC},
     {E::Windows1253, 0xAA, 0x00AA},
     {E::Big5, (0xF9 - 0x81) * 157 + 0xFE - 0x62, 0x2593},
+    // 0xA3 0xA0: the standard keeps the ideographic space of deployed text, not U+E5E5.
+    {E::Gb18030, (0xA3 - 0x81) * 190 + 0xA0 - 0x41, 0x3000},
 });
 
 constexpr bool is_ascii_space(char c) {

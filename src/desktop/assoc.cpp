@@ -92,7 +92,8 @@ constexpr auto kActions = std::to_array<Action>({
     {"podcast", "--view podcast", "팟캐스트"},
 });
 
-constexpr auto kIconSizes = std::to_array<int>({32, 64, 256});
+// The hicolor theme's usual sizes, each written from the embedded PNG of its width.
+constexpr auto kIconSizes = std::to_array<int>({16, 22, 24, 32, 48, 64, 128, 256, 512});
 
 // The desktops whose default-apps panel we know, started with an argument vector.
 struct Panel {
@@ -112,8 +113,9 @@ using glib::GRef;
 using glib::KeyFile;
 using glib::Strv;
 
-std::mutex icons_mutex;                                // guards icon_pngs
+std::mutex icons_mutex;                                // guards icon_pngs, icon_svg
 std::vector<std::span<const unsigned char>> icon_pngs; // static data of the executable
+std::string_view icon_svg;                             // static data of the executable
 
 // update-desktop-database over one folder takes well under a second.
 constexpr auto kDatabaseLimit = std::chrono::seconds(30);
@@ -254,12 +256,23 @@ fs::path icon_file(int size) {
            fmt::format("{}.png", kIconName);
 }
 
+fs::path scalable_icon_file() {
+    return data_home() / "icons" / "hicolor" / "scalable" / "apps" /
+           fmt::format("{}.svg", kIconName);
+}
+
 // The width in a PNG's header; 0 when the bytes are not a PNG.
 int png_width(std::span<const unsigned char> png) {
     static constexpr unsigned char kMagic[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     if (png.size() < 24 || !std::equal(std::begin(kMagic), std::end(kMagic), png.begin()))
         return 0;
     return (png[16] << 24) | (png[17] << 16) | (png[18] << 8) | png[19];
+}
+
+store::Status write_icon(const fs::path& file, std::string_view bytes) {
+    if (auto ok = store::write_atomic(file, bytes); !ok)
+        return std::unexpected(i18n::localize_paren(kWriteFailed, file.string()));
+    return {};
 }
 
 store::Status write_icons() {
@@ -269,11 +282,12 @@ store::Status write_icons() {
                                 [size](auto bytes) { return png_width(bytes) == size; });
         if (png == icon_pngs.end())
             continue;
-        fs::path file = icon_file(size);
         std::string_view bytes(reinterpret_cast<const char*>(png->data()), png->size());
-        if (auto ok = store::write_atomic(file, bytes); !ok)
-            return std::unexpected(i18n::localize_paren(kWriteFailed, file.string()));
+        if (auto ok = write_icon(icon_file(size), bytes); !ok)
+            return ok;
     }
+    if (!icon_svg.empty())
+        return write_icon(scalable_icon_file(), icon_svg);
     return {};
 }
 
@@ -630,9 +644,10 @@ std::vector<std::string> folder_verb_texts(const fs::path& exe) {
     return out;
 }
 
-void set_icons(std::vector<std::span<const unsigned char>> pngs) {
+void set_icons(std::vector<std::span<const unsigned char>> pngs, std::string_view svg) {
     std::lock_guard lock(icons_mutex);
     icon_pngs = std::move(pngs);
+    icon_svg = svg;
 }
 
 std::expected<void, std::string> register_entry() {
@@ -729,6 +744,7 @@ void unregister() {
     fs::remove(desktop_file(), ignored);
     for (int size : kIconSizes)
         fs::remove(icon_file(size), ignored);
+    fs::remove(scalable_icon_file(), ignored);
     remove_verbs();
     update_database();
     wait_for_gio([] { return !gio_reads_user_entry(); });

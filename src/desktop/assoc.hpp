@@ -60,8 +60,9 @@ std::vector<std::filesystem::path> folder_verb_files();
 // What each of those files holds for an executable, in the same order.
 std::vector<std::string> folder_verb_texts(const std::filesystem::path& exe);
 
-// The embedded PNGs the entry's icon is written from (any sizes; 32, 64 and 256 are used).
-void set_icons(std::vector<std::span<const unsigned char>> pngs);
+// The embedded icons the entry's icon is written from: PNGs of the hicolor theme's sizes (the
+// others are left out), and the SVG of its scalable folder (empty: none).
+void set_icons(std::vector<std::span<const unsigned char>> pngs, std::string_view svg = {});
 
 // Writes the desktop entry, its icons and the folder verb for the running executable.
 std::expected<void, std::string> register_entry();

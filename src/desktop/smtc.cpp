@@ -8,6 +8,7 @@
 #include <future>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -160,7 +161,10 @@ Flags apply_timeline_property(SmtcState& s, const player::SmtcProperty& p, Clock
     if (p.name == "path") {
         const std::string before = s.local_path;
         s.local_path = local_path_of(v);
-        return {.metadata = before != s.local_path};
+        if (before == s.local_path)
+            return {};
+        s.cover.reset();
+        return {.metadata = true};
     }
     return {};
 }
@@ -215,6 +219,11 @@ Flags apply(SmtcState& state, const SmtcMessage& message, Clock::time_point now)
     else if (const auto* page = std::get_if<player::SmtcPageMeta>(&message)) {
         flags.metadata = !(page->meta == state.meta);
         state.meta = page->meta;
+    } else if (const auto* cover = std::get_if<SmtcCover>(&message);
+               cover != nullptr && cover->path == state.local_path && !state.local_path.empty()) {
+        // A cover found for a file that no longer plays is dropped.
+        flags.metadata = cover->file != state.cover;
+        state.cover = cover->file;
     }
     return flags;
 }
@@ -224,6 +233,8 @@ Shown display(const SmtcState& s) {
         blank(s.meta.title) ? s.media_title : s.meta.title, s.meta.artist, s.meta.artwork, {}, {}};
     if (s.local_path.empty())
         return shown;
+    if (s.cover)
+        shown.artwork = s.cover;
     if (glib::GChars uri{g_filename_to_uri(s.local_path.c_str(), nullptr, nullptr)})
         shown.url = uri.get();
     if (blank(s.tags.title))
@@ -315,6 +326,7 @@ struct Worker::Impl {
     std::shared_future<std::expected<std::string, std::string>> ready_result =
         ready.get_future().share();
     std::thread thread;
+    std::weak_ptr<Impl> self; // for the answers of work done elsewhere
 
     // The worker thread's alone.
     GDBusConnection* bus = nullptr;
@@ -338,6 +350,8 @@ struct Worker::Impl {
     }
 
     bool push(SmtcMessage message);
+    // Asks for the cover of the local file that now plays; it arrives as an SmtcCover.
+    void find_cover();
     void run();
     std::expected<std::string, std::string> connect();
     std::expected<std::string, std::string> own_name();
@@ -394,6 +408,21 @@ bool Worker::Impl::note_track(const SmtcMessage& message) {
     return renamed || started;
 }
 
+void Worker::Impl::find_cover() {
+    if (state.local_path.empty() || !player.cover_of)
+        return;
+    rt::spawn_blocking([weak = self, find = player.cover_of, path = state.local_path] {
+        std::optional<std::string> file;
+        try {
+            file = find(path);
+        } catch (...) {
+            // A fault while reading one file's picture leaves that file without a cover.
+        }
+        if (auto impl = weak.lock())
+            impl->push(SmtcCover{path, std::move(file)});
+    });
+}
+
 void Worker::Impl::drain() {
     std::deque<SmtcMessage> batch;
     {
@@ -402,6 +431,7 @@ void Worker::Impl::drain() {
         scheduled = false;
     }
     const auto now = Clock::now();
+    const std::string path_before = state.local_path;
     Flags flags;
     bool restarted = false;
     bool landed = false;
@@ -419,6 +449,8 @@ void Worker::Impl::drain() {
         }
     }
     publish(flags);
+    if (state.local_path != path_before)
+        find_cover();
     if (seek_pending && restarted)
         arm_seek_settle();
     else if (landed)
@@ -849,6 +881,7 @@ Worker::~Worker() {
 
 std::expected<std::unique_ptr<Worker>, std::string> Worker::start(Player player) {
     auto impl = std::make_shared<Impl>();
+    impl->self = impl;
     impl->player = std::move(player);
     try {
         impl->thread = std::thread([impl] {
@@ -940,10 +973,12 @@ Player real_player(shell::App& app) {
     return p;
 }
 
-void init(shell::App& app) {
+void init(shell::App& app, std::function<std::optional<std::string>(const std::string&)> cover_of) {
     // Connecting to the bus takes a round trip or two: off the main thread.
-    std::thread([&app] {
-        auto worker = Worker::start(real_player(app));
+    std::thread([&app, cover_of = std::move(cover_of)] {
+        Player player = real_player(app);
+        player.cover_of = cover_of;
+        auto worker = Worker::start(std::move(player));
         if (!worker)
             return qlog::warn(kTarget, "media controls unavailable: {}", worker.error());
         // The worker lives as long as the process.

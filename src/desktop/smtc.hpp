@@ -26,6 +26,7 @@ namespace smtc {
 
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
+using player::SmtcCover;
 using player::SmtcMessage;
 using player::UiMeta;
 
@@ -59,7 +60,8 @@ struct Tags {
 struct SmtcState {
     std::string media_title;
     Tags tags;
-    std::string local_path; // what plays, when it is a local file
+    std::string local_path;           // what plays, when it is a local file
+    std::optional<std::string> cover; // the local file's own cover picture, once found
     UiMeta meta;
     double duration = 0;
     double position = 0;
@@ -85,7 +87,7 @@ struct Flags {
 Flags apply(SmtcState& state, const SmtcMessage& message, Clock::time_point now);
 // A local file's own tags where it has them (the page names a file by its name and a song by
 // its list's source); else the page's title unless it is blank, else libmpv's media title; the
-// page's artist and artwork.
+// page's artist. The local file's own cover, else the page's artwork.
 Shown display(const SmtcState& state);
 // mpris:artUrl for the page's artwork text, or none.
 std::optional<std::string> art_url(const std::optional<std::string>& artwork);
@@ -113,6 +115,9 @@ struct Player {
     // A client's volume, in percent: set and saved as the page's other volume changes are.
     std::function<void(int)> set_volume;
     std::function<void()> raise;
+    // The cover picture file of a local file, or none; reads and decodes files, so the worker
+    // calls it on the blocking pool. Absent: local files show the page's artwork.
+    std::function<std::optional<std::string>(const std::string& path)> cover_of;
 };
 
 // A transport request, from MPRIS's methods or a media key pressed in the window: play and
@@ -141,9 +146,10 @@ class Worker {
     std::shared_ptr<Impl> impl_;
 };
 
-// The setup hook's step: starts the worker with the real player and installs its sender;
-// a failure is logged and the rest of the program goes on without media controls.
-void init(shell::App& app);
+// The setup hook's step: starts the worker with the real player, whose local files' covers
+// `cover_of` finds, and installs its sender; a failure is logged and the rest of the program
+// goes on without media controls.
+void init(shell::App& app, std::function<std::optional<std::string>(const std::string&)> cover_of);
 // The mpv actions of a media key, on the blocking pool; failures log "media key: {}".
 Player real_player(shell::App& app);
 // The window's media keys: handled as MPRIS's requests, never passed on to the page.

@@ -211,17 +211,51 @@ std::optional<std::string> make_thumbnail(std::string_view bytes, int side) {
     return image::thumbnail(bytes, side);
 }
 
+namespace {
+
+// The cached files of one key in one size's bucket.
+struct CachedArt {
+    unsigned bucket;
+    fs::path thumb;
+    fs::path marker;
+};
+
+CachedArt cached_art(MusicState& state, std::string_view key, std::uint32_t size) {
+    const unsigned bucket = size_bucket(size);
+    const fs::path folder = state.music_dir() / "art";
+    return {bucket, folder / fmt::format("{}-{}.jpg", key, bucket),
+            folder / fmt::format("{}.none", key)};
+}
+
+// The thumbnail made from the song's picture, unless another request made it meanwhile.
+std::optional<fs::path> extract_once(const fs::path& song, std::string_view key,
+                                     const CachedArt& art, const Thumbnailer& thumbnailer) {
+    GateTicket ticket;
+    if (is_regular(art.thumb))
+        return art.thumb;
+    return extract(song, key, art.bucket, art.thumb, art.marker, thumbnailer);
+}
+
+// The key the library gives the song's cover: its folder image's, else its picture's.
+std::optional<std::string> song_cover_key(const fs::path& song) {
+    if (auto cover = find_folder_cover(song.parent_path()))
+        return folder_image_key(*cover);
+    auto picture = picture_bytes(song);
+    if (!picture.bytes)
+        return std::nullopt;
+    return picture_key(*picture.bytes);
+}
+
+} // namespace
+
 std::optional<fs::path> art_file(MusicState& state, std::string_view key, std::uint32_t size,
                                  const Thumbnailer& thumbnailer) {
     if (!is_cover_key(key))
         return std::nullopt;
-    const unsigned bucket = size_bucket(size);
-    const fs::path folder = state.music_dir() / "art";
-    const fs::path thumb = folder / fmt::format("{}-{}.jpg", key, bucket);
-    if (is_regular(thumb))
-        return thumb;
-    const fs::path marker = folder / fmt::format("{}.none", key);
-    if (is_regular(marker))
+    const CachedArt art = cached_art(state, key, size);
+    if (is_regular(art.thumb))
+        return art.thumb;
+    if (is_regular(art.marker))
         return std::nullopt;
     auto song = state.art_source(key);
     if (!song) {
@@ -230,11 +264,25 @@ std::optional<fs::path> art_file(MusicState& state, std::string_view key, std::u
     }
     if (!song)
         return std::nullopt;
+    return extract_once(*song, key, art, thumbnailer);
+}
 
-    GateTicket ticket;
-    if (is_regular(thumb))
-        return thumb;
-    return extract(*song, key, bucket, thumb, marker, thumbnailer);
+std::optional<fs::path> song_cover_file(MusicState& state, const fs::path& song, std::uint32_t size,
+                                        const Thumbnailer& thumbnailer) {
+    std::optional<std::string> key;
+    try {
+        key = song_cover_key(song);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    if (!key)
+        return std::nullopt;
+    const CachedArt art = cached_art(state, *key, size);
+    if (is_regular(art.thumb))
+        return art.thumb;
+    if (is_regular(art.marker))
+        return std::nullopt;
+    return extract_once(song, *key, art, thumbnailer);
 }
 
 shell::SchemeResponse art_found(std::string body) {

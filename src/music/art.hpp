@@ -51,6 +51,13 @@ std::optional<std::filesystem::path> art_file(MusicState& state, std::string_vie
                                               std::uint32_t size,
                                               const Thumbnailer& thumbnailer = make_thumbnail);
 
+// The cover of one song file, found as the library finds it (the folder image, else the
+// embedded picture) whether or not the song is in the library, as a thumbnail of the given
+// size in the same cache; none when the file has no picture. On the blocking pool.
+std::optional<std::filesystem::path>
+song_cover_file(MusicState& state, const std::filesystem::path& song, std::uint32_t size,
+                const Thumbnailer& thumbnailer = make_thumbnail);
+
 // The scheme's answers: the thumbnail's bytes, or the 404 without a body.
 shell::SchemeResponse art_found(std::string body);
 shell::SchemeResponse art_missing();

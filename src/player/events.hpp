@@ -103,7 +103,12 @@ struct UiMeta {
 struct SmtcPageMeta {
     UiMeta meta;
 };
-using SmtcMessage = std::variant<SmtcProperty, SmtcPlaybackRestart, SmtcPageMeta>;
+// The cover picture found for a local file: `file` is a picture file, or none without one.
+struct SmtcCover {
+    std::string path;
+    std::optional<std::string> file;
+};
+using SmtcMessage = std::variant<SmtcProperty, SmtcPlaybackRestart, SmtcPageMeta, SmtcCover>;
 
 // The media-controls channel's sending end; false once the worker has ended. Set once.
 using SmtcSender = std::function<bool(SmtcMessage)>;

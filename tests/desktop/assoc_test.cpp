@@ -320,11 +320,25 @@ TEST(AssocEntry, PathGioCannotReadBackFailsTheEntry) {
 
 constexpr const char* kOurs = "net.tarnwick.quen.desktop";
 
+// Our icons in the user's hicolor theme, each with the size ImageMagick draws it at (an SVG
+// through its renderer).
+std::vector<std::pair<fs::path, std::string>> icon_files() {
+    const fs::path theme = desktop.root / "data" / "icons" / "hicolor";
+    std::vector<std::pair<fs::path, std::string>> out;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256, 512}) {
+        const std::string side = std::to_string(size);
+        out.emplace_back(theme / (side + "x" + side) / "apps" / "net.tarnwick.quen.png",
+                         side + " " + side);
+    }
+    out.emplace_back(theme / "scalable" / "apps" / "net.tarnwick.quen.svg", "256 256");
+    return out;
+}
+
 struct AssocFixture : ::testing::Test {
     fs::path entry = assoc::desktop_file();
     fs::path mimeapps = desktop.root / "config" / "mimeapps.list";
     fs::path system_copy = desktop.desktop.system() / "applications" / kOurs;
-    void SetUp() override { assoc::set_icons(app::window_icons()); }
+    void SetUp() override { assoc::set_icons(app::window_icons(), app::scalable_icon()); }
     void TearDown() override {
         assoc::unregister();
         fs::remove(mimeapps);
@@ -372,11 +386,10 @@ TEST_F(AssocFixture, StatusFollowsRegisterSetupAndUnregister) {
     EXPECT_TRUE(registered.registered);
     EXPECT_TRUE(registered.verbs);
     EXPECT_EQ(read(mimeapps), kOtherDefault);
-    for (int size : {32, 64, 256})
-        EXPECT_TRUE(fs::exists(desktop.root / "data" / "icons" / "hicolor" /
-                               (std::to_string(size) + "x" + std::to_string(size)) / "apps" /
-                               "net.tarnwick.quen.png"))
-            << size;
+    for (const auto& [icon, picture] : icon_files())
+        EXPECT_EQ(run("identify -format '%w %h' " + testdesktop::shell_quoted(icon) + " 2>&1"),
+                  picture)
+            << icon;
 
     ASSERT_TRUE(assoc::set_defaults());
     auto defaults = assoc::status();
@@ -388,8 +401,8 @@ TEST_F(AssocFixture, StatusFollowsRegisterSetupAndUnregister) {
 
     assoc::unregister();
     EXPECT_FALSE(fs::exists(entry));
-    EXPECT_FALSE(fs::exists(desktop.root / "data" / "icons" / "hicolor" / "64x64" / "apps" /
-                            "net.tarnwick.quen.png"));
+    for (const auto& [icon, picture] : icon_files())
+        EXPECT_FALSE(fs::exists(icon)) << icon;
     EXPECT_EQ(read(mimeapps), kOtherDefault); // only what named us went
     auto removed = assoc::status();
     EXPECT_FALSE(removed.registered);
@@ -690,10 +703,8 @@ TEST_F(AssocFixture, RefusedSetupWritesNothingAndMovesNoType) {
     EXPECT_FALSE(fs::exists(entry));
     for (const auto& file : assoc::folder_verb_files())
         EXPECT_FALSE(fs::exists(file)) << file;
-    for (const char* size : {"32x32", "64x64", "256x256"})
-        EXPECT_FALSE(fs::exists(desktop.root / "data" / "icons" / "hicolor" / size / "apps" /
-                                "net.tarnwick.quen.png"))
-            << size;
+    for (const auto& [icon, picture] : icon_files())
+        EXPECT_FALSE(fs::exists(icon)) << icon;
     for (std::size_t i = 0; i < types.size(); ++i)
         EXPECT_EQ(gio_mime_default(types[i]), before[i]) << types[i];
 }

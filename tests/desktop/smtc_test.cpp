@@ -1,6 +1,7 @@
 // The media controls on a private session bus: a GDBus client against the real worker.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -366,6 +367,67 @@ TEST_F(Media, ALocalFileShowsItsOwnTags) {
     const auto station = client->get("Metadata");
     EXPECT_NE(station.find("'xesam:title': <'Station'>"), std::string::npos) << station;
     EXPECT_EQ(station.find("xesam:url"), std::string::npos) << station;
+}
+
+// A local file shows its own cover, found off the worker's thread, over the page's artwork; a
+// file without one keeps the page's.
+TEST_F(Media, ALocalFileShowsItsOwnCover) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("quen-smtc-cover-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto cover = dir / "cover.jpg";
+    std::ofstream(cover) << "x";
+    client.reset();
+    worker.reset();
+    auto player = recorder.player();
+    std::atomic<int> asked = 0;
+    player.cover_of = [&](const std::string& path) -> std::optional<std::string> {
+        ++asked;
+        if (path == "/music/with cover.mp3")
+            return cover.string();
+        return std::nullopt;
+    };
+    auto started = smtc::Worker::start(std::move(player));
+    ASSERT_TRUE(started) << started.error();
+    worker = std::move(*started);
+    client = std::make_unique<Client>(worker->bus_name());
+
+    const auto shows = [&](const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            client->settle();
+            if (client->get("Metadata").find(text) != std::string::npos)
+                return true;
+            g_usleep(10000);
+        }
+        return false;
+    };
+    play();
+    send(SmtcPageMeta{{"song", "", "https://example.test/page.jpg", "music"}});
+    send(SmtcProperty{"path", "/music/with cover.mp3"});
+    EXPECT_TRUE(shows("'mpris:artUrl': <'file://" + cover.string() + "'>"))
+        << client->get("Metadata");
+    send(SmtcProperty{"path", "/music/bare.mp3"});
+    EXPECT_TRUE(shows("'mpris:artUrl': <'https://example.test/page.jpg'>"))
+        << client->get("Metadata");
+    EXPECT_EQ(asked.load(), 2) << "one search per file";
+    std::filesystem::remove_all(dir);
+}
+
+// A cover found for a file that no longer plays is dropped; a new file forgets the last one's.
+TEST(MediaState, ACoverCountsOnlyForTheFileThatPlays) {
+    smtc::SmtcState state;
+    const auto now = smtc::Clock::now();
+    smtc::apply(state, SmtcProperty{"path", "/music/b.mp3"}, now);
+    EXPECT_FALSE(smtc::apply(state, smtc::SmtcCover{"/music/a.mp3", "/art/a.jpg"}, now).metadata);
+    EXPECT_EQ(state.cover, std::nullopt);
+    EXPECT_TRUE(smtc::apply(state, smtc::SmtcCover{"/music/b.mp3", "/art/b.jpg"}, now).metadata);
+    EXPECT_EQ(smtc::display(state).artwork, "/art/b.jpg");
+    smtc::apply(state, SmtcProperty{"path", "/music/c.mp3"}, now);
+    EXPECT_EQ(state.cover, std::nullopt);
+    smtc::apply(state, SmtcProperty{"path", "http://127.0.0.1:9/live"}, now);
+    EXPECT_FALSE(smtc::apply(state, smtc::SmtcCover{"", "/art/x.jpg"}, now).metadata)
+        << "a stream has no file of its own";
 }
 
 TEST_F(Media, ArtworkBecomesAnAddressOrALocalFile) {

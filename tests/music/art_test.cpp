@@ -444,6 +444,12 @@ class ArtCache : public ::testing::Test {
         return songs.at(0);
     }
     fs::path art() const { return dir / "data" / "music" / "art"; }
+    // The cover key the library reads for a song file, from a state of its own.
+    std::optional<std::string> song_key(const fs::path& path) {
+        music::MusicState other(dir / "other");
+        auto songs = music::read_files(&other, {path.string()});
+        return songs.size() == 1 ? songs[0].art : std::nullopt;
+    }
     std::string cover() const { return read_text(*shared_ / "cover.jpg"); }
 
     TempDir dir;
@@ -472,6 +478,49 @@ TEST_F(ArtCache, EmbeddedAndFolderCoversAtEveryBucket) {
     // A hit reads nothing: the song's file may be gone.
     fs::remove(dir / "a" / "one.mp3");
     EXPECT_TRUE(music::art_file(*state, *embedded.art, 96));
+}
+
+// A song opened on its own (not in the library) gets the cover the library would give it, in
+// the same cache, and the folder image wins over the embedded picture as in the library.
+TEST_F(ArtCache, ASongOutsideTheLibraryGetsTheLibrarysCover) {
+    const auto embedded = dir / "own" / "one.mp3";
+    const auto beside = dir / "folder" / "two.mp3";
+    const auto bare = dir / "bare" / "three.mp3";
+    fs::create_directories(dir / "own");
+    fs::create_directories(dir / "folder");
+    fs::create_directories(dir / "bare");
+    fs::copy_file(*shared_ / "cover.jpg", dir / "folder" / "cover.jpg");
+    ASSERT_TRUE(picture("color=c=red:s=64x64", dir / "folder" / "small.png"));
+    wrap(*shared_ / "plain.mp3", embedded, id3v2({picture_frame(3, cover())}));
+    wrap(*shared_ / "plain.mp3", beside,
+         id3v2({picture_frame(3, read_text(dir / "folder" / "small.png"))}));
+    wrap(*shared_ / "plain.mp3", bare, "");
+
+    for (const auto& path : {embedded, beside}) {
+        auto file = music::song_cover_file(*state, path, 320);
+        ASSERT_TRUE(file) << path;
+        // The library's own key for the song, read afterwards, names the same thumbnail.
+        auto key = song_key(path);
+        ASSERT_TRUE(key) << path;
+        EXPECT_EQ(*file, art() / (*key + "-320.jpg"));
+        expect_thumbnail(read_text(*file), 320);
+        int calls = 0;
+        auto counting = [&](std::string_view, int) -> std::optional<std::string> {
+            ++calls;
+            return std::nullopt;
+        };
+        EXPECT_EQ(music::song_cover_file(*state, path, 320, counting), file) << "cached";
+        EXPECT_EQ(calls, 0);
+    }
+    EXPECT_EQ(read_text(*music::song_cover_file(*state, beside, 320)),
+              read_text(*music::art_file(*state, *song_key(beside), 320)));
+
+    EXPECT_FALSE(music::song_cover_file(*state, bare, 320));
+    EXPECT_FALSE(music::song_cover_file(*state, dir / "gone.mp3", 320));
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(art()))
+        files += entry.path().extension() == ".jpg" ? 1 : 0;
+    EXPECT_EQ(files, 2u) << "one thumbnail per cover, none for a song without a picture";
 }
 
 TEST_F(ArtCache, MarkerRules) {

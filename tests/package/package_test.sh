@@ -97,7 +97,17 @@ for lang in "" ko en ja zh; do
   done
 done
 icon=$(sed -n 's/^Icon=//p' "$work/root/$entry")
-[[ -f $work/root/usr/share/icons/hicolor/256x256/apps/$icon.png ]] || fail "no icon named $icon"
+# The icon at the hicolor theme's usual sizes, each a picture of its size, and the scalable one.
+for size in 16 22 24 32 48 64 128 256 512; do
+  png=usr/share/icons/hicolor/${size}x$size/apps/$icon.png
+  grep -qxF "./$png" <<<"$listed" || fail "the package lacks /$png"
+  drawn=$(identify -format '%m %w %h' "$work/root/$png" 2>&1)
+  [[ $drawn == "PNG $size $size" ]] || fail "/$png is $drawn"
+done
+svg=usr/share/icons/hicolor/scalable/apps/$icon.svg
+grep -qxF "./$svg" <<<"$listed" || fail "the package lacks /$svg"
+[[ $(rsvg-convert --width 48 --height 48 "$work/root/$svg" | identify -format '%m %w %h' - 2>&1) == "PNG 48 48" ]] ||
+  fail "/$svg does not draw"
 [[ -x $work/root/usr/bin/quen ]] || fail "the executable is not executable"
 # libcurl and its TLS stack are opened at the first network request, libzip (with libcrypto)
 # at the first unpacking, not at start.

@@ -96,6 +96,8 @@ TEST(EncodingDecode, TablesTheConvertersGetWrong) {
     EXPECT_EQ(decode(Encoding::Koi8U, "\xAE\xBE"), "\xD1\x9E\xD0\x8E");
     EXPECT_EQ(decode(Encoding::Iso8859_16, "\xA4"), "\xE2\x82\xAC");
     EXPECT_EQ(decode(Encoding::Windows1252, "\x80\x81"), "\xE2\x82\xAC\xC2\x81");
+    for (auto chinese : {Encoding::Gbk, Encoding::Gb18030})
+        EXPECT_EQ(decode(chinese, "\xA3\xA0\xA1\xA1"), "\xE3\x80\x80\xE3\x80\x80");
 }
 
 std::vector<std::string> all_pairs(int lead_lo, int lead_hi) {
