@@ -20,6 +20,8 @@ import { inPrivateDisplay, withProgram } from "./lib/window.mjs";
 
 const SCROLL_MS = 3000;
 const SCROLL_STEP_PX = 40;
+// A frame longer than this while typing is counted: three frames of a 60 Hz screen.
+const LONG_FRAME_MS = 50;
 
 // Installed once in the page: frame helpers, the scroll meter, the bare list and the fixtures.
 const HELPERS = `
@@ -99,29 +101,46 @@ async function search(session, count, folder) {
   return checked(
     inPage(
       session,
-      `const [count, folder, keys] = args;
+      `const [count, folder, keys, LONG_FRAME_MS] = args;
        const b = window.__bench;
        const q = window.__quen;
        q.musicUi.setTab("songs");
        q.music.songs = b.songs(count, folder);
        await b.idle(500);
        const input = document.querySelector(".music input[type=search]");
-       const first = [], second = [];
+       // The list marks the query it answers, which may trail the typed one by a few frames.
+       // A build whose list marks no query counts its second frame as the answer's.
+       const answers = (key) => {
+         const marked = document.querySelector(".music [data-query]");
+         return !marked || marked.dataset.query === key.trim();
+       };
+       const first = [], second = [], shown = [], long = [];
        let worst = 0, last = await b.frame(), typing = true;
-       (async () => { while (typing) { const now = await b.frame(); worst = Math.max(worst, now - last); last = now; } })();
+       (async () => {
+         while (typing) {
+           const now = await b.frame();
+           if (now - last > LONG_FRAME_MS) long.push(Math.round(now - last));
+           worst = Math.max(worst, now - last);
+           last = now;
+         }
+       })();
        for (const key of keys) {
          const start = performance.now();
          input.value = key;
          input.dispatchEvent(new Event("input", { bubbles: true }));
          first.push((await b.frame()) - start);
          second.push((await b.frame()) - start);
+         while (!answers(key)) await b.frame();
+         // The frame after the one that drew the answer: it is on screen.
+         shown.push((await b.frame()) - start);
          await b.idle(60);
        }
        typing = false;
-       return { first, second, worst, rows: document.querySelectorAll(".music .row").length };`,
+       return { first, second, shown, worst, long, rows: document.querySelectorAll(".music .row").length };`,
       count,
       folder,
       KEYS,
+      LONG_FRAME_MS,
     ),
     `search at ${count}`,
   );
@@ -233,15 +252,22 @@ async function once(run, clip, music) {
       what: "the music library",
     });
 
+    const shownMedian = {};
     for (const count of [1000, 20000]) {
       const r = await search(session, count, music);
+      shownMedian[count] = median(r.shown);
       const s = summary(r.second);
       console.log(
         `run=${run} search_songs=${count} key_to_second_frame_ms median=${fixed(s.median, 1)} worst=${fixed(s.max, 1)} ` +
           `key_to_first_frame_ms ${ms(r.first)} longest_frame_ms=${fixed(r.worst, 1)} keys=${r.second.length} ` +
           `slowest_key="${KEYS[r.second.indexOf(s.max)]}"`,
       );
+      console.log(
+        `run=${run} search_songs=${count} key_to_list_shown_ms ${ms(r.shown)} frames_over_${LONG_FRAME_MS}ms=${r.long.length}` +
+          (r.long.length > 0 ? ` (${r.long.join(" ")})` : ""),
+      );
       if (count === 20000) {
+        console.log(`run=${run} search_shown_20000/1000=${fixed(shownMedian[20000] / shownMedian[1000], 2)} (goal <= 2.5, 20k median < 80 ms)`);
         const a = await albumScroll(session);
         console.log(
           `run=${run} album_grid_scroll albums=${a.albums} fps=${fixed(a.grid.fps, 1)} longest_frame_ms=${fixed(a.grid.worst, 1)} ` +
