@@ -1,9 +1,11 @@
 #!/usr/bin/env node
 // Big collections in the real window, each beside its small size or its floor in the same run:
 // - search-as-you-type on the music screen at 1,000 and 20,000 songs: from a keystroke to the
-//   first and the second frame after it, and the longest frame while typing;
-// - the album grid's scroll at 20,000 songs against a bare list of as many rows in the same web
-//   view (the floor), in frames a second and the longest frame;
+//   first and the second frame after it and to the frame that shows its answer, and the frames
+//   over 50 ms while typing;
+// - the album and artist grids' scroll at 20,000 songs against the floor: the program's page set
+//   aside and a plain page of as many tiles in the same web view and window, in frames a second
+//   and the longest frame;
 // - the bookmarks panel with 5,000 and 50 bookmarks: from the list to the panel drawn, and its
 //   scroll against the floor;
 // - the radio screen with 1,000 and 80 stations: from the screen asked for to its tiles drawn,
@@ -23,7 +25,7 @@ const SCROLL_STEP_PX = 40;
 // A frame longer than this while typing is counted: three frames of a 60 Hz screen.
 const LONG_FRAME_MS = 50;
 
-// Installed once in the page: frame helpers, the scroll meter, the bare list and the fixtures.
+// Installed once in the page: frame helpers, the scroll meter, the floor and the fixtures.
 const HELPERS = `
   const frame = () => new Promise((done) => requestAnimationFrame(() => done(performance.now())));
   const idle = (ms) => new Promise((done) => setTimeout(done, ms));
@@ -44,18 +46,37 @@ const HELPERS = `
       }
       return { fps: (frames * 1000) / (last - start), worst };
     },
-    // The floor: as many plain rows as the list measured, over the whole window.
-    bare(rows) {
+    // The floor: the program's page set aside (not displayed, so it costs no style, layout or
+    // paint) and a plain page of as many rows or tiles in its place, over the same window.
+    floor(kind, count) {
+      const app = document.getElementById("app");
+      app.style.display = "none";
       const box = document.createElement("div");
-      box.style.cssText = "position:fixed;inset:0;overflow-y:auto;z-index:2147483647;background:#14161b;color:#fff";
-      for (let i = 0; i < rows; i++) {
-        const row = document.createElement("div");
-        row.style.cssText = "height:56px;padding:0 16px;line-height:56px";
-        row.textContent = "Row " + i + " · Artist " + (i % 97);
-        box.append(row);
+      box.style.cssText = "position:fixed;inset:0;overflow-y:auto;background:#14161b;color:#fff;font:14px sans-serif";
+      const list = document.createElement("div");
+      if (kind === "tiles")
+        list.style.cssText = "display:grid;grid-template-columns:repeat(auto-fill,minmax(168px,1fr));gap:28px 22px;padding:24px 28px";
+      for (let i = 0; i < count; i++) {
+        const item = document.createElement("div");
+        if (kind === "tiles") {
+          const art = document.createElement("div");
+          art.style.cssText = "aspect-ratio:1;border-radius:12px;background:hsl(" + ((i * 37) % 360) + " 40% 40%)";
+          const name = document.createElement("div");
+          name.style.cssText = "padding-top:8px;font-weight:600;white-space:nowrap;overflow:hidden;text-overflow:ellipsis";
+          name.textContent = "Album " + i;
+          const sub = document.createElement("div");
+          sub.style.cssText = "font-size:12.5px;opacity:.6";
+          sub.textContent = "Artist " + (i % 97) + " · 2024";
+          item.append(art, name, sub);
+        } else {
+          item.style.cssText = "height:56px;padding:0 16px;line-height:56px";
+          item.textContent = "Row " + i + " · Artist " + (i % 97);
+        }
+        list.append(item);
       }
+      box.append(list);
       document.body.append(box);
-      return box;
+      return { box, done: () => { box.remove(); app.style.display = ""; } };
     },
     songs(count, folder) {
       const songs = [];
@@ -146,23 +167,27 @@ async function search(session, count, folder) {
   );
 }
 
-async function albumScroll(session) {
+// A tile grid of the music screen scrolled, then a plain page of as many tiles: the floor.
+async function gridScroll(session, tab) {
   return checked(
     inPage(
       session,
-      `const b = window.__bench;
+      `const [tab] = args;
+       const b = window.__bench;
        const q = window.__quen;
-       q.musicUi.setTab("albums");
+       q.musicUi.setTab(tab);
        await b.idle(800);
-       const albums = new Set(q.music.songs.map((s) => s.album)).size;
+       const tiles = tab === "albums" ? q.music.lib.albums.length : q.music.lib.artists.length;
        const grid = await b.scroll(document.querySelector(".music .scroll"), ${SCROLL_MS}, ${SCROLL_STEP_PX});
-       const box = b.bare(albums);
+       const floor = b.floor("tiles", tiles);
        await b.idle(300);
-       const floor = await b.scroll(box, ${SCROLL_MS}, ${SCROLL_STEP_PX});
-       box.remove();
-       return { grid, floor, albums };`,
+       const bare = await b.scroll(floor.box, ${SCROLL_MS}, ${SCROLL_STEP_PX});
+       floor.done();
+       await b.idle(300);
+       return { grid, floor: bare, tiles };`,
+      tab,
     ),
-    "album grid",
+    `${tab} grid`,
   );
 }
 
@@ -188,10 +213,10 @@ async function bookmarks(session, count) {
        const scroll = await b.scroll(panel, ${SCROLL_MS}, ${SCROLL_STEP_PX});
        ui.togglePanel("bookmarks");
        await b.idle(500);
-       const box = b.bare(count);
+       const bare = b.floor("rows", count);
        await b.idle(300);
-       const floor = await b.scroll(box, ${SCROLL_MS}, ${SCROLL_STEP_PX});
-       box.remove();
+       const floor = await b.scroll(bare.box, ${SCROLL_MS}, ${SCROLL_STEP_PX});
+       bare.done();
        marks.list = [];
        await b.idle(300);
        return { open, scroll, floor, rows, marks: drawn };`,
@@ -268,11 +293,13 @@ async function once(run, clip, music) {
       );
       if (count === 20000) {
         console.log(`run=${run} search_shown_20000/1000=${fixed(shownMedian[20000] / shownMedian[1000], 2)} (goal <= 2.5, 20k median < 80 ms)`);
-        const a = await albumScroll(session);
-        console.log(
-          `run=${run} album_grid_scroll albums=${a.albums} fps=${fixed(a.grid.fps, 1)} longest_frame_ms=${fixed(a.grid.worst, 1)} ` +
-            `floor_fps=${fixed(a.floor.fps, 1)} floor_longest_ms=${fixed(a.floor.worst, 1)} ratio=${fixed(a.grid.fps / a.floor.fps, 2)} (goal >= 0.8)`,
-        );
+        for (const tab of ["albums", "artists"]) {
+          const a = await gridScroll(session, tab);
+          console.log(
+            `run=${run} ${tab}_grid_scroll tiles=${a.tiles} fps=${fixed(a.grid.fps, 1)} longest_frame_ms=${fixed(a.grid.worst, 1)} ` +
+              `floor_fps=${fixed(a.floor.fps, 1)} floor_longest_ms=${fixed(a.floor.worst, 1)} ratio=${fixed(a.grid.fps / a.floor.fps, 2)} (goal >= 0.8)`,
+          );
+        }
       }
     }
 
