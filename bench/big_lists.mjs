@@ -10,13 +10,15 @@
 //   scroll against the floor;
 // - the radio screen with 1,000 and 80 stations: from the screen asked for to its tiles drawn,
 //   first and coming back.
-// Timed inside the page with performance.now() and requestAnimationFrame; printed, never judged.
+// Timed inside the page with performance.now() and requestAnimationFrame, with the web process's
+// resident memory after each size; printed, never judged.
 // Usage: node bench/big_lists.mjs --quen <path to quen> [--runs N]
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { waitFor } from "../tests/e2e/lib/webdriver.mjs";
 import { quenRuns } from "./lib/cli.mjs";
 import { makeClip } from "./lib/fixtures.mjs";
+import { programMemory, rssKb } from "./lib/processes.mjs";
 import { fixed, median, summary } from "./lib/stats.mjs";
 import { inPrivateDisplay, withProgram } from "./lib/window.mjs";
 
@@ -116,155 +118,144 @@ async function checked(promise, what) {
   return answer;
 }
 
+// One run of `what` in the page with its helpers at hand: `b` the benchmark's, `q` the program's.
+const pageRun = (session, what, body, ...args) =>
+  checked(inPage(session, `const b = window.__bench; const q = window.__quen; ${body}`, ...args), what);
+
 const KEYS = ["a", "ar", "art", "arti", "artis", "artist", "artist ", "artist 1", "artist 12", "artist 1", "artist", "ㄴ", "노", "노래", "노래 ", "노래 제", "노래 제목 1", "노래 제목 19", ""];
 
 async function search(session, count, folder) {
-  return checked(
-    inPage(
-      session,
-      `const [count, folder, keys, LONG_FRAME_MS] = args;
-       const b = window.__bench;
-       const q = window.__quen;
-       q.musicUi.setTab("songs");
-       q.music.songs = b.songs(count, folder);
-       await b.idle(500);
-       const input = document.querySelector(".music input[type=search]");
-       // The list marks the query it answers, which may trail the typed one by a few frames.
-       // A build whose list marks no query counts its second frame as the answer's.
-       const answers = (key) => {
-         const marked = document.querySelector(".music [data-query]");
-         return !marked || marked.dataset.query === key.trim();
-       };
-       const first = [], second = [], shown = [], long = [];
-       let worst = 0, last = await b.frame(), typing = true;
-       (async () => {
-         while (typing) {
-           const now = await b.frame();
-           if (now - last > LONG_FRAME_MS) long.push(Math.round(now - last));
-           worst = Math.max(worst, now - last);
-           last = now;
-         }
-       })();
-       for (const key of keys) {
-         const start = performance.now();
-         input.value = key;
-         input.dispatchEvent(new Event("input", { bubbles: true }));
-         first.push((await b.frame()) - start);
-         second.push((await b.frame()) - start);
-         while (!answers(key)) await b.frame();
-         // The frame after the one that drew the answer: it is on screen.
-         shown.push((await b.frame()) - start);
-         await b.idle(60);
-       }
-       typing = false;
-       return { first, second, shown, worst, long, rows: document.querySelectorAll(".music .row").length };`,
-      count,
-      folder,
-      KEYS,
-      LONG_FRAME_MS,
-    ),
+  return pageRun(
+    session,
     `search at ${count}`,
+    `const [count, folder, keys, LONG_FRAME_MS] = args;
+     q.musicUi.setTab("songs");
+     q.music.songs = b.songs(count, folder);
+     await b.idle(500);
+     const input = document.querySelector(".music input[type=search]");
+     // The list marks the query it answers, which may trail the typed one by a few frames.
+     // A build whose list marks no query counts its second frame as the answer's.
+     const answers = (key) => {
+       const marked = document.querySelector(".music [data-query]");
+       return !marked || marked.dataset.query === key.trim();
+     };
+     const first = [], second = [], shown = [], long = [];
+     let worst = 0, last = await b.frame(), typing = true;
+     (async () => {
+       while (typing) {
+         const now = await b.frame();
+         if (now - last > LONG_FRAME_MS) long.push(Math.round(now - last));
+         worst = Math.max(worst, now - last);
+         last = now;
+       }
+     })();
+     for (const key of keys) {
+       const start = performance.now();
+       input.value = key;
+       input.dispatchEvent(new Event("input", { bubbles: true }));
+       first.push((await b.frame()) - start);
+       second.push((await b.frame()) - start);
+       while (!answers(key)) await b.frame();
+       // The frame after the one that drew the answer: it is on screen.
+       shown.push((await b.frame()) - start);
+       await b.idle(60);
+     }
+     typing = false;
+     return { first, second, shown, worst, long, rows: document.querySelectorAll(".music .row").length };`,
+    count,
+    folder,
+    KEYS,
+    LONG_FRAME_MS,
   );
 }
 
 // A tile grid of the music screen scrolled, then a plain page of as many tiles: the floor.
 async function gridScroll(session, tab) {
-  return checked(
-    inPage(
-      session,
-      `const [tab] = args;
-       const b = window.__bench;
-       const q = window.__quen;
-       q.musicUi.setTab(tab);
-       await b.idle(800);
-       const tiles = tab === "albums" ? q.music.lib.albums.length : q.music.lib.artists.length;
-       const grid = await b.scroll(document.querySelector(".music .scroll"), ${SCROLL_MS}, ${SCROLL_STEP_PX});
-       const floor = b.floor("tiles", tiles);
-       await b.idle(300);
-       const bare = await b.scroll(floor.box, ${SCROLL_MS}, ${SCROLL_STEP_PX});
-       floor.done();
-       await b.idle(300);
-       return { grid, floor: bare, tiles };`,
-      tab,
-    ),
+  return pageRun(
+    session,
     `${tab} grid`,
+    `const [tab] = args;
+     q.musicUi.setTab(tab);
+     await b.idle(800);
+     const tiles = tab === "albums" ? q.music.lib.albums.length : q.music.lib.artists.length;
+     const grid = await b.scroll(document.querySelector(".music .scroll"), ${SCROLL_MS}, ${SCROLL_STEP_PX});
+     const floor = b.floor("tiles", tiles);
+     await b.idle(300);
+     const bare = await b.scroll(floor.box, ${SCROLL_MS}, ${SCROLL_STEP_PX});
+     floor.done();
+     await b.idle(300);
+     return { grid, floor: bare, tiles };`,
+    tab,
   );
 }
 
 async function bookmarks(session, count) {
-  return checked(
-    inPage(
-      session,
-      `const [count] = args;
-       const b = window.__bench;
-       const q = window.__quen;
-       const marks = (await q.marks()).bookmarks;
-       const ui = await q.playerUi();
-       const span = Math.max(1, q.player.duration - 1);
-       const list = Array.from({ length: count }, (_, i) => ({ time: Math.round((i * span * 10) / count) / 10, name: "장면 " + (i + 1), created: i }));
-       const start = performance.now();
-       marks.list = list;
-       ui.togglePanel("bookmarks");
-       await b.frame();
-       const open = (await b.frame()) - start;
-       const panel = document.querySelector("aside[data-panel][aria-label='책갈피'] .list");
-       const rows = panel.querySelectorAll(".row").length;
-       const drawn = document.querySelectorAll(".seek .mark").length;
-       const scroll = await b.scroll(panel, ${SCROLL_MS}, ${SCROLL_STEP_PX});
-       ui.togglePanel("bookmarks");
-       await b.idle(500);
-       const bare = b.floor("rows", count);
-       await b.idle(300);
-       const floor = await b.scroll(bare.box, ${SCROLL_MS}, ${SCROLL_STEP_PX});
-       bare.done();
-       marks.list = [];
-       await b.idle(300);
-       return { open, scroll, floor, rows, marks: drawn };`,
-      count,
-    ),
+  return pageRun(
+    session,
     `bookmarks ${count}`,
+    `const [count] = args;
+     const marks = (await q.marks()).bookmarks;
+     const ui = await q.playerUi();
+     const span = Math.max(1, q.player.duration - 1);
+     const list = Array.from({ length: count }, (_, i) => ({ time: Math.round((i * span * 10) / count) / 10, name: "장면 " + (i + 1), created: i }));
+     const start = performance.now();
+     marks.list = list;
+     ui.togglePanel("bookmarks");
+     await b.frame();
+     const open = (await b.frame()) - start;
+     const panel = document.querySelector("aside[data-panel][aria-label='책갈피'] .list");
+     const rows = panel.querySelectorAll(".row").length;
+     const drawn = document.querySelectorAll(".seek .mark").length;
+     const scroll = await b.scroll(panel, ${SCROLL_MS}, ${SCROLL_STEP_PX});
+     ui.togglePanel("bookmarks");
+     await b.idle(500);
+     const bare = b.floor("rows", count);
+     await b.idle(300);
+     const floor = await b.scroll(bare.box, ${SCROLL_MS}, ${SCROLL_STEP_PX});
+     bare.done();
+     marks.list = [];
+     await b.idle(300);
+     return { open, scroll, floor, rows, marks: drawn };`,
+    count,
   );
 }
 
 async function radio(session, count) {
-  return checked(
-    inPage(
-      session,
-      `const [count] = args;
-       const b = window.__bench;
-       const q = window.__quen;
-       const shown = async () => {
-         const start = performance.now();
-         q.nav.go("radio");
-         while (!document.querySelector(".list-area .grid .tile")) await b.frame();
-         await b.frame();
-         return (await b.frame()) - start;
-       };
-       // The screen's code loads at its first visit, which neither size should pay for.
-       q.nav.go("radio");
-       await b.idle(800);
-       q.nav.go("home");
-       await b.idle(500);
-       q.hub.stations.set(b.stations(count));
-       await b.idle(300);
-       const first = await shown();
-       const tiles = document.querySelectorAll(".list-area .grid .tile").length;
-       q.nav.go("home");
-       await b.idle(500);
-       const back = await shown();
-       q.nav.go("home");
-       await b.idle(300);
-       return { first, back, tiles };`,
-      count,
-    ),
+  return pageRun(
+    session,
     `radio ${count}`,
+    `const [count] = args;
+     const shown = async () => {
+       const start = performance.now();
+       q.nav.go("radio");
+       while (!document.querySelector(".list-area .grid .tile")) await b.frame();
+       await b.frame();
+       return (await b.frame()) - start;
+     };
+     // The screen's code loads at its first visit, which neither size should pay for.
+     q.nav.go("radio");
+     await b.idle(800);
+     q.nav.go("home");
+     await b.idle(500);
+     q.hub.stations.set(b.stations(count));
+     await b.idle(300);
+     const first = await shown();
+     const tiles = document.querySelectorAll(".list-area .grid .tile").length;
+     q.nav.go("home");
+     await b.idle(500);
+     const back = await shown();
+     q.nav.go("home");
+     await b.idle(300);
+     return { first, back, tiles };`,
+    count,
   );
 }
 
 const ms = (values) => `median=${fixed(median(values), 1)} max=${fixed(Math.max(...values), 1)}`;
 
 async function once(run, clip, music) {
-  await withProgram("big-lists", { language: "ko", musicFolders: [music] }, async (quen) => {
+  await withProgram("big-lists", { language: "ko", musicFolders: [music] }, async (quen, { data }) => {
+    const webRss = () => fixed(programMemory(data, rssKb).web, 0);
     const { session } = quen;
     await waitFor(() => session.execute("return !!(window.__quen && window.__quen.music && window.__quen.musicUi)"), {
       timeout: 60000,
@@ -288,7 +279,7 @@ async function once(run, clip, music) {
           `slowest_key="${KEYS[r.second.indexOf(s.max)]}"`,
       );
       console.log(
-        `run=${run} search_songs=${count} key_to_list_shown_ms ${ms(r.shown)} frames_over_${LONG_FRAME_MS}ms=${r.long.length}` +
+        `run=${run} search_songs=${count} key_to_list_shown_ms ${ms(r.shown)} web_rss_mb=${webRss()} frames_over_${LONG_FRAME_MS}ms=${r.long.length}` +
           (r.long.length > 0 ? ` (${r.long.join(" ")})` : ""),
       );
       if (count === 20000) {
@@ -331,7 +322,9 @@ async function once(run, clip, music) {
     for (const count of [80, 1000]) {
       const r = await radio(session, count);
       stations[count] = r;
-      console.log(`run=${run} stations=${count} draw_ms=${fixed(r.first, 1)} back_ms=${fixed(r.back, 1)} tiles_in_page=${r.tiles}`);
+      console.log(
+        `run=${run} stations=${count} draw_ms=${fixed(r.first, 1)} back_ms=${fixed(r.back, 1)} tiles_in_page=${r.tiles} web_rss_mb=${webRss()}`,
+      );
     }
     console.log(
       `run=${run} stations_draw_1000/80=${fixed(stations[1000].first / stations[80].first, 2)} ` +

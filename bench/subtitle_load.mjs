@@ -7,13 +7,13 @@
 //   with it shown and its line list loaded, and after the track is removed.
 // Printed, never judged.
 // Usage: node bench/subtitle_load.mjs --quen <path to quen> [--runs N]
-import { readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { waitFor } from "../tests/e2e/lib/webdriver.mjs";
 import { quenRuns } from "./lib/cli.mjs";
 import { withEngine } from "./lib/engine.mjs";
 import { makeClip } from "./lib/fixtures.mjs";
-import { processTable, processTree, pssKb } from "./lib/processes.mjs";
+import { programMemory } from "./lib/processes.mjs";
 import { fixed, median } from "./lib/stats.mjs";
 import { inPrivateDisplay, withProgram } from "./lib/window.mjs";
 
@@ -36,30 +36,7 @@ function srt(cues, from = 0) {
   return parts.join("\n");
 }
 
-// The driver whose environment names this data folder, and every process under it: the program
-// and its web and network processes.
-function programTree(data) {
-  const table = processTable();
-  const ours = (pid) => {
-    try {
-      return readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(`QUEN_DATA_DIR=${data}`);
-    } catch {
-      return false;
-    }
-  };
-  const root = [...table].find(([pid, { name }]) => name === "WebKitWebDriver" && ours(pid))?.[0];
-  if (root === undefined) throw new Error("the program's driver was not found");
-  return processTree(root, table).slice(1);
-}
-
-const pssMb = (pid) => pssKb(pid) / 1024;
-
-function memory(data) {
-  const tree = programTree(data);
-  const program = tree.filter((p) => !p.name.startsWith("WebKit")).reduce((n, p) => n + pssMb(p.pid), 0);
-  const web = tree.filter((p) => p.name.startsWith("WebKitWebProces")).reduce((n, p) => n + pssMb(p.pid), 0);
-  return { program, web };
-}
+const memory = (data) => programMemory(data);
 
 const pause = (ms) => new Promise((done) => setTimeout(done, ms));
 
@@ -100,6 +77,8 @@ async function once(run, clip, small, big) {
          ui.subsTab = "lines";
          await call("mpv_command", { args: ["seek", "5", "absolute+exact"] });
          await new Promise((r) => setTimeout(r, 800));
+         const before = window.__quen.player.tracks.filter((t) => t.type === "sub").length;
+         if (before > 0) throw new Error(before + " subtitle tracks before the sub-add");
          const start = performance.now();
          let listed = 0, asked = 0, read = 0;
          const listing = (async () => {
@@ -179,7 +158,9 @@ async function main() {
   const { binary, runs } = quenRuns("subtitle_load.mjs", 2);
   await inPrivateDisplay(binary, "subtitle-load", async (media) => {
     const clip = makeClip(join(media, "film.mp4"), { seconds: 60 });
-    const small = join(media, "film.srt");
+    // Away from the film's folder and name, so opening the film does not load it by itself.
+    mkdirSync(join(media, "elsewhere"));
+    const small = join(media, "elsewhere", "lines.srt");
     writeFileSync(small, srt(SMALL_CUES));
     const big = join(media, "big.srt");
     writeFileSync(big, srt(BIG_CUES));
