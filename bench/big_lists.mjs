@@ -1,27 +1,33 @@
 #!/usr/bin/env node
 // Big collections in the real window, each beside its small size or its floor in the same run:
 // - search-as-you-type on the music screen at 1,000 and 20,000 songs: from a keystroke to the
-//   first and the second frame after it, and the longest frame while typing;
-// - the album grid's scroll at 20,000 songs against a bare list of as many rows in the same web
-//   view (the floor), in frames a second and the longest frame;
+//   first and the second frame after it and to the frame that shows its answer, and the frames
+//   over 50 ms while typing;
+// - the album and artist grids' scroll at 20,000 songs against the floor: the program's page set
+//   aside and a plain page of as many tiles in the same web view and window, in frames a second
+//   and the longest frame;
 // - the bookmarks panel with 5,000 and 50 bookmarks: from the list to the panel drawn, and its
 //   scroll against the floor;
 // - the radio screen with 1,000 and 80 stations: from the screen asked for to its tiles drawn,
 //   first and coming back.
-// Timed inside the page with performance.now() and requestAnimationFrame; printed, never judged.
+// Timed inside the page with performance.now() and requestAnimationFrame, with the web process's
+// resident memory after each size; printed, never judged.
 // Usage: node bench/big_lists.mjs --quen <path to quen> [--runs N]
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { waitFor } from "../tests/e2e/lib/webdriver.mjs";
 import { quenRuns } from "./lib/cli.mjs";
 import { makeClip } from "./lib/fixtures.mjs";
+import { programMemory, rssKb } from "./lib/processes.mjs";
 import { fixed, median, summary } from "./lib/stats.mjs";
 import { inPrivateDisplay, withProgram } from "./lib/window.mjs";
 
 const SCROLL_MS = 3000;
 const SCROLL_STEP_PX = 40;
+// A frame longer than this while typing is counted: three frames of a 60 Hz screen.
+const LONG_FRAME_MS = 50;
 
-// Installed once in the page: frame helpers, the scroll meter, the bare list and the fixtures.
+// Installed once in the page: frame helpers, the scroll meter, the floor and the fixtures.
 const HELPERS = `
   const frame = () => new Promise((done) => requestAnimationFrame(() => done(performance.now())));
   const idle = (ms) => new Promise((done) => setTimeout(done, ms));
@@ -42,18 +48,37 @@ const HELPERS = `
       }
       return { fps: (frames * 1000) / (last - start), worst };
     },
-    // The floor: as many plain rows as the list measured, over the whole window.
-    bare(rows) {
+    // The floor: the program's page set aside (not displayed, so it costs no style, layout or
+    // paint) and a plain page of as many rows or tiles in its place, over the same window.
+    floor(kind, count) {
+      const app = document.getElementById("app");
+      app.style.display = "none";
       const box = document.createElement("div");
-      box.style.cssText = "position:fixed;inset:0;overflow-y:auto;z-index:2147483647;background:#14161b;color:#fff";
-      for (let i = 0; i < rows; i++) {
-        const row = document.createElement("div");
-        row.style.cssText = "height:56px;padding:0 16px;line-height:56px";
-        row.textContent = "Row " + i + " · Artist " + (i % 97);
-        box.append(row);
+      box.style.cssText = "position:fixed;inset:0;overflow-y:auto;background:#14161b;color:#fff;font:14px sans-serif";
+      const list = document.createElement("div");
+      if (kind === "tiles")
+        list.style.cssText = "display:grid;grid-template-columns:repeat(auto-fill,minmax(168px,1fr));gap:28px 22px;padding:24px 28px";
+      for (let i = 0; i < count; i++) {
+        const item = document.createElement("div");
+        if (kind === "tiles") {
+          const art = document.createElement("div");
+          art.style.cssText = "aspect-ratio:1;border-radius:12px;background:hsl(" + ((i * 37) % 360) + " 40% 40%)";
+          const name = document.createElement("div");
+          name.style.cssText = "padding-top:8px;font-weight:600;white-space:nowrap;overflow:hidden;text-overflow:ellipsis";
+          name.textContent = "Album " + i;
+          const sub = document.createElement("div");
+          sub.style.cssText = "font-size:12.5px;opacity:.6";
+          sub.textContent = "Artist " + (i % 97) + " · 2024";
+          item.append(art, name, sub);
+        } else {
+          item.style.cssText = "height:56px;padding:0 16px;line-height:56px";
+          item.textContent = "Row " + i + " · Artist " + (i % 97);
+        }
+        list.append(item);
       }
+      box.append(list);
       document.body.append(box);
-      return box;
+      return { box, done: () => { box.remove(); app.style.display = ""; } };
     },
     songs(count, folder) {
       const songs = [];
@@ -93,134 +118,144 @@ async function checked(promise, what) {
   return answer;
 }
 
+// One run of `what` in the page with its helpers at hand: `b` the benchmark's, `q` the program's.
+const pageRun = (session, what, body, ...args) =>
+  checked(inPage(session, `const b = window.__bench; const q = window.__quen; ${body}`, ...args), what);
+
 const KEYS = ["a", "ar", "art", "arti", "artis", "artist", "artist ", "artist 1", "artist 12", "artist 1", "artist", "ㄴ", "노", "노래", "노래 ", "노래 제", "노래 제목 1", "노래 제목 19", ""];
 
 async function search(session, count, folder) {
-  return checked(
-    inPage(
-      session,
-      `const [count, folder, keys] = args;
-       const b = window.__bench;
-       const q = window.__quen;
-       q.musicUi.setTab("songs");
-       q.music.songs = b.songs(count, folder);
-       await b.idle(500);
-       const input = document.querySelector(".music input[type=search]");
-       const first = [], second = [];
-       let worst = 0, last = await b.frame(), typing = true;
-       (async () => { while (typing) { const now = await b.frame(); worst = Math.max(worst, now - last); last = now; } })();
-       for (const key of keys) {
-         const start = performance.now();
-         input.value = key;
-         input.dispatchEvent(new Event("input", { bubbles: true }));
-         first.push((await b.frame()) - start);
-         second.push((await b.frame()) - start);
-         await b.idle(60);
-       }
-       typing = false;
-       return { first, second, worst, rows: document.querySelectorAll(".music .row").length };`,
-      count,
-      folder,
-      KEYS,
-    ),
+  return pageRun(
+    session,
     `search at ${count}`,
+    `const [count, folder, keys, LONG_FRAME_MS] = args;
+     q.musicUi.setTab("songs");
+     q.music.songs = b.songs(count, folder);
+     await b.idle(500);
+     const input = document.querySelector(".music input[type=search]");
+     // The list marks the query it answers, which may trail the typed one by a few frames.
+     // A build whose list marks no query counts its second frame as the answer's.
+     const answers = (key) => {
+       const marked = document.querySelector(".music [data-query]");
+       return !marked || marked.dataset.query === key.trim();
+     };
+     const first = [], second = [], shown = [], long = [];
+     let worst = 0, last = await b.frame(), typing = true;
+     (async () => {
+       while (typing) {
+         const now = await b.frame();
+         if (now - last > LONG_FRAME_MS) long.push(Math.round(now - last));
+         worst = Math.max(worst, now - last);
+         last = now;
+       }
+     })();
+     for (const key of keys) {
+       const start = performance.now();
+       input.value = key;
+       input.dispatchEvent(new Event("input", { bubbles: true }));
+       first.push((await b.frame()) - start);
+       second.push((await b.frame()) - start);
+       while (!answers(key)) await b.frame();
+       // The frame after the one that drew the answer: it is on screen.
+       shown.push((await b.frame()) - start);
+       await b.idle(60);
+     }
+     typing = false;
+     return { first, second, shown, worst, long, rows: document.querySelectorAll(".music .row").length };`,
+    count,
+    folder,
+    KEYS,
+    LONG_FRAME_MS,
   );
 }
 
-async function albumScroll(session) {
-  return checked(
-    inPage(
-      session,
-      `const b = window.__bench;
-       const q = window.__quen;
-       q.musicUi.setTab("albums");
-       await b.idle(800);
-       const albums = new Set(q.music.songs.map((s) => s.album)).size;
-       const grid = await b.scroll(document.querySelector(".music .scroll"), ${SCROLL_MS}, ${SCROLL_STEP_PX});
-       const box = b.bare(albums);
-       await b.idle(300);
-       const floor = await b.scroll(box, ${SCROLL_MS}, ${SCROLL_STEP_PX});
-       box.remove();
-       return { grid, floor, albums };`,
-    ),
-    "album grid",
+// A tile grid of the music screen scrolled, then a plain page of as many tiles: the floor.
+async function gridScroll(session, tab) {
+  return pageRun(
+    session,
+    `${tab} grid`,
+    `const [tab] = args;
+     q.musicUi.setTab(tab);
+     await b.idle(800);
+     const tiles = tab === "albums" ? q.music.lib.albums.length : q.music.lib.artists.length;
+     const grid = await b.scroll(document.querySelector(".music .scroll"), ${SCROLL_MS}, ${SCROLL_STEP_PX});
+     const floor = b.floor("tiles", tiles);
+     await b.idle(300);
+     const bare = await b.scroll(floor.box, ${SCROLL_MS}, ${SCROLL_STEP_PX});
+     floor.done();
+     await b.idle(300);
+     return { grid, floor: bare, tiles };`,
+    tab,
   );
 }
 
 async function bookmarks(session, count) {
-  return checked(
-    inPage(
-      session,
-      `const [count] = args;
-       const b = window.__bench;
-       const q = window.__quen;
-       const marks = (await q.marks()).bookmarks;
-       const ui = await q.playerUi();
-       const span = Math.max(1, q.player.duration - 1);
-       const list = Array.from({ length: count }, (_, i) => ({ time: Math.round((i * span * 10) / count) / 10, name: "장면 " + (i + 1), created: i }));
-       const start = performance.now();
-       marks.list = list;
-       ui.togglePanel("bookmarks");
-       await b.frame();
-       const open = (await b.frame()) - start;
-       const panel = document.querySelector("aside[data-panel][aria-label='책갈피'] .list");
-       const rows = panel.querySelectorAll(".row").length;
-       const drawn = document.querySelectorAll(".seek .mark").length;
-       const scroll = await b.scroll(panel, ${SCROLL_MS}, ${SCROLL_STEP_PX});
-       ui.togglePanel("bookmarks");
-       await b.idle(500);
-       const box = b.bare(count);
-       await b.idle(300);
-       const floor = await b.scroll(box, ${SCROLL_MS}, ${SCROLL_STEP_PX});
-       box.remove();
-       marks.list = [];
-       await b.idle(300);
-       return { open, scroll, floor, rows, marks: drawn };`,
-      count,
-    ),
+  return pageRun(
+    session,
     `bookmarks ${count}`,
+    `const [count] = args;
+     const marks = (await q.marks()).bookmarks;
+     const ui = await q.playerUi();
+     const span = Math.max(1, q.player.duration - 1);
+     const list = Array.from({ length: count }, (_, i) => ({ time: Math.round((i * span * 10) / count) / 10, name: "장면 " + (i + 1), created: i }));
+     const start = performance.now();
+     marks.list = list;
+     ui.togglePanel("bookmarks");
+     await b.frame();
+     const open = (await b.frame()) - start;
+     const panel = document.querySelector("aside[data-panel][aria-label='책갈피'] .list");
+     const rows = panel.querySelectorAll(".row").length;
+     const drawn = document.querySelectorAll(".seek .mark").length;
+     const scroll = await b.scroll(panel, ${SCROLL_MS}, ${SCROLL_STEP_PX});
+     ui.togglePanel("bookmarks");
+     await b.idle(500);
+     const bare = b.floor("rows", count);
+     await b.idle(300);
+     const floor = await b.scroll(bare.box, ${SCROLL_MS}, ${SCROLL_STEP_PX});
+     bare.done();
+     marks.list = [];
+     await b.idle(300);
+     return { open, scroll, floor, rows, marks: drawn };`,
+    count,
   );
 }
 
 async function radio(session, count) {
-  return checked(
-    inPage(
-      session,
-      `const [count] = args;
-       const b = window.__bench;
-       const q = window.__quen;
-       const shown = async () => {
-         const start = performance.now();
-         q.nav.go("radio");
-         while (!document.querySelector(".list-area .grid .tile")) await b.frame();
-         await b.frame();
-         return (await b.frame()) - start;
-       };
-       // The screen's code loads at its first visit, which neither size should pay for.
-       q.nav.go("radio");
-       await b.idle(800);
-       q.nav.go("home");
-       await b.idle(500);
-       q.hub.stations.set(b.stations(count));
-       await b.idle(300);
-       const first = await shown();
-       const tiles = document.querySelectorAll(".list-area .grid .tile").length;
-       q.nav.go("home");
-       await b.idle(500);
-       const back = await shown();
-       q.nav.go("home");
-       await b.idle(300);
-       return { first, back, tiles };`,
-      count,
-    ),
+  return pageRun(
+    session,
     `radio ${count}`,
+    `const [count] = args;
+     const shown = async () => {
+       const start = performance.now();
+       q.nav.go("radio");
+       while (!document.querySelector(".list-area .grid .tile")) await b.frame();
+       await b.frame();
+       return (await b.frame()) - start;
+     };
+     // The screen's code loads at its first visit, which neither size should pay for.
+     q.nav.go("radio");
+     await b.idle(800);
+     q.nav.go("home");
+     await b.idle(500);
+     q.hub.stations.set(b.stations(count));
+     await b.idle(300);
+     const first = await shown();
+     const tiles = document.querySelectorAll(".list-area .grid .tile").length;
+     q.nav.go("home");
+     await b.idle(500);
+     const back = await shown();
+     q.nav.go("home");
+     await b.idle(300);
+     return { first, back, tiles };`,
+    count,
   );
 }
 
 const ms = (values) => `median=${fixed(median(values), 1)} max=${fixed(Math.max(...values), 1)}`;
 
 async function once(run, clip, music) {
-  await withProgram("big-lists", { language: "ko", musicFolders: [music] }, async (quen) => {
+  await withProgram("big-lists", { language: "ko", musicFolders: [music] }, async (quen, { data }) => {
+    const webRss = () => fixed(programMemory(data, rssKb).web, 0);
     const { session } = quen;
     await waitFor(() => session.execute("return !!(window.__quen && window.__quen.music && window.__quen.musicUi)"), {
       timeout: 60000,
@@ -233,20 +268,29 @@ async function once(run, clip, music) {
       what: "the music library",
     });
 
+    const shownMedian = {};
     for (const count of [1000, 20000]) {
       const r = await search(session, count, music);
+      shownMedian[count] = median(r.shown);
       const s = summary(r.second);
       console.log(
         `run=${run} search_songs=${count} key_to_second_frame_ms median=${fixed(s.median, 1)} worst=${fixed(s.max, 1)} ` +
           `key_to_first_frame_ms ${ms(r.first)} longest_frame_ms=${fixed(r.worst, 1)} keys=${r.second.length} ` +
           `slowest_key="${KEYS[r.second.indexOf(s.max)]}"`,
       );
+      console.log(
+        `run=${run} search_songs=${count} key_to_list_shown_ms ${ms(r.shown)} web_rss_mb=${webRss()} frames_over_${LONG_FRAME_MS}ms=${r.long.length}` +
+          (r.long.length > 0 ? ` (${r.long.join(" ")})` : ""),
+      );
       if (count === 20000) {
-        const a = await albumScroll(session);
-        console.log(
-          `run=${run} album_grid_scroll albums=${a.albums} fps=${fixed(a.grid.fps, 1)} longest_frame_ms=${fixed(a.grid.worst, 1)} ` +
-            `floor_fps=${fixed(a.floor.fps, 1)} floor_longest_ms=${fixed(a.floor.worst, 1)} ratio=${fixed(a.grid.fps / a.floor.fps, 2)} (goal >= 0.8)`,
-        );
+        console.log(`run=${run} search_shown_20000/1000=${fixed(shownMedian[20000] / shownMedian[1000], 2)} (goal <= 2.5, 20k median < 80 ms)`);
+        for (const tab of ["albums", "artists"]) {
+          const a = await gridScroll(session, tab);
+          console.log(
+            `run=${run} ${tab}_grid_scroll tiles=${a.tiles} fps=${fixed(a.grid.fps, 1)} longest_frame_ms=${fixed(a.grid.worst, 1)} ` +
+              `floor_fps=${fixed(a.floor.fps, 1)} floor_longest_ms=${fixed(a.floor.worst, 1)} ratio=${fixed(a.grid.fps / a.floor.fps, 2)} (goal >= 0.8)`,
+          );
+        }
       }
     }
 
@@ -278,7 +322,9 @@ async function once(run, clip, music) {
     for (const count of [80, 1000]) {
       const r = await radio(session, count);
       stations[count] = r;
-      console.log(`run=${run} stations=${count} draw_ms=${fixed(r.first, 1)} back_ms=${fixed(r.back, 1)} tiles_in_page=${r.tiles}`);
+      console.log(
+        `run=${run} stations=${count} draw_ms=${fixed(r.first, 1)} back_ms=${fixed(r.back, 1)} tiles_in_page=${r.tiles} web_rss_mb=${webRss()}`,
+      );
     }
     console.log(
       `run=${run} stations_draw_1000/80=${fixed(stations[1000].first / stations[80].first, 2)} ` +

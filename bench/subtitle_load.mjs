@@ -1,17 +1,19 @@
 #!/usr/bin/env node
 // A subtitle file added to a playing film, in the real window:
 // - from the page's sub-add of a film's SRT (1,500 cues) to the engine's sub-text holding the
-//   first line, beside the sub_cues call that the line list makes for the same file;
+//   first line and to the subtitle panel's line list drawn, beside mpv alone adding the same
+//   file to the same clip in the same run;
 // - the memory (PSS) of the program and of its web process before a 25 MB SRT (230,000 cues),
 //   with it shown and its line list loaded, and after the track is removed.
 // Printed, never judged.
 // Usage: node bench/subtitle_load.mjs --quen <path to quen> [--runs N]
-import { readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { waitFor } from "../tests/e2e/lib/webdriver.mjs";
 import { quenRuns } from "./lib/cli.mjs";
+import { withEngine } from "./lib/engine.mjs";
 import { makeClip } from "./lib/fixtures.mjs";
-import { processTable, processTree, pssKb } from "./lib/processes.mjs";
+import { programMemory } from "./lib/processes.mjs";
 import { fixed, median } from "./lib/stats.mjs";
 import { inPrivateDisplay, withProgram } from "./lib/window.mjs";
 
@@ -34,32 +36,25 @@ function srt(cues, from = 0) {
   return parts.join("\n");
 }
 
-// The driver whose environment names this data folder, and every process under it: the program
-// and its web and network processes.
-function programTree(data) {
-  const table = processTable();
-  const ours = (pid) => {
-    try {
-      return readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(`QUEN_DATA_DIR=${data}`);
-    } catch {
-      return false;
-    }
-  };
-  const root = [...table].find(([pid, { name }]) => name === "WebKitWebDriver" && ours(pid))?.[0];
-  if (root === undefined) throw new Error("the program's driver was not found");
-  return processTree(root, table).slice(1);
-}
-
-const pssMb = (pid) => pssKb(pid) / 1024;
-
-function memory(data) {
-  const tree = programTree(data);
-  const program = tree.filter((p) => !p.name.startsWith("WebKit")).reduce((n, p) => n + pssMb(p.pid), 0);
-  const web = tree.filter((p) => p.name.startsWith("WebKitWebProces")).reduce((n, p) => n + pssMb(p.pid), 0);
-  return { program, web };
-}
+const memory = (data) => programMemory(data);
 
 const pause = (ms) => new Promise((done) => setTimeout(done, ms));
+
+// The same file added to the same clip at the same place in mpv alone, asked the same way; it
+// draws with OpenGL in a window of the same display as the program does, so its first text
+// subtitle also pays for setting up the subtitle renderer's fonts.
+async function engineFirstLine(clip, path) {
+  return withEngine(clip, ["--start=5", "--vo=gpu", "--gpu-context=x11egl"], async (request) => {
+    // "property unavailable" until the file is open.
+    const at = () => request(["get_property", "playback-time"]).catch(() => 0);
+    while (!((await at()) >= 4.9)) await pause(20);
+    await pause(800);
+    const start = performance.now();
+    await request(["sub-add", path, "select"]);
+    while (!(await request(["get_property", "sub-text"]))) await pause(5);
+    return performance.now() - start;
+  });
+}
 
 async function once(run, clip, small, big) {
   return withProgram("subtitle-load", { language: "ko" }, async (quen, { data }) => {
@@ -69,30 +64,51 @@ async function once(run, clip, small, big) {
     await waitFor(() => session.execute("const p = window.__quen.player; return p.duration > 0 && !p.loading"), { timeout: 60000, what: "the clip" });
     await pause(1000);
 
-    // The first line: the clip sits at 5 s, where the small file's third cue shows.
+    // The first line: the clip sits at 5 s, where the small file's third cue shows, with the
+    // subtitle panel's line list open, as a user who follows the lines has it.
     const first = await session.executeAsync(
-      `const [path] = arguments; const done = arguments[arguments.length - 1];
+      `const [path, cues] = arguments; const done = arguments[arguments.length - 1];
        (async () => {
          const call = (cmd, args) => window.__QUEN__.invoke(cmd, args);
+         const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
+         const ui = await window.__quen.playerUi();
+         const lines = await window.__quen.subLines();
+         ui.togglePanel("subs");
+         ui.subsTab = "lines";
          await call("mpv_command", { args: ["seek", "5", "absolute+exact"] });
-         await new Promise((r) => setTimeout(r, 500));
-         let start = performance.now();
+         await new Promise((r) => setTimeout(r, 800));
+         const before = window.__quen.player.tracks.filter((t) => t.type === "sub").length;
+         if (before > 0) throw new Error(before + " subtitle tracks before the sub-add");
+         const start = performance.now();
+         let listed = 0, asked = 0, read = 0;
+         const listing = (async () => {
+           // The list of the track shown before (if any) stays until the new one is asked for.
+           while (lines.status !== "loading") await new Promise((r) => setTimeout(r, 1));
+           asked = performance.now() - start;
+           while (!(lines.status === "ready" && lines.cues.length === cues)) await new Promise((r) => setTimeout(r, 1));
+           read = performance.now() - start;
+           await frame();
+           listed = (await frame()) - start;
+         })();
          await call("mpv_command", { args: ["sub-add", path, "select"] });
          const added = performance.now() - start;
          while (!(await call("mpv_get", { name: "sub-text" }))) await new Promise((r) => setTimeout(r, 5));
          const shown = performance.now() - start;
-         start = performance.now();
-         const cues = await call("sub_cues", { path, mkvTrack: null, codepage: "auto", fps: 0 });
-         const lines = performance.now() - start;
+         await listing;
          await call("mpv_command", { args: ["sub-remove"] });
-         return { added, shown, lines, cues: cues.length };
+         ui.togglePanel("subs");
+         return { added, shown, listed, asked, read };
        })().then(done, (e) => done({ error: String(e) }));`,
       small,
+      SMALL_CUES,
     );
     if (first.error) throw new Error(first.error);
+    const engine = await engineFirstLine(clip, small);
     console.log(
-      `run=${run} srt_cues=${first.cues} sub_add_ms=${fixed(first.added, 1)} first_line_ms=${fixed(first.shown, 1)} ` +
-        `sub_cues_ms=${fixed(first.lines, 1)}`,
+      `run=${run} srt_cues=${SMALL_CUES} sub_add_ms=${fixed(first.added, 1)} first_line_ms=${fixed(first.shown, 1)} ` +
+        `line_list_asked_ms=${fixed(first.asked, 1)} line_list_read_ms=${fixed(first.read, 1)} ` +
+        `line_list_drawn_ms=${fixed(first.listed, 1)} engine_alone_first_line_ms=${fixed(engine, 1)} ` +
+        `ratio=${fixed(Math.max(first.shown, first.listed) / engine, 2)} (goal <= 2)`,
     );
 
     await pause(SETTLE_MS);
@@ -142,7 +158,9 @@ async function main() {
   const { binary, runs } = quenRuns("subtitle_load.mjs", 2);
   await inPrivateDisplay(binary, "subtitle-load", async (media) => {
     const clip = makeClip(join(media, "film.mp4"), { seconds: 60 });
-    const small = join(media, "film.srt");
+    // Away from the film's folder and name, so opening the film does not load it by itself.
+    mkdirSync(join(media, "elsewhere"));
+    const small = join(media, "elsewhere", "lines.srt");
     writeFileSync(small, srt(SMALL_CUES));
     const big = join(media, "big.srt");
     writeFileSync(big, srt(BIG_CUES));

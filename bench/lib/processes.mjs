@@ -72,15 +72,21 @@ export function processTree(root, table = processTable()) {
   return found.map((pid) => ({ pid, name: table.get(pid)?.name ?? "?" }));
 }
 
-// A process's proportional set size in kB, 0 once it is gone.
-export function pssKb(pid) {
+// A figure in kB from one of a process's /proc files, 0 once it is gone.
+function procKb(file, pattern) {
   try {
-    const match = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
+    const match = pattern.exec(readFileSync(file, "utf8"));
     return match ? Number(match[1]) : 0;
   } catch {
     return 0;
   }
 }
+
+// A process's proportional set size in kB.
+export const pssKb = (pid) => procKb(`/proc/${pid}/smaps_rollup`, /^Pss:\s+(\d+) kB/m);
+
+// A process's resident set in kB.
+export const rssKb = (pid) => procKb(`/proc/${pid}/status`, /^VmRSS:\s+(\d+) kB/m);
 
 // kill -9 of the program, as a crash or the user's kill ends it; resolves once its group is gone
 // (the helpers end by themselves once the program is gone), or after a grace period.
@@ -88,4 +94,30 @@ export async function killProgram(child) {
   killGroup(child.pid, "SIGKILL");
   const deadline = performance.now() + GRACE_MS;
   while (groupAlive(child.pid) && performance.now() < deadline) await pause(20);
+}
+
+// The program started by the driver whose environment names this data folder, and every process
+// under it: the program and its web and network processes.
+export function programTree(data) {
+  const table = processTable();
+  const ours = (pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(`QUEN_DATA_DIR=${data}`);
+    } catch {
+      return false;
+    }
+  };
+  const root = [...table].find(([pid, { name }]) => name === "WebKitWebDriver" && ours(pid))?.[0];
+  if (root === undefined) throw new Error("the program's driver was not found");
+  return processTree(root, table).slice(1);
+}
+
+const isWebProcess = (p) => p.name.startsWith("WebKitWebProces");
+
+// The program's memory in MB by `measure` (pssKb or rssKb): the program's own processes, and
+// its web processes.
+export function programMemory(data, measure = pssKb) {
+  const tree = programTree(data);
+  const mb = (list) => list.reduce((n, p) => n + measure(p.pid), 0) / 1024;
+  return { program: mb(tree.filter((p) => !p.name.startsWith("WebKit"))), web: mb(tree.filter(isWebProcess)) };
 }

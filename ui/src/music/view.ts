@@ -12,6 +12,7 @@ import {
 import { i18n } from "../lib/i18n/i18n.svelte";
 import type { MusicUi } from "../lib/music/musicUi.svelte";
 import { searchIndexOf } from "../lib/search/fuzzy";
+import type { SearchSource } from "../lib/search/searched.svelte";
 
 const albumTexts = (a: Album) => [a.title, a.artist, displayName(a.title), displayName(a.artist)];
 const songTexts = (s: Song) => [s.title, s.artist, s.album, s.albumArtist];
@@ -30,8 +31,16 @@ function sortedOnce<T>(items: readonly T[], key: string, sort: () => T[]): T[] {
   return order;
 }
 
-function shown<T>(items: readonly T[], texts: (item: T) => ReadonlyArray<string | null | undefined>, order: T[], q: string): T[] {
-  return q ? order.filter(searchIndexOf(items, texts, i18n.tag).matcher(q)) : order;
+type Texts<T> = (item: T) => ReadonlyArray<string | null | undefined>;
+
+// One source for each order of a list, so the searched list can tell a new list from a keystroke.
+const sources = new WeakMap<object, SearchSource<unknown>>();
+
+function sourceOf<T>(items: readonly T[], texts: Texts<T>, order: T[]): SearchSource<T> {
+  const index = searchIndexOf(items, texts, i18n.tag);
+  let source = sources.get(order) as SearchSource<T> | undefined;
+  if (!source || source.index !== index) sources.set(order, (source = { index, order }) as SearchSource<unknown>);
+  return source;
 }
 
 // Readies the library's search texts before the first keystroke needs them.
@@ -41,20 +50,17 @@ export function warmSearch(lib: GroupedLibrary): void {
   searchIndexOf(lib.artists, artistTexts, i18n.tag).warm();
 }
 
-export function shownAlbums(lib: GroupedLibrary, ui: MusicUi, q: string): Album[] {
-  const order = sortedOnce(lib.albums, `${ui.albumSort}:${ui.albumDir}`, () => sortAlbums(lib.albums, ui.albumSort, ui.albumDir));
-  return shown(lib.albums, albumTexts, order, q);
-}
+const albumOrder = (lib: GroupedLibrary, ui: MusicUi) =>
+  sortedOnce(lib.albums, `${ui.albumSort}:${ui.albumDir}`, () => sortAlbums(lib.albums, ui.albumSort, ui.albumDir));
+const songOrder = (lib: GroupedLibrary, ui: MusicUi) =>
+  sortedOnce(lib.songs, `${ui.songSort}:${ui.songDir}`, () => sortSongs(lib.songs, ui.songSort, lib.albumOf, ui.songDir));
+const artistOrder = (lib: GroupedLibrary, ui: MusicUi) =>
+  sortedOnce(lib.artists, `${ui.artistDir}`, () => sortArtists(lib.artists, ui.artistDir));
 
-export function shownSongs(lib: GroupedLibrary, ui: MusicUi, q: string): Song[] {
-  const order = sortedOnce(lib.songs, `${ui.songSort}:${ui.songDir}`, () => sortSongs(lib.songs, ui.songSort, lib.albumOf, ui.songDir));
-  return shown(lib.songs, songTexts, order, q);
-}
-
-export function shownArtists(lib: GroupedLibrary, ui: MusicUi, q: string): Artist[] {
-  const order = sortedOnce(lib.artists, `${ui.artistDir}`, () => sortArtists(lib.artists, ui.artistDir));
-  return shown(lib.artists, artistTexts, order, q);
-}
+// The screen's lists in their chosen order, for the search box to narrow.
+export const albumSource = (lib: GroupedLibrary, ui: MusicUi) => sourceOf(lib.albums, albumTexts, albumOrder(lib, ui));
+export const songSource = (lib: GroupedLibrary, ui: MusicUi) => sourceOf(lib.songs, songTexts, songOrder(lib, ui));
+export const artistSource = (lib: GroupedLibrary, ui: MusicUi) => sourceOf(lib.artists, artistTexts, artistOrder(lib, ui));
 
 export const ALBUM_SORT_NAMES = {
   added: "최근 추가한 순",

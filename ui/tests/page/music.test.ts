@@ -107,6 +107,34 @@ describe("music screen", () => {
   });
 });
 
+describe("music search", () => {
+  it("narrows a long song list as typed, widens it again, and names a query with no match", async () => {
+    const songs = Array.from({ length: 3000 }, (_, i) => song(i));
+    const { page, errors } = await openMusic({ bridge: bridge({ answers: { music_library: library(songs), music_scan: library(songs) } }) });
+    await page.getByRole("tab", { name: "노래" }).click();
+    await page.waitForSelector(".row[data-i]");
+    const answered = async (query: string) => {
+      await page.waitForSelector(`.music [data-query="${query}"]`);
+      return page.evaluate(() => ({
+        count: Number(document.querySelector(".music .table")?.getAttribute("aria-rowcount") ?? 0),
+        titles: [...document.querySelectorAll(".row .name")].slice(0, 3).map((e) => e.textContent),
+      }));
+    };
+    const field = page.getByRole("searchbox", { name: "음악 찾기" });
+    await field.click();
+    // One key at a time, as typed: each keystroke's search may still be running at the next.
+    await page.keyboard.type("track 12");
+    // Blanks are ignored: "Track 12", "Track 120"…"129", "Track 1200"…"1299".
+    expect(await answered("track 12")).toEqual({ count: 111, titles: ["Track 12", "Track 120", "Track 121"] });
+    for (let k = 0; k < 3; k++) await page.keyboard.press("Backspace");
+    expect(await answered("track")).toEqual({ count: 3000, titles: ["Track 0", "Track 1", "Track 2"] });
+    await page.keyboard.type("zz");
+    await page.waitForSelector('.music .empty[data-query="trackzz"]');
+    expect(await page.locator(".music .empty strong").textContent()).toContain("trackzz");
+    expect(errors).toEqual([]);
+  });
+});
+
 type Fake = W["__fake"];
 const fake = (page: Page) => page.evaluate(() => (window as unknown as W).__fake.names());
 

@@ -363,8 +363,8 @@ describe("channel panel", () => {
 const CUES = Array.from({ length: 40 }, (_, i) => ({ start: i * 5, end: i * 5 + 4, text: `대사 ${i + 1} 번째 줄` }));
 
 describe("lines tab", () => {
-  async function lines() {
-    const open = await ready(harness, 1280, { sub_cues: CUES });
+  async function lines(cues = CUES, timePos = 101) {
+    const open = await ready(harness, 1280, { sub_cues: cues });
     await playing(open.page, {
       tracks: [
         { id: 1, type: "video", selected: true },
@@ -372,7 +372,7 @@ describe("lines tab", () => {
         { id: 1, type: "audio", selected: true },
       ],
       sid: 1,
-      timePos: 101,
+      timePos,
       paused: true,
     });
     await open.page.evaluate(() => {
@@ -441,6 +441,36 @@ describe("lines tab", () => {
       const mid = row.offsetTop + row.offsetHeight / 2 - l.scrollTop;
       return Math.abs(mid - l.clientHeight / 2) < 4 || l.scrollTop + l.clientHeight >= l.scrollHeight - 1;
     });
+    expect(violations).toEqual([]);
+  });
+
+  it("puts only the lines near the view of a film's 1,500 in the page, and follows playback to a late one", async () => {
+    const film = Array.from({ length: 1500 }, (_, i) => ({ start: i * 5, end: i * 5 + 4, text: `대사 ${i + 1} 번째 줄` }));
+    const { page, list, violations } = await lines(film, 6001);
+    const centred = (cue: number) =>
+      page.waitForFunction((at) => {
+        const l = document.querySelector<HTMLElement>('[role="list"][aria-label="대사 목록"]')!;
+        const row = l.querySelector<HTMLElement>(`[data-cue="${at}"]`);
+        if (!row) return false;
+        const mid = row.getBoundingClientRect().top + row.offsetHeight / 2 - l.getBoundingClientRect().top;
+        return Math.abs(mid - l.clientHeight / 2) < 4;
+      }, cue);
+    await centred(1200);
+    const rows = await list.getByRole("listitem").count();
+    expect(rows).toBeGreaterThan(10);
+    expect(rows).toBeLessThan(200);
+    // The list is as tall as all its lines, so the scroll bar stays true.
+    expect(await list.evaluate((l) => l.scrollHeight)).toBeGreaterThan(1500 * 20);
+    // Back near the start: that line is drawn and in view again.
+    await page.evaluate(() => ((window as unknown as W).__player.player.timePos = 21));
+    await page.waitForFunction(() => {
+      const l = document.querySelector<HTMLElement>('[role="list"][aria-label="대사 목록"]')!;
+      const row = l.querySelector<HTMLElement>('[data-cue="4"]');
+      if (!row) return false;
+      const top = row.getBoundingClientRect().top - l.getBoundingClientRect().top;
+      return top >= 0 && top + row.offsetHeight <= l.clientHeight;
+    });
+    expect(await list.getByRole("listitem").count()).toBeLessThan(200);
     expect(violations).toEqual([]);
   });
 

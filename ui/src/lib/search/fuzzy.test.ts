@@ -201,4 +201,43 @@ describe("SearchIndex", () => {
     }
     expect(index.filter("  ")).toHaveLength(songs.length);
   });
+
+  describe("in slices", () => {
+    // A clock that jumps past the slice at every look, so each check hands the page a turn.
+    const slowClock = () => {
+      let now = 0;
+      return vi.spyOn(performance, "now").mockImplementation(() => (now += 20));
+    };
+
+    it("finds what the whole search finds, growing or not, and gives the page turns", async () => {
+      const index = new SearchIndex(songs, textsOf);
+      const clock = slowClock();
+      let turns = 0;
+      try {
+        for (const q of ["ㅇ", "ㅇㅅ", "ㅇㅅ 1", "h", "hello 19", "hello 1", "😀 s", "x", ""]) {
+          const hit = await index.matcherInSlices(q, () => (turns++, false));
+          const whole = songs.filter((s) => matchesAny(q, ...textsOf(s)));
+          expect(songs.filter(hit!), q).toEqual(whole);
+        }
+      } finally {
+        clock.mockRestore();
+      }
+      expect(turns).toBeGreaterThan(songs.length / 1000);
+    });
+
+    it("drops a search a newer query replaced, and the next one still finds every hit", async () => {
+      const index = new SearchIndex(songs, textsOf);
+      await index.matcherInSlices("h", () => false);
+      const clock = slowClock();
+      try {
+        let looks = 0;
+        // Given up halfway: its partial hits must not become the ground the next query narrows.
+        expect(await index.matcherInSlices("he", () => ++looks > 3)).toBeNull();
+        const hit = await index.matcherInSlices("hello", () => false);
+        expect(songs.filter(hit!)).toEqual(songs.filter((s) => matchesAny("hello", ...textsOf(s))));
+      } finally {
+        clock.mockRestore();
+      }
+    });
+  });
 });

@@ -211,6 +211,12 @@ export function matchesAny(query: string, ...texts: ReadonlyArray<string | null 
 // query: while the query only grows, the next one looks among those alone.
 // Items prepared in one slice of the background preparation: a few milliseconds of work.
 const WARM_SLICE = 1000;
+// The longest stretch of one search in slices before it lets the page draw: half a frame.
+const SLICE_MS = 8;
+// Items looked at between two looks at the clock.
+const CLOCK_EVERY = 128;
+
+const nextTask = () => new Promise<void>((done) => setTimeout(done, 0));
 
 export class SearchIndex<T> {
   #texts: Prepared[][] = [];
@@ -261,13 +267,48 @@ export class SearchIndex<T> {
   matcher(query: string): (item: T) => boolean {
     if (prepare(query).points === 0) return () => true;
     let set = this.#matched.get(query);
-    if (!set) {
-      this.#matched.clear();
-      set = new Set(this.filter(query));
-      this.#matched.set(query, set);
-    }
+    if (!set) set = this.#keep(query, this.filter(query));
     const hits = set;
     return (item) => hits.has(item);
+  }
+
+  // The same as `matcher`, worked out in slices of a few milliseconds with the page free to draw
+  // and take keys between them; null once `stale()` says a newer query took its place.
+  async matcherInSlices(query: string, stale: () => boolean): Promise<((item: T) => boolean) | null> {
+    const q = prepare(query);
+    if (q.points === 0 || this.#matched.has(query)) return this.matcher(query);
+    let deadline = performance.now() + SLICE_MS;
+    // Yields when the slice is spent; true when the search should stop.
+    const spent = async (): Promise<boolean> => {
+      if (performance.now() < deadline) return false;
+      await nextTask();
+      deadline = performance.now() + SLICE_MS;
+      return stale();
+    };
+    while (this.#texts.length < this.items.length) {
+      this.#prepareUpTo(Math.min(this.items.length, this.#texts.length + CLOCK_EVERY));
+      if (await spent()) return null;
+    }
+    const texts = this.#texts;
+    const last = this.#last;
+    const candidates = last !== null && q.s.startsWith(last.s) ? last.hits : null;
+    const total = candidates ? candidates.length : texts.length;
+    const hits: number[] = [];
+    for (let k = 0; k < total; k++) {
+      const i = candidates ? (candidates[k] as number) : k;
+      if ((texts[i] ?? []).some((t) => matchPrepared(t, q) !== null)) hits.push(i);
+      if (k % CLOCK_EVERY === CLOCK_EVERY - 1 && (await spent())) return null;
+    }
+    this.#last = { s: q.s, hits };
+    const set = this.#keep(query, hits.map((i) => this.items[i] as T));
+    return (item) => set.has(item);
+  }
+
+  #keep(query: string, hits: T[]): Set<T> {
+    const set = new Set(hits);
+    this.#matched.clear();
+    this.#matched.set(query, set);
+    return set;
   }
 }
 
