@@ -4,11 +4,10 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { once } from "node:events";
-import { createServer } from "node:http";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { serveLoopback } from "../lib/loopback.mjs";
 import { outputDir, Quen } from "../lib/quen.mjs";
 import { waitFor } from "../lib/webdriver.mjs";
 
@@ -22,7 +21,7 @@ before(async () => {
   execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=duration=30:size=320x180:rate=25",
     "-f", "lavfi", "-i", "sine=duration=30", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-f", "mpegts", clip]);
   const video = readFileSync(clip);
-  server = createServer((req, res) => {
+  server = await serveLoopback((req, res) => {
     const url = new URL(req.url, "http://127.0.0.1");
     const json = (body) => {
       res.writeHead(200, { "content-type": "application/json" });
@@ -48,14 +47,11 @@ before(async () => {
     }
     res.writeHead(404).end();
   });
-  server.listen(0, "127.0.0.1");
-  await once(server, "listening");
-  origin = `http://127.0.0.1:${server.address().port}`;
+  origin = server.origin;
 });
 
 after(async () => {
-  server?.closeAllConnections?.();
-  await new Promise((resolve) => server?.close(resolve));
+  await server?.close();
   rmSync(home, { recursive: true, force: true });
 });
 

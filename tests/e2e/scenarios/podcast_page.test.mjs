@@ -4,11 +4,10 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { once } from "node:events";
-import { createServer } from "node:http";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { serveLoopback } from "../lib/loopback.mjs";
 import { Quen } from "../lib/quen.mjs";
 import { waitFor } from "../lib/webdriver.mjs";
 
@@ -31,7 +30,7 @@ before(async () => {
   const mp3 = join(home, "ep.mp3");
   execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=330:duration=20", "-c:a", "libmp3lame", "-b:a", "64k", mp3]);
   const audio = readFileSync(mp3);
-  server = createServer((req, res) => {
+  server = await serveLoopback((req, res) => {
     const url = new URL(req.url, "http://127.0.0.1");
     if (url.pathname === "/search") {
       res.writeHead(200, { "content-type": "application/json" });
@@ -44,14 +43,11 @@ before(async () => {
       res.end(audio);
     } else res.writeHead(404).end();
   });
-  server.listen(0, "127.0.0.1");
-  await once(server, "listening");
-  origin = `http://127.0.0.1:${server.address().port}`;
+  origin = server.origin;
 });
 
 after(async () => {
-  server?.closeAllConnections?.();
-  await new Promise((resolve) => server?.close(resolve));
+  await server?.close();
   rmSync(home, { recursive: true, force: true });
 });
 

@@ -4,11 +4,10 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { once } from "node:events";
-import { createServer } from "node:http";
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { serveLoopback } from "../lib/loopback.mjs";
 import { Quen } from "../lib/quen.mjs";
 import { waitFor } from "../lib/webdriver.mjs";
 
@@ -27,7 +26,7 @@ before(async () => {
   execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=120",
     "-c:a", "libmp3lame", "-b:a", "128k", mp3]);
   const audio = readFileSync(mp3);
-  server = createServer((req, res) => {
+  server = await serveLoopback((req, res) => {
     const url = new URL(req.url, "http://127.0.0.1");
     if (url.pathname === "/json/stations/search") {
       res.writeHead(200, { "content-type": "application/json" });
@@ -58,15 +57,12 @@ before(async () => {
     }
     res.writeHead(404).end();
   });
-  server.listen(0, "127.0.0.1");
-  await once(server, "listening");
-  origin = `http://127.0.0.1:${server.address().port}`;
+  origin = server.origin;
 });
 
 after(async () => {
   for (const timer of streams) clearInterval(timer);
-  server?.closeAllConnections?.();
-  await new Promise((resolve) => server?.close(resolve));
+  await server?.close();
   rmSync(home, { recursive: true, force: true });
 });
 

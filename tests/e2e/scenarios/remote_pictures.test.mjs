@@ -4,12 +4,11 @@
 // page's policy without a request.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { once } from "node:events";
-import { createServer } from "node:http";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { hugePng, logoPng } from "../lib/pictures.mjs";
+import { serveLoopback } from "../lib/loopback.mjs";
 import { Quen } from "../lib/quen.mjs";
 import { waitFor } from "../lib/webdriver.mjs";
 
@@ -24,7 +23,7 @@ before(async () => {
     ["/huge.png", hugePng(20000)],
     ["/direct.png", logoPng(16)],
   ]);
-  server = createServer((req, res) => {
+  server = await serveLoopback((req, res) => {
     const url = new URL(req.url, "http://127.0.0.1");
     hits.set(url.pathname, (hits.get(url.pathname) ?? 0) + 1);
     if (url.pathname === "/json/stations/search") {
@@ -38,14 +37,11 @@ before(async () => {
     res.writeHead(200, { "content-type": "image/png", "content-length": body.length });
     res.end(body);
   });
-  server.listen(0, "127.0.0.1");
-  await once(server, "listening");
-  origin = `http://127.0.0.1:${server.address().port}`;
+  origin = server.origin;
 });
 
 after(async () => {
-  server?.closeAllConnections?.();
-  await new Promise((resolve) => server?.close(resolve));
+  await server?.close();
   rmSync(home, { recursive: true, force: true });
 });
 
