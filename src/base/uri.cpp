@@ -17,6 +17,19 @@ bool is_utf8(std::string_view text) {
     return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
 }
 
+// A name that is not UTF-8 most often comes from an old Korean or Western archive: EUC-KR (as
+// Windows extends it) when every byte reads as that, else Windows-1252, else Latin-1, which
+// gives every byte a character.
+std::string legacy_name(std::string_view name) {
+    for (const char* from : {"CP949", "WINDOWS-1252", "ISO-8859-1"}) {
+        if (GText text{g_convert(name.data(), static_cast<gssize>(name.size()), "UTF-8", from,
+                                 nullptr, nullptr, nullptr)})
+            return std::string(text.get());
+    }
+    GText valid(g_utf8_make_valid(name.data(), static_cast<gssize>(name.size())));
+    return std::string(valid.get());
+}
+
 } // namespace
 
 std::optional<std::string> file_uri_path(std::string_view arg) {
@@ -51,12 +64,15 @@ std::string local_path(std::string_view text) {
 }
 
 std::string display_basename(std::string_view path) {
-    // A UTF-8 name is shown as it is, whatever other encoding G_FILENAME_ENCODING names.
+    // A UTF-8 name is shown as it is, whatever other encoding G_FILENAME_ENCODING names; a user
+    // who names one is followed, through GLib.
     const auto slash = path.rfind('/');
     if (slash != path.size() - 1) {
         const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
         if (is_utf8(name))
             return std::string(name);
+        if (!g_getenv("G_FILENAME_ENCODING"))
+            return legacy_name(name);
     }
     std::string owned(path);
     GText name(g_filename_display_basename(owned.c_str()));

@@ -19,8 +19,8 @@ std::string path_text(std::string_view path);
 // command gives them).
 std::string local_path(std::string_view text);
 
-// A path's last component as the screen shows it: UTF-8 (GLib's display form, which follows
-// G_FILENAME_ENCODING and replaces what it cannot read).
+// A path's last component as the screen shows it, in UTF-8: a name that is not UTF-8 read as
+// EUC-KR or Windows-1252, or as G_FILENAME_ENCODING names when it is set.
 std::string display_basename(std::string_view path);
 
 } // namespace uri

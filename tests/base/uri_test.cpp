@@ -54,6 +54,17 @@ TEST(PathText, Utf8PathsStayPlainAndOtherTextPassesThrough) {
     EXPECT_EQ(uri::local_path("file:///m/..%2Fetc"), "file:///m/..%2Fetc");
 }
 
+TEST(PathText, NamesThatAreNotUtf8AreShownInTheEncodingTheyWereWrittenIn) {
+    g_unsetenv("G_FILENAME_ENCODING");
+    const std::pair<const char*, const char*> cases[] = {
+        {"/m/caf\xE9.mp3", "caf\xC3\xA9.mp3"},                         // Latin-1
+        {"/m/\xC7\xD1\xB1\xDB.mp3", "\xED\x95\x9C\xEA\xB8\x80.mp3"},   // "한글" in EUC-KR
+        {"/m/M\xFCller \x96 Live", "M\xC3\xBCller \xE2\x80\x93 Live"}, // Windows-1252's dash
+    };
+    for (const auto& [path, shown] : cases)
+        EXPECT_EQ(uri::display_basename(path), shown) << path;
+}
+
 TEST(PathText, ARelativePathThatIsNotUtf8IsTakenFromTheWorkingFolder) {
     const auto cwd = std::filesystem::current_path().string();
     const auto text = uri::path_text("caf\xE9.mp3");

@@ -52,7 +52,7 @@ test("songs named in Latin-1 are listed readably and play", async () => {
     await quen.screenshot("music-latin1-songs");
     assert.ok(names.includes("Inside"), JSON.stringify(names));
     const cafe = names.find((n) => n !== "Inside") ?? "";
-    assert.ok(cafe.startsWith("caf") && !cafe.includes("%"), JSON.stringify(names));
+    assert.equal(cafe, "caf\u00e9", JSON.stringify(names));
 
     const paths = await page("return window.__quen.music.songs.map((s) => s.path)");
     for (const [index, path] of paths.entries()) {

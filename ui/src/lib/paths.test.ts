@@ -38,9 +38,10 @@ describe("paths", () => {
   // A path that is not UTF-8 ("café" in Latin-1) reaches the page as a "file:" address: it must
   // stay that address wherever the page turns it into a path, and read as a name on screen.
   it.each([
-    ["file:///m/caf%E9.mp3", "/m", "caf\uFFFD.mp3"],
+    ["file:///m/caf%E9.mp3", "/m", "caf\u00E9.mp3"],
     ["file:///m%20x/Caf%E9/01%20A.mp3", "file:///m%20x/Caf%E9", "01 A.mp3"],
-    ["file:///caf%E9.mp4", "/", "caf\uFFFD.mp4"],
+    ["file:///caf%E9.mp4", "/", "caf\u00E9.mp4"],
+    ["file:///m/%C7%D1%B1%DB.mp3", "/m", "\uD55C\uAE00.mp3"], // "한글" from an EUC-KR archive
   ])("keeps %s as an address (folder %s, shown as %s)", (address, folder, name) => {
     expect(fileUrlToPath(address, "posix")).toBe(address);
     expect(pathKey(address, "posix")).toBe(address);

@@ -56,9 +56,19 @@ function percentBytes(text: string): number[] {
   return bytes;
 }
 
-// Percent escapes read as UTF-8 bytes, each byte that is not UTF-8 shown as U+FFFD.
+// Percent escapes read as a name: UTF-8, else (a name from an old Korean or Western archive)
+// EUC-KR when every byte reads as that, else Windows-1252, which gives every byte a character.
+// The backend reads names the same way.
 function decodeLeniently(text: string): string {
-  return new TextDecoder().decode(new Uint8Array(percentBytes(text)));
+  const bytes = new Uint8Array(percentBytes(text));
+  for (const label of ["utf-8", "euc-kr"]) {
+    try {
+      return new TextDecoder(label, { fatal: true }).decode(bytes);
+    } catch {
+      // not this encoding: try the next
+    }
+  }
+  return new TextDecoder("windows-1252").decode(bytes);
 }
 
 // The bytes a local path or "file:" address names, one character a byte: a plain folder and

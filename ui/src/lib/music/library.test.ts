@@ -39,7 +39,7 @@ describe("path pieces and the folder filter", () => {
   it.each([
     ["posix", "/music/a/b.mp3", "/music/a", "b.mp3"],
     ["posix", "/b.mp3", "", "b.mp3"],
-    ["posix", "file:///m/caf%E9.mp3", "file:///m", "caf\uFFFD.mp3"],
+    ["posix", "file:///m/caf%E9.mp3", "file:///m", "caf\u00E9.mp3"],
     ["posix", "C:\\x\\b.mp3", "", "C:\\x\\b.mp3"],
     ["win", "D:\\Music\\a\\b.mp3", "D:\\Music\\a", "b.mp3"],
     ["win", "D:/Music/b.mp3", "D:/Music", "b.mp3"],

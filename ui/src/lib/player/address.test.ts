@@ -7,7 +7,7 @@ describe("address functions", () => {
     ["https://example.com/", "example.com"],
     ["/home/a/Movie.Name.mkv", "Movie.Name"],
     ["file:///home/a/My%20Clip.mp4", "My Clip"],
-    ["file:///home/a/Caf%E9%20Tour.mp4", "Caf\uFFFD Tour"], // a Latin-1 name, from the backend
+    ["file:///home/a/Caf%E9%20Tour.mp4", "Caf\u00E9 Tour"], // a Latin-1 name, from the backend
     ["song.flac", "song"],
   ])("titleFromUrl(%s) is %s", (address, title) => expect(titleFromUrl(address)).toBe(title));
 
