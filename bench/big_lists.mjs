@@ -20,6 +20,7 @@ import { quenRuns } from "./lib/cli.mjs";
 import { makeClip } from "./lib/fixtures.mjs";
 import { programMemory, rssKb } from "./lib/processes.mjs";
 import { fixed, median, summary } from "./lib/stats.mjs";
+import { checked, inPage, installBench, pageRun } from "./lib/page.mjs";
 import { inPrivateDisplay, withProgram } from "./lib/window.mjs";
 
 const SCROLL_MS = 3000;
@@ -27,100 +28,14 @@ const SCROLL_STEP_PX = 40;
 // A frame longer than this while typing is counted: three frames of a 60 Hz screen.
 const LONG_FRAME_MS = 50;
 
-// Installed once in the page: frame helpers, the scroll meter, the floor and the fixtures.
-const HELPERS = `
-  const frame = () => new Promise((done) => requestAnimationFrame(() => done(performance.now())));
-  const idle = (ms) => new Promise((done) => setTimeout(done, ms));
-  window.__bench = {
-    frame, idle,
-    // Scrolls a box by a step every frame for a while: frames a second and the longest frame.
-    async scroll(box, ms, step) {
-      box.scrollTop = 0;
-      await frame();
-      const start = await frame();
-      let last = start, worst = 0, frames = 0;
-      while (last - start < ms) {
-        box.scrollTop = box.scrollTop + step >= box.scrollHeight - box.clientHeight ? 0 : box.scrollTop + step;
-        const now = await frame();
-        worst = Math.max(worst, now - last);
-        last = now;
-        frames++;
-      }
-      return { fps: (frames * 1000) / (last - start), worst };
-    },
-    // The floor: the program's page set aside (not displayed, so it costs no style, layout or
-    // paint) and a plain page of as many rows or tiles in its place, over the same window.
-    floor(kind, count) {
-      const app = document.getElementById("app");
-      app.style.display = "none";
-      const box = document.createElement("div");
-      box.style.cssText = "position:fixed;inset:0;overflow-y:auto;background:#14161b;color:#fff;font:14px sans-serif";
-      const list = document.createElement("div");
-      if (kind === "tiles")
-        list.style.cssText = "display:grid;grid-template-columns:repeat(auto-fill,minmax(168px,1fr));gap:28px 22px;padding:24px 28px";
-      for (let i = 0; i < count; i++) {
-        const item = document.createElement("div");
-        if (kind === "tiles") {
-          const art = document.createElement("div");
-          art.style.cssText = "aspect-ratio:1;border-radius:12px;background:hsl(" + ((i * 37) % 360) + " 40% 40%)";
-          const name = document.createElement("div");
-          name.style.cssText = "padding-top:8px;font-weight:600;white-space:nowrap;overflow:hidden;text-overflow:ellipsis";
-          name.textContent = "Album " + i;
-          const sub = document.createElement("div");
-          sub.style.cssText = "font-size:12.5px;opacity:.6";
-          sub.textContent = "Artist " + (i % 97) + " · 2024";
-          item.append(art, name, sub);
-        } else {
-          item.style.cssText = "height:56px;padding:0 16px;line-height:56px";
-          item.textContent = "Row " + i + " · Artist " + (i % 97);
-        }
-        list.append(item);
-      }
-      box.append(list);
-      document.body.append(box);
-      return { box, done: () => { box.remove(); app.style.display = ""; } };
-    },
-    songs(count, folder) {
-      const songs = [];
-      for (let i = 0; i < count; i++) {
-        const artist = "Artist " + Math.floor(i / 200);
-        const album = "Album " + Math.floor(i / 12);
-        songs.push({
-          path: folder + "/" + artist + "/" + album + "/" + String((i % 12) + 1).padStart(2, "0") + " 노래 제목 " + i + ".flac",
-          title: "노래 제목 " + i, artist, album, albumArtist: artist, track: (i % 12) + 1, disc: 0,
-          year: 2000 + (i % 25), genre: "K-Pop", duration: 215.5 + (i % 60), size: 30000000 + i,
-          modified: 1700000000000 + i, added: 1700000100000 + i,
-          art: i % 3 ? (i * 7919).toString(16).padStart(16, "0") : null, lyrics: false,
-        });
-      }
-      return songs;
-    },
+// The fixtures this benchmark adds to the page's helpers.
+const FIXTURES = `
     stations(count) {
       return Array.from({ length: count }, (_, i) => ({
         id: "b" + i, name: "방송 " + i, streamUrl: "http://127.0.0.1:9/" + i, source: "kbox", frequency: String(88 + (i % 20)),
         genre: ["음악", "뉴스", "클래식"][i % 3], country: "KR", favicon: "", homepage: "", codec: "", bitrate: 0, now: "",
       }));
-    },
-  };
-  return true;`;
-
-// One run in the page: `body` is an async function's text that returns the figures.
-const inPage = (session, body, ...args) =>
-  session.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1)).then(done, (e) => done({ error: String(e && e.stack || e) }));`,
-    ...args,
-  );
-
-async function checked(promise, what) {
-  const answer = await promise;
-  if (answer && answer.error) throw new Error(`${what}: ${answer.error}`);
-  return answer;
-}
-
-// One run of `what` in the page with its helpers at hand: `b` the benchmark's, `q` the program's.
-const pageRun = (session, what, body, ...args) =>
-  checked(inPage(session, `const b = window.__bench; const q = window.__quen; ${body}`, ...args), what);
+    },`;
 
 const KEYS = ["a", "ar", "art", "arti", "artis", "artist", "artist ", "artist 1", "artist 12", "artist 1", "artist", "ㄴ", "노", "노래", "노래 ", "노래 제", "노래 제목 1", "노래 제목 19", ""];
 
@@ -261,7 +176,7 @@ async function once(run, clip, music) {
       timeout: 60000,
       what: "the page's later features",
     });
-    await session.execute(HELPERS);
+    await installBench(session, FIXTURES);
     await session.execute("window.__quen.nav.go('music'); return true");
     await waitFor(() => session.execute("const m = window.__quen.music; return m.status === 'ready' && !m.scanning"), {
       timeout: 60000,

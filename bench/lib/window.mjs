@@ -24,13 +24,15 @@ export async function inPrivateDisplay(binary, name, body) {
 }
 
 // Starts the program with `settings`, waits for its page, and gives `body` the program and its
-// folders; everything is removed afterwards.
-export async function withProgram(name, settings, body) {
+// folders; everything is removed afterwards. `seed(data)` writes the stored files the program
+// reads at start; `env` adds to its environment (the endpoints of loopback services).
+export async function withProgram(name, settings, body, { seed, env = {} } = {}) {
   const dir = benchFolder(name);
   const data = dataFolder(dir, settings);
   let quen;
   try {
-    quen = await Quen.start({ env: { QUEN_DATA_DIR: data }, dataDir: data });
+    seed?.(data);
+    quen = await Quen.start({ env: { ...env, QUEN_DATA_DIR: data }, dataDir: data });
     await quen.loaded();
     await waitFor(() => quen.markTime("quen:ready"), { timeout: 60000, what: "quen:ready" });
     return await body(quen, { dir, data });
