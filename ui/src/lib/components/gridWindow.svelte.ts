@@ -2,8 +2,10 @@
 // its full height so the scroll bar stays true. The grid's own CSS gives the columns and gaps.
 // While the view moves, `settled` is false, so tiles that only pass by can skip their pictures.
 const OVERSCAN_ROWS = 2;
-// A scroll that pauses this long has come to rest: a wheel's steps come closer together.
+// A scroll that pauses this long, and for this many frames, has come to rest: a wheel's steps
+// come closer together, and on a busy machine one frame can outlast the pause.
 const SETTLE_MS = 140;
+const SETTLE_FRAMES = 3;
 const FIRST_TILES = 24;
 
 function scrollerOf(node: HTMLElement): HTMLElement | null {
@@ -29,6 +31,7 @@ export class GridWindow {
   #rowGap = 0;
   #frame = 0;
   #rest: ReturnType<typeof setTimeout> | undefined;
+  #scrolls = 0;
   #resize: ResizeObserver | null = null;
 
   setCount(count: number): void {
@@ -66,14 +69,22 @@ export class GridWindow {
   // Scroll events come faster than frames: one measure a frame, and rest after a pause.
   #scrolled = (): void => {
     this.settled = false;
+    const scroll = ++this.#scrolls;
     clearTimeout(this.#rest);
-    this.#rest = setTimeout(() => (this.settled = true), SETTLE_MS);
+    this.#rest = setTimeout(() => this.#restAfter(scroll, SETTLE_FRAMES), SETTLE_MS);
     if (this.#frame !== 0) return;
     this.#frame = requestAnimationFrame(() => {
       this.#frame = 0;
       this.measure();
     });
   };
+
+  // Rests once `frames` frames have passed with no further scroll.
+  #restAfter(scroll: number, frames: number): void {
+    if (scroll !== this.#scrolls) return;
+    if (frames === 0) this.settled = true;
+    else requestAnimationFrame(() => this.#restAfter(scroll, frames - 1));
+  }
 
   #follow(scroller: HTMLElement | null): void {
     if (scroller === this.#scroller) return;
@@ -106,6 +117,7 @@ export class GridWindow {
       cancelAnimationFrame(this.#frame);
       this.#frame = 0;
       clearTimeout(this.#rest);
+      this.#scrolls++;
       this.#node = null;
     };
   };
