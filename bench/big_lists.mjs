@@ -20,7 +20,7 @@ import { quenRuns } from "./lib/cli.mjs";
 import { makeClip } from "./lib/fixtures.mjs";
 import { programMemory, rssKb } from "./lib/processes.mjs";
 import { fixed, median, summary } from "./lib/stats.mjs";
-import { checked, inPage, installBench, pageRun } from "./lib/page.mjs";
+import { checked, inPage, onMusicScreen, pageRun } from "./lib/page.mjs";
 import { inPrivateDisplay, withProgram } from "./lib/window.mjs";
 
 const SCROLL_MS = 3000;
@@ -172,16 +172,7 @@ async function once(run, clip, music) {
   await withProgram("big-lists", { language: "ko", musicFolders: [music] }, async (quen, { data }) => {
     const webRss = () => fixed(programMemory(data, rssKb).web, 0);
     const { session } = quen;
-    await waitFor(() => session.execute("return !!(window.__quen && window.__quen.music && window.__quen.musicUi)"), {
-      timeout: 60000,
-      what: "the page's later features",
-    });
-    await installBench(session, FIXTURES);
-    await session.execute("window.__quen.nav.go('music'); return true");
-    await waitFor(() => session.execute("const m = window.__quen.music; return m.status === 'ready' && !m.scanning"), {
-      timeout: 60000,
-      what: "the music library",
-    });
+    await onMusicScreen(session, FIXTURES);
 
     const shownMedian = {};
     for (const count of [1000, 20000]) {

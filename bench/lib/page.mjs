@@ -1,5 +1,6 @@
 // Timing inside the program's page through WebDriver: frame helpers, a scroll meter, the floor
 // (a bare list in the same web view) and one run of a benchmark's body with them at hand.
+import { waitFor } from "../../tests/e2e/lib/webdriver.mjs";
 
 // The path of the library's song `i` under `folder`, in the page's fixture and in stored files.
 export function songPath(i, folder) {
@@ -47,11 +48,13 @@ const helpers = (extra) => `
     },
     // The floor: the program's page set aside (not displayed, so it costs no style, layout or
     // paint) and a plain page of as many rows or tiles in its place, over the same window.
-    floor(kind, count) {
+    // Given a selector, the program's page stays displayed and the plain page fills that box.
+    floor(kind, count, inside) {
       const app = document.getElementById("app");
-      app.style.display = "none";
+      const host = inside ? document.querySelector(inside) : document.body;
+      if (!inside) app.style.display = "none";
       const box = document.createElement("div");
-      box.style.cssText = "position:fixed;inset:0;overflow-y:auto;background:#14161b;color:#fff;font:14px sans-serif";
+      box.style.cssText = "position:" + (inside ? "absolute;z-index:100" : "fixed") + ";inset:0;overflow-y:auto;background:#14161b;color:#fff;font:14px sans-serif";
       const list = document.createElement("div");
       if (kind === "tiles")
         list.style.cssText = "display:grid;grid-template-columns:repeat(auto-fill,minmax(168px,1fr));gap:28px 22px;padding:24px 28px";
@@ -74,7 +77,7 @@ const helpers = (extra) => `
         list.append(item);
       }
       box.append(list);
-      document.body.append(box);
+      host.append(box);
       return { box, done: () => { box.remove(); app.style.display = ""; } };
     },
     // A library of \`count\` songs under \`folder\`, as the music store holds them.
@@ -117,3 +120,18 @@ export async function checked(promise, what) {
 // One run of `what` in the page with its helpers at hand: `b` the benchmark's, `q` the program's.
 export const pageRun = (session, what, body, ...args) =>
   checked(inPage(session, `const b = window.__bench; const q = window.__quen; ${body}`, ...args), what);
+
+// The page's later features loaded, the helpers installed and the music screen shown with its
+// library ready.
+export async function onMusicScreen(session, extra = "") {
+  await waitFor(() => session.execute("return !!(window.__quen && window.__quen.music && window.__quen.musicUi)"), {
+    timeout: 60000,
+    what: "the page's later features",
+  });
+  await installBench(session, extra);
+  await session.execute("window.__quen.nav.go('music'); return true");
+  await waitFor(() => session.execute("const m = window.__quen.music; return m.status === 'ready' && !m.scanning"), {
+    timeout: 60000,
+    what: "the music library",
+  });
+}
