@@ -271,13 +271,13 @@ void guard_expansion(PumpContext& context, const ev::EndFile& end) {
         (void)mpv::command(mpv, {"playlist-clear"});
     auto placed = inserted_entries(mpv, end);
     std::vector<ListGuard::Entry> entries;
-    for (const auto& [index, entry] : placed)
+    std::set<std::int64_t> listed;
+    for (const auto& [index, entry] : placed) {
         entries.push_back(entry);
+        listed.insert(entry.id);
+    }
     // An entry the engine has already opened and expanded in turn is no longer listed; it is
     // still one of this list's, or its own expansion would count as a new load.
-    std::set<std::int64_t> listed;
-    for (const auto& e : entries)
-        listed.insert(e.id);
     for (auto id = end.inserted_from; !huge && id < end.inserted_from + end.inserted; ++id)
         if (!listed.contains(id))
             entries.push_back({id, {}});
