@@ -1,8 +1,9 @@
 #!/usr/bin/env node
 // Big collections in the real window, each beside its small size or its floor in the same run:
 // - search-as-you-type on the music screen at 1,000 and 20,000 songs: from a keystroke to the
-//   first and the second frame after it and to the frame that shows its answer, and the frames
-//   over 50 ms while typing;
+//   first and the second frame after it and to the frame that shows its answer, the frames
+//   over 50 ms while typing and the longest the page's main thread was held meanwhile, and at
+//   1,000 the same keys typed a second time;
 // - the album and artist grids' scroll at 20,000 songs against the floor: the program's page set
 //   aside and a plain page of as many tiles in the same web view and window, in frames a second
 //   and the longest frame;
@@ -56,6 +57,7 @@ async function search(session, count, folder) {
      };
      const first = [], second = [], shown = [], long = [];
      let worst = 0, last = await b.frame(), typing = true;
+     const beat = b.beat();
      (async () => {
        while (typing) {
          const now = await b.frame();
@@ -76,7 +78,8 @@ async function search(session, count, folder) {
        await b.idle(60);
      }
      typing = false;
-     return { first, second, shown, worst, long, rows: document.querySelectorAll(".music .row").length };`,
+     const held = beat.stop();
+     return { first, second, shown, worst, held, long, rows: document.querySelectorAll(".music .row").length };`,
     count,
     folder,
     KEYS,
@@ -181,13 +184,21 @@ async function once(run, clip, music) {
       const s = summary(r.second);
       console.log(
         `run=${run} search_songs=${count} key_to_second_frame_ms median=${fixed(s.median, 1)} worst=${fixed(s.max, 1)} ` +
-          `key_to_first_frame_ms ${ms(r.first)} longest_frame_ms=${fixed(r.worst, 1)} keys=${r.second.length} ` +
+          `key_to_first_frame_ms ${ms(r.first)} longest_frame_ms=${fixed(r.worst, 1)} main_thread_longest_held_ms=${fixed(r.held, 1)} keys=${r.second.length} ` +
           `slowest_key="${KEYS[r.second.indexOf(s.max)]}"`,
       );
       console.log(
         `run=${run} search_songs=${count} key_to_list_shown_ms ${ms(r.shown)} web_rss_mb=${webRss()} frames_over_${LONG_FRAME_MS}ms=${r.long.length}` +
           (r.long.length > 0 ? ` (${r.long.join(" ")})` : ""),
       );
+      if (count === 1000) {
+        // The same keys again: the web view has then drawn the list at each of their lengths.
+        const again = await search(session, count, music);
+        console.log(
+          `run=${run} search_songs=${count} again longest_frame_ms=${fixed(again.worst, 1)} ` +
+            `main_thread_longest_held_ms=${fixed(again.held, 1)} frames_over_${LONG_FRAME_MS}ms=${again.long.length}`,
+        );
+      }
       if (count === 20000) {
         console.log(`run=${run} search_shown_20000/1000=${fixed(shownMedian[20000] / shownMedian[1000], 2)} (goal <= 2.5, 20k median < 80 ms)`);
         for (const tab of ["albums", "artists"]) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env node
 // A subtitle file added to a playing film, in the real window:
 // - from the page's sub-add of a film's SRT (1,500 cues) to the engine's sub-text holding the
-//   first line and to the subtitle panel's line list drawn, beside mpv alone adding the same
-//   file to the same clip in the same run;
+//   first line and to the subtitle panel's line list drawn (with the longest the page's main
+//   thread was held while it was drawn), beside mpv alone adding the same file to the same clip
+//   in the same run, and the same lines from a copy of the file in the same program after;
 // - the memory (PSS) of the program and of its web process before a 25 MB SRT (230,000 cues),
 //   with it shown and its line list loaded, and after the track is removed.
 // Printed, never judged.
@@ -13,6 +14,7 @@ import { waitFor } from "../tests/e2e/lib/webdriver.mjs";
 import { quenRuns } from "./lib/cli.mjs";
 import { withEngine } from "./lib/engine.mjs";
 import { makeClip } from "./lib/fixtures.mjs";
+import { installBench } from "./lib/page.mjs";
 import { programMemory } from "./lib/processes.mjs";
 import { fixed, median } from "./lib/stats.mjs";
 import { inPrivateDisplay, withProgram } from "./lib/window.mjs";
@@ -56,58 +58,70 @@ async function engineFirstLine(clip, path) {
   });
 }
 
+// The first line: the clip sits at 5 s, where the small file's third cue shows, with the
+// subtitle panel's line list open, as a user who follows the lines has it.
+async function firstLine(session, path) {
+  const first = await session.executeAsync(
+    `const [path, cues] = arguments; const done = arguments[arguments.length - 1];
+     (async () => {
+       const call = (cmd, args) => window.__QUEN__.invoke(cmd, args);
+       const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
+       const ui = await window.__quen.playerUi();
+       const lines = await window.__quen.subLines();
+       ui.togglePanel("subs");
+       ui.subsTab = "lines";
+       await call("mpv_command", { args: ["seek", "5", "absolute+exact"] });
+       await new Promise((r) => setTimeout(r, 800));
+       const before = window.__quen.player.tracks.filter((t) => t.type === "sub").length;
+       if (before > 0) throw new Error(before + " subtitle tracks before the sub-add");
+       const start = performance.now();
+       let listed = 0, asked = 0, read = 0, held = 0;
+       const listing = (async () => {
+         // The list of the track shown before (if any) stays until the new one is asked for.
+         while (lines.status !== "loading") await new Promise((r) => setTimeout(r, 1));
+         asked = performance.now() - start;
+         while (!(lines.status === "ready" && lines.cues.length === cues)) await new Promise((r) => setTimeout(r, 1));
+         read = performance.now() - start;
+         const beat = window.__bench.beat();
+         await frame();
+         listed = (await frame()) - start;
+         held = beat.stop();
+       })();
+       await call("mpv_command", { args: ["sub-add", path, "select"] });
+       const added = performance.now() - start;
+       while (!(await call("mpv_get", { name: "sub-text" }))) await new Promise((r) => setTimeout(r, 5));
+       const shown = performance.now() - start;
+       await listing;
+       await call("mpv_command", { args: ["sub-remove"] });
+       ui.togglePanel("subs");
+       return { added, shown, listed, asked, read, held };
+     })().then(done, (e) => done({ error: String(e) }));`,
+    path,
+    SMALL_CUES,
+  );
+  if (first.error) throw new Error(first.error);
+  return first;
+}
+
 async function once(run, clip, small, big) {
   return withProgram("subtitle-load", { language: "ko" }, async (quen, { data }) => {
     const { session } = quen;
     await waitFor(() => session.execute("return typeof window.__quen?.openFiles === 'function'"), { timeout: 60000, what: "the page" });
+    await installBench(session);
     await session.execute("window.__quen.openFiles([arguments[0]]); return true", clip);
     await waitFor(() => session.execute("const p = window.__quen.player; return p.duration > 0 && !p.loading"), { timeout: 60000, what: "the clip" });
     await pause(1000);
 
-    // The first line: the clip sits at 5 s, where the small file's third cue shows, with the
-    // subtitle panel's line list open, as a user who follows the lines has it.
-    const first = await session.executeAsync(
-      `const [path, cues] = arguments; const done = arguments[arguments.length - 1];
-       (async () => {
-         const call = (cmd, args) => window.__QUEN__.invoke(cmd, args);
-         const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
-         const ui = await window.__quen.playerUi();
-         const lines = await window.__quen.subLines();
-         ui.togglePanel("subs");
-         ui.subsTab = "lines";
-         await call("mpv_command", { args: ["seek", "5", "absolute+exact"] });
-         await new Promise((r) => setTimeout(r, 800));
-         const before = window.__quen.player.tracks.filter((t) => t.type === "sub").length;
-         if (before > 0) throw new Error(before + " subtitle tracks before the sub-add");
-         const start = performance.now();
-         let listed = 0, asked = 0, read = 0;
-         const listing = (async () => {
-           // The list of the track shown before (if any) stays until the new one is asked for.
-           while (lines.status !== "loading") await new Promise((r) => setTimeout(r, 1));
-           asked = performance.now() - start;
-           while (!(lines.status === "ready" && lines.cues.length === cues)) await new Promise((r) => setTimeout(r, 1));
-           read = performance.now() - start;
-           await frame();
-           listed = (await frame()) - start;
-         })();
-         await call("mpv_command", { args: ["sub-add", path, "select"] });
-         const added = performance.now() - start;
-         while (!(await call("mpv_get", { name: "sub-text" }))) await new Promise((r) => setTimeout(r, 5));
-         const shown = performance.now() - start;
-         await listing;
-         await call("mpv_command", { args: ["sub-remove"] });
-         ui.togglePanel("subs");
-         return { added, shown, listed, asked, read };
-       })().then(done, (e) => done({ error: String(e) }));`,
-      small,
-      SMALL_CUES,
-    );
-    if (first.error) throw new Error(first.error);
+    const first = await firstLine(session, small);
+    // The same lines again in the same program, from a copy of the file: what a second file
+    // costs once the web view has drawn a line list.
+    const again = await firstLine(session, `${small}.again.srt`);
     const engine = await engineFirstLine(clip, small);
     console.log(
       `run=${run} srt_cues=${SMALL_CUES} sub_add_ms=${fixed(first.added, 1)} first_line_ms=${fixed(first.shown, 1)} ` +
         `line_list_asked_ms=${fixed(first.asked, 1)} line_list_read_ms=${fixed(first.read, 1)} ` +
-        `line_list_drawn_ms=${fixed(first.listed, 1)} engine_alone_first_line_ms=${fixed(engine, 1)} ` +
+        `line_list_drawn_ms=${fixed(first.listed, 1)} main_thread_longest_held_while_drawing_ms=${fixed(first.held, 1)} ` +
+        `again_line_list_read_ms=${fixed(again.read, 1)} again_line_list_drawn_ms=${fixed(again.listed, 1)} engine_alone_first_line_ms=${fixed(engine, 1)} ` +
         `ratio=${fixed(Math.max(first.shown, first.listed) / engine, 2)} (goal <= 2)`,
     );
 
@@ -162,6 +176,7 @@ async function main() {
     mkdirSync(join(media, "elsewhere"));
     const small = join(media, "elsewhere", "lines.srt");
     writeFileSync(small, srt(SMALL_CUES));
+    writeFileSync(`${small}.again.srt`, srt(SMALL_CUES));
     const big = join(media, "big.srt");
     writeFileSync(big, srt(BIG_CUES));
     const shown = [];

@@ -16,6 +16,20 @@ const helpers = (extra) => `
   const idle = (ms) => new Promise((done) => setTimeout(done, ms));
   window.__bench = {
     frame, idle,
+    // A chain of zero-delay timers until \`stop()\`, which gives the longest wait between two:
+    // how long the page's main thread was held. A slow frame while it stays short is spent in
+    // the web view's drawing, not in the page's code.
+    beat() {
+      let longest = 0, last = performance.now(), on = true;
+      const tick = () => {
+        const now = performance.now();
+        longest = Math.max(longest, now - last);
+        last = now;
+        if (on) setTimeout(tick, 0);
+      };
+      setTimeout(tick, 0);
+      return { stop: () => ((on = false), longest) };
+    },
     // Waits for \`ready()\` and two more frames (the frame that drew it has then been shown):
     // the time since \`start\`.
     async shown(start, ready) {
