@@ -201,3 +201,37 @@ describe("a long subscription list", () => {
     expect(errors).toEqual([]);
   });
 });
+
+describe("a long episode list", () => {
+  const LONG = Array.from({ length: 400 }, (_, i) => ({
+    id: `x${i}`, feedUrl: SHOWS[0]!.feedUrl, title: `회차 ${i}`, description: i % 3 === 0 ? "<p>긴 설명</p>" : "", pubDate: Date.now() - i * day,
+    duration: 1800, audioUrl: `https://a.example/${i}.mp3`, played: false, position: i % 5 === 0 ? 300 : 0,
+  }));
+  const drawn = (page: import("playwright-core").Page) =>
+    page.evaluate(() => [...document.querySelectorAll(".episodes .tr .ep-title")].map((e) => e.textContent));
+
+  it("keeps only the rows near the view after many presses of more, and counts what is left", async () => {
+    const { page, errors } = await ready(1100, { answers: { podcast_episodes: LONG } });
+    await page.getByText("회차 0", { exact: true }).waitFor();
+    const more = page.locator(".more");
+    for (let press = 1; press <= 10; press++) {
+      await more.click();
+      await page.getByText(`회차 ${30 * (press + 1) - 1}`, { exact: true }).waitFor();
+    }
+    expect(await more.textContent()).toBe("에피소드 더 보기 (70개)");
+    const atEnd = await drawn(page);
+    expect(atEnd).toContain("회차 329");
+    expect(atEnd).not.toContain("회차 0");
+    expect(atEnd.length).toBeLessThan(150);
+    expect(await page.locator(".episodes").getAttribute("aria-rowcount")).toBe(String(330 + 1));
+    // Back at the top the first rows are drawn again, in place, and the far ones are let go.
+    await page.locator(".podcast .main").evaluate((el) => (el.scrollTop = 0));
+    await page.getByText("회차 0", { exact: true }).waitFor();
+    await page.waitForFunction(() => ![...document.querySelectorAll(".episodes .ep-title")].some((e) => e.textContent === "회차 329"));
+    const top = await page.getByText("회차 0", { exact: true }).boundingBox();
+    const main = (await page.locator(".podcast .main").boundingBox())!;
+    expect(top!.y).toBeGreaterThan(main.y);
+    expect(top!.y).toBeLessThan(main.y + main.height);
+    expect(errors).toEqual([]);
+  });
+});
