@@ -147,7 +147,8 @@ const SCREENS = [
       const shown = await screen(session, "the subscriptions", `
         const [count] = args;
         const go = () => q.nav.go("podcast");
-        const ready = () => document.querySelectorAll(".podcast .show-row").length === count;
+        // The list draws only the shows near its view; each row tells the list's size.
+        const ready = () => document.querySelector(\`.podcast .show-list li[aria-setsize="\${count}"] .show-row\`);
         const row = ".podcast .show-row";`, count);
       // The screen's first opening refreshes every show; then one refresh more, timed alone.
       await waitFor(() => feeds.served() >= count, { timeout: 60000, what: "the first refresh" });
