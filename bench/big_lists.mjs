@@ -20,14 +20,12 @@ import { waitFor } from "../tests/e2e/lib/webdriver.mjs";
 import { quenRuns } from "./lib/cli.mjs";
 import { makeClip } from "./lib/fixtures.mjs";
 import { programMemory, rssKb } from "./lib/processes.mjs";
-import { fixed, median, summary } from "./lib/stats.mjs";
-import { checked, inPage, onMusicScreen, pageRun } from "./lib/page.mjs";
+import { fixed, median, medianMax as ms, summary } from "./lib/stats.mjs";
+import { checked, inPage, LONG_FRAME_MS, onMusicScreen, pageRun, SEARCH_KEYS as KEYS } from "./lib/page.mjs";
 import { inPrivateDisplay, withProgram } from "./lib/window.mjs";
 
 const SCROLL_MS = 3000;
 const SCROLL_STEP_PX = 40;
-// A frame longer than this while typing is counted: three frames of a 60 Hz screen.
-const LONG_FRAME_MS = 50;
 
 // The fixtures this benchmark adds to the page's helpers.
 const FIXTURES = `
@@ -38,8 +36,6 @@ const FIXTURES = `
       }));
     },`;
 
-const KEYS = ["a", "ar", "art", "arti", "artis", "artist", "artist ", "artist 1", "artist 12", "artist 1", "artist", "ㄴ", "노", "노래", "노래 ", "노래 제", "노래 제목 1", "노래 제목 19", ""];
-
 async function search(session, count, folder) {
   return pageRun(
     session,
@@ -49,37 +45,9 @@ async function search(session, count, folder) {
      q.music.songs = b.songs(count, folder);
      await b.idle(500);
      const input = document.querySelector(".music input[type=search]");
-     // The list marks the query it answers, which may trail the typed one by a few frames.
-     // A build whose list marks no query counts its second frame as the answer's.
-     const answers = (key) => {
-       const marked = document.querySelector(".music [data-query]");
-       return !marked || marked.dataset.query === key.trim();
-     };
-     const first = [], second = [], shown = [], long = [];
-     let worst = 0, last = await b.frame(), typing = true;
      const beat = b.beat();
-     (async () => {
-       while (typing) {
-         const now = await b.frame();
-         if (now - last > LONG_FRAME_MS) long.push(Math.round(now - last));
-         worst = Math.max(worst, now - last);
-         last = now;
-       }
-     })();
-     for (const key of keys) {
-       const start = performance.now();
-       input.value = key;
-       input.dispatchEvent(new Event("input", { bubbles: true }));
-       first.push((await b.frame()) - start);
-       second.push((await b.frame()) - start);
-       while (!answers(key)) await b.frame();
-       // The frame after the one that drew the answer: it is on screen.
-       shown.push((await b.frame()) - start);
-       await b.idle(60);
-     }
-     typing = false;
-     const held = beat.stop();
-     return { first, second, shown, worst, held, long, rows: document.querySelectorAll(".music .row").length };`,
+     const typed = await b.typeKeys(input, keys, ".music [data-query]", LONG_FRAME_MS);
+     return { ...typed, held: beat.stop(), rows: document.querySelectorAll(".music .row").length };`,
     count,
     folder,
     KEYS,
@@ -168,8 +136,6 @@ async function radio(session, count) {
     count,
   );
 }
-
-const ms = (values) => `median=${fixed(median(values), 1)} max=${fixed(Math.max(...values), 1)}`;
 
 async function once(run, clip, music) {
   await withProgram("big-lists", { language: "ko", musicFolders: [music] }, async (quen, { data }) => {

@@ -4,7 +4,7 @@
 // - the videos screen over a watch history of 100 and 10,000 entries;
 // - the podcast screen on a show of 50 and 5,000 stored episodes;
 // - 11 and 201 subscriptions refreshed at once from a loopback feed server;
-// - a playlist of 100 and 10,000 songs on its page.
+// - a playlist of 100 and 10,000 songs on its page, and its search as typed.
 // For each: from the screen asked for to its list on screen (first and coming back), the scroll
 // in frames a second and the longest frame, the web process's resident memory, and the floor: a
 // bare list of as many rows scrolled in the same web view. The large/small ratios are printed
@@ -16,9 +16,9 @@ import { join } from "node:path";
 import { waitFor } from "../tests/e2e/lib/webdriver.mjs";
 import { serveLoopback } from "../tests/e2e/lib/loopback.mjs";
 import { quenRuns } from "./lib/cli.mjs";
-import { installBench, pageRun, songPath } from "./lib/page.mjs";
+import { installBench, LONG_FRAME_MS, pageRun, SEARCH_KEYS, songPath } from "./lib/page.mjs";
 import { programMemory, rssKb } from "./lib/processes.mjs";
-import { fixed } from "./lib/stats.mjs";
+import { fixed, medianMax as ms } from "./lib/stats.mjs";
 import { inPrivateDisplay, withProgram } from "./lib/window.mjs";
 
 const SCROLL_MS = 3000;
@@ -147,7 +147,8 @@ const SCREENS = [
       const shown = await screen(session, "the subscriptions", `
         const [count] = args;
         const go = () => q.nav.go("podcast");
-        const ready = () => document.querySelectorAll(".podcast .show-row").length === count;
+        // The list draws only the shows near its view; each row tells the list's size.
+        const ready = () => document.querySelector(\`.podcast .show-list li[aria-setsize="\${count}"] .show-row\`);
         const row = ".podcast .show-row";`, count);
       // The screen's first opening refreshes every show; then one refresh more, timed alone.
       await waitFor(() => feeds.served() >= count, { timeout: 60000, what: "the first refresh" });
@@ -164,8 +165,8 @@ const SCREENS = [
     name: "playlist",
     sizes: [100, 10_000],
     seed: (data, count, { music }) => seedPlaylist(data, count, music),
-    measure: (session, count, { music }) =>
-      screen(session, "the playlist page", `
+    measure: async (session, count, { music }) => ({
+      ...(await screen(session, "the playlist page", `
         const [count, folder] = args;
         // The library loads at the music screen's first visit; the songs then stand in for a scan.
         q.nav.go("music");
@@ -175,7 +176,12 @@ const SCREENS = [
         await b.idle(500);
         const go = () => { q.nav.go("music"); q.musicUi.openPlaylist("big"); };
         const ready = () => document.querySelector(".music .row");
-        const row = ".music .row";`, count, music),
+        const row = ".music .row";`, count, music)),
+      search: await pageRun(session, "the playlist's search", `
+        const [keys, longMs] = args;
+        const input = document.querySelector(".music .page input[type=search]");
+        return b.typeKeys(input, keys, ".music .page[data-query]", longMs);`, SEARCH_KEYS, LONG_FRAME_MS),
+    }),
   },
 ];
 
@@ -211,6 +217,11 @@ async function measureSize(entry, count, context) {
 const stepMs = (scroll) => 1000 / scroll.fps;
 
 function print(run, entry, count, r) {
+  if (r.search)
+    console.log(
+      `run=${run} ${entry.name}=${count} search key_to_second_frame_ms ${ms(r.search.second)} key_to_list_shown_ms ${ms(r.search.shown)} ` +
+        `longest_frame_ms=${fixed(r.search.worst, 1)} frames_over_${LONG_FRAME_MS}ms=${r.search.long.length}`,
+    );
   console.log(
     `run=${run} ${entry.name}=${count} show_ms=${fixed(r.first, 1)} back_ms=${fixed(r.back, 1)} rows_in_page=${r.rows} nodes_in_page=${r.nodes} ` +
       `scroll_fps=${fixed(r.scroll.fps, 1)} step_ms=${fixed(stepMs(r.scroll), 1)} longest_frame_ms=${fixed(r.scroll.worst, 1)} scroll_px=${r.scroll.height} ` +

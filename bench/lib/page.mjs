@@ -9,6 +9,11 @@ export function songPath(i, folder) {
   return folder + "/" + artist + "/" + album + "/" + String((i % 12) + 1).padStart(2, "0") + " 노래 제목 " + i + ".flac";
 }
 
+// Search-as-you-type over the page's song fixture: a name growing, shrinking and another script.
+export const SEARCH_KEYS = ["a", "ar", "art", "arti", "artis", "artist", "artist ", "artist 1", "artist 12", "artist 1", "artist", "ㄴ", "노", "노래", "노래 ", "노래 제", "노래 제목 1", "노래 제목 19", ""];
+// A frame longer than this while typing is counted: three frames of a 60 Hz screen.
+export const LONG_FRAME_MS = 50;
+
 // The page's `window.__bench`: the shared helpers, and `extra` (object members as text) beside.
 const helpers = (extra) => `
   const songPath = ${songPath};
@@ -93,6 +98,38 @@ const helpers = (extra) => `
       box.append(list);
       host.append(box);
       return { box, done: () => { box.remove(); app.style.display = ""; } };
+    },
+    // Types \`keys\` into a search field one value at a time: from each to its first and second
+    // frame and to the frame after the one that drew its answer (the list marks the query it
+    // answers on \`marked\`, which may trail the typed one; a build whose list marks no query
+    // counts its second frame as the answer's), the longest frame, and the frames over \`longMs\`.
+    async typeKeys(input, keys, marked, longMs) {
+      const answers = (key) => {
+        const box = document.querySelector(marked);
+        return !box || box.dataset.query === key.trim();
+      };
+      const first = [], second = [], shown = [], long = [];
+      let worst = 0, last = await frame(), typing = true;
+      (async () => {
+        while (typing) {
+          const now = await frame();
+          if (now - last > longMs) long.push(Math.round(now - last));
+          worst = Math.max(worst, now - last);
+          last = now;
+        }
+      })();
+      for (const key of keys) {
+        const start = performance.now();
+        input.value = key;
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+        first.push((await frame()) - start);
+        second.push((await frame()) - start);
+        while (!answers(key)) await frame();
+        shown.push((await frame()) - start);
+        await idle(60);
+      }
+      typing = false;
+      return { first, second, shown, worst, long };
     },
     // A library of \`count\` songs under \`folder\`, as the music store holds them.
     songs(count, folder) {

@@ -39,3 +39,6 @@ export function loadLine() {
   const [one, five, fifteen] = loadavg();
   return `load_average 1m=${one.toFixed(1)} 5m=${five.toFixed(1)} 15m=${fifteen.toFixed(1)} cores=${availableParallelism()}`;
 }
+
+// A list of times as its median and its largest.
+export const medianMax = (values) => `median=${fixed(median(values), 1)} max=${fixed(Math.max(...values), 1)}`;

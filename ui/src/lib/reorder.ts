@@ -33,8 +33,31 @@ export interface ReorderOptions {
 }
 
 const ITEM = "[data-reorder-id]";
+const itemWithId = (id: string) => `[data-reorder-id="${CSS.escape(id)}"]`;
 const KEEP = ".heart, input";
 const START_DISTANCE = 6;
+// A drag this near its scroller's top or bottom edge scrolls it, up to this far a frame at the
+// edge itself: about a row every three frames, slow enough to aim, quick enough for long lists.
+const EDGE_PX = 40;
+const EDGE_STEP_PX = 16;
+
+// The box a drag scrolls: the nearest one, from the container up, that scrolls vertically.
+function scrollerOf(node: HTMLElement): HTMLElement | null {
+  for (let at: HTMLElement | null = node; at; at = at.parentElement) {
+    const overflow = getComputedStyle(at).overflowY;
+    if ((overflow === "auto" || overflow === "scroll") && at.scrollHeight > at.clientHeight) return at;
+  }
+  return null;
+}
+
+// How far a frame the scroller moves for a pointer at `y`: nothing away from its edges.
+function edgeStep(box: HTMLElement, y: number): number {
+  const r = box.getBoundingClientRect();
+  const into = (depth: number) => Math.max(1, Math.round(EDGE_STEP_PX * Math.min(1, depth / EDGE_PX)));
+  if (y < r.top + EDGE_PX) return -into(r.top + EDGE_PX - y);
+  if (y > r.bottom - EDGE_PX) return into(y - (r.bottom - EDGE_PX));
+  return 0;
+}
 
 interface Drag {
   pointerId: number;
@@ -46,6 +69,11 @@ interface Drag {
   ghost: HTMLElement | null;
   target: HTMLElement | null;
   after: boolean;
+  // The pointer's last place, aimed at again when the list scrolls under it.
+  px: number;
+  py: number;
+  scroller: HTMLElement | null;
+  frame: number;
 }
 
 export function reorder(node: HTMLElement, initial: ReorderOptions) {
@@ -68,6 +96,8 @@ export function reorder(node: HTMLElement, initial: ReorderOptions) {
     drag.item.classList.remove("reorder-source");
     node.classList.remove("reordering");
     drag.ghost?.remove();
+    if (drag.frame) cancelAnimationFrame(drag.frame);
+    document.removeEventListener("scroll", onScroll, true);
     if (drag.started && node.hasPointerCapture?.(drag.pointerId)) node.releasePointerCapture(drag.pointerId);
     drag = null;
     watchPointer(false);
@@ -93,11 +123,45 @@ export function reorder(node: HTMLElement, initial: ReorderOptions) {
     d.ghost = ghost;
     d.item.classList.add("reorder-source");
     node.classList.add("reordering");
+    d.scroller = scrollerOf(node);
+    document.addEventListener("scroll", onScroll, true);
+  }
+
+  // A list that draws only its rows near the view puts new elements in as it scrolls: the
+  // dragged row's own is found again by its id.
+  function followSource(d: Drag) {
+    if (d.item.isConnected) return;
+    const again = node.querySelector<HTMLElement>(itemWithId(d.id));
+    if (!again) return;
+    again.classList.add("reorder-source");
+    d.item = again;
+  }
+
+  function onScroll() {
+    const d = drag;
+    if (!d?.started || d.frame) return;
+    d.frame = requestAnimationFrame(() => {
+      d.frame = 0;
+      if (drag !== d) return;
+      aim(d, d.px, d.py);
+      edgeScroll(d);
+    });
+  }
+
+  // Scrolls a frame at a time while the pointer stays near an edge; each scroll's event aims
+  // again and comes back here.
+  function edgeScroll(d: Drag) {
+    const box = d.scroller;
+    if (!box || d.frame) return;
+    const step = edgeStep(box, d.py);
+    if (step === 0) return;
+    box.scrollTop += step;
   }
 
   function aim(d: Drag, x: number, y: number) {
+    followSource(d);
     const over = itemOf(document.elementFromPoint(x, y));
-    const target = over && over !== d.item ? over : null;
+    const target = over && over.dataset.reorderId !== d.id ? over : null;
     let after = false;
     if (target) {
       const r = target.getBoundingClientRect();
@@ -126,6 +190,10 @@ export function reorder(node: HTMLElement, initial: ReorderOptions) {
       ghost: null,
       target: null,
       after: false,
+      px: e.clientX,
+      py: e.clientY,
+      scroller: null,
+      frame: 0,
     };
     watchPointer(true);
   }
@@ -154,7 +222,10 @@ export function reorder(node: HTMLElement, initial: ReorderOptions) {
       start(d);
     }
     if (d.ghost) d.ghost.style.transform = `translate(${dx}px, ${dy}px)`;
+    d.px = e.clientX;
+    d.py = e.clientY;
     aim(d, e.clientX, e.clientY);
+    edgeScroll(d);
   }
 
   function swallowNextClick() {
@@ -169,6 +240,8 @@ export function reorder(node: HTMLElement, initial: ReorderOptions) {
   function onUp(e: PointerEvent) {
     const d = drag;
     if (!d || e.pointerId !== d.pointerId) return;
+    // The rows under the pointer may have changed since its last move (a scroll).
+    if (d.started) aim(d, e.clientX, e.clientY);
     const done = d.started && d.target ? { target: d.target.dataset.reorderId ?? "", after: d.after } : null;
     if (d.started) swallowNextClick();
     cleanUp();
@@ -195,7 +268,7 @@ export function reorder(node: HTMLElement, initial: ReorderOptions) {
     const id = item.dataset.reorderId ?? "";
     options.move(id, neighbour.dataset.reorderId ?? "", after);
     requestAnimationFrame(() => {
-      node.querySelector<HTMLElement>(`[data-reorder-id="${CSS.escape(id)}"] button`)?.focus();
+      node.querySelector<HTMLElement>(`${itemWithId(id)} button`)?.focus();
     });
   }
 

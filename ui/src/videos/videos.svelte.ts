@@ -5,6 +5,7 @@ import type { HistoryEntry, LibraryFile } from "../lib/api/types";
 import { OUTSIDE_SHELL } from "../lib/hub/resource.svelte";
 import { continueAt, watchStatus, type WatchStatus } from "../lib/player/folder.svelte";
 import { searchIndexOf } from "../lib/search/fuzzy";
+import type { SearchSource } from "../lib/search/searched.svelte";
 
 export type SortKey = "name" | "modified" | "size";
 export type ListStatus = "idle" | "loading" | "ready" | "error";
@@ -29,10 +30,14 @@ export function sortEntries(entries: readonly LibraryFile[], sort: SortKey): Lib
 
 const entryTexts = (e: LibraryFile) => [e.name];
 
-export function shownEntries(entries: readonly LibraryFile[], filter: string, sort: SortKey): LibraryFile[] {
-  const query = filter.trim();
-  const matching = query === "" ? entries : searchIndexOf(entries, entryTexts).filter(query);
-  return sortEntries(matching, sort);
+// A folder's listing in the chosen order with its search texts, for the search box to narrow.
+export function entrySource(entries: readonly LibraryFile[], sort: SortKey): SearchSource<LibraryFile> {
+  return { index: searchIndexOf(entries, entryTexts), order: sortEntries(entries, sort) };
+}
+
+export function shownEntries(entries: readonly LibraryFile[], filter: string, sort: SortKey): readonly LibraryFile[] {
+  const { index, order } = entrySource(entries, sort);
+  return filter.trim() === "" ? order : order.filter(index.matcher(filter.trim()));
 }
 
 export interface ContinueBar {

@@ -108,20 +108,35 @@ describe("music screen", () => {
 });
 
 describe("music search", () => {
-  it("narrows a long song list as typed, widens it again, and names a query with no match", async () => {
+  // The songs tab narrows the library; a playlist's own box narrows the playlist, in its order.
+  const PLACES = [
+    {
+      place: "the songs tab",
+      field: "음악 찾기",
+      scope: ".music",
+      open: (page: Page) => page.getByRole("tab", { name: "노래" }).click(),
+    },
+    {
+      place: "a playlist's page",
+      field: "이 목록에서 찾기",
+      scope: ".music .page",
+      open: (page: Page) => playlistPage(page, Array.from({ length: 3000 }, (_, i) => song(i).path)).then(() => {}),
+    },
+  ];
+  it.each(PLACES)("narrows a long song list as typed in $place, widens it again, and names a query with no match", async ({ field, scope, open }) => {
     const songs = Array.from({ length: 3000 }, (_, i) => song(i));
     const { page, errors } = await openMusic({ bridge: bridge({ answers: { music_library: library(songs), music_scan: library(songs) } }) });
-    await page.getByRole("tab", { name: "노래" }).click();
-    await page.waitForSelector(".row[data-i]");
+    await page.waitForFunction((n) => (window as unknown as W).__quen.music.songs.length === n, songs.length);
+    await open(page);
+    await page.waitForSelector(`${scope} .row[data-i]`);
     const answered = async (query: string) => {
-      await page.waitForSelector(`.music [data-query="${query}"]`);
-      return page.evaluate(() => ({
-        count: Number(document.querySelector(".music .table")?.getAttribute("aria-rowcount") ?? 0),
-        titles: [...document.querySelectorAll(".row .name")].slice(0, 3).map((e) => e.textContent),
-      }));
+      await page.waitForSelector(`${scope}[data-query="${query}"] .table, ${scope} [data-query="${query}"] .table`);
+      return page.evaluate((at) => ({
+        count: Number(document.querySelector(`${at} .table`)?.getAttribute("aria-rowcount") ?? 0),
+        titles: [...document.querySelectorAll(`${at} .row .name`)].slice(0, 3).map((e) => e.textContent),
+      }), scope);
     };
-    const field = page.getByRole("searchbox", { name: "음악 찾기" });
-    await field.click();
+    await page.getByRole("searchbox", { name: field }).click();
     // One key at a time, as typed: each keystroke's search may still be running at the next.
     await page.keyboard.type("track 12");
     // Blanks are ignored: "Track 12", "Track 120"…"129", "Track 1200"…"1299".
@@ -129,8 +144,8 @@ describe("music search", () => {
     for (let k = 0; k < 3; k++) await page.keyboard.press("Backspace");
     expect(await answered("track")).toEqual({ count: 3000, titles: ["Track 0", "Track 1", "Track 2"] });
     await page.keyboard.type("zz");
-    await page.waitForSelector('.music .empty[data-query="trackzz"]');
-    expect(await page.locator(".music .empty strong").textContent()).toContain("trackzz");
+    await page.waitForSelector(`${scope}[data-query="trackzz"] .empty, ${scope} .empty[data-query="trackzz"]`);
+    expect(await page.locator(`${scope} .empty strong`).textContent()).toContain("trackzz");
     expect(errors).toEqual([]);
   });
 });

@@ -155,3 +155,83 @@ describe("podcast screen", () => {
     expect(await page.locator(".show-row").count()).toBe(2);
   });
 });
+
+describe("a long subscription list", () => {
+  const MANY = Array.from({ length: 201 }, (_, i) => show(`https://feed.example/${i}.xml`, `쇼 ${String(i).padStart(3, "0")}`));
+  type Fake = W["__fake"] & { calls: Array<{ cmd: string; args: Record<string, unknown> }> };
+  const drawn = (page: import("playwright-core").Page) =>
+    page.evaluate(() => [...document.querySelectorAll<HTMLElement>(".show-list [data-reorder-id]")].map((e) => e.dataset.reorderId!));
+
+  it("draws only the shows near the view and saves a drag that carries one past them", async () => {
+    const { page, errors } = await ready(1100, { answers: { podcast_list: MANY, podcast_refresh: MANY } });
+    await page.getByRole("button", { name: "쇼 000" }).waitFor();
+    const first = await drawn(page);
+    expect(first.length).toBeGreaterThan(5);
+    expect(first.length).toBeLessThan(40);
+    expect(first).not.toContain(MANY[200]!.feedUrl);
+
+    const row = (await page.getByRole("button", { name: "쇼 000" }).boundingBox())!;
+    const list = (await page.locator(".subs").boundingBox())!;
+    await page.mouse.move(row.x + row.width / 2, row.y + row.height / 2);
+    await page.mouse.down();
+    // Held at the list's bottom edge, the drag scrolls it until far rows are drawn.
+    await page.mouse.move(row.x + row.width / 2, list.y + list.height - 4, { steps: 8 });
+    await page.waitForFunction(() => document.querySelector('[data-reorder-id="https://feed.example/150.xml"]'), undefined, { timeout: 30_000 });
+    await page.mouse.move(row.x + row.width / 2, list.y + list.height / 2, { steps: 4 });
+    const target = page.locator('[data-reorder-id="https://feed.example/150.xml"]');
+    await target.scrollIntoViewIfNeeded();
+    const box = (await target.boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height - 6, { steps: 4 });
+    await page.waitForSelector('.drop-after[data-reorder-id="https://feed.example/150.xml"]');
+    expect(await drawn(page)).not.toContain(MANY[0]!.feedUrl);
+    await page.mouse.up();
+
+    const expected = MANY.map((s) => s.feedUrl).filter((f) => f !== MANY[0]!.feedUrl);
+    expected.splice(expected.indexOf(MANY[150]!.feedUrl) + 1, 0, MANY[0]!.feedUrl);
+    await page.waitForFunction(() => (window as unknown as { __fake: Fake }).__fake.calls.some((c) => c.cmd === "settings_set" && "podcastOrder" in (c.args.patch as object)));
+    const saved = await page.evaluate(() =>
+      (window as unknown as { __fake: Fake }).__fake.calls.filter((c) => c.cmd === "settings_set").map((c) => (c.args.patch as { podcastOrder?: string[] }).podcastOrder).filter(Boolean));
+    expect(saved).toEqual([expected]);
+    // The list shows the order it saved: the moved show sits right after its target.
+    await page.waitForFunction(() => {
+      const ids = [...document.querySelectorAll<HTMLElement>(".show-list [data-reorder-id]")].map((e) => e.dataset.reorderId);
+      const at = ids.indexOf("https://feed.example/150.xml");
+      return at >= 0 && ids[at + 1] === "https://feed.example/0.xml";
+    });
+    expect(errors).toEqual([]);
+  });
+});
+
+describe("a long episode list", () => {
+  const LONG = Array.from({ length: 400 }, (_, i) => ({
+    id: `x${i}`, feedUrl: SHOWS[0]!.feedUrl, title: `회차 ${i}`, description: i % 3 === 0 ? "<p>긴 설명</p>" : "", pubDate: Date.now() - i * day,
+    duration: 1800, audioUrl: `https://a.example/${i}.mp3`, played: false, position: i % 5 === 0 ? 300 : 0,
+  }));
+  const drawn = (page: import("playwright-core").Page) =>
+    page.evaluate(() => [...document.querySelectorAll(".episodes .tr .ep-title")].map((e) => e.textContent));
+
+  it("keeps only the rows near the view after many presses of more, and counts what is left", async () => {
+    const { page, errors } = await ready(1100, { answers: { podcast_episodes: LONG } });
+    await page.getByText("회차 0", { exact: true }).waitFor();
+    const more = page.locator(".more");
+    for (let press = 1; press <= 10; press++) {
+      await more.click();
+      await page.getByText(`회차 ${30 * (press + 1) - 1}`, { exact: true }).waitFor();
+    }
+    expect(await more.textContent()).toBe("에피소드 더 보기 (70개)");
+    const atEnd = await drawn(page);
+    expect(atEnd).toContain("회차 329");
+    expect(atEnd).not.toContain("회차 0");
+    expect(atEnd.length).toBeLessThan(150);
+    expect(await page.locator(".episodes").getAttribute("aria-rowcount")).toBe(String(330 + 1));
+    // Back at the top the first rows are drawn again, in place, and the far ones are let go.
+    await page.locator(".podcast .main").evaluate((el) => (el.scrollTop = 0));
+    await page.getByText("회차 0", { exact: true }).waitFor();
+    await page.waitForFunction(() => ![...document.querySelectorAll(".episodes .ep-title")].some((e) => e.textContent === "회차 329"));
+    const top = await page.getByText("회차 0", { exact: true }).boundingBox();
+    const main = (await page.locator(".podcast .main").boundingBox())!;
+    expect(top!.y).toBeGreaterThan(main.y);
+    expect(top!.y).toBeLessThan(main.y + main.height);
+    expect(errors).toEqual([]);
+  });
+});

@@ -181,6 +181,31 @@ describe("the videos screen", () => {
     expect(await page.locator(".rows .window .row").count()).toBeLessThan(60);
   });
 
+  it("narrows a long folder as typed, widens it again, and says when nothing matches", async () => {
+    const many = Array.from({ length: 3000 }, (_, i) => file("/media/A", `Clip ${i}.mkv`));
+    const { page, errors } = await videos(1280, { library_scan: many, history_lookup: many.map(() => null) });
+    await page.locator(".rows .window .row").first().waitFor();
+    const answered = async (query: string) => {
+      const box = page.locator(`.rows .window[data-query="${query}"]`);
+      await box.waitFor();
+      return {
+        count: await box.evaluate((el) => Math.round(el.getBoundingClientRect().height / el.querySelector<HTMLElement>(".row")!.offsetHeight)),
+        names: (await names(page)).slice(0, 3),
+      };
+    };
+    await page.getByRole("searchbox", { name: "파일 이름으로 찾기" }).click();
+    // One key at a time, as typed: each keystroke's search may still be running at the next.
+    await page.keyboard.type("clip 12");
+    // "Clip 12", "Clip 120"…"129", "Clip 1200"…"1299", in the folder's natural order.
+    expect(await answered("clip 12")).toEqual({ count: 111, names: ["Clip 12.mkv", "Clip 120.mkv", "Clip 121.mkv"] });
+    for (let k = 0; k < 3; k++) await page.keyboard.press("Backspace");
+    expect(await answered("clip")).toEqual({ count: 3000, names: ["Clip 0.mkv", "Clip 1.mkv", "Clip 2.mkv"] });
+    await page.keyboard.type("zz");
+    await page.locator('.rows .empty[data-query="clipzz"]').waitFor();
+    expect(await page.locator(".rows .empty strong").textContent()).toBe("찾는 파일이 없어요");
+    expect(errors).toEqual([]);
+  });
+
   it("clears the recently watched after the confirmation, and removing the current folder selects the next", async () => {
     const { page } = await videos(1280, { library_scan: A, history_lookup: [null, null, null], history_remove: null });
     await page.locator(".cards .vcard").first().waitFor();

@@ -1,6 +1,7 @@
 // A long list of fixed-height rows: only the rows near its scroller's view are put in the
 // document, over a body as tall as every row so the scroll bar stays true. The scroller is the
-// list's own box or, for a list inside a page, the page's `.scroll`.
+// list's own box or, for a list inside a page, the nearest box matching `outer` (the page's
+// `.scroll` unless told).
 const FALLBACK_HEIGHT = 800;
 
 export class RowWindow {
@@ -13,6 +14,7 @@ export class RowWindow {
     readonly row: number,
     private readonly overscan: number,
     private readonly own: boolean,
+    private readonly outer = ".scroll",
   ) {}
 
   first(): number {
@@ -54,7 +56,7 @@ export class RowWindow {
 
   attach = (root: HTMLElement): (() => void) => {
     this.#root = root;
-    const box = this.own ? root : (root.parentElement?.closest<HTMLElement>(".scroll") ?? null);
+    const box = this.own ? root : (root.parentElement?.closest<HTMLElement>(this.outer) ?? null);
     this.#scroller = box;
     this.measure();
     box?.addEventListener("scroll", this.measure, { passive: true });
