@@ -188,6 +188,51 @@ describe("the frame", () => {
     await shot("frame-menu-en");
   });
 
+  it("keeps the content card's corners round over a screen that fills it, and its edges straight", async () => {
+    const { page } = await ready();
+    const card = await page.locator("main.card").evaluate((el) => {
+      const fill = document.createElement("div");
+      fill.style.cssText = "position:absolute;inset:0;z-index:5;background:#ff00ff";
+      el.querySelector(".view")!.append(fill);
+      const r = el.getBoundingClientRect();
+      return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+    });
+    const png = (await page.screenshot()).toString("base64");
+    // The screen's colour at each point, read back from the picture of the window.
+    const magenta = await page.evaluate(
+      async ({ png, points }) => {
+        const picture = new Image();
+        picture.src = `data:image/png;base64,${png}`;
+        await picture.decode();
+        const canvas = document.createElement("canvas");
+        canvas.width = picture.width;
+        canvas.height = picture.height;
+        const context = canvas.getContext("2d")!;
+        context.drawImage(picture, 0, 0);
+        return points.map(([x, y]) => {
+          const [r = 0, g = 0, b = 0] = context.getImageData(Math.floor(x), Math.floor(y), 1, 1).data;
+          return r > 200 && g < 60 && b > 200;
+        });
+      },
+      {
+        png,
+        points: <[number, number][]>[
+          // The four corners' outermost pixels, then a point inside each corner's curve.
+          [card.left + 1, card.top + 1],
+          [card.right - 2, card.top + 1],
+          [card.left + 1, card.bottom - 2],
+          [card.right - 2, card.bottom - 2],
+          [card.left + 8, card.top + 8],
+          [card.right - 9, card.bottom - 9],
+          // The middle of the top and left edges.
+          [(card.left + card.right) / 2, card.top + 1],
+          [card.left + 1, (card.top + card.bottom) / 2],
+        ],
+      },
+    );
+    expect(magenta).toEqual([false, false, false, false, true, true, true, true]);
+  });
+
   it("does nothing with the window buttons outside the shell", async () => {
     const { page, errors } = await ready({ bridge: null });
     expect(await page.locator(".frame").count()).toBe(0);
