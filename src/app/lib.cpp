@@ -10,27 +10,12 @@
 #include "base/log.hpp"
 #include "commands/dispatcher.hpp"
 #include "i18n/i18n.hpp"
+#include "i18n/messages.hpp"
 
 namespace lib {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr i18n::LocalizedText kLogFolderNotFound{
-    "로그 폴더를 찾지 못했어요", "Log folder not found", "ログフォルダーが見つかりませんでした",
-    "未找到日志文件夹"};
-constexpr i18n::LocalizedText kLogFolderCreate{
-    "로그 폴더를 만들지 못했어요", "Couldn't create the log folder",
-    "ログフォルダーを作成できませんでした", "无法创建日志文件夹"};
-constexpr i18n::LocalizedText kFileManagerOpen{
-    "파일 관리자를 열지 못했어요", "Couldn't open the file manager",
-    "ファイルマネージャーを開けませんでした", "无法打开文件管理器"};
-constexpr i18n::LocalizedText kLicenseNotFound{
-    "라이선스 파일을 찾지 못했어요", "License file not found",
-    "ライセンスファイルが見つかりませんでした", "未找到许可证文件"};
-constexpr i18n::LocalizedText kLicenseOpen{
-    "라이선스 파일을 열지 못했어요", "Couldn't open the license file",
-    "ライセンスファイルを開けませんでした", "无法打开许可证文件"};
 
 std::string with_detail(const i18n::LocalizedText& message, std::string_view detail) {
     return fmt::format("{}: {}", i18n::localize(message), detail);
@@ -41,13 +26,13 @@ Reply log_open_folder(Args& args) {
     if (dir.empty())
         dir = user_log_dir(kIdentifier);
     if (dir.empty())
-        return std::unexpected(i18n::localize(kLogFolderNotFound));
+        return std::unexpected(i18n::localize(i18n::msg::app::log_folder_not_found));
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec)
-        return std::unexpected(with_detail(kLogFolderCreate, ec.message()));
+        return std::unexpected(with_detail(i18n::msg::app::log_folder_create, ec.message()));
     if (auto ok = args.app().open_with_system(dir.string()); !ok)
-        return std::unexpected(with_detail(kFileManagerOpen, ok.error()));
+        return std::unexpected(with_detail(i18n::msg::common::file_manager_failed, ok.error()));
     return Json(nullptr);
 }
 
@@ -57,10 +42,10 @@ Reply licenses_open(Args& args) {
         if (!install::is_plain_file(file))
             continue;
         if (auto ok = args.app().open_with_system(file.string()); !ok)
-            return std::unexpected(with_detail(kLicenseOpen, ok.error()));
+            return std::unexpected(with_detail(i18n::msg::app::license_open, ok.error()));
         return Json(nullptr);
     }
-    return std::unexpected(i18n::localize(kLicenseNotFound));
+    return std::unexpected(i18n::localize(i18n::msg::app::license_not_found));
 }
 
 } // namespace

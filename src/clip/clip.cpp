@@ -19,6 +19,7 @@
 #include "base/text.hpp"
 #include "commands/dispatcher.hpp"
 #include "i18n/i18n.hpp"
+#include "i18n/messages.hpp"
 #include "player/player.hpp"
 
 namespace clip {
@@ -27,14 +28,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::string_view kLog = "quen_lib::clip";
-
-constexpr i18n::LocalizedText kNotLocal{
-    "내 PC에 있는 파일만 저장할 수 있어요", "Only files on this PC can be saved",
-    "この PC 上のファイルのみ保存できます", "只能保存本机上的文件"};
-constexpr i18n::LocalizedText kInvalidRange{"구간이 올바르지 않아요", "Invalid range",
-                                            "範囲が正しくありません", "区间无效"};
-constexpr i18n::LocalizedText kTooShort{"구간이 너무 짧아요", "The range is too short",
-                                        "範囲が短すぎます", "区间太短"};
 
 constexpr std::size_t kNameMax = 255; // bytes of one file name
 
@@ -209,11 +202,11 @@ std::expected<fs::path, std::string> reserve_output(const fs::path& source, std:
 std::expected<std::pair<double, double>, std::string> checked_range(double start, double end,
                                                                     ClipMode mode) {
     if (!std::isfinite(start) || !std::isfinite(end))
-        return std::unexpected(i18n::localize(kInvalidRange));
+        return std::unexpected(i18n::localize(i18n::msg::clip::invalid_range));
     const double lo = std::max(std::min(start, end), 0.0);
     double hi = std::max(start, end);
     if (hi - lo < 0.2)
-        return std::unexpected(i18n::localize(kTooShort));
+        return std::unexpected(i18n::localize(i18n::msg::clip::too_short));
     if (mode == ClipMode::Gif)
         hi = std::min(hi, lo + 15);
     return std::pair{lo, hi};
@@ -249,13 +242,13 @@ std::expected<fs::path, std::string> local_source(std::string_view text) {
     if (trimmed.starts_with("file:///"))
         path = std::string(trimmed.substr(7)); // keeps the leading "/"; escapes stay
     else if (trimmed.find("://") != std::string_view::npos)
-        return std::unexpected(i18n::localize(kNotLocal));
+        return std::unexpected(i18n::localize(i18n::msg::clip::not_local));
     else
         path = std::string(trimmed);
     // A regular file only: a FIFO or a device would hold a run until its deadline.
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::unexpected(i18n::localize(kNotLocal));
+        return std::unexpected(i18n::localize(i18n::msg::clip::not_local));
     return path;
 }
 

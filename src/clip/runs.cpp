@@ -13,6 +13,7 @@
 #include "clip/clip.hpp"
 #include "clip/numbers.hpp"
 #include "i18n/i18n.hpp"
+#include "i18n/messages.hpp"
 
 namespace clip {
 
@@ -22,16 +23,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kLog = "quen_lib::clip";
-
-constexpr i18n::LocalizedText kTooLong{"시간이 너무 오래 걸려요", "It's taking too long",
-                                       "時間がかかりすぎています", "耗时过长"};
-constexpr i18n::LocalizedText kNotCreated{"파일이 만들어지지 않았어요", "The file wasn't created",
-                                          "ファイルが作成されませんでした", "未能生成文件"};
-constexpr i18n::LocalizedText kRangeTooLong{
-    "구간이 너무 길어요 — ‘MP4로 정확히’로 저장해 보세요",
-    "The range is too long — try saving with ‘Accurate (MP4)’",
-    "範囲が長すぎます — 「正確 (MP4)」で保存してみてください",
-    "区间太长 — 请尝试用“精确 (MP4)”保存"};
 
 constexpr std::uint64_t kCacheCapMax = 3'221'225'472;
 constexpr std::uint64_t kCacheHeadroom = 67'108'864;
@@ -291,7 +282,7 @@ Result encode(const mpv::ApiRef& api, const fs::path& source, const fs::path& ou
     std::optional<std::string> last_error;
     for (;;) {
         if (Clock::now() > deadline)
-            return fail(i18n::localize(kTooLong));
+            return fail(i18n::localize(i18n::msg::clip::too_long));
         if (auto ev = mpv::wait_event(**instance, 0.2)) {
             if (std::holds_alternative<mpv::event::Shutdown>(*ev))
                 return fail("shutdown");
@@ -309,7 +300,7 @@ Result encode(const mpv::ApiRef& api, const fs::path& source, const fs::path& ou
                     instance->reset(); // finishes the file
                     if (output_written(output))
                         return {};
-                    return fail(last_error.value_or(i18n::localize(kNotCreated)));
+                    return fail(last_error.value_or(i18n::localize(i18n::msg::clip::not_created)));
                 }
                 if (end_file->error)
                     return fail(*end_file->error);
@@ -377,7 +368,7 @@ Result copy_range(const mpv::ApiRef& api, const fs::path& source, const fs::path
     bool checking = false;
     for (;;) {
         if (Clock::now() > deadline)
-            return fail(i18n::localize(kTooLong));
+            return fail(i18n::localize(i18n::msg::clip::too_long));
         if (auto ev = mpv::wait_event(**instance, checking ? 0.02 : 0.1)) {
             if (std::holds_alternative<mpv::event::Shutdown>(*ev))
                 return fail("shutdown");
@@ -397,7 +388,7 @@ Result copy_range(const mpv::ApiRef& api, const fs::path& source, const fs::path
         if (check.fraction)
             report(reporter, *check.fraction);
         if (check.verdict == CacheCheck::TooLong)
-            return fail(i18n::localize(kRangeTooLong));
+            return fail(i18n::localize(i18n::msg::clip::range_too_long));
         if (check.verdict != CacheCheck::Dump)
             continue;
         if (auto ok = mpv::command(**instance,
@@ -407,12 +398,13 @@ Result copy_range(const mpv::ApiRef& api, const fs::path& source, const fs::path
         instance->reset();
         if (output_written(output))
             return {};
-        return fail(i18n::localize(kNotCreated));
+        return fail(i18n::localize(i18n::msg::clip::not_created));
     }
 }
 
 std::string not_created_text(std::string_view detail) {
-    return detail.empty() ? i18n::localize(kNotCreated) : i18n::localize_with(kNotCreated, detail);
+    return detail.empty() ? i18n::localize(i18n::msg::clip::not_created)
+                          : i18n::localize_with(i18n::msg::clip::not_created, detail);
 }
 
 } // namespace clip

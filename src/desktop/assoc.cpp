@@ -27,6 +27,7 @@
 #include "desktop/jumplist.hpp"
 #include "desktop/mimeapps.hpp"
 #include "i18n/i18n.hpp"
+#include "i18n/messages.hpp"
 #include "platform/install.hpp"
 #include "platform/process.hpp"
 #include "store/store.hpp"
@@ -55,30 +56,8 @@ constexpr std::string_view kFolderType = "inode/directory";
 // The installed copy's program: the package puts it on the PATH.
 constexpr std::string_view kInstalledProgram = "quen";
 
-constexpr i18n::LocalizedText kVerbLabel{"Quen으로 재생", "Play with Quen", "Quen で再生",
-                                         "用 Quen 播放"};
 // Names an earlier version gave the verb files, removed with the current ones.
 constexpr auto kOldVerbLabels = std::to_array<std::string_view>({"Quen로 재생"});
-
-constexpr i18n::LocalizedText kDescription{
-    "영상·음악·라디오·라이브 TV를 한 곳에서 — Quen Player",
-    "Video, music, radio and live TV in one place — Quen Player",
-    "動画・音楽・ラジオ・ライブ TV をひとつに — Quen Player",
-    "视频、音乐、电台、直播电视，一站搞定 — Quen Player"};
-
-// What the menus and software centres list the program under, and the words their search
-// finds it by (a desktop-entry list: each word ends in ';').
-constexpr i18n::LocalizedText kGenericName{"미디어 플레이어", "Media Player", "メディアプレーヤー",
-                                           "媒体播放器"};
-constexpr i18n::LocalizedText kKeywords{
-    "동영상;영화;음악;오디오;라디오;팟캐스트;자막;플레이어;",
-    "video;movie;music;audio;radio;podcast;subtitles;player;",
-    "動画;映画;音楽;オーディオ;ラジオ;ポッドキャスト;字幕;プレーヤー;",
-    "视频;电影;音乐;音频;电台;播客;字幕;播放器;"};
-
-constexpr i18n::LocalizedText kWriteFailed{
-    "데스크톱 항목을 기록하지 못했어요", "Couldn't write the desktop entry",
-    "デスクトップ項目を書き込めませんでした", "无法写入桌面项"};
 
 struct Action {
     std::string_view id;
@@ -271,7 +250,8 @@ int png_width(std::span<const unsigned char> png) {
 
 store::Status write_icon(const fs::path& file, std::string_view bytes) {
     if (auto ok = store::write_atomic(file, bytes); !ok)
-        return std::unexpected(i18n::localize_paren(kWriteFailed, file.string()));
+        return std::unexpected(
+            i18n::localize_paren(i18n::msg::desktop::assoc_write_failed, file.string()));
     return {};
 }
 
@@ -378,9 +358,12 @@ KeyFile entry_keyfile(std::string_view program,
     const char* group = G_KEY_FILE_DESKTOP_GROUP;
     g_key_file_set_string(k, group, "Type", "Application");
     g_key_file_set_string(k, group, "Name", identity::kProductName.data());
-    set_localized(k, group, "GenericName", kGenericName, pick(kGenericName));
-    set_localized(k, group, "Comment", kDescription, pick(kDescription));
-    set_localized(k, group, "Keywords", kKeywords, pick(kKeywords));
+    set_localized(k, group, "GenericName", i18n::msg::desktop::generic_name,
+                  pick(i18n::msg::desktop::generic_name));
+    set_localized(k, group, "Comment", i18n::msg::desktop::description,
+                  pick(i18n::msg::desktop::description));
+    set_localized(k, group, "Keywords", i18n::msg::desktop::keywords,
+                  pick(i18n::msg::desktop::keywords));
     g_key_file_set_string(k, group, "Icon", std::string(kIconName).c_str());
     g_key_file_set_string(k, group, "Exec", exec_line(program, "%U").c_str());
     g_key_file_set_string(k, group, "Terminal", "false");
@@ -428,7 +411,8 @@ std::string dolphin_menu(const fs::path& exe) {
     // Once the program is gone (the package removed, the entry left behind) the menu hides it.
     g_key_file_set_string(k, group, "TryExec", exe.c_str());
     const char* action = "Desktop Action play";
-    set_localized(k, action, "Name", kVerbLabel, i18n::localize(kVerbLabel));
+    set_localized(k, action, "Name", i18n::msg::desktop::verb_label,
+                  i18n::localize(i18n::msg::desktop::verb_label));
     g_key_file_set_string(k, action, "Icon", std::string(kIconName).c_str());
     g_key_file_set_string(k, action, "Exec", exec_line(exec_quote(exe.string()), "%F").c_str());
     return to_text(k);
@@ -438,7 +422,8 @@ std::string nemo_action(const fs::path& exe) {
     KeyFile file(g_key_file_new());
     GKeyFile* k = file.get();
     const char* group = "Nemo Action";
-    set_localized(k, group, "Name", kVerbLabel, i18n::localize(kVerbLabel));
+    set_localized(k, group, "Name", i18n::msg::desktop::verb_label,
+                  i18n::localize(i18n::msg::desktop::verb_label));
     g_key_file_set_string(k, group, "Icon-Name", std::string(kIconName).c_str());
     GChars quoted(g_shell_quote(exe.c_str()));
     g_key_file_set_string(k, group, "Exec", fmt::format("{} %F", quoted.get()).c_str());
@@ -476,7 +461,9 @@ std::vector<fs::path> verb_paths(const VerbFile& verb) {
     if (!verb.named_by_label)
         return {base};
     std::vector<fs::path> out;
-    for (std::string_view label : {kVerbLabel.ko, kVerbLabel.en, kVerbLabel.ja, kVerbLabel.zh})
+    for (std::string_view label :
+         {i18n::msg::desktop::verb_label.ko, i18n::msg::desktop::verb_label.en,
+          i18n::msg::desktop::verb_label.ja, i18n::msg::desktop::verb_label.zh})
         out.push_back(base / std::string(label));
     for (std::string_view label : kOldVerbLabels)
         out.push_back(base / std::string(label));
@@ -485,7 +472,7 @@ std::vector<fs::path> verb_paths(const VerbFile& verb) {
 
 fs::path verb_path_now(const VerbFile& verb) {
     fs::path base = verb.folder() / verb.name;
-    return verb.named_by_label ? base / i18n::localize(kVerbLabel) : base;
+    return verb.named_by_label ? base / i18n::localize(i18n::msg::desktop::verb_label) : base;
 }
 
 void remove_verbs() {
@@ -501,13 +488,15 @@ store::Status write_verbs(const fs::path& exe) {
         fs::path path = verb_path_now(verb);
         if (auto ok = store::write_atomic(path, verb.text(exe)); !ok) {
             qlog::warn(kTarget, "folder verb {}: {}", path.string(), ok.error());
-            return std::unexpected(i18n::localize_paren(kWriteFailed, path.string()));
+            return std::unexpected(
+                i18n::localize_paren(i18n::msg::desktop::assoc_write_failed, path.string()));
         }
         std::error_code error;
         if (verb.executable)
             fs::permissions(path, fs::perms::owner_exec, fs::perm_options::add, error);
         if (error)
-            return std::unexpected(i18n::localize_paren(kWriteFailed, path.string()));
+            return std::unexpected(
+                i18n::localize_paren(i18n::msg::desktop::assoc_write_failed, path.string()));
     }
     return {};
 }
@@ -578,8 +567,8 @@ std::expected<std::string, std::string> desktop_entry(const fs::path& exe) {
     // cannot find (GIO looks for the Exec's first word before expanding "%%") would not load.
     GRef<GDesktopAppInfo> loaded(g_desktop_app_info_new_from_keyfile(file.get()));
     if (!loaded || !reads_back(exe.string()))
-        return std::unexpected(
-            i18n::localize_paren(kWriteFailed, fmt::format("Exec {}", exe.string())));
+        return std::unexpected(i18n::localize_paren(i18n::msg::desktop::assoc_write_failed,
+                                                    fmt::format("Exec {}", exe.string())));
     return to_text(file.get());
 }
 
@@ -596,16 +585,18 @@ std::string installed_metainfo() {
         GChars escaped(g_markup_escape_text(tagline.data(), static_cast<gssize>(tagline.size())));
         return std::string(escaped.get());
     };
-    std::string out =
-        fmt::format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                    "<component type=\"desktop-application\">\n"
-                    "  <id>{}</id>\n"
-                    "  <metadata_license>CC0-1.0</metadata_license>\n"
-                    "  <name>{}</name>\n"
-                    "  <summary>{}</summary>\n",
-                    identity::kIdentifier, identity::kProductName, summary(kDescription.en));
+    std::string out = fmt::format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                  "<component type=\"desktop-application\">\n"
+                                  "  <id>{}</id>\n"
+                                  "  <metadata_license>CC0-1.0</metadata_license>\n"
+                                  "  <name>{}</name>\n"
+                                  "  <summary>{}</summary>\n",
+                                  identity::kIdentifier, identity::kProductName,
+                                  summary(i18n::msg::desktop::description.en));
     const std::array<std::pair<const char*, std::string_view>, 3> translated{
-        {{"ko", kDescription.ko}, {"ja", kDescription.ja}, {"zh", kDescription.zh}}};
+        {{"ko", i18n::msg::desktop::description.ko},
+         {"ja", i18n::msg::desktop::description.ja},
+         {"zh", i18n::msg::desktop::description.zh}}};
     for (auto [locale, text] : translated)
         out += fmt::format("  <summary xml:lang=\"{}\">{}</summary>\n", locale, summary(text));
     out += fmt::format(
@@ -660,7 +651,8 @@ std::expected<void, std::string> register_entry() {
     fs::path file = desktop_file();
     if (auto ok = store::write_atomic(file, *entry); !ok) {
         qlog::warn(kTarget, "desktop entry {}: {}", file.string(), ok.error());
-        return std::unexpected(i18n::localize_paren(kWriteFailed, file.string()));
+        return std::unexpected(
+            i18n::localize_paren(i18n::msg::desktop::assoc_write_failed, file.string()));
     }
     if (auto ok = write_icons(); !ok)
         return ok;
@@ -717,7 +709,8 @@ std::expected<void, std::string> set_defaults() {
     std::string id(kDesktopId);
     GRef<GDesktopAppInfo> ours(g_desktop_app_info_new(id.c_str()));
     if (!ours)
-        return std::unexpected(i18n::localize_paren(kWriteFailed, desktop_file().string()));
+        return std::unexpected(
+            i18n::localize_paren(i18n::msg::desktop::assoc_write_failed, desktop_file().string()));
     std::vector<std::string> types = default_types();
     if (auto ok = mimeapps::set_defaults(mimeapps::user_file(), kDesktopId, types); !ok)
         return ok;

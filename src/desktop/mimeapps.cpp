@@ -15,6 +15,7 @@
 #include "base/glib.hpp"
 #include "base/log.hpp"
 #include "i18n/i18n.hpp"
+#include "i18n/messages.hpp"
 #include "store/store.hpp"
 
 namespace mimeapps {
@@ -28,17 +29,6 @@ constexpr const char* kAdded = "Added Associations";
 constexpr const char* kRemoved = "Removed Associations";
 // A list of default applications is a few kilobytes; anything far larger is not one.
 constexpr std::uintmax_t kMaxBytes = 8 << 20;
-
-constexpr i18n::LocalizedText kUnreadable{
-    "기본 프로그램 목록을 읽을 수 없어 바꾸지 않았어요. 파일을 고친 뒤 다시 시도하세요",
-    "The list of default applications could not be read and was left unchanged; fix the file "
-    "and try again",
-    "既定のアプリの一覧を読み込めないため変更しませんでした。ファイルを直してからやり直してくださ"
-    "い",
-    "无法读取默认应用列表，未作更改；请修复该文件后重试"};
-constexpr i18n::LocalizedText kWriteFailed{
-    "기본 프로그램 목록을 기록하지 못했어요", "Couldn't write the list of default applications",
-    "既定のアプリの一覧を書き込めませんでした", "无法写入默认应用列表"};
 
 using glib::GChars;
 using glib::GErrorRef;
@@ -97,8 +87,8 @@ std::string single_blank_lines(std::string_view text) {
 }
 
 std::unexpected<std::string> unreadable(const fs::path& file, std::string_view why) {
-    return std::unexpected(
-        i18n::localize_paren(kUnreadable, fmt::format("{}: {}", file.string(), why)));
+    return std::unexpected(i18n::localize_paren(i18n::msg::desktop::mimeapps_unreadable,
+                                                fmt::format("{}: {}", file.string(), why)));
 }
 
 // The list as GLib reads it (a missing file is an empty list); a file that does not parse, a
@@ -144,7 +134,8 @@ Status edit(const fs::path& file, const std::function<bool(GKeyFile*)>& change) 
             file, single_blank_lines(std::string_view(data.get(), length)));
         !ok) {
         qlog::warn(kTarget, "mimeapps.list {}: {}", file.string(), ok.error());
-        return std::unexpected(i18n::localize_paren(kWriteFailed, file.string()));
+        return std::unexpected(
+            i18n::localize_paren(i18n::msg::desktop::mimeapps_write_failed, file.string()));
     }
     return {};
 }

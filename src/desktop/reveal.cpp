@@ -14,17 +14,12 @@
 #include "base/log.hpp"
 #include "commands/dispatcher.hpp"
 #include "i18n/i18n.hpp"
+#include "i18n/messages.hpp"
 
 namespace reveal {
 namespace {
 
 constexpr std::string_view kTarget = "quen_lib::reveal";
-
-constexpr i18n::LocalizedText kNotFound{"파일을 찾을 수 없어요", "File not found",
-                                        "ファイルが見つかりません", "找不到文件"};
-constexpr i18n::LocalizedText kCannotOpen{
-    "파일 관리자를 열지 못했어요", "Couldn't open the file manager",
-    "ファイルマネージャーを開けませんでした", "无法打开文件管理器"};
 
 constexpr const char* kFileManager = "org.freedesktop.FileManager1";
 constexpr const char* kFolderType = "inode/directory";
@@ -99,14 +94,15 @@ GRef<GAppInfo> file_manager_app() {
 shell::Status open_folder(const std::string& uri) {
     GRef<GAppInfo> manager = file_manager_app();
     if (!manager)
-        return std::unexpected(i18n::localize_with(kCannotOpen, "no program opens folders"));
+        return std::unexpected(i18n::localize_with(i18n::msg::common::file_manager_failed,
+                                                   "no program opens folders"));
     GChars folder(g_filename_to_uri(folder_of(uri).c_str(), nullptr, nullptr));
     GList uris{folder.get(), nullptr, nullptr};
     GError* raw = nullptr;
     if (!folder || !g_app_info_launch_uris(manager.get(), &uris, nullptr, &raw)) {
         GErrorRef error(raw);
-        return std::unexpected(
-            i18n::localize_with(kCannotOpen, error ? error->message : "invalid folder"));
+        return std::unexpected(i18n::localize_with(i18n::msg::common::file_manager_failed,
+                                                   error ? error->message : "invalid folder"));
     }
     return {};
 }
@@ -171,13 +167,13 @@ std::expected<std::string, std::string> file_uri(std::string_view path) {
     const std::string text(path);
     struct stat info {};
     if (text.empty() || ::stat(text.c_str(), &info) != 0)
-        return std::unexpected(i18n::localize(kNotFound));
+        return std::unexpected(i18n::localize(i18n::msg::desktop::file_not_found));
     std::unique_ptr<char, decltype(&std::free)> real(::realpath(text.c_str(), nullptr), std::free);
     std::string absolute = real ? std::string(real.get())
                                 : std::filesystem::absolute(text).lexically_normal().string();
     GChars uri(g_filename_to_uri(absolute.c_str(), nullptr, nullptr));
     if (!uri)
-        return std::unexpected(i18n::localize(kNotFound));
+        return std::unexpected(i18n::localize(i18n::msg::desktop::file_not_found));
     return std::string(uri.get());
 }
 

@@ -11,6 +11,7 @@
 #include "base/diag.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "i18n/messages.hpp"
 #include "platform/install.hpp"
 #include "shell/app.hpp"
 
@@ -20,11 +21,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kLabels = std::to_array<i18n::LocalizedText>({
-    {"최근 항목", "Recent", "最近使ったもの", "最近使用"},
-    {"파일 열기", "Open file", "ファイルを開く", "打开文件"},
-    {"음악", "Music", "音楽", "音乐"},
-    {"라디오", "Radio", "ラジオ", "电台"},
-    {"팟캐스트", "Podcasts", "ポッドキャスト", "播客"},
+    i18n::msg::recent::recent,
+    i18n::msg::recent::open_file,
+    i18n::msg::recent::music,
+    i18n::msg::recent::radio,
+    i18n::msg::recent::podcasts,
 });
 
 std::string fallback_title(std::string_view path) {

@@ -9,6 +9,7 @@
 #include "commands/dispatcher.hpp"
 #include "history/hash.hpp"
 #include "i18n/i18n.hpp"
+#include "i18n/messages.hpp"
 #include "shell/app.hpp"
 
 namespace history {
@@ -17,9 +18,6 @@ namespace {
 
 using json::Need;
 using json::Omit;
-
-constexpr i18n::LocalizedText kEmptyAddress{"주소가 비어 있습니다", "The address is empty",
-                                            "アドレスが空です", "地址为空"};
 
 std::int64_t now_unix_ms() {
     auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -130,7 +128,7 @@ std::optional<json::Json> merge_extra(const std::optional<json::Json>& incoming,
 std::expected<HistoryItem, std::string> upsert(History& history, const HistoryInput& input,
                                                std::int64_t now_ms) {
     if (text::trim(input.url).empty())
-        return std::unexpected(i18n::localize(kEmptyAddress));
+        return std::unexpected(i18n::localize(i18n::msg::history::empty_address));
     HistoryItem item;
     item.id = hash::fnv1a64_key(input.url);
 

@@ -17,6 +17,7 @@
 #include "commands/dispatcher.hpp"
 #include "history/unicode.hpp"
 #include "i18n/i18n.hpp"
+#include "i18n/messages.hpp"
 #include "store/store.hpp"
 
 namespace library {
@@ -98,9 +99,6 @@ constexpr auto kExtensions = std::to_array<KindName>({
 });
 
 constexpr std::size_t kLongestExtension = 4;
-
-constexpr i18n::LocalizedText kCantOpenFolder{"폴더를 열 수 없습니다", "Can't open the folder",
-                                              "フォルダーを開けません", "无法打开文件夹"};
 
 std::int64_t unix_millis(const struct timespec& t) {
     if (t.tv_sec < 0)
@@ -244,7 +242,8 @@ std::expected<std::vector<FolderEntry>, std::string> list_folder(std::string_vie
                            unix_millis(found.info.st_mtim), found.kind});
     });
     if (!walked)
-        return std::unexpected(fmt::format("{}: {}", i18n::localize(kCantOpenFolder),
+        return std::unexpected(fmt::format("{}: {}",
+                                           i18n::localize(i18n::msg::history::cant_open_folder),
                                            store::os_error_text(walked.error().code)));
     std::sort(entries.begin(), entries.end(), [](const FolderEntry& x, const FolderEntry& y) {
         return natural_cmp(x.name, y.name) < 0;

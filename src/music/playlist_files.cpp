@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "commands/dispatcher.hpp"
 #include "i18n/i18n.hpp"
+#include "i18n/messages.hpp"
 #include "music/music.hpp"
 #include "music/pool.hpp"
 #include "music/scan.hpp"
@@ -20,25 +21,13 @@ namespace {
 // What the page adds to a chosen name that lacks a playlist extension.
 constexpr std::string_view kAddedExtension = ".m3u8";
 
-constexpr i18n::LocalizedText kNotPlaylist{
-    "재생 목록 파일(.m3u, .m3u8, .pls, .aimppl4)이 아니에요",
-    "Not a playlist file (.m3u, .m3u8, .pls, .aimppl4)",
-    "プレイリストファイル（.m3u、.m3u8、.pls、.aimppl4）ではありません",
-    "不是播放列表文件（.m3u、.m3u8、.pls、.aimppl4）"};
-constexpr i18n::LocalizedText kTooLarge{"재생 목록 파일이 너무 커요 (16MB까지 읽어요)",
-                                        "The playlist file is too large (16 MB at most)",
-                                        "プレイリストファイルが大きすぎます（16 MBまで）",
-                                        "播放列表文件太大（最多 16 MB）"};
-constexpr i18n::LocalizedText kReadFailed{"파일을 읽지 못했어요", "Couldn't read the file",
-                                          "ファイルを読み込めませんでした", "无法读取文件"};
-
 constexpr auto kExtensions =
     std::to_array<std::string_view>({"m3u", "m3u8", "pls", "aimppl4", "aimppl"});
 
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 std::string read_failure(int error) {
-    return i18n::localize_with(kReadFailed, store::os_error_text(error));
+    return i18n::localize_with(i18n::msg::music::read_failed, store::os_error_text(error));
 }
 
 // A playlist that names no encoding and is not Korean either is most likely Latin-1.
@@ -92,10 +81,10 @@ std::expected<std::string, std::string> read_playlist_text(const std::string& pa
     if (!file)
         return std::unexpected(read_failure(file.error()));
     if (file->size > kPlaylistFileLimit)
-        return std::unexpected(i18n::localize(kTooLarge));
+        return std::unexpected(i18n::localize(i18n::msg::music::too_large));
     auto bytes = fd::read_all(file->fd.get(), kPlaylistFileLimit, file->size);
     if (!bytes && bytes.error() == EFBIG)
-        return std::unexpected(i18n::localize(kTooLarge));
+        return std::unexpected(i18n::localize(i18n::msg::music::too_large));
     if (!bytes)
         return std::unexpected(read_failure(bytes.error()));
     return decode_text(*bytes);
@@ -119,7 +108,7 @@ void register_file_commands(lib::Dispatcher& dispatcher) {
     dispatcher.set_deferred("music_m3u_read", [](lib::Args args, lib::Deferred answer) {
         auto path = args.path("path");
         if (!is_playlist_path(path))
-            return answer.answer(std::unexpected(i18n::localize(kNotPlaylist)));
+            return answer.answer(std::unexpected(i18n::localize(i18n::msg::music::not_playlist)));
         music::on_pool(std::move(answer), {{}, "reading the playlist file failed"},
                        [path]() -> std::expected<std::string, std::string> {
                            auto text = read_playlist_text(path);
@@ -131,7 +120,7 @@ void register_file_commands(lib::Dispatcher& dispatcher) {
     dispatcher.set_deferred("music_m3u_write", [](lib::Args args, lib::Deferred answer) {
         auto path = args.path("path");
         if (!is_playlist_path(path))
-            return answer.answer(std::unexpected(i18n::localize(kNotPlaylist)));
+            return answer.answer(std::unexpected(i18n::localize(i18n::msg::music::not_playlist)));
         // Only where the user chose in the save dialog: the page's text never names the file.
         // A name chosen without the extension is given ".m3u8" by the page.
         auto& grants = args.app().write_grants();

@@ -7,14 +7,13 @@
 #include "commands/dispatcher.hpp"
 #include "history/unicode.hpp"
 #include "i18n/i18n.hpp"
+#include "i18n/messages.hpp"
 #include "music/music.hpp"
 #include "shell/app.hpp"
 
 namespace playlists {
 
 namespace {
-
-constexpr i18n::LocalizedText kDefaultName{"재생 목록", "Playlist", "プレイリスト", "播放列表"};
 
 lib::Reply null_or(const store::Status& saved) {
     if (!saved)
@@ -24,7 +23,7 @@ lib::Reply null_or(const store::Status& saved) {
 
 std::string clean_name(std::string_view name) {
     std::string_view cut = unicode::prefix_chars(text::trim(name), kNameLimit);
-    return cut.empty() ? i18n::localize(kDefaultName) : std::string(cut);
+    return cut.empty() ? i18n::localize(i18n::msg::music::default_name) : std::string(cut);
 }
 
 std::vector<std::string> clean_paths(std::vector<std::string> paths) {

@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 #include "base/words.hpp"
 #include "base/ziplib.hpp"
+#include "i18n/messages.hpp"
 #include "player/player.hpp"
 #include "store/store.hpp"
 
@@ -16,28 +17,6 @@ namespace deno {
 namespace {
 
 using ytdlp::emit_progress;
-namespace msg = ytdlp::msg;
-
-namespace m {
-constexpr i18n::LocalizedText kNoChecksum{"체크섬을 읽지 못했어요", "Couldn't read the checksum",
-                                          "チェックサムを読み取れませんでした", "无法读取校验和"};
-constexpr i18n::LocalizedText kInvalid{
-    "받은 Deno가 올바르지 않아요", "The downloaded Deno is invalid",
-    "ダウンロードした Deno が正しくありません", "下载的 Deno 无效"};
-constexpr i18n::LocalizedText kCantRun{"Deno를 실행하지 못했어요", "Couldn't run Deno",
-                                       "Deno を実行できませんでした", "无法运行 Deno"};
-constexpr i18n::LocalizedText kBroken{"Deno가 올바르게 실행되지 않아요",
-                                      "Deno isn't running correctly", "Deno が正しく動作しません",
-                                      "Deno 未正常运行"};
-constexpr i18n::LocalizedText kNoReplace{"Deno를 바꾸지 못했어요", "Couldn't replace Deno",
-                                         "Deno を置き換えられませんでした", "无法替换 Deno"};
-constexpr i18n::LocalizedText kBadArchive{"압축 파일이 올바르지 않아요", "The archive is invalid",
-                                          "圧縮ファイルが正しくありません", "压缩文件无效"};
-constexpr i18n::LocalizedText kNoEntry{"압축 파일에 deno가 없어요", "deno isn't in the archive",
-                                       "圧縮ファイルに deno がありません", "压缩文件中没有 deno"};
-constexpr i18n::LocalizedText kNoExtract{"압축을 풀지 못했어요", "Couldn't extract the archive",
-                                         "展開できませんでした", "无法解压"};
-} // namespace m
 
 bool is_hex(unsigned char c) {
     return text::is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -62,13 +41,13 @@ Result<std::string> fetch_and_replace(const Tools& tools, const ytdlp::ToolRelea
     if (events)
         emit_progress(tools.app, "verify", 1.0, tag);
     if (!release.checksum_url)
-        return std::unexpected(i18n::localize(msg::kNoChecksumFile));
+        return std::unexpected(i18n::localize(i18n::msg::tools::no_checksum_file));
     auto text = ytdlp::fetch_text(tools, *release.checksum_url);
     if (!text)
         return std::unexpected(text.error());
     auto expected = parse_deno_checksum(*text);
     if (!expected)
-        return std::unexpected(i18n::localize(m::kNoChecksum));
+        return std::unexpected(i18n::localize(i18n::msg::tools::no_checksum));
     if (archive->sha256 != *expected)
         return std::unexpected(ytdlp::checksum_mismatch(archive->sha256, *expected));
     // This job already runs on the blocking pool: the extraction runs here too.
@@ -77,8 +56,9 @@ Result<std::string> fetch_and_replace(const Tools& tools, const ytdlp::ToolRelea
     if (!exe)
         return std::unexpected(exe.error());
     if (!ytdlp::is_executable(*exe, kMinSize))
-        return std::unexpected(i18n::localize(m::kInvalid));
-    ytdlp::Staging staging{tools.dir / kStaged, tools.dir / kExe, &m::kNoReplace,
+        return std::unexpected(i18n::localize(i18n::msg::tools::deno_invalid));
+    ytdlp::Staging staging{tools.dir / kStaged, tools.dir / kExe,
+                           &i18n::msg::tools::deno_no_replace,
                            [&](const fs::path& p) { return tool_version(tools, p); }};
     auto version = ytdlp::stage_and_replace(*exe, staging);
     if (!version)
@@ -116,7 +96,7 @@ std::optional<std::string> parse_deno_checksum(std::string_view text) {
 }
 
 Result<std::string> read_version(const ytdlp::VersionOutput& output) {
-    auto fail = [] { return std::unexpected(i18n::localize(m::kBroken)); };
+    auto fail = [] { return std::unexpected(i18n::localize(i18n::msg::tools::deno_broken)); };
     std::string_view out = output.out;
     if (out.empty())
         return fail();
@@ -133,7 +113,7 @@ Result<std::string> read_version(const ytdlp::VersionOutput& output) {
 }
 
 Result<std::string> tool_version(const Tools& tools, const fs::path& exe) {
-    auto ran = ytdlp::run_version(tools, exe, m::kCantRun);
+    auto ran = ytdlp::run_version(tools, exe, i18n::msg::tools::deno_cant_run);
     if (!ran)
         return std::unexpected(ran.error());
     return read_version(*ran);
@@ -142,26 +122,27 @@ Result<std::string> tool_version(const Tools& tools, const fs::path& exe) {
 Result<std::string> extract_deno_exe(std::string_view archive) {
     const auto loaded = ziplib::load();
     if (!loaded)
-        return std::unexpected(i18n::localize_with(m::kBadArchive, loaded.error()));
+        return std::unexpected(i18n::localize_with(i18n::msg::tools::bad_archive, loaded.error()));
     const ziplib::Api& lib = **loaded;
     auto zip = ziplib::open_buffer(lib, archive);
     if (!zip)
-        return std::unexpected(i18n::localize_with(m::kBadArchive, zip.error()));
+        return std::unexpected(i18n::localize_with(i18n::msg::tools::bad_archive, zip.error()));
     zip_int64_t index = lib.zip_name_locate(zip->get(), std::string(kEntry).c_str(), 0);
     zip_stat_t st;
     lib.zip_stat_init(&st);
     if (index < 0 || lib.zip_stat_index(zip->get(), static_cast<zip_uint64_t>(index), 0, &st) != 0)
-        return std::unexpected(i18n::localize(m::kNoEntry));
+        return std::unexpected(i18n::localize(i18n::msg::tools::no_entry));
     // The stated size is checked before anything is reserved; the real one while reading.
     const auto too_large = [] {
-        return std::unexpected(i18n::localize_with(
-            m::kNoExtract, fmt::format("the entry is larger than {} bytes", kMaxEntry)));
+        return std::unexpected(
+            i18n::localize_with(i18n::msg::tools::no_extract,
+                                fmt::format("the entry is larger than {} bytes", kMaxEntry)));
     };
     if ((st.valid & ZIP_STAT_SIZE) && st.size > kMaxEntry)
         return too_large();
     auto file = ziplib::open_entry(lib, zip->get(), static_cast<zip_uint64_t>(index));
     if (!file)
-        return std::unexpected(i18n::localize_with(m::kNoExtract, file.error()));
+        return std::unexpected(i18n::localize_with(i18n::msg::tools::no_extract, file.error()));
     std::string bytes;
     if (st.valid & ZIP_STAT_SIZE)
         bytes.reserve(static_cast<std::size_t>(st.size));
@@ -169,8 +150,8 @@ Result<std::string> extract_deno_exe(std::string_view archive) {
     for (;;) {
         zip_int64_t n = lib.zip_fread(file->get(), buffer.data(), buffer.size());
         if (n < 0)
-            return std::unexpected(
-                i18n::localize_with(m::kNoExtract, lib.zip_file_strerror(file->get())));
+            return std::unexpected(i18n::localize_with(i18n::msg::tools::no_extract,
+                                                       lib.zip_file_strerror(file->get())));
         if (n == 0)
             break;
         if (bytes.size() + static_cast<std::size_t>(n) > kMaxEntry)

@@ -8,21 +8,18 @@
 #include "base/log.hpp"
 #include "base/rt.hpp"
 #include "i18n/i18n.hpp"
+#include "i18n/messages.hpp"
 #include "net/charset.hpp"
 
 namespace net {
 namespace {
 
 constexpr auto kMessages = std::to_array<i18n::LocalizedText>({
-    {"네트워크에 연결할 수 없습니다", "Can't connect to the network",
-     "ネットワークに接続できません", "无法连接网络"},
-    {"서버 응답이 없습니다 (시간 초과)", "The server isn't responding (timed out)",
-     "サーバーから応答がありません (タイムアウト)", "服务器无响应（超时）"},
-    {"서버 오류", "Server error", "サーバーエラー", "服务器错误"},
-    {"응답을 읽지 못했습니다", "Couldn't read the response", "応答を読み取れませんでした",
-     "无法读取响应"},
-    {"응답 형식이 올바르지 않습니다", "Invalid response format", "応答の形式が正しくありません",
-     "响应格式无效"},
+    i18n::msg::net::no_connection,
+    i18n::msg::net::timed_out,
+    i18n::msg::common::server_error,
+    i18n::msg::net::body_unread,
+    i18n::msg::net::bad_format,
 });
 
 // Nesting of 128 levels is read, one more is not; the value budget bounds what a hostile

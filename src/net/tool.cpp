@@ -26,6 +26,7 @@
 #include "base/fd.hpp"
 #include "base/json/json.hpp"
 #include "base/log.hpp"
+#include "i18n/messages.hpp"
 #include "net/charset.hpp"
 #include "net/endpoint.hpp"
 #include "net/ytdlp.hpp"
@@ -186,15 +187,18 @@ Result<ToolRelease> latest_release(const Tools& tools, const ReleaseSpec& spec) 
     auto answer = tools.http->perform(request);
     if (!answer) {
         if (answer.error().stage == net::Stage::Send)
-            return std::unexpected(i18n::localize_with(msg::kNoGithub, answer.error().text));
-        return std::unexpected(i18n::localize_with(msg::kGithubUnread, answer.error().text));
+            return std::unexpected(
+                i18n::localize_with(i18n::msg::tools::no_github, answer.error().text));
+        return std::unexpected(
+            i18n::localize_with(i18n::msg::tools::github_unread, answer.error().text));
     }
     if (answer->head.status < 200 || answer->head.status > 299)
-        return std::unexpected(
-            i18n::localize_paren(msg::kGithubStatus, std::to_string(answer->head.status)));
+        return std::unexpected(i18n::localize_paren(i18n::msg::tools::github_status,
+                                                    std::to_string(answer->head.status)));
     auto parsed = json::parse(answer->body, {.values = json::kOutsideValues});
     if (!parsed)
-        return std::unexpected(i18n::localize_with(msg::kGithubUnread, parsed.error()));
+        return std::unexpected(
+            i18n::localize_with(i18n::msg::tools::github_unread, parsed.error()));
     const nlohmann::json doc = std::move(*parsed);
     if (!doc.is_object() || !doc.contains("tag_name") || !doc["tag_name"].is_string())
         return std::unexpected("release has no tag");
@@ -280,7 +284,7 @@ class TrailingDigest {
 };
 
 std::string too_large_text() {
-    return i18n::localize_with(msg::kDownloadFailed,
+    return i18n::localize_with(i18n::msg::tools::download_failed,
                                fmt::format("the body is larger than {} bytes", kMaxToolBody));
 }
 
@@ -329,7 +333,8 @@ bool ToolBody::append(std::string_view data) {
 Result<Downloaded> download(const Tools& tools, const std::string& url, const Progress& progress) {
     auto mapped = ToolBody::map(kMaxToolBody);
     if (!mapped)
-        return std::unexpected(i18n::localize_with(msg::kDownloadFailed, mapped.error()));
+        return std::unexpected(
+            i18n::localize_with(i18n::msg::tools::download_failed, mapped.error()));
     ToolBody body = std::move(*mapped);
     TrailingDigest digest(body.view().data());
     std::uint64_t total = 0;
@@ -337,44 +342,47 @@ Result<Downloaded> download(const Tools& tools, const std::string& url, const Pr
     std::optional<std::string> refused;
     net::Request request;
     request.url = url;
-    net::Sink sink{
-        [&](const net::Head& head) {
-            if (head.status < 200 || head.status > 299) {
-                refused = i18n::localize_paren(msg::kDownloadFailed, std::to_string(head.status));
-                return false;
-            }
-            if (auto length = head.content_length()) {
-                if (*length > kMaxToolBody) {
-                    refused = too_large_text();
-                    return false;
-                }
-                total = *length;
-            }
-            return true;
-        },
-        [&](std::string_view data) {
-            if (!body.append(data)) {
-                refused = too_large_text();
-                return false;
-            }
-            digest.publish(body.size());
-            if (total > 0 && progress) {
-                double fraction = static_cast<double>(body.size()) / static_cast<double>(total);
-                if (fraction - reported >= 0.02) {
-                    reported = fraction;
-                    progress(fraction);
-                }
-            }
-            return true;
-        }};
+    net::Sink sink{[&](const net::Head& head) {
+                       if (head.status < 200 || head.status > 299) {
+                           refused = i18n::localize_paren(i18n::msg::tools::download_failed,
+                                                          std::to_string(head.status));
+                           return false;
+                       }
+                       if (auto length = head.content_length()) {
+                           if (*length > kMaxToolBody) {
+                               refused = too_large_text();
+                               return false;
+                           }
+                           total = *length;
+                       }
+                       return true;
+                   },
+                   [&](std::string_view data) {
+                       if (!body.append(data)) {
+                           refused = too_large_text();
+                           return false;
+                       }
+                       digest.publish(body.size());
+                       if (total > 0 && progress) {
+                           double fraction =
+                               static_cast<double>(body.size()) / static_cast<double>(total);
+                           if (fraction - reported >= 0.02) {
+                               reported = fraction;
+                               progress(fraction);
+                           }
+                       }
+                       return true;
+                   }};
     auto http = tools.downloads ? tools.downloads : download_client();
     auto outcome = http->perform(request, sink);
     if (refused)
         return std::unexpected(*refused);
     if (!outcome) {
         if (outcome.error().stage == net::Stage::Send)
-            return std::unexpected(i18n::localize_with(msg::kDownloadFailed, outcome.error().text));
-        return std::unexpected(i18n::localize_with(msg::kInterrupted, outcome.error().text));
+            return std::unexpected(
+                i18n::localize_with(i18n::msg::tools::download_failed, outcome.error().text));
+        return std::unexpected(
+            i18n::localize_with(i18n::msg::tools::interrupted, outcome.error().text));
     }
     std::string sha256 = digest.finish(body.size());
     return Downloaded{std::move(body), std::move(sha256)};
@@ -394,7 +402,8 @@ Result<std::string> fetch_text(const Tools& tools, const std::string& url) {
 }
 
 std::string checksum_mismatch(std::string_view actual, std::string_view expected) {
-    return fmt::format("{} ({} \u2260 {})", i18n::localize(msg::kMismatch), actual, expected);
+    return fmt::format("{} ({} \u2260 {})", i18n::localize(i18n::msg::tools::mismatch), actual,
+                       expected);
 }
 
 bool is_executable(std::string_view bytes, std::uint64_t minimum) {
@@ -425,20 +434,22 @@ Result<std::string> stage_and_replace(std::string_view bytes, const Staging& sta
         fd::Unique out(::open(staging.staged.c_str(),
                               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0755));
         if (!out.valid())
-            return std::unexpected(i18n::localize_with(msg::kNotSaved, errno_text(errno)));
+            return std::unexpected(
+                i18n::localize_with(i18n::msg::tools::not_saved, errno_text(errno)));
         if (auto short_by = net::short_of_space(out.get(), bytes.size(), staging.keep_free)) {
             qlog::warn(kLog, "tool install: {}", *short_by);
             out.reset();
             std::error_code ec;
             fs::remove(staging.staged, ec);
-            return std::unexpected(i18n::localize_with(msg::kNotSaved, errno_text(ENOSPC)));
+            return std::unexpected(
+                i18n::localize_with(i18n::msg::tools::not_saved, errno_text(ENOSPC)));
         }
         if (!fd::write_all(out.get(), bytes) || ::fchmod(out.get(), 0755) != 0) {
             int e = errno;
             out.reset();
             std::error_code ec;
             fs::remove(staging.staged, ec);
-            return std::unexpected(i18n::localize_with(msg::kNotSaved, errno_text(e)));
+            return std::unexpected(i18n::localize_with(i18n::msg::tools::not_saved, errno_text(e)));
         }
         // Closed here, before it runs: an open write descriptor makes the start fail.
     }
@@ -480,7 +491,8 @@ Result<void> make_tool_dir(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec)
-        return std::unexpected(i18n::localize_with(msg::kNoFolder, ec.message()));
+        return std::unexpected(
+            i18n::localize_with(i18n::msg::common::cant_create_folder, ec.message()));
     return {};
 }
 

@@ -172,32 +172,6 @@ mpv::InstanceRef running_player(shell::App* app);
 void emit_progress(shell::App* app, std::string_view stage, double progress,
                    std::optional<std::string> message);
 
-// The shared messages.
-namespace msg {
-inline constexpr i18n::LocalizedText kNoGithub{"GitHub에 연결할 수 없어요",
-                                               "Can't connect to GitHub", "GitHub に接続できません",
-                                               "无法连接到 GitHub"};
-inline constexpr i18n::LocalizedText kGithubStatus{"GitHub 응답 오류", "GitHub response error",
-                                                   "GitHub の応答エラー", "GitHub 响应错误"};
-inline constexpr i18n::LocalizedText kGithubUnread{
-    "GitHub 응답을 읽지 못했어요", "Couldn't read the GitHub response",
-    "GitHub の応答を読み取れませんでした", "无法读取 GitHub 响应"};
-inline constexpr i18n::LocalizedText kNoFolder{"폴더를 만들 수 없어요", "Can't create the folder",
-                                               "フォルダーを作成できません", "无法创建文件夹"};
-inline constexpr i18n::LocalizedText kDownloadFailed{"내려받지 못했어요", "Download failed",
-                                                     "ダウンロードできませんでした", "下载失败"};
-inline constexpr i18n::LocalizedText kInterrupted{"내려받다 끊겼어요",
-                                                  "The download was interrupted",
-                                                  "ダウンロードが中断されました", "下载中断"};
-inline constexpr i18n::LocalizedText kMismatch{"체크섬이 맞지 않아요", "Checksum mismatch",
-                                               "チェックサムが一致しません", "校验和不匹配"};
-inline constexpr i18n::LocalizedText kNotSaved{"저장하지 못했어요", "Couldn't save",
-                                               "保存できませんでした", "无法保存"};
-inline constexpr i18n::LocalizedText kNoChecksumFile{"체크섬 파일이 없어요", "No checksum file",
-                                                     "チェックサムファイルがありません",
-                                                     "没有校验和文件"};
-} // namespace msg
-
 // Creates the tool folder with its parents.
 Result<void> make_tool_dir(const fs::path& dir);
 

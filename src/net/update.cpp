@@ -27,62 +27,13 @@
 #include "base/words.hpp"
 #include "commands/dispatcher.hpp"
 #include "i18n/i18n.hpp"
+#include "i18n/messages.hpp"
 #include "net/endpoint.hpp"
 #include "net/net.hpp"
 #include "store/store.hpp"
 
 namespace update {
 namespace {
-
-using i18n::LocalizedText;
-
-constexpr LocalizedText kNoInfo{
-    "업데이트 정보를 가져오지 못했어요. 인터넷 연결을 확인해 주세요",
-    "Couldn't get update info. Check your internet connection",
-    "アップデート情報を取得できませんでした。インターネット接続を確認してください",
-    "无法获取更新信息，请检查网络连接"};
-constexpr LocalizedText kAlready{"이미 내려받고 있어요", "Already downloading",
-                                 "すでにダウンロード中です", "已在下载"};
-constexpr LocalizedText kLatest{"이미 최신 버전이에요", "You're on the latest version",
-                                "すでに最新バージョンです", "已是最新版本"};
-constexpr LocalizedText kNoPackage{
-    "설치 파일을 찾지 못했어요. 다운로드 페이지에서 받아 주세요",
-    "Installer not found. Please get it from the download page",
-    "インストーラーが見つかりませんでした。ダウンロードページから入手してください",
-    "未找到安装文件，请从下载页面获取"};
-constexpr LocalizedText kServerError{"서버 오류", "Server error", "サーバーエラー", "服务器错误"};
-constexpr LocalizedText kNotSaved{"임시 폴더에 저장하지 못했어요",
-                                  "Couldn't save to the temporary folder",
-                                  "一時フォルダーに保存できませんでした", "无法保存到临时文件夹"};
-constexpr LocalizedText kNetwork{
-    "내려받지 못했어요. 인터넷 연결을 확인해 주세요",
-    "Download failed. Check your internet connection",
-    "ダウンロードできませんでした。インターネット接続を確認してください",
-    "下载失败，请检查网络连接"};
-constexpr LocalizedText kInterrupted{"다운로드가 중간에 끊겼어요. 다시 시도하면 이어서 받아요",
-                                     "The download was interrupted. Try again to resume it",
-                                     "ダウンロードが中断されました。再試行すると続きから再開します",
-                                     "下载中断。重试即可继续下载"};
-constexpr LocalizedText kNotFound{"설치 파일을 찾지 못했어요", "Installer not found",
-                                  "インストーラーが見つかりませんでした", "未找到安装文件"};
-constexpr LocalizedText kUnreadable{"설치 파일을 읽지 못했어요", "Couldn't read the installer",
-                                    "インストーラーを読み込めませんでした", "无法读取安装文件"};
-constexpr LocalizedText kTooSmall{"설치 파일이 너무 작아요. 다시 내려받아 주세요",
-                                  "The installer is too small. Please download it again",
-                                  "インストーラーが小さすぎます。もう一度ダウンロードしてください",
-                                  "安装文件过小，请重新下载"};
-constexpr LocalizedText kBadFormat{"설치 파일 형식이 올바르지 않아요", "Invalid installer format",
-                                   "インストーラーの形式が正しくありません", "安装文件格式无效"};
-constexpr LocalizedText kFirst{"먼저 업데이트를 내려받아 주세요", "Download the update first",
-                               "先にアップデートをダウンロードしてください", "请先下载更新"};
-constexpr LocalizedText kCantRun{"설치 프로그램을 실행하지 못했어요", "Couldn't run the installer",
-                                 "インストーラーを実行できませんでした", "无法运行安装程序"};
-
-constexpr LocalizedText kNotInstaller{
-    "패키지를 설치 프로그램이 아닌 곳에서 열었어요. 패키지는 {}에 있어요",
-    "The package was not opened by a package installer. It is at {}",
-    "パッケージはインストーラー以外で開かれました。パッケージは {} にあります",
-    "软件包未由软件包安装程序打开。软件包位于 {}"};
 
 constexpr std::string_view kDebMagic = "!<arch>\n";
 
@@ -222,12 +173,12 @@ std::optional<std::string> find_installer(std::string_view search,
 
 std::string network_error(std::string_view link, std::string_view failure) {
     qlog::warn(kLog, "update download {}: {}", link, failure);
-    return i18n::localize(kNetwork);
+    return i18n::localize(i18n::msg::update::network);
 }
 
 std::string save_error(const fs::path& path, std::string_view failure) {
     qlog::warn(kLog, "update download {}: {}", path.string(), failure);
-    return i18n::localize(kNotSaved);
+    return i18n::localize(i18n::msg::update::not_saved);
 }
 
 std::string download_failure(const net::DownloadFailure& f, std::string_view link,
@@ -237,14 +188,14 @@ std::string download_failure(const net::DownloadFailure& f, std::string_view lin
         return network_error(link, f.detail);
     case net::DownloadFailure::Status:
         qlog::warn(kLog, "update download {}: HTTP {}", link, f.status);
-        return i18n::localize_paren(kServerError, std::to_string(f.status));
+        return i18n::localize_paren(i18n::msg::common::server_error, std::to_string(f.status));
     case net::DownloadFailure::Save:
         return save_error(path, f.detail);
     case net::DownloadFailure::Interrupted:
     case net::DownloadFailure::Cancelled:
         break;
     }
-    return i18n::localize(kInterrupted);
+    return i18n::localize(i18n::msg::update::interrupted);
 }
 
 std::uint64_t size_or_zero(const fs::path& path) {
@@ -455,7 +406,7 @@ Result<UpdateInfo> fetch_manifest() {
     const auto page = product_page();
     auto text = net::get(page, {});
     if (!text)
-        return std::unexpected(i18n::localize(kNoInfo));
+        return std::unexpected(i18n::localize(i18n::msg::update::no_info));
     return read_manifest(*text, QUEN_VERSION, page, store::portable_data_dir().has_value());
 }
 
@@ -517,7 +468,7 @@ fs::path installer_file_name(const fs::path& folder, std::string_view version) {
 Result<void> verify_installer(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
-        return std::unexpected(i18n::localize(kNotFound));
+        return std::unexpected(i18n::localize(i18n::msg::update::not_found));
     fd::Unique in(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     std::array<char, 8> head{};
     std::size_t got = 0;
@@ -530,11 +481,11 @@ Result<void> verify_installer(const fs::path& path) {
         got += static_cast<std::size_t>(n);
     }
     if (got < head.size())
-        return std::unexpected(i18n::localize(kUnreadable));
+        return std::unexpected(i18n::localize(i18n::msg::update::unreadable));
     if (static_cast<std::uint64_t>(st.st_size) < kMinInstaller)
-        return std::unexpected(i18n::localize(kTooSmall));
+        return std::unexpected(i18n::localize(i18n::msg::update::too_small));
     if (std::string_view(head.data(), head.size()) != kDebMagic)
-        return std::unexpected(i18n::localize(kBadFormat));
+        return std::unexpected(i18n::localize(i18n::msg::update::bad_format));
     return {};
 }
 
@@ -551,7 +502,7 @@ void emit_progress(shell::App& app, const Progress& p) {
 
 Result<std::string> update_download(const DownloadInput& input) {
     if (input.state.busy.exchange(true))
-        return std::unexpected(i18n::localize(kAlready));
+        return std::unexpected(i18n::localize(i18n::msg::update::already));
     BusyGuard guard{input.state.busy};
     auto fail = [&](std::string message) -> Result<std::string> {
         emit_progress(input.app, {"error", 0, 0, "", message});
@@ -561,9 +512,9 @@ Result<std::string> update_download(const DownloadInput& input) {
     if (!info)
         return fail(info.error());
     if (!info->latest || !info->newer)
-        return fail(i18n::localize(kLatest));
+        return fail(i18n::localize(i18n::msg::update::latest));
     if (!info->installer)
-        return fail(i18n::localize(kNoPackage));
+        return fail(i18n::localize(i18n::msg::update::no_package));
     auto folder = input.folder();
     if (!folder)
         return fail(folder.error());
@@ -609,7 +560,7 @@ Result<void> update_install(shell::App& app, UpdateState& state,
         ready = state.ready;
     }
     if (!ready)
-        return std::unexpected(i18n::localize(kFirst));
+        return std::unexpected(i18n::localize(i18n::msg::update::first));
     const auto& [version, path] = *ready;
     if (auto ok = verify_installer(path); !ok)
         return std::unexpected(ok.error());
@@ -625,15 +576,15 @@ Result<void> update_install(shell::App& app, UpdateState& state,
         if (!opened) {
             qlog::warn(kLog, "update: shell launch {}: {}", path.string(), opened.error());
             // Where the package is, so the user can install it by hand.
-            return std::unexpected(i18n::localize_with(kCantRun, path.string()));
+            return std::unexpected(i18n::localize_with(i18n::msg::update::cant_run, path.string()));
         }
     }
     // Whatever else opened the package (an archive viewer, a handler the shell chose) installs
     // nothing: the program stays, and the user learns where the package is.
     if (!launched || !*launched) {
         qlog::info(kLog, "update: {} was not opened by a package installer", path.string());
-        return std::unexpected(
-            fmt::format(fmt::runtime(i18n::localize(kNotInstaller)), path.string()));
+        return std::unexpected(fmt::format(
+            fmt::runtime(i18n::localize(i18n::msg::update::not_installer)), path.string()));
     }
     try {
         std::thread([&app, exit_delay] {

@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "base/words.hpp"
 #include "commands/dispatcher.hpp"
+#include "i18n/messages.hpp"
 #include "net/deno.hpp"
 #include "platform/install.hpp"
 #include "player/player.hpp"
@@ -14,22 +15,6 @@
 
 namespace ytdlp {
 namespace {
-
-namespace m {
-constexpr i18n::LocalizedText kInvalid{
-    "받은 파일이 올바르지 않아요", "The downloaded file is invalid",
-    "ダウンロードしたファイルが正しくありません", "下载的文件无效"};
-constexpr i18n::LocalizedText kNotListed{
-    "체크섬 목록에 yt-dlp_linux가 없어요", "yt-dlp_linux isn't in the checksum list",
-    "チェックサム一覧に yt-dlp_linux がありません", "校验和列表中没有 yt-dlp_linux"};
-constexpr i18n::LocalizedText kCantRun{"yt-dlp를 실행하지 못했어요", "Couldn't run yt-dlp",
-                                       "yt-dlp を実行できませんでした", "无法运行 yt-dlp"};
-constexpr i18n::LocalizedText kBroken{"yt-dlp가 올바르게 실행되지 않아요",
-                                      "yt-dlp isn't running correctly",
-                                      "yt-dlp が正しく動作しません", "yt-dlp 未正常运行"};
-constexpr i18n::LocalizedText kNoReplace{"yt-dlp를 바꾸지 못했어요", "Couldn't replace yt-dlp",
-                                         "yt-dlp を置き換えられませんでした", "无法替换 yt-dlp"};
-} // namespace m
 
 bool is_hex_digest(std::string_view word) {
     return word.size() == 64 && std::ranges::all_of(word, [](unsigned char c) {
@@ -52,19 +37,19 @@ Result<std::string> fetch_and_replace(const Tools& tools, const ToolRelease& rel
     if (events)
         emit_progress(tools.app, "verify", 1.0, std::nullopt);
     if (!is_executable(body->bytes.view(), kMinSize))
-        return std::unexpected(i18n::localize(m::kInvalid));
+        return std::unexpected(i18n::localize(i18n::msg::tools::ytdlp_invalid));
     // Downloaded code runs only after its checksum matched.
     if (!release.checksum_url)
-        return std::unexpected(i18n::localize(msg::kNoChecksumFile));
+        return std::unexpected(i18n::localize(i18n::msg::tools::no_checksum_file));
     auto list = fetch_text(tools, *release.checksum_url);
     if (!list)
         return std::unexpected(list.error());
     auto expected = ytdlp_expected_sha256(*list);
     if (!expected)
-        return std::unexpected(i18n::localize(m::kNotListed));
+        return std::unexpected(i18n::localize(i18n::msg::tools::not_listed));
     if (body->sha256 != *expected)
         return std::unexpected(checksum_mismatch(body->sha256, *expected));
-    Staging staging{tools.dir / kStaged, tools.dir / kExe, &m::kNoReplace,
+    Staging staging{tools.dir / kStaged, tools.dir / kExe, &i18n::msg::tools::ytdlp_no_replace,
                     [&](const fs::path& p) { return tool_version(tools, p); }};
     auto version = stage_and_replace(body->bytes.view(), staging);
     if (!version)
@@ -122,12 +107,12 @@ std::optional<std::string> ytdlp_expected_sha256(std::string_view list) {
 Result<std::string> read_version(const VersionOutput& output) {
     auto trimmed = text::trim(output.out);
     if (output.exit_code != 0 || trimmed.empty() || trimmed.size() > 63)
-        return std::unexpected(i18n::localize(m::kBroken));
+        return std::unexpected(i18n::localize(i18n::msg::tools::ytdlp_broken));
     return std::string(trimmed);
 }
 
 Result<std::string> tool_version(const Tools& tools, const fs::path& exe) {
-    auto ran = run_version(tools, exe, m::kCantRun);
+    auto ran = run_version(tools, exe, i18n::msg::tools::ytdlp_cant_run);
     if (!ran)
         return std::unexpected(ran.error());
     return read_version(*ran);

@@ -7,6 +7,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "i18n/i18n.hpp"
+#include "i18n/messages.hpp"
 #include "player/allow.hpp"
 #include "player/lists.hpp"
 #include "player/recorder.hpp"
@@ -30,12 +31,6 @@ struct CacheSizes {
 };
 constexpr CacheSizes kNetworkCache{"512MiB", "128MiB"};
 constexpr CacheSizes kLocalCache{"150MiB", "32MiB"};
-
-// The flattened list could not be written: handing the engine the original instead would let
-// it open entries the page's loads may not.
-constexpr i18n::LocalizedText kListUnwritten{"재생 목록을 열지 못했어요",
-                                             "Couldn't open the playlist",
-                                             "プレイリストを開けませんでした", "无法打开播放列表"};
 
 bool listed(std::span<const std::string_view> list, std::string_view name) {
     return std::ranges::find(list, name) != list.end();
@@ -110,8 +105,10 @@ std::expected<PreparedLoad, std::string> prepare_load(const Args& args,
         lists_dir.empty() ? store::data_dir(store::process_inputs()) / "cache" / "lists"
                           : lists_dir,
         **flat);
+    // Handing the engine the original list instead would let it open entries the page's loads
+    // may not.
     if (!file)
-        return std::unexpected(i18n::localize(kListUnwritten));
+        return std::unexpected(i18n::localize(i18n::msg::player::list_unwritten));
     PreparedLoad prepared{args, (*flat)->cut};
     prepared.args[static_cast<std::size_t>(operands.data() - args.data())] = file->string();
     return prepared;

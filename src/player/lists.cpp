@@ -19,17 +19,13 @@
 #include "base/uri.hpp"
 #include "history/library.hpp"
 #include "i18n/i18n.hpp"
+#include "i18n/messages.hpp"
 #include "player/allow.hpp"
 #include "player/player.hpp"
 
 namespace player::lists {
 
 namespace {
-
-constexpr i18n::LocalizedText kNothingToPlay{"재생할 파일이 없어요", "There is nothing to play",
-                                             "再生できるファイルがありません", "没有可播放的文件"};
-constexpr i18n::LocalizedText kListUnread{"재생 목록을 읽지 못했어요", "Couldn't read the playlist",
-                                          "プレイリストを読み込めませんでした", "无法读取播放列表"};
 
 constexpr auto kListEndings = std::to_array<std::string_view>({".m3u", ".m3u8", ".pls"});
 // What a list's text starts with when its name does not say so.
@@ -258,7 +254,7 @@ std::optional<std::expected<Flat, std::string>> expand(std::string_view target) 
         if (read == Read::Stream)
             return std::nullopt;
         if (read == Read::Unread)
-            return std::unexpected(i18n::localize(kListUnread));
+            return std::unexpected(i18n::localize(i18n::msg::player::list_unread));
     } else {
         return std::nullopt;
     }
@@ -267,7 +263,7 @@ std::optional<std::expected<Flat, std::string>> expand(std::string_view target) 
         qlog::warn(kLog, "{}: {} entries refused", path.string(), flattener.refused());
     auto flat = flattener.take();
     if (flat.entries.empty())
-        return std::unexpected(i18n::localize(kNothingToPlay));
+        return std::unexpected(i18n::localize(i18n::msg::player::nothing_to_play));
     return flat;
 }
 

@@ -10,6 +10,7 @@
 #include "base/diag.hpp"
 #include "base/log.hpp"
 #include "i18n/i18n.hpp"
+#include "i18n/messages.hpp"
 #include "player/events.hpp"
 #include "store/storage.hpp"
 #include "subtitles/fonts.hpp"
@@ -19,25 +20,6 @@ namespace player {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr i18n::LocalizedText kNotFound{
-    "재생 엔진(libmpv.so.2)을 찾을 수 없어요. libmpv2 패키지를 설치하거나 Quen을 다시 설치해 "
-    "주세요",
-    "The playback engine (libmpv.so.2) was not found. Install the libmpv2 package, or reinstall "
-    "Quen",
-    "再生エンジン (libmpv.so.2) が見つかりません。libmpv2 パッケージをインストールするか、Quen "
-    "を再インストールしてください",
-    "找不到播放引擎（libmpv.so.2）。请安装 libmpv2 软件包，或重新安装 Quen"};
-
-constexpr i18n::LocalizedText kFromArchive{
-    "압축 파일이나 임시 폴더 안에서 바로 실행하셨어요. 압축을 모두 푼 다음, 그 폴더의 Quen을 "
-    "실행해 주세요 (libmpv.so.2가 옆에 있어야 해요)",
-    "Quen was started from inside an archive or a temporary folder. Extract the whole archive "
-    "first, then run Quen from that folder (libmpv.so.2 must be next to it)",
-    "アーカイブまたは一時フォルダーの中から直接起動されています。アーカイブをすべて展開してから、"
-    "そのフォルダーの Quen を起動してください (libmpv.so.2 が隣に必要です)",
-    "您是在压缩包或临时文件夹内直接运行的。请先完整解压，再运行该文件夹中的 Quen（旁边需要有 "
-    "libmpv.so.2）"};
 
 // Fragments of an executable path that mean "not installed, run from an unpacked archive".
 constexpr std::array<std::string_view, 3> kArchiveHints{"/temp/", "/tmp/", ".zip"};
@@ -265,7 +247,7 @@ std::string load_failure_text(const std::optional<fs::path>& executable,
                               const std::string& load_error) {
     if (!executable) {
         qlog::error(kLog, "libmpv load failed: {}", load_error);
-        return i18n::localize(kNotFound);
+        return i18n::localize(i18n::msg::player::engine_not_found);
     }
     std::error_code ec;
     if (fs::is_regular_file(executable->parent_path() / mpv::kLibraryName, ec))
@@ -278,7 +260,8 @@ std::string load_failure_text(const std::optional<fs::path>& executable,
     const bool archive = std::ranges::any_of(kArchiveHints, [&](std::string_view hint) {
         return lower.find(hint) != std::string::npos;
     });
-    return i18n::localize(archive ? kFromArchive : kNotFound);
+    return i18n::localize(archive ? i18n::msg::player::from_archive
+                                  : i18n::msg::player::engine_not_found);
 }
 
 void player_init(shell::App& app, PlayerState& state, StartConfig config) {

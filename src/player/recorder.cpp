@@ -17,6 +17,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "i18n/i18n.hpp"
+#include "i18n/messages.hpp"
 #include "player/events.hpp"
 #include "player/names.hpp"
 #include "player/player.hpp"
@@ -28,28 +29,6 @@ namespace {
 
 using OJson = nlohmann::ordered_json;
 using SteadyClock = std::chrono::steady_clock;
-
-constexpr i18n::LocalizedText kNothingPlaying{"재생 중인 방송이 없어요", "Nothing is playing",
-                                              "再生中の放送はありません", "没有正在播放的节目"};
-constexpr i18n::LocalizedText kNotOnline{"인터넷 방송만 녹음할 수 있어요",
-                                         "Only online streams can be recorded",
-                                         "インターネット放送のみ録音できます", "只能录制网络广播"};
-constexpr i18n::LocalizedText kFolderFailed{"녹음 폴더를 만들 수 없어요",
-                                            "Can't create the recordings folder",
-                                            "録音フォルダーを作成できません", "无法创建录音文件夹"};
-constexpr i18n::LocalizedText kStartFailed{"녹음을 시작하지 못했어요", "Couldn't start recording",
-                                           "録音を開始できませんでした", "无法开始录音"};
-constexpr i18n::LocalizedText kOnlyRecordings{
-    "녹음함에 있는 파일만 지울 수 있어요", "Only files in Recordings can be deleted",
-    "録音フォルダー内のファイルのみ削除できます", "只能删除录音文件夹中的文件"};
-constexpr i18n::LocalizedText kBeingRecorded{
-    "녹음 중인 파일은 지울 수 없어요", "A file being recorded can't be deleted",
-    "録音中のファイルは削除できません", "无法删除正在录制的文件"};
-constexpr i18n::LocalizedText kDeleteFailed{"지우지 못했어요", "Couldn't delete",
-                                            "削除できませんでした", "无法删除"};
-constexpr i18n::LocalizedText kOpenFolderFailed{
-    "파일 관리자를 열지 못했어요", "Couldn't open the file manager",
-    "ファイルマネージャーを開けませんでした", "无法打开文件管理器"};
 
 constexpr std::string_view kFolderName = "Quen 녹음";
 constexpr std::string_view kDefaultTitle = "라디오";
@@ -402,9 +381,9 @@ std::expected<OJson, std::string> start_recording(shell::App& app, const mpv::In
     const bool idle = flag_property(mpv, "idle-active", true);
     const auto address = string_property(mpv, "path");
     if (!address || idle)
-        return std::unexpected(i18n::localize(kNothingPlaying));
+        return std::unexpected(i18n::localize(i18n::msg::player::nothing_playing));
     if (!player::is_network_address(*address))
-        return std::unexpected(i18n::localize(kNotOnline));
+        return std::unexpected(i18n::localize(i18n::msg::player::not_online));
     const auto codec =
         string_property(mpv, "audio-codec-name")
             .or_else([&] { return string_property(mpv, "current-tracks/audio/codec"); })
@@ -413,23 +392,27 @@ std::expected<OJson, std::string> start_recording(shell::App& app, const mpv::In
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec)
-        return std::unexpected(fmt::format("{}: {}", i18n::localize(kFolderFailed), os_error(ec)));
+        return std::unexpected(fmt::format(
+            "{}: {}", i18n::localize(i18n::msg::player::recorder_folder_failed), os_error(ec)));
     const auto stem =
         fmt::format("{} {}", sanitize_title(title), player::local_time_text("%Y-%m-%d %H%M"));
     const auto free_path = free_output_path(folder, stem, output_extension(codec), r.reserved);
     if (!free_path)
-        return std::unexpected(
-            fmt::format("{}: {}", i18n::localize(kStartFailed), store::os_error_text(EEXIST)));
+        return std::unexpected(fmt::format("{}: {}",
+                                           i18n::localize(i18n::msg::player::start_failed),
+                                           store::os_error_text(EEXIST)));
     const auto& final_path = *free_path;
     qlog::info(kLog, "recording {} ({}) -> {}", *address, codec, path_text(final_path));
     const auto work = work_dir();
     if (auto ok = store::create_private_dirs(work); !ok)
-        return std::unexpected(fmt::format("{}: {}", i18n::localize(kStartFailed), ok.error()));
+        return std::unexpected(
+            fmt::format("{}: {}", i18n::localize(i18n::msg::player::start_failed), ok.error()));
     const auto work_path = work / final_path.filename();
     fs::remove(work_path, ec);
     const auto start_pos = number_property(mpv, "time-pos");
     if (auto ok = mpv::set_property(mpv, "stream-record", path_text(work_path)); !ok)
-        return std::unexpected(fmt::format("{}: {}", i18n::localize(kStartFailed), ok.error()));
+        return std::unexpected(
+            fmt::format("{}: {}", i18n::localize(i18n::msg::player::start_failed), ok.error()));
     static std::atomic<std::uint64_t> next_serial{0};
     const auto serial = next_serial.fetch_add(1);
     r.active = ActiveRecording{start_pos,
@@ -546,7 +529,9 @@ Reply recordings_list(const fs::path& data_dir) {
 }
 
 Reply recording_delete(const fs::path& data_dir, const std::string& given) {
-    const auto refuse = [] { return std::unexpected(i18n::localize(kOnlyRecordings)); };
+    const auto refuse = [] {
+        return std::unexpected(i18n::localize(i18n::msg::player::only_recordings));
+    };
     const fs::path path(given);
     std::error_code ec1, ec2;
     const auto folder = fs::canonical(recordings_dir(), ec1);
@@ -564,11 +549,12 @@ Reply recording_delete(const fs::path& data_dir, const std::string& given) {
         const auto target_resolved = fs::canonical(*target, te);
         const bool same = te ? same_components(*target, path) : target_resolved == resolved;
         if (same)
-            return std::unexpected(i18n::localize(kBeingRecorded));
+            return std::unexpected(i18n::localize(i18n::msg::player::being_recorded));
     }
     std::error_code del;
     if (!fs::remove(path, del) || del)
-        return std::unexpected(fmt::format("{}: {}", i18n::localize(kDeleteFailed),
+        return std::unexpected(fmt::format("{}: {}",
+                                           i18n::localize(i18n::msg::common::couldnt_delete),
                                            del ? os_error(del) : "not found"));
     std::lock_guard lock(index_mutex());
     auto index = store::load_recordings_document(data_dir);
@@ -585,8 +571,8 @@ Reply recordings_open_folder(shell::App& app) {
     if (ec)
         return std::unexpected(os_error(ec));
     if (auto ok = app.open_with_system(folder.string()); !ok)
-        return std::unexpected(
-            fmt::format("{}: {}", i18n::localize(kOpenFolderFailed), ok.error()));
+        return std::unexpected(fmt::format(
+            "{}: {}", i18n::localize(i18n::msg::common::file_manager_failed), ok.error()));
     return nullptr;
 }
 

@@ -16,23 +16,12 @@
 
 #include "base/text.hpp"
 #include "i18n/i18n.hpp"
+#include "i18n/messages.hpp"
 #include "player/names.hpp"
 
 namespace shot {
 
 namespace {
-
-constexpr i18n::LocalizedText kFolderFailed{
-    "스크린샷 폴더를 만들 수 없어요", "Can't create the screenshots folder",
-    "スクリーンショットフォルダーを作成できません", "无法创建截图文件夹"};
-constexpr i18n::LocalizedText kNotFound{
-    "스크린샷 파일을 찾을 수 없어요", "Screenshot file not found",
-    "スクリーンショットファイルが見つかりません", "找不到截图文件"};
-constexpr i18n::LocalizedText kCantOpen{"파일을 열 수 없어요", "Can't open the file",
-                                        "ファイルを開けません", "无法打开文件"};
-constexpr i18n::LocalizedText kClipboardFailed{
-    "클립보드에 복사하지 못했어요", "Couldn't copy to the clipboard",
-    "クリップボードにコピーできませんでした", "无法复制到剪贴板"};
 
 constexpr std::size_t kTitleChars = 60;
 constexpr std::string_view kDefaultTitle = "Quen";
@@ -68,7 +57,8 @@ std::expected<void, std::string> put_on_clipboard(shell::App& app, Picture& pict
         g_object_unref(pixbuf);
     });
     if (!error.empty())
-        return std::unexpected(fmt::format("{}: {}", i18n::localize(kClipboardFailed), error));
+        return std::unexpected(
+            fmt::format("{}: {}", i18n::localize(i18n::msg::player::clipboard_failed), error));
     return {};
 }
 
@@ -175,7 +165,8 @@ std::string stamp(std::chrono::system_clock::time_point when) {
 std::expected<Picture, std::string> decode_png(const fs::path& path) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file)
-        return std::unexpected(fmt::format("{}: {}", i18n::localize(kCantOpen),
+        return std::unexpected(fmt::format("{}: {}",
+                                           i18n::localize(i18n::msg::common::cant_open_file),
                                            std::system_category().message(errno)));
     PngRead read;
     read.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &read, on_png_error,
@@ -207,7 +198,8 @@ screenshot_save(player::PlayerState& state, const std::string& title, double tim
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec)
-        return std::unexpected(fmt::format("{}: {}", i18n::localize(kFolderFailed), ec.message()));
+        return std::unexpected(fmt::format(
+            "{}: {}", i18n::localize(i18n::msg::player::shot_folder_failed), ec.message()));
     const auto name = fmt::format("{} {} {}.png", clean_title(title), position_text(time),
                                   stamp(std::chrono::system_clock::now()));
     auto path = mpv::valid_utf8((folder / name).string());
@@ -220,7 +212,7 @@ screenshot_save(player::PlayerState& state, const std::string& title, double tim
 std::expected<nlohmann::ordered_json, std::string> screenshot_copy(shell::App& app,
                                                                    const std::string& path) {
     if (!is_png_path(path))
-        return std::unexpected(i18n::localize(kNotFound));
+        return std::unexpected(i18n::localize(i18n::msg::player::screenshot_not_found));
     auto result = copy_to_clipboard(app, path);
     if (!result)
         return std::unexpected(result.error());

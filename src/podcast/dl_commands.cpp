@@ -6,15 +6,12 @@
 #include "base/rt.hpp"
 #include "commands/dispatcher.hpp"
 #include "i18n/i18n.hpp"
+#include "i18n/messages.hpp"
 #include "podcast/podcast_dl.hpp"
 #include "shell/app.hpp"
 
 namespace podcast {
 namespace {
-
-constexpr i18n::LocalizedText kNotSubscribed{"구독하지 않은 팟캐스트입니다",
-                                             "You're not subscribed to this podcast",
-                                             "登録していないポッドキャストです", "未订阅此播客"};
 
 constexpr auto kDownloadSteps = std::to_array<std::uint32_t>({0, 1, 3, 5});
 constexpr auto kCleanupSteps = std::to_array<std::uint32_t>({0, 1, 7, 30});
@@ -87,7 +84,7 @@ Result<Ordered> apply_patch(PodcastState& state, const std::string& feed_url,
         auto show = std::find_if(db.shows.begin(), db.shows.end(),
                                  [&](const Show& s) { return s.feed_url == feed_url; });
         if (show == db.shows.end())
-            return std::unexpected(i18n::localize(kNotSubscribed));
+            return std::unexpected(i18n::localize(i18n::msg::episodes::not_subscribed));
         if (patch.speed && std::isfinite(*patch.speed))
             show->speed = std::clamp(*patch.speed, 0.25, 4.0);
         if (patch.skip_silence)

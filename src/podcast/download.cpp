@@ -11,6 +11,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "i18n/i18n.hpp"
+#include "i18n/messages.hpp"
 #include "net/download.hpp"
 #include "podcast/podcast_dl.hpp"
 #include "shell/app.hpp"
@@ -22,32 +23,17 @@ namespace {
 using podcast::kDownloadTarget;
 
 constexpr auto kMessages = std::to_array<i18n::LocalizedText>({
-    {"저장 폴더가 없어요", "No download folder", "保存フォルダーがありません", "没有保存文件夹"},
-    {"구독한 팟캐스트만 저장할 수 있어요", "Only subscribed podcasts can be downloaded",
-     "登録したポッドキャストのみ保存できます", "只能下载已订阅的播客"},
-    {"에피소드를 찾을 수 없어요", "Episode not found", "エピソードが見つかりません",
-     "找不到该单集"},
-    {"저장할 수 없는 주소예요", "This address can't be downloaded", "保存できないアドレスです",
-     "此地址无法下载"},
-    {"서버 오류", "Server error", "サーバーエラー", "服务器错误"},
-    {"네트워크에 연결할 수 없어요", "Can't connect to the network", "ネットワークに接続できません",
-     "无法连接网络"},
-    {"저장 공간에 쓰지 못했어요", "Couldn't write to storage", "ストレージに書き込めませんでした",
-     "无法写入存储空间"},
-    {"다운로드가 중간에 끊겼어요", "The download was interrupted",
-     "ダウンロードが途中で中断されました", "下载中途中断"},
-    {"재생 중인 에피소드는 지울 수 없어요", "The episode that's playing can't be deleted",
-     "再生中のエピソードは削除できません", "无法删除正在播放的单集"},
-    {"에피소드 파일이 예상보다 너무 커서 받기를 멈췄어요",
-     "The episode file is far larger than expected, so the download was stopped",
-     "エピソードのファイルが想定よりはるかに大きいため、ダウンロードを止めました",
-     "单集文件远大于预期，已停止下载"},
-    {"저장 공간이 부족해서 받기를 멈췄어요. 공간을 비운 뒤 다시 받으면 이어서 받아요",
-     "Not enough free disk space, so the download was stopped. Free some space and download "
-     "again to continue",
-     "ディスクの空き容量が足りないため、ダウンロードを止めました。空きを作ってからもう一度"
-     "ダウンロードすると続きから再開します",
-     "磁盘可用空间不足，已停止下载。腾出空间后再次下载即可继续"},
+    i18n::msg::episodes::no_folder,
+    i18n::msg::episodes::only_subscribed,
+    i18n::msg::episodes::episode_not_found,
+    i18n::msg::episodes::bad_address,
+    i18n::msg::common::server_error,
+    i18n::msg::episodes::no_connection,
+    i18n::msg::episodes::write_failed,
+    i18n::msg::episodes::interrupted,
+    i18n::msg::episodes::delete_refused,
+    i18n::msg::episodes::too_large,
+    i18n::msg::episodes::no_space,
 });
 
 // With no stated length: real episodes are 10–300 MB, video podcasts reach a few GB.

@@ -12,6 +12,7 @@
 #include "base/text.hpp"
 #include "history/unicode.hpp"
 #include "i18n/i18n.hpp"
+#include "i18n/messages.hpp"
 #include "podcast/feed_nodes.hpp"
 #include "podcast/podcast.hpp"
 
@@ -19,14 +20,10 @@ namespace podcast {
 namespace {
 
 constexpr auto kMessages = std::to_array<i18n::LocalizedText>({
-    {"팟캐스트 피드를 읽을 수 없습니다", "Can't read the podcast feed",
-     "ポッドキャストのフィードを読み込めません", "无法读取播客订阅源"},
-    {"팟캐스트 주소가 올바르지 않아요", "Invalid podcast address",
-     "ポッドキャストのアドレスが正しくありません", "播客地址无效"},
-    {"피드 주소가 비어 있습니다", "The feed address is empty", "フィードのアドレスが空です",
-     "订阅源地址为空"},
-    {"KBOX 응답 형식이 올바르지 않아요", "Invalid KBOX response",
-     "KBOXの応答形式が正しくありません", "KBOX 响应格式无效"},
+    i18n::msg::podcast::feed_unreadable,
+    i18n::msg::podcast::bad_address,
+    i18n::msg::podcast::empty_address,
+    i18n::msg::common::kbox_bad_answer,
 });
 
 // Compared without regard to case: published feeds write "DTDs" as often as "dtds".

@@ -11,16 +11,12 @@
 #include "base/log.hpp"
 #include "history/hash.hpp"
 #include "i18n/i18n.hpp"
+#include "i18n/messages.hpp"
 #include "podcast/podcast_dl.hpp"
 #include "shell/app.hpp"
 
 namespace podcast_dl {
 namespace {
-
-constexpr i18n::LocalizedText kNewEpisode{"새 에피소드", "New episode", "新しいエピソード",
-                                          "新单集"};
-constexpr i18n::LocalizedText kAndMore{"{title} 외 {n}편", "{title} and {n} more",
-                                       "{title} ほか{n}件", "{title} 等 {n} 集"};
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
     for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
@@ -68,11 +64,11 @@ void remove_orphan_folders(PodcastState& state) {
 
 Notice notice_of(const podcast::NewEpisodes& entry) {
     Notice n;
-    n.title = i18n::localize(kNewEpisode) + " \u00B7 " + entry.title;
+    n.title = i18n::localize(i18n::msg::podcast::new_episode) + " \u00B7 " + entry.title;
     if (entry.episodes.size() == 1) {
         n.body = entry.episodes[0].title;
     } else {
-        n.body = i18n::localize(kAndMore);
+        n.body = i18n::localize(i18n::msg::podcast::and_more);
         replace_all(n.body, "{title}", entry.episodes[0].title);
         replace_all(n.body, "{n}", std::to_string(entry.episodes.size() - 1));
     }

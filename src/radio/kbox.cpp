@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "history/unicode.hpp"
 #include "i18n/i18n.hpp"
+#include "i18n/messages.hpp"
 #include "net/charset.hpp"
 #include "net/net.hpp"
 #include "radio/kbox_key.hpp"
@@ -15,25 +16,16 @@ namespace kbox {
 namespace {
 
 constexpr auto kMessages = std::to_array<i18n::LocalizedText>({
-    {"KBOX에 연결할 수 없어요", "Can't connect to KBOX", "KBOXに接続できません", "无法连接到 KBOX"},
-    {"KBOX 응답이 없어요 (시간 초과)", "KBOX isn't responding (timed out)",
-     "KBOXから応答がありません (タイムアウト)", "KBOX 无响应（超时）"},
-    {"KBOX 키가 올바르지 않거나 중지됐어요", "The KBOX key is invalid or suspended",
-     "KBOXキーが無効か停止されています", "KBOX 密钥无效或已被停用"},
-    {"KBOX에 없는 항목이에요", "Not found on KBOX", "KBOXに見つかりません", "在 KBOX 上未找到"},
-    {"KBOX 요청이 잠시 많아요 — 1분 뒤 다시 시도해 주세요",
-     "Too many KBOX requests — try again in a minute",
-     "KBOXへのリクエストが多すぎます — 1分後にもう一度お試しください",
-     "KBOX 请求过多 — 请一分钟后重试"},
-    {"KBOX 서버 오류", "KBOX server error", "KBOXサーバーエラー", "KBOX 服务器错误"},
-    {"KBOX 응답을 읽지 못했어요", "Couldn't read the KBOX response",
-     "KBOXの応答を読み取れませんでした", "无法读取 KBOX 响应"},
-    {"KBOX 응답 형식이 올바르지 않아요", "Invalid KBOX response", "KBOXの応答が正しくありません",
-     "KBOX 响应无效"},
-    {"재생 주소가 올바르지 않아요", "Invalid stream address", "無効なストリームアドレスです",
-     "无效的流地址"},
-    {"이 채널은 지금 재생 주소가 없어요", "This channel has no stream right now",
-     "このチャンネルには現在ストリームがありません", "该频道目前没有可用的流"},
+    i18n::msg::kbox::no_connection,
+    i18n::msg::kbox::timed_out,
+    i18n::msg::kbox::key_refused,
+    i18n::msg::kbox::not_found,
+    i18n::msg::kbox::too_many,
+    i18n::msg::kbox::server_error,
+    i18n::msg::kbox::body_unread,
+    i18n::msg::common::kbox_bad_answer,
+    i18n::msg::kbox::bad_address,
+    i18n::msg::kbox::no_stream,
 });
 
 constexpr std::string_view kWatchAddress = "https://www.youtube.com/watch?v=";

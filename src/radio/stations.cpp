@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "history/hash.hpp"
 #include "i18n/i18n.hpp"
+#include "i18n/messages.hpp"
 #include "radio/radio.hpp"
 
 namespace json {
@@ -48,10 +49,8 @@ namespace radio {
 namespace {
 
 constexpr auto kMessages = std::to_array<i18n::LocalizedText>({
-    {"라디오 목록 형식이 올바르지 않습니다", "Invalid radio list format",
-     "ラジオリストの形式が正しくありません", "电台列表格式无效"},
-    {"라디오 목록을 불러오지 못했습니다", "Couldn't load the radio list",
-     "ラジオリストを読み込めませんでした", "无法加载电台列表"},
+    i18n::msg::radio::bad_list,
+    i18n::msg::radio::list_failed,
 });
 
 constexpr std::string_view kSourceKbox = "kbox";

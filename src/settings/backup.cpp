@@ -3,16 +3,11 @@
 #include <chrono>
 
 #include "i18n/i18n.hpp"
+#include "i18n/messages.hpp"
 #include "store/store.hpp"
 
 namespace settings {
 namespace {
-
-constexpr i18n::LocalizedText kCantOpen{"파일을 열 수 없어요", "Can't open the file",
-                                        "ファイルを開けません", "无法打开文件"};
-constexpr i18n::LocalizedText kNotBackup{
-    "Quen 설정 백업 파일이 아니에요", "This is not a Quen settings backup",
-    "Quen の設定バックアップではありません", "这不是 Quen 设置备份文件"};
 
 std::int64_t now_ms() {
     auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -65,10 +60,11 @@ std::expected<json::Ordered, std::string> settings_import(shell::App& app, Setti
     unstage_keys(settings, Json(nullptr));
     auto bytes = store::read_file(path);
     if (!bytes)
-        return std::unexpected(i18n::localize_with(kCantOpen, store::os_error_text(bytes.error())));
+        return std::unexpected(i18n::localize_with(i18n::msg::common::cant_open_file,
+                                                   store::os_error_text(bytes.error())));
     auto backup = json::from_text<Backup>(*bytes);
     if (!backup || backup->kind != kBackupKind || !backup->settings.is_object())
-        return std::unexpected(i18n::localize(kNotBackup));
+        return std::unexpected(i18n::localize(i18n::msg::settings::not_backup));
 
     auto patched = settings.store->with_document(
         [&](Settings& stored) -> std::expected<Settings, std::string> {

@@ -7,6 +7,7 @@
 
 #include "base/text.hpp"
 #include "i18n/i18n.hpp"
+#include "i18n/messages.hpp"
 #include "radio/kbox_key.hpp"
 #include "shell/app.hpp"
 #include "subtitles/fonts.hpp"
@@ -15,12 +16,6 @@ namespace settings {
 namespace {
 
 using json::field;
-
-constexpr i18n::LocalizedText kInvalidFormat{"설정 형식이 올바르지 않습니다",
-                                             "Invalid settings format",
-                                             "設定の形式が正しくありません", "设置格式无效"};
-constexpr i18n::LocalizedText kInvalidValue{"설정 값이 올바르지 않습니다", "Invalid settings value",
-                                            "設定値が正しくありません", "设置值无效"};
 
 const Settings kDefaults{};
 
@@ -307,7 +302,7 @@ std::expected<Settings, std::string> settings_from_value(const Json& value) {
 
 Status apply_patch(Settings& stored, const Json& patch) {
     if (!patch.is_object())
-        return std::unexpected(i18n::localize(kInvalidFormat));
+        return std::unexpected(i18n::localize(i18n::msg::settings::invalid_format));
     Json object = serialize_settings(stored);
     if (!object.is_object())
         return std::unexpected(std::string("settings serialize to an object"));
@@ -318,7 +313,8 @@ Status apply_patch(Settings& stored, const Json& patch) {
     }
     auto read = settings_from_value(object);
     if (!read)
-        return std::unexpected(i18n::localize_with(kInvalidValue, read.error()));
+        return std::unexpected(
+            i18n::localize_with(i18n::msg::settings::invalid_value, read.error()));
     sanitize(*read);
     stored = std::move(*read);
     return {};
@@ -326,10 +322,10 @@ Status apply_patch(Settings& stored, const Json& patch) {
 
 Status stage_keys(SettingsState& state, const Json& patch) {
     if (!patch.is_object())
-        return std::unexpected(i18n::localize(kInvalidFormat));
+        return std::unexpected(i18n::localize(i18n::msg::settings::invalid_format));
     for (const auto& [key, value] : patch.items())
         if ((key != "kboxApiKey" && key != "opensubtitlesApiKey") || !value.is_string())
-            return std::unexpected(i18n::localize(kInvalidFormat));
+            return std::unexpected(i18n::localize(i18n::msg::settings::invalid_format));
     std::lock_guard lock(state.staged_mutex);
     for (const auto& [key, value] : patch.items())
         state.staged[key] = value;

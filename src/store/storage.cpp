@@ -10,16 +10,11 @@
 #include "base/hook.hpp"
 #include "commands/dispatcher.hpp"
 #include "i18n/i18n.hpp"
+#include "i18n/messages.hpp"
 #include "store/store.hpp"
 
 namespace storage {
 namespace {
-
-constexpr i18n::LocalizedText kCantDeleteItem{"지울 수 없는 항목이에요",
-                                              "This item can't be deleted", "削除できない項目です",
-                                              "此项目无法删除"};
-constexpr i18n::LocalizedText kCouldntDelete{"지우지 못했어요", "Couldn't delete",
-                                             "削除できませんでした", "无法删除"};
 
 constexpr std::string_view kRecordingsFolder = "Quen 녹음";
 
@@ -39,7 +34,8 @@ std::expected<void, std::string> clear_thumbs(const StoragePaths& paths) {
     std::error_code ec;
     fs::remove_all(paths.thumbs, ec);
     if (ec)
-        return std::unexpected(i18n::localize_with(kCouldntDelete, ec.message()));
+        return std::unexpected(
+            i18n::localize_with(i18n::msg::common::couldnt_delete, ec.message()));
     return {};
 }
 
@@ -131,7 +127,7 @@ std::expected<void, std::string> clear_kind(shell::App& app, const StoragePaths&
         return clear_thumbs(paths);
     if (kind == "podcasts")
         return clear_podcasts(app);
-    return std::unexpected(i18n::localize(kCantDeleteItem));
+    return std::unexpected(i18n::localize(i18n::msg::store::cant_delete_item));
 }
 
 std::expected<json::Ordered, std::string> storage_usage(shell::App& app) {

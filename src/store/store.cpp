@@ -19,17 +19,12 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "i18n/i18n.hpp"
+#include "i18n/messages.hpp"
 #include "platform/install.hpp"
 #include "store/document.hpp"
 
 namespace store {
 namespace {
-
-constexpr i18n::LocalizedText kCantCreateFolder{
-    "저장 폴더를 만들 수 없습니다", "Can't create the save folder",
-    "保存フォルダーを作成できません", "无法创建保存文件夹"};
-constexpr i18n::LocalizedText kSaveFailed{"저장 실패", "Save failed", "保存に失敗しました",
-                                          "保存失败"};
 
 std::optional<std::string> getenv_opt(const char* name) {
     const char* v = std::getenv(name);
@@ -104,7 +99,7 @@ Status create_dirs(const fs::path& dir, mode_t mode) {
 } // namespace
 
 std::string save_failed(int error) {
-    return i18n::localize_with(kSaveFailed, os_error_text(error));
+    return i18n::localize_with(i18n::msg::store::save_failed, os_error_text(error));
 }
 
 DataDirInputs process_inputs() {
@@ -224,7 +219,8 @@ std::expected<void, int> write_replacing(const fs::path& path, std::string_view 
 Status write_atomic(const fs::path& path, std::string_view bytes) {
     if (fs::path parent = path.parent_path(); !parent.empty()) {
         if (auto s = create_private_dirs(parent); !s)
-            return std::unexpected(i18n::localize_with(kCantCreateFolder, s.error()));
+            return std::unexpected(
+                i18n::localize_with(i18n::msg::store::cant_create_save_folder, s.error()));
     }
     if (auto written = write_replacing(path, bytes); !written)
         return std::unexpected(save_failed(written.error()));
@@ -312,8 +308,9 @@ Status write_user_file(const fs::path& path, std::string_view bytes) {
     if (written)
         return {};
     const auto& failure = written.error();
-    return std::unexpected(
-        i18n::localize_with(failure.folder ? kCantCreateFolder : kSaveFailed, failure.text));
+    return std::unexpected(i18n::localize_with(
+        failure.folder ? i18n::msg::store::cant_create_save_folder : i18n::msg::store::save_failed,
+        failure.text));
 }
 
 Status write_user_file_plain(const fs::path& path, std::string_view bytes,
@@ -360,8 +357,9 @@ Status DocumentStoreBase::save() {
     }
     if (!writable_) {
         // Not marked dirty again: retrying could never succeed and the file must survive.
-        std::string error = i18n::localize_with(
-            kSaveFailed, "the file could not be read at start and is left as it is");
+        std::string error =
+            i18n::localize_with(i18n::msg::store::save_failed,
+                                "the file could not be read at start and is left as it is");
         qlog::error(kTarget, "save {} failed: {}", path_.string(), error);
         return std::unexpected(error);
     }

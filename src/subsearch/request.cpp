@@ -6,21 +6,13 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "i18n/i18n.hpp"
+#include "i18n/messages.hpp"
 #include "net/charset.hpp"
 #include "net/net.hpp"
 #include "subsearch/subsearch.hpp"
 
 namespace subsearch {
 namespace {
-
-constexpr i18n::LocalizedText kDownloadLimit{
-    "오늘 받을 수 있는 자막 수를 다 썼어요. 내일 다시 시도하거나 다른 결과를 골라 주세요",
-    "Today's subtitle download limit is used up. Try again tomorrow or pick another result",
-    "本日の字幕ダウンロード上限に達しました。明日もう一度試すか、別の結果を選んでください",
-    "今天的字幕下载次数已用完。请明天再试或选择其他结果"};
-constexpr i18n::LocalizedText kCannotOpen{
-    "받은 자막 파일을 열 수 없어요", "Couldn't open the downloaded subtitle",
-    "ダウンロードした字幕を開けませんでした", "无法打开下载的字幕"};
 
 bool is_success(int status) {
     return status >= 200 && status <= 299;
@@ -122,11 +114,11 @@ std::string file_id_key() {
 }
 
 std::string download_limit_text() {
-    return i18n::localize(kDownloadLimit);
+    return i18n::localize(i18n::msg::subsearch::download_limit);
 }
 
 std::string cannot_open_text() {
-    return i18n::localize(kCannotOpen);
+    return i18n::localize(i18n::msg::subsearch::cannot_open);
 }
 
 std::string json_message(const Json& value) {

@@ -17,6 +17,7 @@
 #include "base/ziplib.hpp"
 #include "history/unicode.hpp"
 #include "i18n/i18n.hpp"
+#include "i18n/messages.hpp"
 #include "store/store.hpp"
 #include "subsearch/subsearch.hpp"
 #include "subtitles/files.hpp"
@@ -27,13 +28,6 @@ namespace fs = std::filesystem;
 
 namespace subsearch {
 namespace {
-
-constexpr i18n::LocalizedText kNoSubtitleInside{
-    "압축 파일 안에 자막이 없어요", "No subtitle inside the archive",
-    "アーカイブの中に字幕がありません", "压缩包里没有字幕"};
-constexpr i18n::LocalizedText kCouldNotSave{
-    "자막 파일을 저장하지 못했어요", "Couldn't save the subtitle file",
-    "字幕ファイルを保存できませんでした", "无法保存字幕文件"};
 
 constexpr auto SUBTITLE_EXTENSIONS =
     std::to_array<std::string_view>({"srt", "ass", "ssa", "smi", "vtt", "sub"});
@@ -199,7 +193,7 @@ Result<Content> unzip(std::string_view bytes, std::optional<std::uint32_t> episo
             entries.push_back({index, std::string(n)});
     }
     if (entries.empty())
-        return std::unexpected(i18n::localize(kNoSubtitleInside));
+        return std::unexpected(i18n::localize(i18n::msg::subsearch::no_subtitle_inside));
     const Entry& chosen = choose_entry(entries, episode);
     auto data = read_entry(zip, archive->get(), chosen, limits.max_content);
     if (!data) {
@@ -418,7 +412,8 @@ Result<fs::path> save_subtitle(std::string_view bytes, const SubResult& result,
                 break;
         }
     }
-    return std::unexpected(i18n::localize_with(kCouldNotSave, last_error));
+    return std::unexpected(
+        i18n::localize_with(i18n::msg::common::cant_save_subtitle_file, last_error));
 }
 
 } // namespace subsearch

@@ -5,16 +5,13 @@
 
 #include "history/hash.hpp"
 #include "i18n/i18n.hpp"
+#include "i18n/messages.hpp"
 #include "subtitles/files.hpp"
 #include "subtitles/subcues.hpp"
 #include "subtitles/text.hpp"
 
 namespace subcues {
 namespace {
-
-constexpr i18n::LocalizedText kNoLines{"자막에서 대사를 찾지 못했어요",
-                                       "No lines found in the subtitle",
-                                       "字幕にセリフが見つかりません", "字幕中没有找到台词"};
 
 std::uint64_t to_millis(double seconds) {
     double ms = std::round(seconds * 1000.0);
@@ -52,7 +49,7 @@ std::expected<std::string, std::string> convert_to_srt(std::string_view path,
     if (!cues)
         return std::unexpected(cues.error());
     if (cues->empty())
-        return std::unexpected(i18n::localize(kNoLines));
+        return std::unexpected(i18n::localize(i18n::msg::subtitles::no_lines));
     if (auto made = subfiles::create_folder(folder); !made)
         return std::unexpected(made.error());
     auto file = folder / fmt::format("{}-{}.srt", hash::fnv1a64_key(path), subfiles::stem(path));

@@ -12,28 +12,12 @@
 #include "base/encoding.hpp"
 #include "base/fd.hpp"
 #include "i18n/i18n.hpp"
+#include "i18n/messages.hpp"
 #include "subtitles/files.hpp"
 #include "subtitles/subcues.hpp"
 
 namespace subcues {
 namespace {
-
-constexpr i18n::LocalizedText kCantOpenVideo{"영상 파일을 열 수 없어요",
-                                             "Can't open the video file",
-                                             "動画ファイルを開けません", "无法打开视频文件"};
-constexpr i18n::LocalizedText kCantReadVideoSubs{
-    "영상 속 자막을 읽지 못했어요", "Couldn't read the subtitles in this video",
-    "動画内の字幕を読み込めませんでした", "无法读取视频内的字幕"};
-constexpr i18n::LocalizedText kNotMatroska{
-    "Matroska(MKV) 파일이 아니에요", "Not a Matroska (MKV) file",
-    "Matroska (MKV) ファイルではありません", "不是 Matroska (MKV) 文件"};
-constexpr i18n::LocalizedText kNoTrack{"이 자막 트랙을 찾지 못했어요",
-                                       "Couldn't find this subtitle track",
-                                       "この字幕トラックが見つかりません", "找不到此字幕轨道"};
-constexpr i18n::LocalizedText kPictures{
-    "이 자막은 그림으로 된 자막이라 대사 목록을 만들 수 없어요",
-    "This subtitle is made of pictures, so there are no lines to list",
-    "この字幕は画像なので、セリフ一覧を作れません", "此字幕为图片格式，无法列出台词"};
 
 constexpr std::uint64_t kMaxElementBytes = 16'777'216;
 constexpr std::size_t kMaxInflatedBytes = 1'048'576;
@@ -321,14 +305,14 @@ class Walker {
         if (!ebml)
             return std::unexpected(ebml.error());
         if (ebml->id != kEbml)
-            return std::unexpected(fail(i18n::localize(kNotMatroska)));
+            return std::unexpected(fail(i18n::localize(i18n::msg::subtitles::not_matroska)));
         if (ebml->known)
             r_.skip(ebml->size);
         auto segment = read_header(r_);
         if (!segment)
             return std::unexpected(segment.error());
         if (segment->id != kSegment)
-            return std::unexpected(fail(i18n::localize(kNotMatroska)));
+            return std::unexpected(fail(i18n::localize(i18n::msg::subtitles::not_matroska)));
         std::uint64_t segment_end = segment->end();
         while (r_.position < segment_end && !full()) {
             auto h = read_header(r_);
@@ -355,7 +339,7 @@ class Walker {
                 return std::unexpected(step.error());
         }
         if (!tracks_seen_)
-            return std::unexpected(fail(i18n::localize(kNoTrack)));
+            return std::unexpected(fail(i18n::localize(i18n::msg::subtitles::no_track)));
         return std::move(blocks_);
     }
 
@@ -393,9 +377,9 @@ class Walker {
             r_.seek(child->skip_end());
         }
         if (!track_)
-            return std::unexpected(fail(i18n::localize(kNoTrack)));
+            return std::unexpected(fail(i18n::localize(i18n::msg::subtitles::no_track)));
         if (!is_text_codec(track_->codec_id))
-            return std::unexpected(fail(i18n::localize(kPictures)));
+            return std::unexpected(fail(i18n::localize(i18n::msg::subtitles::pictures)));
         return {};
     }
 
@@ -616,15 +600,16 @@ std::expected<Cues, std::string> read_mkv_track(const std::filesystem::path& pat
                                                 std::uint64_t track_number, MkvStats* stats) {
     auto file = fd::open_regular(path.c_str());
     if (!file)
-        return std::unexpected(
-            i18n::localize_with(kCantOpenVideo, subfiles::os_error_text(file.error())));
+        return std::unexpected(i18n::localize_with(i18n::msg::subtitles::cant_open_video,
+                                                   subfiles::os_error_text(file.error())));
     MkvReader reader(file->fd.release());
     Walker walker(reader, track_number);
     auto blocks = walker.run();
     if (stats)
         stats->bytes_read = reader.bytes_read;
     if (!blocks)
-        return std::unexpected(i18n::localize_with(kCantReadVideoSubs, blocks.error().text));
+        return std::unexpected(
+            i18n::localize_with(i18n::msg::subtitles::cant_read_video_subs, blocks.error().text));
     return build_cues(std::move(*blocks), walker.scale());
 }
 

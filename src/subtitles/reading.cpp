@@ -1,5 +1,6 @@
 #include "base/encoding.hpp"
 #include "i18n/i18n.hpp"
+#include "i18n/messages.hpp"
 #include "subtitles/files.hpp"
 #include "subtitles/smi.hpp"
 #include "subtitles/subcues.hpp"
@@ -7,11 +8,6 @@
 
 namespace subcues {
 namespace {
-
-constexpr i18n::LocalizedText kCantOpen{"자막 파일을 열 수 없어요", "Can't open the subtitle file",
-                                        "字幕ファイルを開けません", "无法打开字幕文件"};
-constexpr i18n::LocalizedText kTooLarge{"자막 파일이 너무 커요", "The subtitle file is too large",
-                                        "字幕ファイルが大きすぎます", "字幕文件太大"};
 
 constexpr std::size_t kHeadScalars = 4096;
 
@@ -96,9 +92,10 @@ std::expected<Cues, std::string> parse_subtitle(const std::filesystem::path& pat
     if (!bytes) {
         switch (bytes.error().kind) {
         case subfiles::ReadFailure::Metadata:
-            return std::unexpected(i18n::localize_with(kCantOpen, bytes.error().system_text));
+            return std::unexpected(
+                i18n::localize_with(i18n::msg::subtitles::cant_open, bytes.error().system_text));
         case subfiles::ReadFailure::TooLarge:
-            return std::unexpected(i18n::localize(kTooLarge));
+            return std::unexpected(i18n::localize(i18n::msg::subtitles::too_large));
         case subfiles::ReadFailure::Read:
             return std::unexpected(bytes.error().system_text);
         }

@@ -6,6 +6,7 @@
 
 #include "history/hash.hpp"
 #include "i18n/i18n.hpp"
+#include "i18n/messages.hpp"
 #include "store/store.hpp"
 #include "subtitles/files.hpp"
 #include "subtitles/smi.hpp"
@@ -13,10 +14,6 @@
 
 namespace smi {
 namespace {
-
-constexpr i18n::LocalizedText kCantRead{"자막 파일을 읽지 못했어요",
-                                        "Couldn't read the subtitle file",
-                                        "字幕ファイルを読み込めませんでした", "无法读取字幕文件"};
 
 // "{hash}-{part}.srt" must fit the file system's 255-byte name limit.
 constexpr std::size_t kMaxPartBytes = 255 - 16 - 1 - 4 - 8;
@@ -96,7 +93,8 @@ std::expected<std::vector<SmiTrack>, std::string> split_to_srt(std::string_view 
         std::string detail = bytes.error().kind == subfiles::ReadFailure::TooLarge
                                  ? subfiles::os_error_text(EFBIG)
                                  : bytes.error().system_text;
-        return std::unexpected(i18n::localize_with(kCantRead, detail));
+        return std::unexpected(
+            i18n::localize_with(i18n::msg::common::cant_read_subtitle_file, detail));
     }
     auto classes = parse_smi(decode_text(*bytes));
     if (classes.empty())

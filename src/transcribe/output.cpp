@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 #include "i18n/i18n.hpp"
+#include "i18n/messages.hpp"
 #include "store/store.hpp"
 #include "subtitles/files.hpp"
 #include "subtitles/subcues.hpp"
@@ -11,16 +12,6 @@
 namespace fs = std::filesystem;
 
 namespace transcribe {
-namespace {
-
-constexpr i18n::LocalizedText kCannotRead{"자막 파일을 읽지 못했어요",
-                                          "Couldn't read the subtitle file",
-                                          "字幕ファイルを読み込めませんでした", "无法读取字幕文件"};
-constexpr i18n::LocalizedText kCannotSave{"자막 파일을 저장하지 못했어요",
-                                          "Couldn't save the subtitle file",
-                                          "字幕ファイルを保存できませんでした", "无法保存字幕文件"};
-
-} // namespace
 
 std::string output_language(std::string_view requested, bool translate,
                             const std::optional<std::string>& detected) {
@@ -51,7 +42,8 @@ std::expected<fs::path, std::string> save_srt(const fs::path& work_srt,
                                               const std::vector<fs::path>& targets) {
     auto bytes = subfiles::read_bounded(work_srt);
     if (!bytes)
-        return std::unexpected(i18n::localize_with(kCannotRead, bytes.error().system_text));
+        return std::unexpected(i18n::localize_with(i18n::msg::common::cant_read_subtitle_file,
+                                                   bytes.error().system_text));
     std::string last_error;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const fs::path& target = targets[i];
@@ -64,7 +56,8 @@ std::expected<fs::path, std::string> save_srt(const fs::path& work_srt,
         last_error = std::move(written.error());
         qlog::info(kLogTarget, "cannot write {}: {}", target.string(), last_error);
     }
-    return std::unexpected(i18n::localize_with(kCannotSave, last_error));
+    return std::unexpected(
+        i18n::localize_with(i18n::msg::common::cant_save_subtitle_file, last_error));
 }
 
 } // namespace transcribe

@@ -17,22 +17,18 @@
 #include "base/text.hpp"
 #include "base/ziplib.hpp"
 #include "i18n/i18n.hpp"
+#include "i18n/messages.hpp"
 #include "transcribe/output.hpp"
 #include "transcribe/provision.hpp"
 
 namespace transcribe {
 namespace {
 
-constexpr i18n::LocalizedText kPackageDamaged{
-    "내려받은 파일이 손상됐어요. 다시 시도해 주세요",
-    "The downloaded file is damaged. Please try again",
-    "ダウンロードしたファイルが破損しています。もう一度お試しください", "下载的文件已损坏，请重试"};
-
 constexpr std::size_t kLinkLimit = 4096;
 
 Status damaged(std::string_view why) {
     qlog::warn(kLogTarget, "whisper zip: {}", why);
-    return std::unexpected(i18n::localize(kPackageDamaged));
+    return std::unexpected(i18n::localize(i18n::msg::transcribe::package_damaged));
 }
 
 std::string os_text(int error) {

@@ -12,6 +12,7 @@
 #include "base/diag.hpp"
 #include "base/log.hpp"
 #include "i18n/i18n.hpp"
+#include "i18n/messages.hpp"
 #include "mpv/instance.hpp"
 #include "transcribe/recognizer.hpp"
 #include "transcribe/transcribe.hpp"
@@ -21,25 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Seconds = std::chrono::duration<double>;
-
-constexpr i18n::LocalizedText kCreated{"AI 자막을 만들었어요", "AI subtitles created",
-                                       "AI 字幕を作成しました", "AI 字幕已生成"};
-constexpr i18n::LocalizedText kCancelled{"취소했어요", "Cancelled", "キャンセルしました", "已取消"};
-constexpr i18n::LocalizedText kPanic{
-    "자막을 만들다 문제가 생겼어요. 다시 시도해 주세요",
-    "Something went wrong while creating subtitles. Please try again",
-    "字幕の作成中に問題が発生しました。もう一度お試しください", "生成字幕时出现问题，请重试"};
-constexpr i18n::LocalizedText kExtracting{"소리 추출 중", "Extracting audio",
-                                          "音声を抽出しています", "正在提取音频"};
-constexpr i18n::LocalizedText kNoAudio{"이 파일에는 소리가 없어요", "This file has no audio",
-                                       "このファイルには音声がありません", "此文件没有音频"};
-constexpr i18n::LocalizedText kExtractFailed{"소리를 추출하지 못했어요",
-                                             "Couldn't extract the audio",
-                                             "音声を抽出できませんでした", "无法提取音频"};
-constexpr i18n::LocalizedText kCannotOpen{"파일을 열 수 없어요", "Can't open the file",
-                                          "ファイルを開けません", "无法打开文件"};
-constexpr i18n::LocalizedText kNoOutput{"자막을 만들지 못했어요", "Couldn't create subtitles",
-                                        "字幕を作成できませんでした", "无法生成字幕"};
 
 constexpr std::string_view kNothingToPlay = "no audio or video data played";
 
@@ -127,29 +109,30 @@ std::expected<double, std::string> drive_extraction(const mpv::MpvInstance& mpv,
     };
     for (;;) {
         if (job.cancel.load())
-            return fail(i18n::localize(kCancelled));
+            return fail(i18n::localize(i18n::msg::transcribe::cancelled));
         auto event = mpv::wait_event(mpv, 0.2);
         if (event) {
             if (const auto* line = std::get_if<mpv::event::Log>(&*event))
                 errors.add(*line);
             else if (std::holds_alternative<mpv::event::Shutdown>(*event))
-                return failed(kExtractFailed);
+                return failed(i18n::msg::transcribe::extract_failed);
             else if (std::holds_alternative<mpv::event::FileLoaded>(*event)) {
                 if (!has_audio_track(mpv))
-                    return failed(kNoAudio);
+                    return failed(i18n::msg::transcribe::no_audio);
                 has_audio = true;
                 if (!mpv::set_property(mpv, "pause", false))
-                    return failed(kExtractFailed);
+                    return failed(i18n::msg::transcribe::extract_failed);
             } else if (const auto* end = std::get_if<mpv::event::EndFile>(&*event)) {
                 if (end->reason == "eof")
                     return duration;
                 // With video off, libmpv 0.35 ends a file without audio before "file-loaded",
                 // with "nothing to play".
                 if (!has_audio && end->error == kNothingToPlay)
-                    return failed(kNoAudio);
+                    return failed(i18n::msg::transcribe::no_audio);
                 qlog::warn(kLogTarget, "extract {}: end-file {} {}", mpv::valid_utf8(source),
                            end->reason, end->error.value_or(""));
-                return failed(has_audio ? kExtractFailed : kCannotOpen);
+                return failed(has_audio ? i18n::msg::transcribe::extract_failed
+                                        : i18n::msg::common::cant_open_file);
             }
         }
         const auto now = Clock::now();
@@ -161,9 +144,9 @@ std::expected<double, std::string> drive_extraction(const mpv::MpvInstance& mpv,
         const double position = number_property(mpv, "time-pos");
         if (duration > 0) {
             const auto fraction = static_cast<float>(position / duration);
-            reporter.report(
-                "extract", fraction,
-                fmt::format("{} {}%", i18n::localize(kExtracting), whole_percent(fraction)));
+            reporter.report("extract", fraction,
+                            fmt::format("{} {}%", i18n::localize(i18n::msg::transcribe::extracting),
+                                        whole_percent(fraction)));
         }
     }
 }
@@ -189,7 +172,7 @@ std::expected<fs::path, std::string> run_pipeline(const JobContext& context,
         !ok)
         return fail(ok.error());
     if (job.cancel.load())
-        return fail(i18n::localize(kCancelled));
+        return fail(i18n::localize(i18n::msg::transcribe::cancelled));
     auto recognizer = find_recognizer(context.data_dir);
     if (!recognizer)
         return fail(recognizer_missing_text());
@@ -202,16 +185,16 @@ std::expected<fs::path, std::string> run_pipeline(const JobContext& context,
     if (size <= 44) {
         std::error_code ec;
         fs::remove(wav, ec);
-        return fail(i18n::localize(kExtractFailed));
+        return fail(i18n::localize(i18n::msg::transcribe::extract_failed));
     }
     double seconds = *duration;
     if (seconds <= 0)
         seconds = static_cast<double>(size - 44) / 32000.0;
     if (job.cancel.load())
-        return fail(i18n::localize(kCancelled));
+        return fail(i18n::localize(i18n::msg::transcribe::cancelled));
 
     const auto recognition_started = Clock::now();
-    reporter.report("transcribe", 0, i18n::localize(kCreating));
+    reporter.report("transcribe", 0, i18n::localize(i18n::msg::transcribe::creating));
     RecognizerRun run;
     run.recognizer = *recognizer;
     run.data_dir = context.data_dir;
@@ -228,7 +211,7 @@ std::expected<fs::path, std::string> run_pipeline(const JobContext& context,
     const auto recognition_ended = Clock::now();
     std::error_code ec;
     if (!fs::is_regular_file(srt, ec))
-        return fail(i18n::localize(kNoOutput));
+        return fail(i18n::localize(i18n::msg::transcribe::no_output));
 
     const std::string lang = output_language(context.lang, context.translate, *detected);
     auto saved =
@@ -251,7 +234,7 @@ std::expected<fs::path, std::string> run_pipeline(const JobContext& context,
 std::expected<double, std::string> extract_audio(const std::string& source, const fs::path& wav,
                                                  const std::vector<fs::path>& mpv_dirs,
                                                  TranscribeJob& job, ProgressReporter& reporter) {
-    reporter.report("extract", 0, i18n::localize(kExtracting));
+    reporter.report("extract", 0, i18n::localize(i18n::msg::transcribe::extracting));
     auto api = mpv::find_mpv_library(mpv_dirs);
     if (!api)
         return fail(api.error());
@@ -278,7 +261,8 @@ std::expected<double, std::string> extract_audio(const std::string& source, cons
 
 void run_job(JobContext context) {
     diag::set_thread_name("quen-transcribe");
-    std::expected<fs::path, std::string> result = fail(i18n::localize(kPanic));
+    std::expected<fs::path, std::string> result =
+        fail(i18n::localize(i18n::msg::transcribe::panic));
     const bool finished = diag::panic_guard("AI subtitles", [&] {
         ProgressReporter reporter(context.emit, context.number);
         auto folder = work_folder(*context.work, context.data_dir);
@@ -295,7 +279,7 @@ void run_job(JobContext context) {
         fs::remove(srt, ec);
     });
     if (!finished)
-        result = fail(i18n::localize(kPanic));
+        result = fail(i18n::localize(i18n::msg::transcribe::panic));
     {
         std::lock_guard lock(context.running->lock);
         if (context.running->job && context.running->job->number == context.number)
@@ -306,11 +290,11 @@ void run_job(JobContext context) {
     if (result) {
         final_event.stage = "done";
         final_event.progress = 1.0f;
-        final_event.message = i18n::localize(kCreated);
+        final_event.message = i18n::localize(i18n::msg::transcribe::created);
         final_event.path = mpv::valid_utf8(result->string());
     } else if (context.job->cancel.load()) {
         final_event.stage = "error";
-        final_event.message = i18n::localize(kCancelled);
+        final_event.message = i18n::localize(i18n::msg::transcribe::cancelled);
         final_event.cancelled = true;
     } else {
         qlog::warn(kLogTarget, "transcribe job {} failed: {}", context.number, result.error());

@@ -21,6 +21,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "i18n/i18n.hpp"
+#include "i18n/messages.hpp"
 #include "net/download.hpp"
 #include "net/endpoint.hpp"
 #include "net/file_writer.hpp"
@@ -42,61 +43,6 @@ constexpr std::string_view kModelsBase =
 constexpr std::string_view kReleasesPath = "repos/ggml-org/whisper.cpp/releases";
 
 constexpr std::size_t kPiece = 1'048'576;
-
-constexpr LocalizedText kMissing{"음성 인식 프로그램을 찾지 못했어요",
-                                 "Speech recognizer not found",
-                                 "音声認識プログラムが見つかりませんでした", "未找到语音识别程序"};
-constexpr LocalizedText kFinding{"음성 인식 프로그램 찾는 중", "Finding the speech recognizer",
-                                 "音声認識プログラムを探しています", "正在查找语音识别程序"};
-constexpr LocalizedText kChecking{"AI 모델 확인 중", "Checking the AI model",
-                                  "AI モデルを確認しています", "正在校验 AI 模型"};
-constexpr LocalizedText kNoFolder{"폴더를 만들 수 없어요", "Can't create the folder",
-                                  "フォルダーを作成できません", "无法创建文件夹"};
-constexpr LocalizedText kServerError{
-    "내려받기 실패 (서버 오류 {n})", "Download failed (server error {n})",
-    "ダウンロード失敗 (サーバーエラー {n})", "下载失败（服务器错误 {n}）"};
-constexpr LocalizedText kCannotWrite{"파일을 쓸 수 없어요", "Can't write the file",
-                                     "ファイルに書き込めません", "无法写入文件"};
-constexpr LocalizedText kStartAgain{"내려받기를 다시 시작해 주세요",
-                                    "Please start the download again",
-                                    "ダウンロードをやり直してください", "请重新开始下载"};
-constexpr LocalizedText kDiskFull{"파일을 쓸 수 없어요 (디스크 공간을 확인해 주세요)",
-                                  "Can't write the file (check free disk space)",
-                                  "ファイルに書き込めません (ディスクの空き容量を確認してください)",
-                                  "无法写入文件（请检查磁盘空间）"};
-constexpr LocalizedText kCancelled{"취소했어요", "Cancelled", "キャンセルしました", "已取消"};
-constexpr LocalizedText kCannotMove{"파일을 옮기지 못했어요", "Couldn't move the file",
-                                    "ファイルを移動できませんでした", "无法移动文件"};
-constexpr LocalizedText kInterrupted{"내려받기가 중간에 끊겼어요. 다시 시도하면 이어서 받아요",
-                                     "The download was interrupted. Try again to resume it",
-                                     "ダウンロードが中断されました。再試行すると続きから再開します",
-                                     "下载中断。重试即可继续下载"};
-constexpr LocalizedText kInvalid{"음성 인식 프로그램이 올바르지 않아요",
-                                 "The speech recognizer is invalid",
-                                 "音声認識プログラムが正しくありません", "语音识别程序无效"};
-constexpr LocalizedText kModelUnreadable{
-    "모델 파일을 읽지 못했어요", "Couldn't read the model file",
-    "モデルファイルを読み込めませんでした", "无法读取模型文件"};
-constexpr LocalizedText kModelDamaged{"AI 모델 파일이 손상됐어요. 다시 시도해 주세요",
-                                      "The AI model file is damaged. Please try again",
-                                      "AI モデルファイルが破損しています。もう一度お試しください",
-                                      "AI 模型文件已损坏，请重试"};
-constexpr LocalizedText kPackageDamaged{
-    "내려받은 파일이 손상됐어요. 다시 시도해 주세요",
-    "The downloaded file is damaged. Please try again",
-    "ダウンロードしたファイルが破損しています。もう一度お試しください", "下载的文件已损坏，请重试"};
-constexpr LocalizedText kNoInternet{"인터넷에 연결할 수 없어요", "Can't connect to the internet",
-                                    "インターネットに接続できません", "无法连接互联网"};
-constexpr LocalizedText kTimedOut{
-    "서버 응답이 없어요 (시간 초과)", "The server isn't responding (timed out)",
-    "サーバーから応答がありません (タイムアウト)", "服务器无响应（超时）"};
-constexpr LocalizedText kPackageProgress{"음성 인식 프로그램 내려받는 중 · {n} / {t}MB",
-                                         "Downloading the speech recognizer · {n} / {t} MB",
-                                         "音声認識プログラムをダウンロード中 · {n} / {t}MB",
-                                         "正在下载语音识别程序 · {n} / {t}MB"};
-constexpr LocalizedText kModelProgress{
-    "AI 모델 내려받는 중 · {n} / {t}MB", "Downloading the AI model · {n} / {t} MB",
-    "AI モデルをダウンロード中 · {n} / {t}MB", "正在下载 AI 模型 · {n} / {t}MB"};
 
 std::unexpected<std::string> fail(std::string text) {
     return std::unexpected(std::move(text));
@@ -187,7 +133,8 @@ std::shared_ptr<const net::Client> download_client() {
 
 std::string download_failure_text(std::string_view detail, bool timed_out) {
     qlog::warn(kLogTarget, "download: {}", detail);
-    return i18n::localize(timed_out ? kTimedOut : kNoInternet);
+    return i18n::localize(timed_out ? i18n::msg::transcribe::timed_out
+                                    : i18n::msg::transcribe::no_internet);
 }
 
 // Holds "<data>/whisper/.lock" so instances sharing a data directory never write one file.
@@ -206,17 +153,18 @@ std::expected<ProvisionLock, std::string> ProvisionLock::take(const fs::path& da
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec)
-        return fail(i18n::localize_with(kNoFolder, os_text(ec.value())));
+        return fail(
+            i18n::localize_with(i18n::msg::common::cant_create_folder, os_text(ec.value())));
     ProvisionLock lock;
     lock.fd_ = fd::Unique(
         ::open((folder / ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!lock.fd_.valid())
-        return fail(i18n::localize_with(kCannotWrite, os_text(errno)));
+        return fail(i18n::localize_with(i18n::msg::transcribe::cannot_write, os_text(errno)));
     while (::flock(lock.fd_.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR)
-            return fail(i18n::localize_with(kCannotWrite, os_text(errno)));
+            return fail(i18n::localize_with(i18n::msg::transcribe::cannot_write, os_text(errno)));
         if (job.cancel.load())
-            return fail(i18n::localize(kCancelled));
+            return fail(i18n::localize(i18n::msg::transcribe::cancelled));
         std::this_thread::sleep_for(100ms);
     }
     return lock;
@@ -268,17 +216,19 @@ std::string failure_text(const net::DownloadFailure& f, const std::string& url,
         return download_failure_text(f.detail, f.timed_out);
     case net::DownloadFailure::Status:
         if (f.status == 206 || f.status == 416) // a resume that does not fit the partial file
-            return i18n::localize(kStartAgain);
+            return i18n::localize(i18n::msg::transcribe::start_again);
         qlog::warn(kLogTarget, "GET {} -> {} {}", url, f.status, net::reason_phrase(f.status));
-        return replace_all(i18n::localize(kServerError), "{n}", std::to_string(f.status));
+        return replace_all(i18n::localize(i18n::msg::transcribe::server_error), "{n}",
+                           std::to_string(f.status));
     case net::DownloadFailure::Save:
-        return i18n::localize_with(body ? kDiskFull : kCannotWrite, error);
+        return i18n::localize_with(
+            body ? i18n::msg::transcribe::disk_full : i18n::msg::transcribe::cannot_write, error);
     case net::DownloadFailure::Interrupted:
-        return i18n::localize(kInterrupted);
+        return i18n::localize(i18n::msg::transcribe::interrupted);
     case net::DownloadFailure::Cancelled:
         break;
     }
-    return i18n::localize(kCancelled);
+    return i18n::localize(i18n::msg::transcribe::cancelled);
 }
 
 // The digest check of a complete partial file; a mismatch removes it.
@@ -304,7 +254,8 @@ Status finish_download(const fs::path& part, const fs::path& target, const Downl
     std::error_code ec;
     fs::remove(target, ec);
     if (auto moved = net::sync_rename(part, target); !moved)
-        return fail(i18n::localize_with(kCannotMove, os_text(moved.error())));
+        return fail(
+            i18n::localize_with(i18n::msg::transcribe::cannot_move, os_text(moved.error())));
     return {};
 }
 
@@ -370,24 +321,27 @@ Status install_package(const fs::path& data_dir, const ProvisionConfig& config, 
                        ProgressReporter& reporter) {
     if (config.packages.empty())
         return fail(recognizer_missing_text());
-    reporter.report("download", 0, i18n::localize(kFinding));
+    reporter.report("download", 0, i18n::localize(i18n::msg::transcribe::finding));
     const WhisperRelease release = find_whisper_release(config);
     const fs::path zip =
         data_dir / "whisper" / fmt::format("whisper-{}.zip", package_tag(release.tag));
-    if (auto ok = download_resumable(
-            release.url, zip, release.size, job, reporter, &whisper_download_progress,
-            {release.sha256, i18n::localize(kPackageDamaged), i18n::localize(kPackageDamaged), {}});
+    if (auto ok = download_resumable(release.url, zip, release.size, job, reporter,
+                                     &whisper_download_progress,
+                                     {release.sha256,
+                                      i18n::localize(i18n::msg::transcribe::package_damaged),
+                                      i18n::localize(i18n::msg::transcribe::package_damaged),
+                                      {}});
         !ok)
         return ok;
     if (job.cancel.load())
-        return fail(i18n::localize(kCancelled));
+        return fail(i18n::localize(i18n::msg::transcribe::cancelled));
     auto installed = install_whisper_zip(zip, data_dir / "whisper" / "bin");
     std::error_code ec;
     fs::remove(zip, ec);
     if (!installed)
         return installed;
     if (!whisper_ready(data_dir))
-        return fail(i18n::localize(kInvalid));
+        return fail(i18n::localize(i18n::msg::transcribe::invalid));
     return {};
 }
 
@@ -404,7 +358,7 @@ void report_download(ProgressReporter& reporter, const LocalizedText& text, floa
 } // namespace
 
 std::string recognizer_missing_text() {
-    return i18n::localize(kMissing);
+    return i18n::localize(i18n::msg::transcribe::missing);
 }
 
 const SpeechModel* find_model(std::string_view id) {
@@ -478,14 +432,15 @@ void whisper_download_progress(ProgressReporter& reporter, std::uint64_t receive
                                std::uint64_t expected) {
     const float fraction =
         expected == 0 ? 0.0f : static_cast<float>(static_cast<double>(received) / expected);
-    report_download(reporter, kPackageProgress, fraction, received, expected);
+    report_download(reporter, i18n::msg::transcribe::package_progress, fraction, received,
+                    expected);
 }
 
 void model_download_progress(ProgressReporter& reporter, std::uint64_t received,
                              std::uint64_t expected) {
     const float fraction = static_cast<float>(
         static_cast<double>(received) / static_cast<double>(std::max<std::uint64_t>(expected, 1)));
-    report_download(reporter, kModelProgress, fraction, received, expected);
+    report_download(reporter, i18n::msg::transcribe::model_progress, fraction, received, expected);
 }
 
 void set_download_read_timeout(std::chrono::milliseconds timeout) {
@@ -509,7 +464,8 @@ Status download_resumable(const std::string& url, const fs::path& target, std::u
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec)
-        return fail(i18n::localize_with(kNoFolder, os_text(ec.value())));
+        return fail(
+            i18n::localize_with(i18n::msg::common::cant_create_folder, os_text(ec.value())));
     const fs::path part = net::partial_path(target);
     struct stat st {};
     std::uint64_t offset = ::lstat(part.c_str(), &st) == 0 && S_ISREG(st.st_mode)
@@ -529,11 +485,12 @@ Status download_resumable(const std::string& url, const fs::path& target, std::u
     BodyProgress seen{reporter, progress, expected};
     auto done = net::download_resumable(*client, url, target, resume_options(job, seen));
     if (!done)
-        return fail(
-            failure_text(done.error(), url, expected, seen.body_arrived(),
-                         check.damaged.empty() ? i18n::localize(kPackageDamaged) : check.damaged));
+        return fail(failure_text(done.error(), url, expected, seen.body_arrived(),
+                                 check.damaged.empty()
+                                     ? i18n::localize(i18n::msg::transcribe::package_damaged)
+                                     : check.damaged));
     if (expected > 0 && done->size != expected)
-        return fail(i18n::localize(kInterrupted));
+        return fail(i18n::localize(i18n::msg::transcribe::interrupted));
     return finish_download(part, target, check);
 }
 
@@ -549,14 +506,15 @@ Status provision(const fs::path& data_dir, const ProvisionConfig& config, Transc
         if (auto ok = install_package(data_dir, config, job, reporter); !ok)
             return ok;
     if (job.cancel.load())
-        return fail(i18n::localize(kCancelled));
+        return fail(i18n::localize(i18n::msg::transcribe::cancelled));
     if (model_downloaded(data_dir, model))
         return {};
     // The digest is checked on the complete partial file, so an exit during the check never
     // leaves an unchecked model under its final name.
-    DownloadCheck check{model.sha256, i18n::localize(kModelDamaged),
-                        i18n::localize(kModelUnreadable),
-                        [&] { reporter.report("download", 1, i18n::localize(kChecking)); }};
+    DownloadCheck check{
+        model.sha256, i18n::localize(i18n::msg::transcribe::model_damaged),
+        i18n::localize(i18n::msg::transcribe::model_unreadable),
+        [&] { reporter.report("download", 1, i18n::localize(i18n::msg::transcribe::checking)); }};
     return download_resumable(config.models_base + std::string(model.file),
                               model_path(data_dir, model.file), model.size, job, reporter,
                               &model_download_progress, check);

@@ -21,6 +21,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "i18n/i18n.hpp"
+#include "i18n/messages.hpp"
 #include "mpv/ffi.hpp"
 #include "transcribe/transcribe.hpp"
 
@@ -28,13 +29,6 @@ namespace transcribe {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr i18n::LocalizedText kCannotRun{
-    "음성 인식 프로그램을 실행하지 못했어요", "Couldn't run the speech recognizer",
-    "音声認識プログラムを実行できませんでした", "无法运行语音识别程序"};
-constexpr i18n::LocalizedText kCancelled{"취소했어요", "Cancelled", "キャンセルしました", "已取消"};
-constexpr i18n::LocalizedText kNoOutput{"자막을 만들지 못했어요", "Couldn't create subtitles",
-                                        "字幕を作成できませんでした", "无法生成字幕"};
 
 constexpr std::size_t kTailLines = 12;
 constexpr auto kKillAfter = 2s;
@@ -318,7 +312,7 @@ run_recognizer(const RecognizerRun& run, TranscribeJob& job, ProgressReporter& r
     auto child = process::Child::spawn(spec);
     if (!child) {
         qlog::warn(kLogTarget, "whisper-cli spawn: {}", child.error());
-        return std::unexpected(i18n::localize(kCannotRun));
+        return std::unexpected(i18n::localize(i18n::msg::transcribe::cannot_run));
     }
     fd::Unique out = child->take_stdout(), err = child->take_stderr();
     fd::Unique stop(::eventfd(0, EFD_CLOEXEC));
@@ -334,7 +328,7 @@ run_recognizer(const RecognizerRun& run, TranscribeJob& job, ProgressReporter& r
             (void)::eventfd_write(stop.get(), 1);
         if (out_reader.joinable())
             out_reader.join();
-        return std::unexpected(i18n::localize(kCannotRun));
+        return std::unexpected(i18n::localize(i18n::msg::transcribe::cannot_run));
     }
     {
         std::lock_guard lock(job.child_lock);
@@ -391,14 +385,14 @@ run_recognizer(const RecognizerRun& run, TranscribeJob& job, ProgressReporter& r
     err_reader.join();
 
     if (job.cancel.load())
-        return std::unexpected(i18n::localize(kCancelled));
+        return std::unexpected(i18n::localize(i18n::msg::transcribe::cancelled));
     if (!wait_failure.empty())
         return std::unexpected(wait_failure);
     if (status && status->success() && !loop.timed_out)
         return loop.language;
     qlog::warn(kLogTarget, "whisper-cli failed ({}): {}",
                status ? status->text() : std::string("no exit status"), join_tail(loop.tail));
-    return std::unexpected(i18n::localize(kNoOutput));
+    return std::unexpected(i18n::localize(i18n::msg::transcribe::no_output));
 }
 
 } // namespace transcribe

@@ -20,28 +20,13 @@
 #include "base/text.hpp"
 #include "commands/dispatcher.hpp"
 #include "i18n/i18n.hpp"
+#include "i18n/messages.hpp"
 #include "shell/app.hpp"
 
 namespace transcribe {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr i18n::LocalizedText kUnknownModel{"알 수 없는 모델이에요", "Unknown model",
-                                            "不明なモデルです", "未知模型"};
-constexpr i18n::LocalizedText kBadSource{
-    "이 주소에서는 자막을 만들 수 없어요", "Subtitles can't be created for this address",
-    "このアドレスでは字幕を作成できません", "无法为此地址生成字幕"};
-constexpr i18n::LocalizedText kBadLanguage{"지원하지 않는 언어예요", "Unsupported language",
-                                           "対応していない言語です", "不支持的语言"};
-constexpr i18n::LocalizedText kBusy{"이미 자막을 만들고 있어요",
-                                    "Subtitles are already being created",
-                                    "すでに字幕を作成しています", "正在生成字幕中"};
-constexpr i18n::LocalizedText kThread{"작업을 시작하지 못했어요", "Couldn't start the task",
-                                      "処理を開始できませんでした", "无法启动任务"};
-constexpr i18n::LocalizedText kTempFolder{"임시 폴더를 만들 수 없어요",
-                                          "Can't create a temporary folder",
-                                          "一時フォルダーを作成できません", "无法创建临时文件夹"};
 
 constexpr std::array<std::string_view, 12> kLanguages{"auto", "ko", "en", "ja", "zh", "es",
                                                       "fr",   "de", "ru", "vi", "th", "id"};
@@ -118,7 +103,8 @@ void ProgressReporter::report(std::string_view stage, float fraction, std::strin
 
 void report_transcribe_progress(ProgressReporter& reporter, float fraction) {
     reporter.report("transcribe", fraction,
-                    fmt::format("{} {}%", i18n::localize(kCreating), whole_percent(fraction)));
+                    fmt::format("{} {}%", i18n::localize(i18n::msg::transcribe::creating),
+                                whole_percent(fraction)));
 }
 
 std::optional<std::string> detected_language(std::string_view line) {
@@ -140,17 +126,17 @@ std::expected<std::uint64_t, std::string> start_job(TranscribeState& state, Emit
                                                     bool translate, std::string_view model) {
     const SpeechModel* row = find_model(model);
     if (!row)
-        return std::unexpected(i18n::localize(kUnknownModel));
+        return std::unexpected(i18n::localize(i18n::msg::transcribe::unknown_model));
     if (!source_allowed(path))
-        return std::unexpected(i18n::localize(kBadSource));
+        return std::unexpected(i18n::localize(i18n::msg::transcribe::bad_source));
     if (std::ranges::find(kLanguages, lang) == kLanguages.end())
-        return std::unexpected(i18n::localize(kBadLanguage));
+        return std::unexpected(i18n::localize(i18n::msg::transcribe::bad_language));
 
     JobContext context;
     {
         std::lock_guard lock(state.running->lock);
         if (state.running->job)
-            return std::unexpected(i18n::localize(kBusy));
+            return std::unexpected(i18n::localize(i18n::msg::transcribe::busy));
         context.number = state.next_job.fetch_add(1) + 1;
         context.job = std::make_shared<TranscribeJob>();
         state.running->job = RunningJob{context.job, context.number};
@@ -173,7 +159,8 @@ std::expected<std::uint64_t, std::string> start_job(TranscribeState& state, Emit
     } catch (const std::system_error& e) {
         std::lock_guard lock(state.running->lock);
         state.running->job.reset();
-        return std::unexpected(i18n::localize_with(kThread, os_text(e.code().value())));
+        return std::unexpected(
+            i18n::localize_with(i18n::msg::transcribe::thread, os_text(e.code().value())));
     }
     return number;
 }
@@ -244,15 +231,19 @@ std::expected<fs::path, std::string> work_folder(WorkFolder& work, const fs::pat
     std::error_code ec;
     fs::create_directories(root, ec);
     if (ec)
-        return std::unexpected(i18n::localize_with(kTempFolder, os_text(ec.value())));
+        return std::unexpected(
+            i18n::localize_with(i18n::msg::transcribe::temp_folder, os_text(ec.value())));
     const fs::path mine = root / std::to_string(::getpid());
     if (::mkdir(mine.c_str(), 0700) != 0 && errno != EEXIST)
-        return std::unexpected(i18n::localize_with(kTempFolder, os_text(errno)));
+        return std::unexpected(
+            i18n::localize_with(i18n::msg::transcribe::temp_folder, os_text(errno)));
     fd::Unique dir(::open(mine.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir.valid())
-        return std::unexpected(i18n::localize_with(kTempFolder, os_text(errno)));
+        return std::unexpected(
+            i18n::localize_with(i18n::msg::transcribe::temp_folder, os_text(errno)));
     if (::flock(dir.get(), LOCK_EX | LOCK_NB) != 0 || ::fchmod(dir.get(), 0700) != 0)
-        return std::unexpected(i18n::localize_with(kTempFolder, os_text(errno)));
+        return std::unexpected(
+            i18n::localize_with(i18n::msg::transcribe::temp_folder, os_text(errno)));
     work.held = std::move(dir);
     work.path = mine;
     return work.path;

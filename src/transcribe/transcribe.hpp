@@ -35,10 +35,6 @@ namespace transcribe {
 
 namespace fs = std::filesystem;
 
-// The recognition stage's message, alone at its start and with its percentage after.
-inline constexpr i18n::LocalizedText kCreating{"자막 만드는 중", "Creating subtitles",
-                                               "字幕を作成しています", "正在生成字幕"};
-
 struct TranscribeJob {
     std::mutex child_lock;               // guards child
     std::optional<process::Child> child; // the recognizer while it runs

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "commands/dispatcher.hpp"
+#include "i18n/messages.hpp"
 #include "player/player.hpp"
 #include "tests/support/dispatch.hpp"
 #include "tests/tools/fixture.hpp"
@@ -298,7 +299,7 @@ TEST_F(Install, AStagedToolKeepsTheFreeSpaceReserve) {
     fs::create_directories(bin("x").parent_path());
     std::ofstream(bin("tool")) << "old";
     bool ran = false;
-    ytdlp::Staging staging{bin("tool.new"), bin("tool"), &ytdlp::msg::kNotSaved,
+    ytdlp::Staging staging{bin("tool.new"), bin("tool"), &i18n::msg::tools::not_saved,
                            [&](const fs::path&) -> ytdlp::Result<std::string> {
                                ran = true;
                                return "1";
