@@ -39,6 +39,7 @@ list(APPEND quen_ui_inputs
   ${quen_ui_dir}/vite.config.ts
   ${quen_ui_dir}/svelte.config.js
   ${quen_ui_dir}/tsconfig.json
+  ${CMAKE_SOURCE_DIR}/share/media-endings.json
   ${CMAKE_SOURCE_DIR}/tools/gen-assets.mjs)
 
 add_custom_command(

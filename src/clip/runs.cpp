@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/endings.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "clip/clip.hpp"
@@ -98,11 +99,8 @@ std::string copy_extension(const fs::path& source) {
         if (dot != std::string::npos && dot != 0)
             ext = text::ascii_lower(text.substr(dot + 1));
     }
-    if (ext == "mp4" || ext == "m4v")
-        return "mp4";
-    if (ext == "mov" || ext == "webm")
-        return ext;
-    return "mkv";
+    const auto row = endings::find(ext);
+    return row && !row->copy_as.empty() ? std::string(row->copy_as) : "mkv";
 }
 
 mpv::Options base_options() {

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/diag.hpp"
+#include "base/endings.hpp"
 #include "base/glib.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -39,12 +40,9 @@ namespace {
 
 constexpr std::string_view kTarget = "quen_lib::assoc::imp";
 
-constexpr auto kVideo = std::to_array<std::string_view>(
-    {"mp4", "mkv", "avi", "mov", "webm", "flv", "wmv", "m4v", "ts", "m2ts", "mts", "mpg", "mpeg",
-     "3gp", "ogv", "vob", "rmvb", "asf"});
-constexpr auto kAudio = std::to_array<std::string_view>(
-    {"mp3", "flac", "wav", "aac", "ogg", "opus", "m4a", "wma", "ape", "aiff", "alac", "mka"});
-constexpr auto kPlaylist = std::to_array<std::string_view>({"m3u", "m3u8", "pls", "cue"});
+constexpr auto kVideo = endings::select<endings::kDesktop, endings::Kind::Video>();
+constexpr auto kAudio = endings::select<endings::kDesktop, endings::Kind::Audio>();
+constexpr auto kPlaylist = endings::select<endings::kDesktop, endings::Kind::Playlist>();
 
 const std::array<KindRow, 3> kKinds{{
     {Kind::Video, "Quen.Video", kVideo},

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/endings.hpp"
 #include "base/uri.hpp"
 #include "commands/dispatcher.hpp"
 #include "history/unicode.hpp"
@@ -80,25 +81,6 @@ struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
-struct KindName {
-    std::string_view ext;
-    MediaKind kind;
-};
-
-constexpr auto kExtensions = std::to_array<KindName>({
-    {"ts", MediaKind::Video},   {"mp4", MediaKind::Video},  {"mkv", MediaKind::Video},
-    {"avi", MediaKind::Video},  {"mov", MediaKind::Video},  {"flv", MediaKind::Video},
-    {"wmv", MediaKind::Video},  {"m4v", MediaKind::Video},  {"mpg", MediaKind::Video},
-    {"3gp", MediaKind::Video},  {"ogv", MediaKind::Video},  {"webm", MediaKind::Video},
-    {"m2ts", MediaKind::Video}, {"mpeg", MediaKind::Video}, {"mp3", MediaKind::Audio},
-    {"wav", MediaKind::Audio},  {"aac", MediaKind::Audio},  {"ogg", MediaKind::Audio},
-    {"m4a", MediaKind::Audio},  {"wma", MediaKind::Audio},  {"ape", MediaKind::Audio},
-    {"flac", MediaKind::Audio}, {"opus", MediaKind::Audio}, {"aiff", MediaKind::Audio},
-    {"alac", MediaKind::Audio},
-});
-
-constexpr std::size_t kLongestExtension = 4;
 
 std::int64_t unix_millis(const struct timespec& t) {
     if (t.tv_sec < 0)
@@ -207,13 +189,16 @@ std::optional<MediaKind> media_kind(std::string_view path) {
         dot + 1 == name.size())
         return std::nullopt;
     std::string_view ext = name.substr(dot + 1);
-    if (ext.size() > kLongestExtension)
+    if (ext.size() > endings::longest())
         return std::nullopt;
     std::string lower(ext);
     std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
-    for (const auto& [known, kind] : kExtensions)
-        if (known == lower)
-            return kind;
+    // Only video and audio files are listed.
+    const auto kind = endings::kind_with(lower, endings::kListed);
+    if (kind == endings::Kind::Video)
+        return MediaKind::Video;
+    if (kind == endings::Kind::Audio)
+        return MediaKind::Audio;
     return std::nullopt;
 }
 

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/endings.hpp"
 #include "base/fd.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -33,8 +34,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kReadEventGap = std::chrono::milliseconds(120);
 
-constexpr std::array<std::string_view, 11> kAudioExtensions{
-    "mp3", "wav", "aac", "ogg", "m4a", "wma", "ape", "flac", "opus", "aiff", "alac"};
+constexpr auto kAudioExtensions = endings::select<endings::kListed, endings::Kind::Audio>();
 
 struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }

@@ -12,6 +12,7 @@
 #include <glib.h>
 
 #include "base/diag.hpp"
+#include "base/endings.hpp"
 #include "base/identity.hpp"
 #include "base/json/json.hpp"
 #include "base/log.hpp"
@@ -38,8 +39,7 @@ constexpr auto kWatchInterval = std::chrono::milliseconds(400);
 constexpr auto kReleasePoll = std::chrono::milliseconds(30);
 constexpr int kMaxNameNumber = 9999;
 
-constexpr auto kRecordingExtensions =
-    std::to_array<std::string_view>({"mp3", "aac", "ogg", "mka", "m4a", "wav", "opus", "flac"});
+constexpr auto kRecordingExtensions = endings::select<endings::kRecording>();
 
 struct CodecRow {
     std::string_view codec, extension;

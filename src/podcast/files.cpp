@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include "base/endings.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "history/hash.hpp"
@@ -19,8 +20,7 @@ namespace {
 
 using podcast::PodcastDb;
 
-constexpr auto kAudioExtensions = std::to_array<std::string_view>(
-    {"mp3", "m4a", "m4b", "aac", "ogg", "oga", "mp4", "wav", "opus", "flac", "webm"});
+constexpr auto kAudioExtensions = endings::select<endings::kEpisode>();
 
 std::string extension_of(std::string_view address) {
     address = address.substr(0, address.find_first_of("?#"));

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/encoding.hpp"
+#include "base/endings.hpp"
 #include "base/fd.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -29,8 +30,7 @@ namespace fs = std::filesystem;
 namespace subsearch {
 namespace {
 
-constexpr auto SUBTITLE_EXTENSIONS =
-    std::to_array<std::string_view>({"srt", "ass", "ssa", "smi", "vtt", "sub"});
+constexpr auto SUBTITLE_EXTENSIONS = endings::select<endings::kSaved, endings::Kind::Subtitle>();
 
 struct Fallback {
     std::string_view langs; // two-letter codes, each followed by a space

@@ -1,4 +1,7 @@
+#include <algorithm>
+
 #include "base/encoding.hpp"
+#include "base/endings.hpp"
 #include "i18n/i18n.hpp"
 #include "i18n/messages.hpp"
 #include "subtitles/files.hpp"
@@ -13,15 +16,31 @@ constexpr std::size_t kHeadScalars = 4096;
 
 enum class Reader { Ass, Sami, Srt, Sbv, Lrc, Ttml, Bracketed };
 
-struct ByExtension {
-    std::string_view extension;
+// The readers by the names the endings table gives them.
+struct ByName {
+    std::string_view name;
     Reader reader;
 };
-constexpr ByExtension kByExtension[] = {
-    {"ass", Reader::Ass}, {"ssa", Reader::Ass},  {"smi", Reader::Sami},   {"sami", Reader::Sami},
-    {"srt", Reader::Srt}, {"vtt", Reader::Srt},  {"webvtt", Reader::Srt}, {"sbv", Reader::Sbv},
-    {"lrc", Reader::Lrc}, {"xml", Reader::Ttml}, {"ttml", Reader::Ttml},  {"dfxp", Reader::Ttml},
+constexpr ByName kReaders[] = {
+    {"ass", Reader::Ass}, {"sami", Reader::Sami}, {"srt", Reader::Srt},
+    {"sbv", Reader::Sbv}, {"lrc", Reader::Lrc},   {"ttml", Reader::Ttml},
 };
+
+constexpr std::optional<Reader> reader_for(std::string_view lower_extension) {
+    const auto row = endings::find(lower_extension);
+    if (!row)
+        return std::nullopt;
+    for (const auto& entry : kReaders)
+        if (entry.name == row->reader)
+            return entry.reader;
+    return std::nullopt;
+}
+
+// A reader the table names that no row above answers would send its files to the content
+// sniffing in silence.
+static_assert(std::ranges::all_of(endings::kTable, [](const endings::Ending& row) {
+    return row.reader.empty() || reader_for(row.name).has_value();
+}));
 
 bool contains(std::string_view s, std::string_view part) {
     return s.find(part) != std::string_view::npos;
@@ -77,10 +96,8 @@ std::string decode_subtitle_bytes(std::string_view bytes,
 
 Cues parse_subtitle_text(std::string_view text, std::optional<std::string> extension, double fps) {
     if (extension && encoding::is_utf8(*extension)) {
-        std::string lower = utext::ascii_lower(*extension);
-        for (const auto& entry : kByExtension)
-            if (entry.extension == lower)
-                return run(entry.reader, text, fps);
+        if (auto reader = reader_for(utext::ascii_lower(*extension)))
+            return run(*reader, text, fps);
     }
     return run(by_content(text), text, fps);
 }
