@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "base/encoding.hpp"
+#include "base/endings.hpp"
 #include "base/fd.hpp"
 #include "base/text.hpp"
 #include "commands/dispatcher.hpp"
@@ -21,8 +22,7 @@ namespace {
 // What the page adds to a chosen name that lacks a playlist extension.
 constexpr std::string_view kAddedExtension = ".m3u8";
 
-constexpr auto kExtensions =
-    std::to_array<std::string_view>({"m3u", "m3u8", "pls", "aimppl4", "aimppl"});
+constexpr auto kExtensions = endings::select<endings::kMusicList>();
 
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 

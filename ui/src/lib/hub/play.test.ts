@@ -160,6 +160,15 @@ describe("openFiles", () => {
     expect(s.nav.playerOpen).toBe(true);
   });
 
+  // Matroska and Ogg audio and audiobooks were taken for video and opened the player on "Opening video".
+  it.each(["/m/song.mka", "/m/song.oga", "/m/book.m4b"])("opens %s as audio and keeps the page", async (path) => {
+    const s = setup();
+    await s.play.openFiles([path]);
+    expect(loads(s.engine)).toEqual([`command:loadfile ${path} replace`]);
+    expect(s.nav.playerOpen).toBe(false);
+    expect(s.player.kind).toBe("audio");
+  });
+
   it("uses the list as it is when the preparation fails, and stops on an empty result", async () => {
     const failing = setup({ prepared: async () => Promise.reject(new Error("scan")) });
     await failing.play.openFiles(["/v/a.mkv"]);

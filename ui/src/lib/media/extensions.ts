@@ -1,16 +1,28 @@
-// Which files the page treats as video, audio or subtitles, by extension.
+// Which files the page treats as video, audio or subtitles, by extension: the table the
+// backend is built from too.
+import table from "../../../../share/media-endings.json";
 import { extOf, isNetworkAddress } from "../paths";
 
-export const SUBTITLE_EXTENSIONS = [
-  "srt", "smi", "sami", "ass", "ssa", "vtt", "sub", "idx", "sup", "sbv", "lrc", "txt", "rt", "jss",
-  "aqt", "ttml", "dfxp",
-] as const;
-export const VIDEO_EXTENSIONS = [
-  "mp4", "mkv", "avi", "mov", "webm", "flv", "wmv", "m4v", "ts", "m2ts", "mpg", "mpeg", "3gp", "ogv",
-] as const;
-export const AUDIO_EXTENSIONS = [
-  "mp3", "flac", "wav", "aac", "ogg", "opus", "m4a", "wma", "ape", "aiff", "alac",
-] as const;
+type Kind = "video" | "audio" | "playlist" | "subtitle";
+type Flag = keyof typeof table.flags;
+interface Ending {
+  ending: string;
+  kind: string;
+  flags: string[];
+}
+const ENDINGS: readonly Ending[] = table.endings;
+
+// The endings that carry `flag` and are of one of `kinds` (any kind when none is named), in the
+// table's order.
+function endings(flag: Flag, ...kinds: Kind[]): readonly string[] {
+  return ENDINGS.filter((e) => e.flags.includes(flag) && (kinds.length === 0 || kinds.includes(e.kind as Kind))).map(
+    (e) => e.ending,
+  );
+}
+
+export const SUBTITLE_EXTENSIONS = endings("listed", "subtitle");
+export const VIDEO_EXTENSIONS = endings("listed", "video");
+export const AUDIO_EXTENSIONS = endings("listed", "audio");
 
 const SUBTITLES = new Set<string>(SUBTITLE_EXTENSIONS);
 const VIDEOS = new Set<string>(VIDEO_EXTENSIONS);
@@ -39,33 +51,32 @@ export function classifyPaths(paths: readonly string[]): Classified {
   return out;
 }
 
-// The audio endings that make an opened address count as audio.
-const KIND_AUDIO = /\.(mp3|flac|wav|aac|ogg|opus|m4a|wma|ape|alac|aif|aiff)$/i;
+// Every ending of audio, listed or not, makes an opened address count as audio.
+const KIND_AUDIO = new Set(ENDINGS.filter((e) => e.kind === "audio").map((e) => e.ending));
 
 export function kindFromUrl(address: string): "audio" | "video" {
-  return KIND_AUDIO.test(address.split("?")[0] ?? "") ? "audio" : "video";
+  return KIND_AUDIO.has(extOf(address.split("?")[0] ?? "", "posix")) ? "audio" : "video";
 }
 
 // What the open dialog offers.
-export const VIDEO_EXT = [
-  "mkv", "mp4", "avi", "mov", "wmv", "webm", "m4v", "ts", "m2ts", "flv", "mpg", "mpeg", "3gp", "ogv",
-] as const;
-export const AUDIO_EXT = ["mp3", "flac", "wav", "aac", "ogg", "opus", "m4a", "wma", "ape", "aiff"] as const;
-export const PLAYLIST_EXT = ["m3u", "m3u8", "pls", "cue"] as const;
+export const VIDEO_EXT = endings("open", "video");
+export const AUDIO_EXT = endings("open", "audio");
+export const PLAYLIST_EXT = endings("open", "playlist");
 
 // Lists of entries the engine plays one after another, each a file with its own title.
-const ENTRY_LIST = /\.(m3u8?|pls)$/i;
+const ENTRY_LIST = new Set(endings("entryList"));
 
 export function isEntryList(address: string): boolean {
-  return ENTRY_LIST.test(address.split(/[?#]/)[0] ?? "");
+  return ENTRY_LIST.has(extOf(address.split(/[?#]/)[0] ?? "", "posix"));
 }
 
+// The files the music pages import playlists from.
+export const MUSIC_LIST_EXT = endings("musicList");
+const MUSIC_LIST = new Set(MUSIC_LIST_EXT);
+export const isMusicListFile = (path: string) => MUSIC_LIST.has(extOf(path, "posix"));
+
 // Addresses ending in one of these are media themselves, not pages of an online-video site.
-export const DIRECT_MEDIA_EXT = [
-  "mkv", "mp4", "m4v", "webm", "mov", "avi", "wmv", "flv", "ts", "m2ts", "mts", "mpg", "mpeg", "3gp", "ogv",
-  "mp3", "aac", "m4a", "flac", "wav", "ogg", "oga", "opus", "wma", "ape", "aiff", "mka", "m3u", "m3u8", "pls",
-  "mpd", "ism", "isml", "xspf", "asx", "nsv",
-] as const;
+export const DIRECT_MEDIA_EXT = endings("direct");
 
 export const ONLINE_VIDEO_DOMAINS = [
   "youtube.com", "youtu.be", "youtube-nocookie.com", "vimeo.com", "twitch.tv", "dailymotion.com",

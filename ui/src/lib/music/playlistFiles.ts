@@ -1,7 +1,8 @@
 // Playlist files: M3U/M3U8, PLS and AIMPPL read into paths resolved against the file's folder,
 // and M3U8 text built for export. Paths follow the shell's flavour: "posix" here, "win" kept
 // for the Windows rules.
-import { pathFlavour, type PathFlavour } from "../paths";
+import { isMusicListFile } from "../media/extensions";
+import { pathFlavour, withoutExt, type PathFlavour } from "../paths";
 import type { Song } from "./library";
 
 export interface ParsedPlaylist {
@@ -215,7 +216,8 @@ export function parsePlaylist(
 // The file name without a playlist extension.
 export function playlistBaseName(file: string, flavour: PathFlavour = pathFlavour()): string {
   const at = flavour === "win" ? Math.max(file.lastIndexOf("\\"), file.lastIndexOf("/")) : file.lastIndexOf("/");
-  return file.slice(at + 1).replace(/\.(m3u8?|pls|aimppl4?)$/i, "");
+  const name = file.slice(at + 1);
+  return isMusicListFile(name) ? withoutExt(name) : name;
 }
 
 // ---- export ----

@@ -3,7 +3,7 @@
 import { BackendApi, inShell, shellOp } from "../api/backend";
 import type { LibraryFile, Playlist, PlaylistsDoc } from "../api/types";
 import { t } from "../i18n/i18n.svelte";
-import { isAudioFile } from "../media/extensions";
+import { isAudioFile, MUSIC_LIST_EXT } from "../media/extensions";
 import { moveBeside } from "../reorder";
 import { toasts as theToasts, type Toasts } from "../services/toasts.svelte";
 import { nav } from "../stores/nav.svelte";
@@ -490,7 +490,7 @@ export class PlaylistsStore {
         multiple: false,
         title: t("재생 목록 가져오기"),
         startIn: "music",
-        filters: [{ name: t("재생 목록 파일"), extensions: ["m3u8", "m3u", "pls", "aimppl4", "aimppl"] }],
+        filters: [{ name: t("재생 목록 파일"), extensions: [...MUSIC_LIST_EXT] }],
       });
       const file = Array.isArray(chosen) ? chosen[0] : chosen;
       if (typeof file !== "string" || file === "") return;
