@@ -240,6 +240,11 @@ export default defineConfig({
       },
       {
         extends: true,
+        // Reads the backend's facts from a file the build writes: run by ctest (ui.facts.*).
+        test: { name: "facts", include: ["tests/facts/**/*.test.ts"], environment: "node" },
+      },
+      {
+        extends: true,
         test: {
           name: "page",
           include: ["tests/page/**/*.test.ts"],

@@ -32,30 +32,32 @@ constexpr std::string_view kLiveClicks[] = {"full", "preview"};
 constexpr std::string_view kSubDicts[] = {"off", "daum", "naver", "google"};
 
 struct Choice {
+    std::string_view key;
     std::string Settings::*member;
     std::span<const std::string_view> allowed;
 };
 constexpr auto kChoices = std::to_array<Choice>({
-    {&Settings::startMode, kStartModes},
-    {&Settings::theme, kThemes},
-    {&Settings::keymap, kKeymaps},
-    {&Settings::language, kLanguages},
-    {&Settings::wheel, kWheels},
-    {&Settings::hwdec, kHwdecs},
-    {&Settings::liveClick, kLiveClicks},
-    {&Settings::subDict, kSubDicts},
+    {"startMode", &Settings::startMode, kStartModes},
+    {"theme", &Settings::theme, kThemes},
+    {"keymap", &Settings::keymap, kKeymaps},
+    {"language", &Settings::language, kLanguages},
+    {"wheel", &Settings::wheel, kWheels},
+    {"hwdec", &Settings::hwdec, kHwdecs},
+    {"liveClick", &Settings::liveClick, kLiveClicks},
+    {"subDict", &Settings::subDict, kSubDicts},
 });
 
 struct Range {
+    std::string_view key;
     double Settings::*member;
     double lo, hi;
 };
 constexpr auto kRanges = std::to_array<Range>({
-    {&Settings::volume, 0, 150},
-    {&Settings::subtitleScale, 0.1, 5},
-    {&Settings::subBorder, 0, 8},
-    {&Settings::subPos, 50, 100},
-    {&Settings::autoplayDelay, 0, 60},
+    {"volume", &Settings::volume, 0, 150},
+    {"subtitleScale", &Settings::subtitleScale, 0.1, 5},
+    {"subBorder", &Settings::subBorder, 0, 8},
+    {"subPos", &Settings::subPos, 50, 100},
+    {"autoplayDelay", &Settings::autoplayDelay, 0, 60},
 });
 
 struct Step {
@@ -282,6 +284,19 @@ void sanitize(Settings& s) {
 
 json::Ordered settings_to_json(const Settings& settings) {
     return json::to_ordered(settings);
+}
+
+json::Ordered settings_facts() {
+    json::Ordered choices = json::Ordered::object();
+    for (const auto& c : kChoices)
+        choices[std::string(c.key)] =
+            json::Ordered(std::vector<std::string>(c.allowed.begin(), c.allowed.end()));
+    json::Ordered ranges = json::Ordered::object();
+    for (const auto& r : kRanges)
+        ranges[std::string(r.key)] = {{"min", r.lo}, {"max", r.hi}};
+    return {{"defaults", settings_to_json(kDefaults)},
+            {"choices", std::move(choices)},
+            {"ranges", std::move(ranges)}};
 }
 
 Json serialize_settings(const Settings& settings) {

@@ -1,5 +1,5 @@
 #pragma once
-// The settings document: the record of 45 keys, its JSON forms, sanitizing, patching and
+// The settings document: the record of its keys, its JSON forms, sanitizing, patching and
 // the settings commands.
 #include <expected>
 #include <map>
@@ -11,6 +11,7 @@
 
 #include "base/json/json.hpp"
 #include "store/document.hpp"
+#include "subtitles/fonts.hpp"
 
 namespace shell {
 class App;
@@ -45,7 +46,9 @@ struct Settings {
     double wheelStep = 5;
     double volume = 100;
     double subtitleScale = 1;
-    std::string subFont = "Malgun Gothic";
+    // Stored as the Windows family's name, which stands for "the default font": where it is not
+    // installed, the record in memory and its answers carry fontconfig's Korean sans-serif.
+    std::string subFont{fonts::kWindowsSubFont};
     std::string subColor = "#FFFFFF";
     double subBorder = 3;
     bool subBox = false;
@@ -81,9 +84,13 @@ Settings default_settings();
 // Brings every value into its allowed set or range; never fails.
 void sanitize(Settings& settings);
 
-// The answer form: the 45 keys in declaration order.
+// The answer form: the keys in declaration order.
 json::Ordered settings_to_json(const Settings& settings);
-// The object form: a JSON object of the 45 keys (members in byte order).
+// What the page's copy of the settings must agree with: every key with its stored default (the
+// declared one, before the subtitle font is swapped for an installed one), the allowed texts of
+// the choice settings and the ranges of the numbers.
+json::Ordered settings_facts();
+// The object form: a JSON object of the keys (members in byte order).
 Json serialize_settings(const Settings& settings);
 // The file form: the answer form pretty-printed.
 std::string settings_file_text(const Settings& settings);

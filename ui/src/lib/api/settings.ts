@@ -1,16 +1,32 @@
-// The settings record the backend keeps: 45 keys, every one always present.
+// The settings record the backend keeps, every key always present. A test compares the keys,
+// defaults, choices and ranges here with the backend's own (tests/facts/settings.test.ts).
 
-export type StartMode = "ask" | "home" | "player" | "music" | "tv" | "radio";
-export type LanguageSetting = "auto" | "ko" | "en" | "ja" | "zh";
-export type ThemeSetting =
-  | "midnight"
-  | "graphite"
-  | "ocean"
-  | "latte"
-  | "mist"
-  | "plum"
-  | "sage"
-  | "system";
+// The texts each choice setting allows.
+export const SETTING_CHOICES = {
+  startMode: ["ask", "home", "player", "music", "tv", "radio"],
+  language: ["auto", "ko", "en", "ja", "zh"],
+  theme: ["midnight", "graphite", "ocean", "latte", "mist", "plum", "sage", "system"],
+  keymap: ["quen", "potplayer"],
+  hwdec: ["auto", "off"],
+  wheel: ["volume", "seek"],
+  subDict: ["off", "naver", "daum", "google"],
+  liveClick: ["preview", "full"],
+} as const;
+
+// The ranges the backend holds these numbers to, for the page's sliders.
+export const SETTING_RANGES = {
+  volume: { min: 0, max: 150 },
+  subPos: { min: 50, max: 100 },
+} as const;
+
+type Choice<K extends keyof typeof SETTING_CHOICES> = (typeof SETTING_CHOICES)[K][number];
+export type StartMode = Choice<"startMode">;
+export type LanguageSetting = Choice<"language">;
+export type ThemeSetting = Choice<"theme">;
+
+// The stored name of the default subtitle font: a Windows family that stands for "the default";
+// where it is not installed the backend answers fontconfig's Korean sans-serif in its place.
+export const DEFAULT_SUB_FONT = "Malgun Gothic";
 
 export interface StationEdit {
   name?: string;
@@ -26,12 +42,12 @@ export interface Settings {
   startMode: StartMode;
   language: LanguageSetting;
   theme: ThemeSetting;
-  keymap: "quen" | "potplayer";
+  keymap: Choice<"keymap">;
   resume: boolean;
   autoplayNext: boolean;
   autoplayDelay: number;
   rememberWindow: boolean;
-  hwdec: "auto" | "off";
+  hwdec: Choice<"hwdec">;
   enhance: boolean;
   volume: number;
   normalizeVolume: boolean;
@@ -39,7 +55,7 @@ export interface Settings {
   audioDevice: string;
   eq: number[];
   eqEnabled: boolean;
-  wheel: "volume" | "seek";
+  wheel: Choice<"wheel">;
   seekStep: number;
   seekStepShort: number;
   seekStepLong: number;
@@ -53,7 +69,7 @@ export interface Settings {
   subBold: boolean;
   subPos: number;
   subAssOverride: boolean;
-  subDict: "off" | "naver" | "daum" | "google";
+  subDict: Choice<"subDict">;
   kboxApiKey: string;
   opensubtitlesApiKey: string;
   radioFavorites: string[];
@@ -63,7 +79,7 @@ export interface Settings {
   liveFavorites: string[];
   channelHidden: string[];
   channelEdits: Record<string, ChannelEdit>;
-  liveClick: "preview" | "full";
+  liveClick: Choice<"liveClick">;
   liveClickHintSeen: boolean;
   podcastOrder: string[];
   folders: string[];
@@ -97,7 +113,7 @@ export function defaultSettings(): Settings {
     wheelStep: 5,
     autoSubtitles: true,
     subtitleScale: 1,
-    subFont: "Malgun Gothic",
+    subFont: DEFAULT_SUB_FONT,
     subColor: "#FFFFFF",
     subBorder: 3,
     subBox: false,

@@ -1,4 +1,5 @@
 // The number rules the player's actions and controls share.
+import { SETTING_RANGES } from "../api/settings";
 import { t } from "../i18n/i18n.svelte";
 
 export const MINUS = "\u2212";
@@ -30,7 +31,7 @@ export const SPEED_PRESETS = [0.5, 0.75, 1, 1.25, 1.5, 1.75, 2, 3] as const;
 // How far the page's controls take the speed and the volume (100 is the file's own loudness);
 // the backend's gateway and the engine accept at least these ranges.
 export const SPEED_RANGE = { min: 0.1, max: 4 } as const;
-export const VOLUME_RANGE = { min: 0, max: 150 } as const;
+export const VOLUME_RANGE = SETTING_RANGES.volume;
 
 export const clampSpeed = (x: number) => clamp(x, SPEED_RANGE.min, SPEED_RANGE.max);
 export const inSpeedRange = (x: number) => x >= SPEED_RANGE.min && x <= SPEED_RANGE.max;
