@@ -13,9 +13,10 @@ export const SETTING_CHOICES = {
   liveClick: ["preview", "full"],
 } as const;
 
-// The ranges the backend holds these numbers to, for the page's sliders.
+// The ranges the backend holds these numbers to, where the page holds them too.
 export const SETTING_RANGES = {
   volume: { min: 0, max: 150 },
+  subBorder: { min: 0, max: 8 },
   subPos: { min: 50, max: 100 },
 } as const;
 

@@ -1,6 +1,6 @@
 // The user's playback settings, pushed to the engine at start-up and on every change.
 import { EngineApi, inShell, type EngineArg } from "../api/backend";
-import type { Settings, SettingsPatch } from "../api/settings";
+import { DEFAULT_SUB_FONT, SETTING_RANGES, type Settings, type SettingsPatch } from "../api/settings";
 import { settings as settingsStore, type SettingsStore } from "../stores/settings.svelte";
 import { equalizer as equalizerStore, type Equalizer } from "./equalizer.svelte";
 import { clamp } from "./numbers";
@@ -26,9 +26,9 @@ export type StyleSettings = Pick<Settings, "subFont" | "subColor" | "subBorder" 
 // The engine's subtitle style. An engine without "sub-border-style" draws "sub-back-color" as a
 // box behind every line, so the colour is transparent unless the box is wanted.
 export function subtitleStyleProps(s: StyleSettings, caps: Pick<EngineCaps, "subBorderStyle"> = { subBorderStyle: true }): Array<[string, EngineArg]> {
-  const border = clamp(Number(s.subBorder) || 0, 0, 8);
+  const border = clamp(Number(s.subBorder) || 0, SETTING_RANGES.subBorder.min, SETTING_RANGES.subBorder.max);
   const props: Array<[string, EngineArg]> = [
-    ["sub-font", s.subFont || "Malgun Gothic"],
+    ["sub-font", s.subFont || DEFAULT_SUB_FONT],
     ["sub-color", s.subColor || "#FFFFFF"],
     ["sub-bold", Boolean(s.subBold)],
   ];
@@ -42,7 +42,7 @@ export function subtitleStyleProps(s: StyleSettings, caps: Pick<EngineCaps, "sub
     ["sub-border-color", "#000000"],
     ["sub-border-size", s.subBox ? 6 : border],
     ["sub-shadow-offset", s.subBox ? 0 : border > 0 ? 1 : 0],
-    ["sub-pos", Math.round(clamp(Number(s.subPos) || 100, 50, 100))],
+    ["sub-pos", Math.round(clamp(Number(s.subPos) || 100, SETTING_RANGES.subPos.min, SETTING_RANGES.subPos.max))],
     ["sub-ass-override", s.subAssOverride ? "force" : "scale"],
   );
   return props;
