@@ -165,9 +165,9 @@ void sanitize_edits(std::map<std::string, Json>& edits) {
 }
 
 void sanitize_eq(std::vector<double>& eq) {
-    eq.resize(10, 0.0);
+    eq.resize(kEqBands, 0.0);
     for (double& v : eq)
-        v = std::isfinite(v) ? std::clamp(v, -12.0, 12.0) : 0.0;
+        v = std::isfinite(v) ? std::clamp(v, kEqGainMin, kEqGainMax) : 0.0;
 }
 
 void dedupe(std::vector<std::string>& list) {
@@ -294,6 +294,7 @@ json::Ordered settings_facts() {
     json::Ordered ranges = json::Ordered::object();
     for (const auto& r : kRanges)
         ranges[std::string(r.key)] = {{"min", r.lo}, {"max", r.hi}};
+    ranges["eq"] = {{"min", kEqGainMin}, {"max", kEqGainMax}}; // each band
     return {{"defaults", settings_to_json(kDefaults)},
             {"choices", std::move(choices)},
             {"ranges", std::move(ranges)}};

@@ -25,6 +25,10 @@ namespace settings {
 using Json = json::Json;
 using Status = std::expected<void, std::string>;
 
+// The equalizer's bands, lowest first, and the gain each may take, in dB.
+inline constexpr std::size_t kEqBands = 10;
+inline constexpr double kEqGainMin = -12, kEqGainMax = 12;
+
 // Members are named by their keys and declared in the order the forms write them; each
 // initial value is the key's default.
 struct Settings {
@@ -69,7 +73,7 @@ struct Settings {
     std::vector<std::string> liveFavorites;
     std::vector<std::string> folders;
     std::vector<std::string> musicFolders;
-    std::vector<double> eq = std::vector<double>(10, 0.0);
+    std::vector<double> eq = std::vector<double>(kEqBands, 0.0);
     bool eqEnabled = false;
     bool enhance = false;
     std::string audioDevice = "auto";

@@ -18,6 +18,8 @@ export const SETTING_RANGES = {
   volume: { min: 0, max: 150 },
   subBorder: { min: 0, max: 8 },
   subPos: { min: 50, max: 100 },
+  // each band's gain, in dB
+  eq: { min: -12, max: 12 },
 } as const;
 
 type Choice<K extends keyof typeof SETTING_CHOICES> = (typeof SETTING_CHOICES)[K][number];

@@ -1,6 +1,7 @@
 // The ten-band equalizer: gains, presets, the filter graph in the engine and the edits behind
 // the panel.
 import { EngineApi, inShell } from "../api/backend";
+import { SETTING_RANGES } from "../api/settings";
 import { settings as settingsStore, type SettingsStore } from "../stores/settings.svelte";
 import { MINUS, clamp, roundStep, roundTo } from "./numbers";
 import { player, type EngineCaps, type PlayerEngine } from "./player.svelte";
@@ -26,7 +27,7 @@ export const EQ_PRESETS: readonly EqPreset[] = [
 
 export function normalizeGain(value: unknown): number {
   if (typeof value !== "number" || !Number.isFinite(value)) return 0;
-  return roundStep(clamp(value, -12, 12), 0.5);
+  return roundStep(clamp(value, SETTING_RANGES.eq.min, SETTING_RANGES.eq.max), 0.5);
 }
 
 export function normalizeGains(list: unknown): number[] {
