@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "net/http.hpp"
-#include "net/tool.hpp"
-#include "net/ytdlp.hpp"
+#include "online/tool.hpp"
+#include "online/ytdlp.hpp"
 #include "support/http_server.hpp"
 
 namespace {

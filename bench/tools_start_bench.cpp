@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "base/log.hpp"
-#include "net/deno.hpp"
-#include "net/ytdlp.hpp"
+#include "online/deno.hpp"
+#include "online/ytdlp.hpp"
 #include "player/player.hpp"
 #include "shell/fake.hpp"
 

@@ -33,7 +33,7 @@
 #include "music/music.hpp"
 #include "net/update.hpp"
 #include "net/update_state.hpp"
-#include "net/ytdlp.hpp"
+#include "online/ytdlp.hpp"
 #include "player/commands.hpp"
 #include "podcast/podcast_dl.hpp"
 #include "radio/commands.hpp"

@@ -20,8 +20,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "net/deno.hpp"
-#include "net/ytdlp.hpp"
+#include "online/deno.hpp"
+#include "online/ytdlp.hpp"
 #include "shell/fake.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/test_paths.hpp"

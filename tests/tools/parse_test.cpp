@@ -2,7 +2,7 @@
 // the executable check.
 #include <limits>
 
-#include "net/ytdl_answer.hpp"
+#include "online/ytdl_answer.hpp"
 #include "tests/tools/fixture.hpp"
 
 namespace {

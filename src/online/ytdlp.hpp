@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "net/tool.hpp"
+#include "online/tool.hpp"
 
 namespace lib {
 class Dispatcher;

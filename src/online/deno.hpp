@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/tool.hpp"
+#include "online/tool.hpp"
 
 namespace deno {
 

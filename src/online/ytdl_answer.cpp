@@ -1,4 +1,4 @@
-#include "net/ytdl_answer.hpp"
+#include "online/ytdl_answer.hpp"
 
 #include <algorithm>
 #include <array>

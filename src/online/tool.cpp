@@ -1,4 +1,4 @@
-#include "net/tool.hpp"
+#include "online/tool.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -29,7 +29,7 @@
 #include "i18n/messages.hpp"
 #include "net/charset.hpp"
 #include "net/endpoint.hpp"
-#include "net/ytdlp.hpp"
+#include "online/ytdlp.hpp"
 #include "platform/process.hpp"
 #include "player/player.hpp"
 #include "store/store.hpp"

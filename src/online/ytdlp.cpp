@@ -1,4 +1,4 @@
-#include "net/ytdlp.hpp"
+#include "online/ytdlp.hpp"
 
 #include <algorithm>
 
@@ -8,7 +8,7 @@
 #include "base/words.hpp"
 #include "commands/dispatcher.hpp"
 #include "i18n/messages.hpp"
-#include "net/deno.hpp"
+#include "online/deno.hpp"
 #include "platform/install.hpp"
 #include "player/player.hpp"
 #include "store/store.hpp"

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fd.hpp"
-#include "net/ytdl_answer.hpp"
+#include "online/ytdl_answer.hpp"
 #include "platform/process.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "net/deno.hpp"
+#include "online/deno.hpp"
 
 #include <future>
 
