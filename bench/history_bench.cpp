@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "history/hash.hpp"
+#include "base/hash.hpp"
 #include "history/history.hpp"
 #include "history/library.hpp"
 #include "store/store.hpp"

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "base/glib.hpp"
 #include "base/text.hpp"
 
@@ -77,6 +79,32 @@ std::string display_basename(std::string_view path) {
     std::string owned(path);
     GText name(g_filename_display_basename(owned.c_str()));
     return std::string(name.get());
+}
+
+std::optional<std::string_view> http_rest(std::string_view text) {
+    for (std::string_view scheme : {"http://", "https://"})
+        if (text.size() >= scheme.size() &&
+            text::iequals_ascii(text.substr(0, scheme.size()), scheme))
+            return text.substr(scheme.size());
+    return std::nullopt;
+}
+
+bool is_http_address(std::string_view text) {
+    return http_rest(text).has_value();
+}
+
+std::string percent_encode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '.' || c == '_' || c == '~';
+        if (keep)
+            out += static_cast<char>(c);
+        else
+            out += fmt::format("%{:02X}", c);
+    }
+    return out;
 }
 
 } // namespace uri

@@ -23,4 +23,13 @@ std::string local_path(std::string_view text);
 // EUC-KR or Windows-1252, or as G_FILENAME_ENCODING names when it is set.
 std::string display_basename(std::string_view path);
 
+// What follows "http://" or "https://", the scheme in any letter case; none for any other
+// text.
+std::optional<std::string_view> http_rest(std::string_view text);
+// Begins with "http://" or "https://", letters in any case.
+bool is_http_address(std::string_view text);
+
+// Every byte but ASCII letters, digits and "-._~" as "%XX" (upper-case hexadecimal).
+std::string percent_encode(std::string_view text);
+
 } // namespace uri

@@ -250,7 +250,7 @@ std::optional<std::string> art_url(const std::optional<std::string>& artwork) {
     if (!artwork || artwork->empty() || artwork->starts_with("data:"))
         return std::nullopt;
     const std::string& text = *artwork;
-    if (starts_with_nocase(text, "https://") || starts_with_nocase(text, "http://"))
+    if (uri::is_http_address(text))
         return text;
     // The rest of a file URI keeps its leading "/"; escapes are not decoded.
     const std::string path = text.starts_with("file:///") ? text.substr(7) : text;

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "base/hash.hpp"
 #include "base/hook.hpp"
 #include "base/text.hpp"
 #include "base/uri.hpp"
 #include "commands/dispatcher.hpp"
-#include "history/hash.hpp"
 #include "i18n/i18n.hpp"
 #include "i18n/messages.hpp"
 #include "shell/app.hpp"

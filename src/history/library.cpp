@@ -14,9 +14,9 @@
 #include <fmt/format.h>
 
 #include "base/endings.hpp"
+#include "base/unicode.hpp"
 #include "base/uri.hpp"
 #include "commands/dispatcher.hpp"
-#include "history/unicode.hpp"
 #include "i18n/i18n.hpp"
 #include "i18n/messages.hpp"
 #include "store/store.hpp"

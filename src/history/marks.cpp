@@ -5,8 +5,8 @@
 #include <compare>
 
 #include "base/text.hpp"
+#include "base/unicode.hpp"
 #include "commands/dispatcher.hpp"
-#include "history/unicode.hpp"
 #include "shell/app.hpp"
 
 namespace marks {

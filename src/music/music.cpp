@@ -7,8 +7,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/unicode.hpp"
 #include "base/uri.hpp"
-#include "history/unicode.hpp"
 
 namespace music {
 

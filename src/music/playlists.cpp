@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "base/unicode.hpp"
 #include "commands/dispatcher.hpp"
-#include "history/unicode.hpp"
 #include "i18n/i18n.hpp"
 #include "i18n/messages.hpp"
 #include "music/music.hpp"

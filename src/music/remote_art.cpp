@@ -9,6 +9,7 @@
 
 #include "base/rt.hpp"
 #include "base/text.hpp"
+#include "base/uri.hpp"
 #include "music/art.hpp"
 #include "music/image.hpp"
 #include "net/http.hpp"
@@ -134,13 +135,6 @@ void fetched(std::string key, unsigned bucket, net::Outcome<net::Response> outco
     reduce(std::move(key), std::move(outcome->body), bucket);
 }
 
-bool has_http_scheme(std::string_view url) {
-    for (std::string_view scheme : {"http://", "https://"})
-        if (url.size() > scheme.size() && text::iequals_ascii(url.substr(0, scheme.size()), scheme))
-            return true;
-    return false;
-}
-
 // Spaces and control characters never belong in an address; curl would read some of them as
 // the end of one.
 bool printable(std::string_view url) {
@@ -165,7 +159,8 @@ std::optional<RemoteRequest> parse_remote_uri(std::string_view uri) {
     if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
         return std::nullopt;
     std::string url = text::percent_decode(rest.substr(slash + 1));
-    if (url.size() > kRemoteAddressCap || !has_http_scheme(url) || !printable(url))
+    const auto after_scheme = uri::http_rest(url);
+    if (url.size() > kRemoteAddressCap || !after_scheme || after_scheme->empty() || !printable(url))
         return std::nullopt;
     return RemoteRequest{std::move(url), size_bucket(size)};
 }

@@ -22,9 +22,9 @@
 #include "base/fd.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/unicode.hpp"
 #include "base/uri.hpp"
 #include "history/library.hpp"
-#include "history/unicode.hpp"
 #include "shell/app.hpp"
 
 namespace music {

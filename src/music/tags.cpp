@@ -37,7 +37,7 @@
 #include <taglib/xiphcomment.h>
 
 #include "base/text.hpp"
-#include "history/unicode.hpp"
+#include "base/unicode.hpp"
 #include "music/cached_file.hpp"
 #include "music/ogg.hpp"
 

@@ -11,10 +11,10 @@
 
 #include "base/encoding.hpp"
 #include "base/fd.hpp"
+#include "base/hash.hpp"
 #include "base/text.hpp"
+#include "base/unicode.hpp"
 #include "base/uri.hpp"
-#include "history/hash.hpp"
-#include "history/unicode.hpp"
 
 namespace music {
 

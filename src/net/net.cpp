@@ -4,12 +4,12 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "base/charset.hpp"
 #include "base/json/json.hpp"
 #include "base/log.hpp"
 #include "base/rt.hpp"
 #include "i18n/i18n.hpp"
 #include "i18n/messages.hpp"
-#include "net/charset.hpp"
 
 namespace net {
 namespace {
@@ -78,7 +78,7 @@ Result<std::string> text_of(std::string_view url, Outcome<Response>&& outcome) {
     auto body = body_of(url, std::move(outcome));
     if (!body)
         return body;
-    return decode_body(*body, type);
+    return encoding::decode_body(*body, type);
 }
 
 } // namespace

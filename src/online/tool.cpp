@@ -22,12 +22,12 @@
 
 #include <fmt/format.h>
 
+#include "base/charset.hpp"
 #include "base/digest.hpp"
 #include "base/fd.hpp"
 #include "base/json/json.hpp"
 #include "base/log.hpp"
 #include "i18n/messages.hpp"
-#include "net/charset.hpp"
 #include "net/endpoint.hpp"
 #include "online/ytdlp.hpp"
 #include "platform/process.hpp"
@@ -395,10 +395,10 @@ Result<std::string> fetch_text(const Tools& tools, const std::string& url) {
     auto answer = tools.http->perform(request);
     if (!answer)
         return std::unexpected(answer.error().text);
-    return net::decode_body(answer->body, answer->head.header("content-type")
-                                              ? std::optional<std::string>(std::string(
-                                                    *answer->head.header("content-type")))
-                                              : std::nullopt);
+    return encoding::decode_body(answer->body, answer->head.header("content-type")
+                                                   ? std::optional<std::string>(std::string(
+                                                         *answer->head.header("content-type")))
+                                                   : std::nullopt);
 }
 
 std::string checksum_mismatch(std::string_view actual, std::string_view expected) {

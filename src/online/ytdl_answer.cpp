@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "base/uri.hpp"
 
 namespace ytdl_answer {
 namespace {
@@ -38,11 +39,6 @@ const Rule* rule_for(std::string_view list, std::string_view key) {
     return it == kRules.end() ? nullptr : &*it;
 }
 
-bool is_web(std::string_view text) {
-    const std::string head = text::ascii_lower(text.substr(0, 8));
-    return head.starts_with("http://") || head.starts_with("https://");
-}
-
 bool is_relative(std::string_view text) {
     return !text.empty() && text.find(':') == std::string_view::npos && !text.starts_with('/') &&
            !text.starts_with('\\');
@@ -52,7 +48,8 @@ bool passes(const Rule& rule, const Json& value) {
     if (!value.is_string())
         return true; // no address; a structure under the name is walked like any other
     const auto& text = value.get_ref<const std::string&>();
-    return is_web(text) || (rule.allowed == Allowed::WebOrRelative && is_relative(text));
+    return uri::is_http_address(text) ||
+           (rule.allowed == Allowed::WebOrRelative && is_relative(text));
 }
 
 } // namespace

@@ -5,8 +5,9 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/unicode.hpp"
+#include "base/uri.hpp"
 #include "commands/dispatcher.hpp"
-#include "history/unicode.hpp"
 #include "net/endpoint.hpp"
 #include "net/net.hpp"
 #include "podcast/podcast_dl.hpp"
@@ -126,17 +127,13 @@ std::optional<std::string> trimmed_string(const nlohmann::json& object, std::str
     return std::string(s);
 }
 
-bool is_http(std::string_view url) {
-    return kbox::is_http_url(url);
-}
-
 std::optional<Hit> read_itunes_result(const nlohmann::json& element,
                                       std::unordered_set<std::string>& taken) {
     if (!element.is_object())
         return std::nullopt;
     auto feed = trimmed_string(element, "feedUrl");
     // Only http and https: any other address would make a subscribe take another road.
-    if (!feed || !is_http(*feed))
+    if (!feed || !uri::is_http_address(*feed))
         return std::nullopt;
     if (!taken.insert(*feed).second)
         return std::nullopt;

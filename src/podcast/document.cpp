@@ -4,7 +4,7 @@
 
 #include "base/json/json.hpp"
 #include "base/log.hpp"
-#include "history/unicode.hpp"
+#include "base/unicode.hpp"
 #include "podcast/podcast.hpp"
 #include "radio/states.hpp"
 #include "shell/app.hpp"

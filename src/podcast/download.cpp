@@ -10,6 +10,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/uri.hpp"
 #include "i18n/i18n.hpp"
 #include "i18n/messages.hpp"
 #include "net/download.hpp"
@@ -240,8 +241,7 @@ std::string message(Message which) {
 }
 
 bool is_downloadable_url(std::string_view address) {
-    std::string lower = text::ascii_lower(text::trim(address));
-    return lower.starts_with("https://") || lower.starts_with("http://");
+    return uri::is_http_address(text::trim(address));
 }
 
 std::string io_failure(std::string_view address, std::string_view stage, std::string_view error) {

@@ -10,7 +10,8 @@
 #include "base/encoding.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "history/unicode.hpp"
+#include "base/unicode.hpp"
+#include "base/uri.hpp"
 #include "i18n/i18n.hpp"
 #include "i18n/messages.hpp"
 #include "podcast/feed_nodes.hpp"
@@ -279,17 +280,9 @@ class Element {
     const std::vector<std::string>* itunes_;
 };
 
-bool is_http(std::string_view url) {
-    auto starts = [&](std::string_view scheme) {
-        return url.size() >= scheme.size() &&
-               text::iequals_ascii(url.substr(0, scheme.size()), scheme);
-    };
-    return starts("http://") || starts("https://");
-}
-
 // An address as written, or resolved against the feed's when it is relative.
 std::string address(std::string written, std::string_view feed_url) {
-    if (written.empty() || is_http(written) || feed_url.empty())
+    if (written.empty() || uri::is_http_address(written) || feed_url.empty())
         return written;
     return resolve_address(feed_url, written);
 }
@@ -309,7 +302,7 @@ std::optional<FeedEpisode> map_item(const Element& item, std::string_view feed_u
     FeedEpisode e;
     e.audio_url = address(trimmed(attribute(enclosure, "url")), feed_url);
     // Only http and https: another scheme is no audio the player or the download can take.
-    if (e.audio_url.empty() || !is_http(e.audio_url))
+    if (e.audio_url.empty() || !uri::is_http_address(e.audio_url))
         return std::nullopt;
     e.length = stated_length(trimmed(attribute(enclosure, "length")));
     auto guid = trimmed(text_of(item.child("guid")));

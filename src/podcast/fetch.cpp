@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "base/rt.hpp"
+#include "base/uri.hpp"
 #include "i18n/i18n.hpp"
 #include "net/net.hpp"
 #include "podcast/podcast.hpp"
@@ -17,7 +18,7 @@ namespace {
 
 std::optional<std::string> http_text(const nlohmann::json& object, std::string_view key) {
     auto text = kbox::json_text(object, key);
-    if (text && kbox::is_http_url(*text))
+    if (text && uri::is_http_address(*text))
         return text;
     return std::nullopt;
 }

@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include "base/endings.hpp"
+#include "base/hash.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "history/hash.hpp"
-#include "history/unicode.hpp"
+#include "base/unicode.hpp"
 #include "podcast/podcast_dl.hpp"
 #include "shell/app.hpp"
 #include "store/store.hpp"

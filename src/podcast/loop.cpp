@@ -8,8 +8,8 @@
 #include <glib.h>
 
 #include "base/diag.hpp"
+#include "base/hash.hpp"
 #include "base/log.hpp"
-#include "history/hash.hpp"
 #include "i18n/i18n.hpp"
 #include "i18n/messages.hpp"
 #include "podcast/podcast_dl.hpp"

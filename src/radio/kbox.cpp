@@ -2,13 +2,14 @@
 
 #include <array>
 
+#include "base/charset.hpp"
 #include "base/json/json.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "history/unicode.hpp"
+#include "base/unicode.hpp"
+#include "base/uri.hpp"
 #include "i18n/i18n.hpp"
 #include "i18n/messages.hpp"
-#include "net/charset.hpp"
 #include "net/net.hpp"
 #include "radio/kbox_key.hpp"
 
@@ -68,7 +69,7 @@ Result<std::string> text_of(std::string_view path, net::Outcome<net::Response>&&
     std::optional<std::string> type;
     if (auto header = outcome->head.header("content-type"))
         type = std::string(*header);
-    std::string text = net::decode_body(outcome->body, type);
+    std::string text = encoding::decode_body(outcome->body, type);
     std::size_t marks = 0;
     while (std::string_view(text).substr(marks).starts_with(kByteOrderMark))
         marks += kByteOrderMark.size();
@@ -214,7 +215,7 @@ std::string percent_decode(std::string_view text) {
 std::optional<std::string> path_segment(std::string_view id) {
     if (id.empty() || id == "." || id == ".." || id.find('/') != std::string_view::npos)
         return std::nullopt;
-    return percent_encode(id);
+    return uri::percent_encode(id);
 }
 
 std::optional<std::string> json_text(const Json& object, std::string_view key) {
@@ -237,14 +238,6 @@ std::optional<std::string> json_text(const Json& object, std::string_view key) {
     if (v.is_number_float())
         return v.dump();
     return std::nullopt;
-}
-
-bool is_http_url(std::string_view text) {
-    auto starts = [&](std::string_view prefix) {
-        return text.size() >= prefix.size() &&
-               text::iequals_ascii(text.substr(0, prefix.size()), prefix);
-    };
-    return starts("https://") || starts("http://");
 }
 
 std::optional<std::uint64_t> json_unsigned(const Json& object, std::string_view key) {
@@ -292,7 +285,7 @@ std::optional<std::string> channel_stream_url(std::string_view id, const Json& s
             return std::nullopt;
         return youtube_watch_url(*video);
     }
-    if (auto url = json_text(stream, "url"); url && is_http_url(*url))
+    if (auto url = json_text(stream, "url"); url && uri::is_http_address(*url))
         return url;
     if (auto resolve = stream.find("resolveUrl"); resolve != stream.end() && resolve->is_string()) {
         auto segment = path_segment(id);

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/names.hpp"
 #include "net/http.hpp"
-#include "radio/names.hpp"
 #include "radio/states.hpp"
 
 namespace kbox {
@@ -96,8 +96,6 @@ std::optional<std::string> path_segment(std::string_view id);
 // A field as text: a trimmed non-blank string, an integer's decimal text, a fraction's
 // shortest text; nothing otherwise.
 std::optional<std::string> json_text(const Json& object, std::string_view key);
-// Starts with "http://" or "https://", letters in any case.
-bool is_http_url(std::string_view text);
 // A non-negative JSON integer.
 std::optional<std::uint64_t> json_unsigned(const Json& object, std::string_view key);
 

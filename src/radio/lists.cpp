@@ -1,7 +1,7 @@
 // The station list with its Radio Browser fallback, and radio search across both.
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "history/unicode.hpp"
+#include "base/unicode.hpp"
 #include "net/endpoint.hpp"
 #include "net/net.hpp"
 #include "radio/radio.hpp"
@@ -98,9 +98,9 @@ std::optional<std::string> country_code(const std::optional<std::string>& countr
 Stations merged(Stations hits, Stations found) {
     std::unordered_set<std::string> names;
     for (const Station& s : hits)
-        names.insert(fold_name(s.name));
+        names.insert(names::fold_name(s.name));
     for (Station& s : found)
-        if (!names.contains(fold_name(s.name)))
+        if (!names.contains(names::fold_name(s.name)))
             hits.push_back(std::move(s));
     return hits;
 }

@@ -1,4 +1,5 @@
 #include "radio/live.hpp"
+#include "base/uri.hpp"
 
 #include <algorithm>
 
@@ -18,7 +19,7 @@ std::optional<LiveChannel> read_live_channel(const kbox::Json& channel,
     if (auto no = kbox::json_unsigned(channel, "no"))
         c.number = static_cast<std::uint32_t>(*no & 0xFFFF'FFFFu);
     c.category = kbox::json_text(channel, "group").value_or("");
-    if (auto logo = kbox::json_text(channel, "logo"); logo && kbox::is_http_url(*logo))
+    if (auto logo = kbox::json_text(channel, "logo"); logo && uri::is_http_address(*logo))
         c.logo = std::move(logo);
     c.now = kbox::json_text(channel, "now");
     if (!taken.insert(link->id).second)
@@ -193,7 +194,7 @@ void resolve(const State& state, std::string link, bool fresh, Done<std::string>
               if (!(*answer)->is_object())
                   return done(std::unexpected(message(Message::BadAnswer)));
               auto url = json_text(**answer, "url");
-              if (!url || !is_http_url(*url))
+              if (!url || !uri::is_http_address(*url))
                   return done(std::unexpected(message(Message::NoStream)));
               auto expires = state->now() + stream_lifetime(*text);
               {

@@ -1,4 +1,5 @@
 #include "radio/podcasts.hpp"
+#include "base/uri.hpp"
 
 #include <unordered_set>
 
@@ -22,7 +23,7 @@ std::optional<KboxPodcast> read_podcast(const Json& object) {
     p.title = std::move(*title);
     p.author = json_text(object, "author").value_or("");
     p.genre = json_text(object, "genre").value_or("");
-    if (auto art = json_text(object, "art"); art && is_http_url(*art))
+    if (auto art = json_text(object, "art"); art && uri::is_http_address(*art))
         p.artwork = std::move(*art);
     if (auto n = json_unsigned(object, "episodes"))
         p.episodes = static_cast<std::uint32_t>(*n & 0xFFFF'FFFFu);

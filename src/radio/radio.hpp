@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/names.hpp"
 #include "radio/kbox.hpp"
-#include "radio/names.hpp"
 #include "radio/states.hpp"
 
 namespace radio {

@@ -1,4 +1,5 @@
 #include "radio/replay.hpp"
+#include "base/uri.hpp"
 
 namespace kbox {
 namespace {
@@ -7,7 +8,7 @@ using namespace std::chrono_literals;
 
 std::optional<std::string> http_text(const Json& object, std::string_view key) {
     auto text = json_text(object, key);
-    if (text && is_http_url(*text))
+    if (text && uri::is_http_address(*text))
         return text;
     return std::nullopt;
 }

@@ -2,10 +2,11 @@
 // name key and the JSON form.
 #include <array>
 
+#include "base/hash.hpp"
 #include "base/json/json.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "history/hash.hpp"
+#include "base/uri.hpp"
 #include "i18n/i18n.hpp"
 #include "i18n/messages.hpp"
 #include "radio/radio.hpp"
@@ -67,7 +68,7 @@ std::optional<std::string> non_blank_of(const std::optional<std::string>& text) 
 // Only http and https addresses are taken from a directory.
 std::optional<std::string> stream_of(const std::optional<std::string>& text) {
     auto url = non_blank_of(text);
-    if (url && kbox::is_http_url(*url))
+    if (url && uri::is_http_address(*url))
         return url;
     return std::nullopt;
 }
@@ -120,7 +121,7 @@ std::optional<Station> from_kbox_channel(const kbox::Json& channel, std::set<std
         s.frequency = normalise_frequency(*freq);
     if (auto group = kbox::json_text(channel, "group"); group && *group != "라디오")
         s.genre = std::move(group);
-    if (auto logo = kbox::json_text(channel, "logo"); logo && kbox::is_http_url(*logo))
+    if (auto logo = kbox::json_text(channel, "logo"); logo && uri::is_http_address(*logo))
         s.favicon = std::move(logo);
     s.now = kbox::json_text(channel, "now");
     if (!taken.insert(link->id).second)
@@ -173,7 +174,7 @@ std::optional<Station> from_rb_station(RbStation&& e, std::unordered_set<std::st
         url = stream_of(e.url);
     if (!url)
         return std::nullopt;
-    if (!names.insert(fold_name(*name)).second)
+    if (!names.insert(names::fold_name(*name)).second)
         return std::nullopt;
 
     Station s;

@@ -5,8 +5,8 @@
 #include "base/log.hpp"
 #include "base/rt.hpp"
 #include "base/text.hpp"
+#include "base/unicode.hpp"
 #include "base/uri.hpp"
-#include "history/unicode.hpp"
 #include "net/net.hpp"
 #include "subsearch/subsearch.hpp"
 #include "subtitles/text.hpp"
@@ -26,11 +26,6 @@ std::optional<std::uint64_t> parse_u64(std::string_view s) {
     if (s.empty() || ec != std::errc() || end != s.data() + s.size())
         return std::nullopt;
     return value;
-}
-
-bool web_link(std::string_view link) {
-    std::string lower = text::ascii_lower(link.substr(0, 8));
-    return lower.starts_with("http://") || lower.starts_with("https://");
 }
 
 void fetch(const std::shared_ptr<const net::Client>& client, net::Request request,
@@ -68,7 +63,7 @@ void fetch_oscom(std::shared_ptr<const net::Client> client, const std::string& r
                  }
                  const std::string& address = link->get_ref<const std::string&>();
                  // Only web links are fetched; anything else would reach past the service.
-                 if (!web_link(address))
+                 if (!uri::is_http_address(address))
                      return done(std::unexpected(cannot_open_text()));
                  net::Request file;
                  file.url = address;

@@ -3,9 +3,9 @@
 
 #include <fmt/format.h>
 
+#include "base/names.hpp"
 #include "base/text.hpp"
-#include "history/unicode.hpp"
-#include "radio/names.hpp"
+#include "base/unicode.hpp"
 #include "subsearch/subsearch.hpp"
 #include "subtitles/subcues.hpp"
 
@@ -254,7 +254,7 @@ std::vector<std::string> release_tokens(std::string_view s) {
     for (std::size_t pos = 0; pos < s.size();) {
         std::size_t start = pos;
         char32_t c = unicode::next_char(s, pos);
-        if (!radio::is_name_char(c)) {
+        if (!names::is_name_char(c)) {
             flush(start);
             piece = pos;
         }

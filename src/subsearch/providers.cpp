@@ -9,9 +9,9 @@
 
 #include "base/fd.hpp"
 #include "base/text.hpp"
-#include "history/unicode.hpp"
+#include "base/unicode.hpp"
+#include "base/uri.hpp"
 #include "net/net.hpp"
-#include "radio/names.hpp"
 #include "subsearch/join.hpp"
 #include "subsearch/subsearch.hpp"
 
@@ -290,7 +290,7 @@ std::optional<net::Request> osorg_request(const SearchContext& context, std::str
         bool both = p.season && p.episode;
         if (both)
             segments.push_back(fmt::format("episode-{}", *p.episode));
-        segments.push_back("query-" + kbox::percent_encode(unicode::to_lower_full(p.title)));
+        segments.push_back("query-" + uri::percent_encode(unicode::to_lower_full(p.title)));
         if (both)
             segments.push_back(fmt::format("season-{}", *p.season));
     }
@@ -392,7 +392,7 @@ void gestdown_episode(std::shared_ptr<const net::Client> client, std::string sho
                       std::string show, std::uint32_t season, std::uint32_t episode,
                       std::string lang, Done<Results> done) {
     std::string url = fmt::format("{}/subtitles/get/{}/{}/{}/{}", gestdown_base(),
-                                  kbox::percent_encode(show_id), season, episode, lang);
+                                  uri::percent_encode(show_id), season, episode, lang);
     net::Request r;
     r.url = url;
     get_json(*client, std::move(r), url,
@@ -414,7 +414,7 @@ void search_gestdown(Context context, Done<Results> done) {
     if (!p.season || !p.episode || p.title.empty())
         return done(Results{});
     std::string url =
-        fmt::format("{}/shows/search/{}", gestdown_base(), kbox::percent_encode(p.title));
+        fmt::format("{}/shows/search/{}", gestdown_base(), uri::percent_encode(p.title));
     net::Request r;
     r.url = url;
     auto client = client_of(*context);

@@ -3,11 +3,11 @@
 
 #include <fmt/format.h>
 
+#include "base/charset.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "i18n/i18n.hpp"
 #include "i18n/messages.hpp"
-#include "net/charset.hpp"
 #include "net/net.hpp"
 #include "subsearch/subsearch.hpp"
 
@@ -143,7 +143,7 @@ void get_json(const net::Client& client, net::Request request, std::string label
         std::optional<std::string> type;
         if (auto t = answer->head.header("content-type"))
             type = std::string(*t);
-        std::string body = net::decode_body(answer->body, type);
+        std::string body = encoding::decode_body(answer->body, type);
         std::string_view rest = body;
         while (rest.starts_with("\xEF\xBB\xBF"))
             rest.remove_prefix(3);

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
-#include "history/unicode.hpp"
+#include "base/unicode.hpp"
 #include "subsearch/subsearch.hpp"
 #include "subtitles/text.hpp"
 

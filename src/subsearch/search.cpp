@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/names.hpp"
 #include "base/rt.hpp"
 #include "base/text.hpp"
 #include "net/net.hpp"
-#include "radio/names.hpp"
 #include "subsearch/join.hpp"
 #include "subsearch/subsearch.hpp"
 #include "subtitles/subcues.hpp"
@@ -47,7 +47,7 @@ double episode_term(const SubResult& r, const Parsed& p) {
 double title_term(const std::string& folded_query, const SubResult& r) {
     if (folded_query.empty())
         return 0;
-    std::string folded = radio::fold_name(r.title);
+    std::string folded = names::fold_name(r.title);
     if (folded.empty())
         return 0;
     if (folded.starts_with(folded_query))
@@ -107,7 +107,7 @@ double score(const SubResult& r, const Parsed& parsed,
     if (r.hash_match)
         s += 1000;
     s += episode_term(r, parsed);
-    s += title_term(radio::fold_name(parsed.title), r);
+    s += title_term(names::fold_name(parsed.title), r);
     if (parsed.year && r.year)
         s += *parsed.year == *r.year ? 60 : -40;
     s += name_term(media_tokens, r);

@@ -1,6 +1,6 @@
 #include "base/encoding.hpp"
 #include "base/text.hpp"
-#include "history/unicode.hpp"
+#include "base/unicode.hpp"
 #include "store/store.hpp"
 #include "subtitles/files.hpp"
 #include "subtitles/subcues.hpp"

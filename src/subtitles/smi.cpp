@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/encoding.hpp"
-#include "history/hash.hpp"
+#include "base/hash.hpp"
 #include "i18n/i18n.hpp"
 #include "store/store.hpp"
 #include "subtitles/files.hpp"

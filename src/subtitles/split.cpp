@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "history/hash.hpp"
+#include "base/hash.hpp"
 #include "i18n/i18n.hpp"
 #include "i18n/messages.hpp"
 #include "store/store.hpp"

@@ -71,4 +71,14 @@ TEST(PathText, ARelativePathThatIsNotUtf8IsTakenFromTheWorkingFolder) {
     EXPECT_EQ(uri::local_path(through_json(text)), cwd + "/caf\xE9.mp3");
 }
 
+TEST(HttpAddress, SchemeInAnyCaseAtTheStartOnly) {
+    for (std::string_view yes : {"HTTPS://a", "http://", "Http://x/y"})
+        EXPECT_TRUE(uri::is_http_address(yes)) << yes;
+    for (std::string_view no : {" http://a", "http:/a", "ftp://a", "", "https:"})
+        EXPECT_FALSE(uri::is_http_address(no)) << no;
+    EXPECT_EQ(uri::http_rest("hTTps://host/p"), "host/p");
+    EXPECT_EQ(uri::http_rest("http://"), "");
+    EXPECT_EQ(uri::http_rest("file:///x"), std::nullopt);
+}
+
 } // namespace

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "history/unicode.hpp"
+#include "base/unicode.hpp"
 #include "podcast/podcast.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

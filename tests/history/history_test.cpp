@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "history/hash.hpp"
+#include "base/hash.hpp"
 #include "history/history.hpp"
 
 using history::History;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "history/hash.hpp"
+#include "base/hash.hpp"
 #include "history/library.hpp"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <thread>
 
+#include "base/hash.hpp"
 #include "commands/dispatcher.hpp"
-#include "history/hash.hpp"
 #include "podcast/podcast_dl.hpp"
 #include "radio/commands.hpp"
 #include "shell/fake.hpp"

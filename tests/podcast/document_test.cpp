@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "history/hash.hpp"
-#include "history/unicode.hpp"
+#include "base/hash.hpp"
+#include "base/unicode.hpp"
 #include "podcast/podcast_dl.hpp"
 #include "store/store.hpp"
 

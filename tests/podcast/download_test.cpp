@@ -8,8 +8,8 @@
 #include <sstream>
 #include <thread>
 
+#include "base/hash.hpp"
 #include "commands/dispatcher.hpp"
-#include "history/hash.hpp"
 #include "net/download.hpp"
 #include "podcast/podcast_dl.hpp"
 #include "shell/fake.hpp"

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "history/unicode.hpp"
+#include "base/unicode.hpp"
 #include "i18n/i18n.hpp"
 #include "podcast/podcast.hpp"
 #include "tests/support/deep.hpp"

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/uri.hpp"
 #include "radio/kbox.hpp"
 #include "radio/live.hpp"
 #include "radio/replay.hpp"
@@ -19,8 +20,8 @@ Json parse(std::string_view text) {
 }
 
 TEST(KboxText, PercentEncodingBothWays) {
-    EXPECT_EQ(kbox::percent_encode("a b/\xC3\xA9~"), "a%20b%2F%C3%A9~");
-    EXPECT_EQ(kbox::percent_encode("AZaz09-._~"), "AZaz09-._~");
+    EXPECT_EQ(uri::percent_encode("a b/\xC3\xA9~"), "a%20b%2F%C3%A9~");
+    EXPECT_EQ(uri::percent_encode("AZaz09-._~"), "AZaz09-._~");
     EXPECT_EQ(kbox::percent_decode("%4A%4a%zz%4"), "JJ%zz%4");
     EXPECT_EQ(kbox::percent_decode("%FF"), "\xEF\xBF\xBD");
     EXPECT_EQ(kbox::percent_decode("a+b"), "a+b");
@@ -52,13 +53,6 @@ TEST(KboxText, JsonTextOfEachType) {
     }};
     for (const auto& [key, expected] : cases)
         EXPECT_EQ(kbox::json_text(o, key), expected) << key;
-}
-
-TEST(KboxText, HttpAddressesInAnyCase) {
-    for (std::string_view yes : {"HTTPS://a", "http://", "Http://x/y"})
-        EXPECT_TRUE(kbox::is_http_url(yes)) << yes;
-    for (std::string_view no : {" http://a", "http:/a", "ftp://a", "", "https:"})
-        EXPECT_FALSE(kbox::is_http_url(no)) << no;
 }
 
 TEST(KboxText, YoutubeWatchAddressOfValidIdsOnly) {

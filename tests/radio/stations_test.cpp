@@ -4,7 +4,7 @@
 #include <array>
 #include <set>
 
-#include "history/hash.hpp"
+#include "base/hash.hpp"
 #include "radio/radio.hpp"
 #include "support.hpp"
 
@@ -73,13 +73,13 @@ TEST(KboxStations, FrequencyGenreFavicon) {
 }
 
 TEST(FoldName, LettersAndNumbersLowerCased) {
-    EXPECT_EQ(radio::fold_name("Jazz 24 FM"), "jazz24fm");
-    EXPECT_EQ(radio::fold_name("jazz-24fm"), "jazz24fm");
-    EXPECT_EQ(radio::fold_name("Radio (HD)"), radio::fold_name("radio hd"));
-    EXPECT_EQ(radio::fold_name("\xC4\xB0"), "i\xCC\x87"); // İ
-    EXPECT_EQ(radio::fold_name("KBS 클래식 FM ½ ²"), "kbs클래식fm½²");
-    EXPECT_EQ(radio::fold_name("ÉCOLE"), "école");
-    EXPECT_EQ(radio::fold_name("!!! ... ?"), "");
+    EXPECT_EQ(names::fold_name("Jazz 24 FM"), "jazz24fm");
+    EXPECT_EQ(names::fold_name("jazz-24fm"), "jazz24fm");
+    EXPECT_EQ(names::fold_name("Radio (HD)"), names::fold_name("radio hd"));
+    EXPECT_EQ(names::fold_name("\xC4\xB0"), "i\xCC\x87"); // İ
+    EXPECT_EQ(names::fold_name("KBS 클래식 FM ½ ²"), "kbs클래식fm½²");
+    EXPECT_EQ(names::fold_name("ÉCOLE"), "école");
+    EXPECT_EQ(names::fold_name("!!! ... ?"), "");
 }
 
 radio::Result<radio::Stations> rb(std::string_view text) {

@@ -5,7 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "radio/names.hpp"
+#include "base/names.hpp"
+#include "base/uri.hpp"
 #include "subsearch/subsearch.hpp"
 
 namespace {
@@ -297,9 +298,9 @@ TEST(Languages, NormalizedAndMapped) {
     EXPECT_EQ(subsearch::legacy_lang_code("pb"), "pob");
     EXPECT_EQ(subsearch::oscom_lang_code("zt"), "zh-tw");
     EXPECT_FALSE(subsearch::oscom_lang_code("kor"));
-    EXPECT_EQ(radio::fold_name("The Matrix: Reloaded!"), "thematrixreloaded");
-    EXPECT_EQ(radio::fold_name("İ½"), "i̇½");
-    EXPECT_EQ(kbox::percent_encode("the officé/~"), "the%20offic%C3%A9%2F~");
+    EXPECT_EQ(names::fold_name("The Matrix: Reloaded!"), "thematrixreloaded");
+    EXPECT_EQ(names::fold_name("İ½"), "i̇½");
+    EXPECT_EQ(uri::percent_encode("the officé/~"), "the%20offic%C3%A9%2F~");
 }
 
 TEST(Results, ReadBackFromThePage) {

@@ -10,9 +10,9 @@
 #include <future>
 #include <memory>
 
+#include "base/hash.hpp"
 #include "base/uri.hpp"
 #include "commands/dispatcher.hpp"
-#include "history/hash.hpp"
 #include "i18n/i18n.hpp"
 #include "oracle.hpp"
 #include "shell/fake.hpp"

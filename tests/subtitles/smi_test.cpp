@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "history/hash.hpp"
+#include "base/hash.hpp"
 #include "i18n/i18n.hpp"
 #include "oracle.hpp"
 #include "subtitles/text.hpp"

@@ -1,12 +1,12 @@
-#include "base/text.hpp"
-#include "net/charset.hpp"
+#include "base/charset.hpp"
 
 #include <algorithm>
 #include <array>
 
 #include "base/encoding.hpp"
+#include "base/text.hpp"
 
-namespace net {
+namespace encoding {
 namespace {
 
 // Header and parameter values are trimmed of these only.
@@ -55,4 +55,4 @@ std::string decode_body(std::string_view bytes, const std::optional<std::string>
     return encoding::decode(chosen, bytes);
 }
 
-} // namespace net
+} // namespace encoding

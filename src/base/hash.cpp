@@ -1,4 +1,4 @@
-#include "history/hash.hpp"
+#include "base/hash.hpp"
 
 #include <fmt/format.h>
 

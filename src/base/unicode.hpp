@@ -1,6 +1,5 @@
 #pragma once
-// Unicode helpers of the history, marks and library modules: decoding, lower-casing with
-// ICU's case mappings, and UTF-8 checks.
+// Unicode helpers: decoding, lower-casing with ICU's case mappings, and UTF-8 checks.
 #include <cstddef>
 #include <string>
 #include <string_view>

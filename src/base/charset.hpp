@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace net {
+namespace encoding {
 
 // The charset parameter of a Content-Type value, unquoted.
 std::optional<std::string> charset_of(std::string_view content_type);
@@ -13,4 +13,4 @@ std::optional<std::string> charset_of(std::string_view content_type);
 // encoding, UTF-8 when it is missing or unknown. Never fails.
 std::string decode_body(std::string_view bytes, const std::optional<std::string>& content_type);
 
-} // namespace net
+} // namespace encoding

@@ -1,4 +1,4 @@
-#include "history/unicode.hpp"
+#include "base/unicode.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>

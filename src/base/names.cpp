@@ -1,12 +1,10 @@
-#include "radio/names.hpp"
+#include "base/names.hpp"
 
 #include <unicode/uchar.h>
 
-#include <fmt/format.h>
+#include "base/unicode.hpp"
 
-#include "history/unicode.hpp"
-
-namespace radio {
+namespace names {
 
 bool is_name_char(char32_t c) {
     auto cp = static_cast<UChar32>(c);
@@ -31,22 +29,4 @@ std::string fold_name(std::string_view text) {
     return out;
 }
 
-} // namespace radio
-
-namespace kbox {
-
-std::string percent_encode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '.' || c == '_' || c == '~';
-        if (keep)
-            out += static_cast<char>(c);
-        else
-            out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
-
-} // namespace kbox
+} // namespace names
