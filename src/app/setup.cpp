@@ -59,6 +59,7 @@ void register_all_commands(Dispatcher& dispatcher) {
     launch::register_commands(dispatcher);
     register_commands(dispatcher);
     settings::register_commands(dispatcher);
+    settings::on_remember_window_off(winstate::forget_placement);
     storage::register_commands(dispatcher);
     storage::on_clear_podcasts([](shell::App& app) { podcast_dl::clear_downloads(app); });
     history::register_commands(dispatcher);

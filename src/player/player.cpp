@@ -11,9 +11,9 @@
 #include "base/log.hpp"
 #include "i18n/i18n.hpp"
 #include "i18n/messages.hpp"
+#include "platform/fonts.hpp"
 #include "player/events.hpp"
 #include "store/storage.hpp"
-#include "subtitles/fonts.hpp"
 
 namespace player {
 

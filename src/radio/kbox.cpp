@@ -11,7 +11,7 @@
 #include "i18n/i18n.hpp"
 #include "i18n/messages.hpp"
 #include "net/net.hpp"
-#include "radio/kbox_key.hpp"
+#include "settings/kbox_key.hpp"
 
 namespace kbox {
 namespace {

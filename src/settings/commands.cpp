@@ -1,20 +1,30 @@
 #include <cerrno>
 
+#include "base/hook.hpp"
 #include "commands/dispatcher.hpp"
-#include "desktop/winstate.hpp"
 #include "i18n/i18n.hpp"
-#include "radio/kbox_key.hpp"
 #include "settings/backup.hpp"
+#include "settings/kbox_key.hpp"
 #include "settings/settings.hpp"
 #include "store/store.hpp"
 
 namespace settings {
+namespace {
+
+// The window placement belongs to the desktop module; until it is connected nothing is reset.
+hook::BasicHook<shell::App&> window_forgetter; // connected by on_remember_window_off
+
+} // namespace
+
+bool on_remember_window_off(std::function<void(shell::App&)> forget) {
+    return window_forgetter.connect(std::move(forget));
+}
 
 void apply_side_effects(shell::App& app, SettingsState& state, const Settings& copy) {
     kbox::publish_api_key(current_settings(state).kboxApiKey);
     i18n::apply_language(copy.language);
     if (!copy.rememberWindow)
-        winstate::forget_placement(app);
+        window_forgetter.notify(app);
 }
 
 std::expected<json::Ordered, std::string> settings_get(SettingsState& state) {

@@ -8,9 +8,9 @@
 #include "base/text.hpp"
 #include "i18n/i18n.hpp"
 #include "i18n/messages.hpp"
-#include "radio/kbox_key.hpp"
+#include "platform/fonts.hpp"
+#include "settings/kbox_key.hpp"
 #include "shell/app.hpp"
-#include "subtitles/fonts.hpp"
 
 namespace settings {
 namespace {

@@ -2,6 +2,7 @@
 // The settings document: the record of its keys, its JSON forms, sanitizing, patching and
 // the settings commands.
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,8 +11,8 @@
 #include <vector>
 
 #include "base/json/json.hpp"
+#include "platform/fonts.hpp"
 #include "store/document.hpp"
-#include "subtitles/fonts.hpp"
 
 namespace shell {
 class App;
@@ -148,6 +149,9 @@ Settings current_settings(const SettingsState& state);
 
 // After a change of the record: the partner key, the language and the window placement.
 void apply_side_effects(shell::App& app, SettingsState& state, const Settings& copy);
+// Connects what turning "remember the window" off runs (the setup connects the saved
+// placement's reset); false when one was connected.
+bool on_remember_window_off(std::function<void(shell::App&)> forget);
 
 // Command bodies.
 std::expected<json::Ordered, std::string> settings_get(SettingsState& state);

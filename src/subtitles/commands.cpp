@@ -3,8 +3,8 @@
 
 #include "base/heap.hpp"
 #include "commands/dispatcher.hpp"
+#include "platform/fonts.hpp"
 #include "store/store.hpp"
-#include "subtitles/fonts.hpp"
 #include "subtitles/smi.hpp"
 #include "subtitles/subcues.hpp"
 

@@ -10,9 +10,9 @@
 
 #include "fixture.hpp"
 #include "i18n/i18n.hpp"
+#include "platform/fonts.hpp"
 #include "player/events.hpp"
 #include "player/gateway.hpp"
-#include "subtitles/fonts.hpp"
 #include "support/http_server.hpp"
 #include "tests/support/test_paths.hpp"
 

@@ -16,7 +16,7 @@
 #include "base/log.hpp"
 #include "i18n/i18n.hpp"
 #include "radio/kbox.hpp"
-#include "radio/kbox_key.hpp"
+#include "settings/kbox_key.hpp"
 #include "support/http_server.hpp"
 
 namespace radiotest {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "i18n/i18n.hpp"
-#include "radio/kbox_key.hpp"
+#include "settings/kbox_key.hpp"
 #include "shell/fake.hpp"
 #include "tests/store/fixture.hpp"
 

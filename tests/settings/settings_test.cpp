@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "i18n/i18n.hpp"
-#include "radio/kbox_key.hpp"
+#include "platform/fonts.hpp"
+#include "settings/kbox_key.hpp"
 #include "shell/fake.hpp"
-#include "subtitles/fonts.hpp"
 #include "tests/store/fixture.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "subtitles/fonts.hpp"
+#include "platform/fonts.hpp"
 
 #include <gtest/gtest.h>
 

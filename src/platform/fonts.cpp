@@ -1,4 +1,4 @@
-#include "subtitles/fonts.hpp"
+#include "platform/fonts.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -9,7 +9,7 @@
 #include <unicode/unistr.h>
 
 #include "base/encoding.hpp"
-#include "subtitles/text.hpp"
+#include "base/text.hpp"
 
 namespace fonts {
 namespace {
@@ -45,7 +45,7 @@ std::optional<std::string> family_for(FcPattern* font, std::string_view lang) {
     FcChar8* value = nullptr;
     for (int k = 0; FcPatternGetString(font, FC_FAMILYLANG, k, &value) == FcResultMatch; ++k) {
         std::string_view l(reinterpret_cast<const char*>(value));
-        if (!utext::istarts_with(l, lang))
+        if (l.size() < lang.size() || !text::iequals_ascii(l.substr(0, lang.size()), lang))
             continue;
         FcChar8* name = nullptr;
         if (FcPatternGetString(font, FC_FAMILY, k, &name) == FcResultMatch)
@@ -80,7 +80,7 @@ void order_system_fonts(std::vector<SystemFont>& list) {
     });
     list.clear();
     for (auto& [key, font] : keyed) {
-        if (!list.empty() && utext::iequals(list.back().family, font.family))
+        if (!list.empty() && text::iequals_ascii(list.back().family, font.family))
             continue;
         list.push_back(std::move(font));
     }
@@ -176,7 +176,7 @@ std::vector<SystemFont> list_system_fonts() {
 std::vector<std::string> match_korean_fonts(const std::vector<std::string>& file_names) {
     std::vector<std::string> lower;
     for (const auto& n : file_names)
-        lower.push_back(utext::ascii_lower(n));
+        lower.push_back(text::ascii_lower(n));
     std::vector<std::string> found;
     for (const auto& row : KOREAN_FONTS) {
         bool hit = std::any_of(lower.begin(), lower.end(), [&](const std::string& name) {

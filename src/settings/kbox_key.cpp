@@ -1,4 +1,4 @@
-#include "radio/kbox_key.hpp"
+#include "settings/kbox_key.hpp"
 
 #include <mutex>
 #include <shared_mutex>
