@@ -11,6 +11,7 @@
 #include "app/launch.hpp"
 #include "app/lib.hpp"
 #include "app/setup/documents.hpp"
+#include "backup/backup.hpp"
 #include "base/diag.hpp"
 #include "base/log.hpp"
 #include "base/rt.hpp"
@@ -60,6 +61,7 @@ void register_all_commands(Dispatcher& dispatcher) {
     register_commands(dispatcher);
     settings::register_commands(dispatcher);
     settings::on_remember_window_off(winstate::forget_placement);
+    settings::register_backup_commands(dispatcher);
     storage::register_commands(dispatcher);
     storage::on_clear_podcasts([](shell::App& app) { podcast_dl::clear_downloads(app); });
     history::register_commands(dispatcher);

@@ -3,7 +3,6 @@
 #include "base/hook.hpp"
 #include "commands/dispatcher.hpp"
 #include "i18n/i18n.hpp"
-#include "settings/backup.hpp"
 #include "settings/kbox_key.hpp"
 #include "settings/settings.hpp"
 #include "store/store.hpp"
@@ -64,17 +63,6 @@ void register_commands(lib::Dispatcher& dispatcher) {
         if (auto staged = stage_keys(args.state<SettingsState>(), args.value("patch")); !staged)
             return std::unexpected(staged.error());
         return json::Ordered(nullptr);
-    });
-    dispatcher.set_handler("settings_export", [](lib::Args& args) -> lib::Reply {
-        // Only where the user chose in the save dialog: the page's text never names the file.
-        if (!args.app().write_grants().take(args.path("path")))
-            return std::unexpected(store::save_failed(EACCES));
-        return settings_export(args.state<SettingsState>(), args.state<marks::MarksState>(),
-                               args.path("path"));
-    });
-    dispatcher.set_handler("settings_import", [](lib::Args& args) {
-        return settings_import(args.app(), args.state<SettingsState>(),
-                               args.state<marks::MarksState>(), args.path("path"));
     });
     dispatcher.set_handler("i18n_resolve",
                            [](lib::Args& args) { return i18n_resolve(args.str("setting")); });

@@ -159,7 +159,7 @@ std::expected<json::Ordered, std::string> settings_set(shell::App& app, Settings
                                                        const Json& patch);
 std::expected<json::Ordered, std::string> i18n_resolve(std::string_view setting);
 
-// settings_get, settings_set, settings_stage, settings_export, settings_import and i18n_resolve.
+// settings_get, settings_set, settings_stage and i18n_resolve.
 void register_commands(lib::Dispatcher& dispatcher);
 
 } // namespace settings

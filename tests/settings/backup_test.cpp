@@ -1,4 +1,4 @@
-#include "settings/backup.hpp"
+#include "backup/backup.hpp"
 
 #include <gtest/gtest.h>
 

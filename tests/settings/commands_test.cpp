@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/setup/documents.hpp"
+#include "backup/backup.hpp"
 #include "commands/dispatcher.hpp"
 #include "history/marks.hpp"
 #include "i18n/i18n.hpp"
@@ -31,6 +32,7 @@ class Bridge : public ::testing::Test {
         ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
         ASSERT_TRUE(lib::setup_documents(app));
         settings::register_commands(dispatcher);
+        settings::register_backup_commands(dispatcher);
         storage::register_commands(dispatcher);
     }
     void TearDown() override { ::unsetenv("QUEN_DATA_DIR"); }
@@ -117,9 +119,9 @@ TEST_F(Bridge, AStagedKeyIsWrittenOnlyWhenTheProgramEnds) {
 }
 
 TEST_F(Bridge, StagingTakesOnlyServiceKeyTexts) {
-    for (const auto& patch : {json::Json{{"volume", 5}}, json::Json{{"kboxApiKey", 5}},
-                              json::Json{{"kboxApiKey", "k"}, {"theme", "ocean"}},
-                              json::Json::array({"kboxApiKey"})}) {
+    for (const auto& patch :
+         {json::Json{{"volume", 5}}, json::Json{{"kboxApiKey", 5}},
+          json::Json{{"kboxApiKey", "k"}, {"theme", "ocean"}}, json::Json::array({"kboxApiKey"})}) {
         auto refused = call("settings_stage", {{"patch", patch}});
         EXPECT_FALSE(refused.ok) << patch.dump();
         EXPECT_NE(refused.json.find("Invalid settings format"), std::string::npos) << refused.json;

@@ -1,7 +1,9 @@
-#include "settings/backup.hpp"
+#include "backup/backup.hpp"
 
+#include <cerrno>
 #include <chrono>
 
+#include "commands/dispatcher.hpp"
 #include "i18n/i18n.hpp"
 #include "i18n/messages.hpp"
 #include "store/store.hpp"
@@ -87,6 +89,20 @@ std::expected<json::Ordered, std::string> settings_import(shell::App& app, Setti
         (void)marks.store->save(); // a failure is logged and the saver tries again
     }
     return settings_to_json(*patched);
+}
+
+void register_backup_commands(lib::Dispatcher& dispatcher) {
+    dispatcher.set_handler("settings_export", [](lib::Args& args) -> lib::Reply {
+        // Only where the user chose in the save dialog: the page's text never names the file.
+        if (!args.app().write_grants().take(args.path("path")))
+            return std::unexpected(store::save_failed(EACCES));
+        return settings_export(args.state<SettingsState>(), args.state<marks::MarksState>(),
+                               args.path("path"));
+    });
+    dispatcher.set_handler("settings_import", [](lib::Args& args) {
+        return settings_import(args.app(), args.state<SettingsState>(),
+                               args.state<marks::MarksState>(), args.path("path"));
+    });
 }
 
 } // namespace settings
