@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Prints which folders of src/ include which (the include lines grouped by folder) and checks
-the layering: no folder include cycle, src/base includes nothing of ours outside itself, and
-nothing outside src/app includes src/app. Exits 1 when a rule is broken.
+the layering: no folder include cycle, src/base includes nothing of ours outside itself,
+nothing outside src/app includes src/app, and only the folders built on the player reach
+src/player through their includes. Exits 1 when a rule is broken.
 
   tools/folder_graph.py [--lines] [--root DIR]
 """
@@ -15,6 +16,10 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 SOURCE_ENDINGS = ('.cpp', '.hpp', '.h', '.c', '.cc', '.inc')
 BASE = 'base'
 APP = 'app'
+PLAYER = 'player'
+# The folders built on the player; every other folder (the network, the stores, the features
+# that need only HTTP or files) stays below it, so none of them reaches it.
+ABOVE_PLAYER = {'app', 'clip', 'desktop', 'online'}
 
 
 def folder_of(rel):
@@ -86,6 +91,21 @@ def cycles(nodes, graph):
     return out
 
 
+def path_to(graph, start, goal):
+    """The first include line of each folder step from `start` to `goal`; none when unreachable."""
+    seen, queue = {start}, [(start, [])]
+    while queue:
+        folder, lines = queue.pop(0)
+        for t in sorted(graph.get(folder, {})):
+            step = lines + [graph[folder][t][0]]
+            if t == goal:
+                return step
+            if t not in seen:
+                seen.add(t)
+                queue.append((t, step))
+    return None
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -121,12 +141,21 @@ def main():
             for a, b in graph.get(f, {}).get(APP, []):
                 problems.append(f'{APP}/ is included from outside it: {a} -> {b}')
 
+    for f in nodes:
+        if f in ABOVE_PLAYER or f == PLAYER:
+            continue
+        steps = path_to(graph, f, PLAYER)
+        if steps:
+            problems.append(f'{f}/ reaches {PLAYER}/, which only {", ".join(sorted(ABOVE_PLAYER))} '
+                            'build on:\n      ' + '\n      '.join(f'{a} -> {b}' for a, b in steps))
+
     if problems:
         print('\nLayering broken:')
         for p in problems:
             print('  ' + p)
         return 1
-    print('\nNo folder include cycle; base/ includes nothing of ours; only app/ includes app/.')
+    print('\nNo folder include cycle; base/ includes nothing of ours; only app/ includes app/; '
+          f'only {", ".join(sorted(ABOVE_PLAYER))} reach {PLAYER}/.')
     return 0
 
 

@@ -39,6 +39,12 @@ class Layering(unittest.TestCase):
         self.assertIn('app -> shell (1), store (1)', out)
         self.assertIn('store -> base (1)', out)
 
+    def test_the_folders_built_on_the_player_may_include_it(self):
+        code, out = run_on({**SOUND, 'player/player.hpp': '#pragma once\n',
+                            'online/tool.cpp': '#include "player/player.hpp"\n'})
+        self.assertEqual(code, 0, out)
+        self.assertIn('online -> player (1)', out)
+
     def test_each_broken_rule_fails(self):
         cases = [
             ('a cycle', {'base/text.hpp': '#pragma once\n',
@@ -51,6 +57,13 @@ class Layering(unittest.TestCase):
             ('app included', {'app/lib.hpp': '#pragma once\n',
                               'store/store.cpp': '#include "app/lib.hpp"\n'},
              'store/store.cpp -> app/lib.hpp'),
+            ('the network reaches the player', {
+                'player/player.hpp': '#pragma once\n',
+                'net/tool.cpp': '#include "store/store.hpp"\n',
+                'store/store.hpp': '#pragma once\n#include "player/player.hpp"\n'},
+             'net/ reaches player/, which only app, clip, desktop, online build on:\n'
+             '      net/tool.cpp -> store/store.hpp\n'
+             '      store/store.hpp -> player/player.hpp'),
         ]
         for name, files, says in cases:
             code, out = run_on({**SOUND, **files})
