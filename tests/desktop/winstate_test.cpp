@@ -1,13 +1,16 @@
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "app/lib.hpp"
+#include "app/setup.hpp"
 #include "commands/dispatcher.hpp"
 #include "desktop/fullscreen.hpp"
 #include "desktop/winstate.hpp"
+#include "settings/settings.hpp"
 #include "shell/fake.hpp"
 
 namespace {
@@ -229,6 +232,31 @@ TEST_F(Placements, FileIsWrittenExactlyAndACorruptOneSetAside) {
     EXPECT_EQ(slurp(dir.path / "window.json"), "null");
 }
 
+// The settings know nothing of the window: the program's command wiring connects turning
+// "remember the window" off to forgetting the saved placement.
+TEST_F(Placements, TurningRememberTheWindowOffForgetsTheSavedPlacement) {
+    load();
+    show_at({40, 50}, {1024, 768});
+    winstate::record_window_state(app, window);
+    ASSERT_EQ(saved(), (Placement{40, 50, 1024, 768, false}));
+    settings::manage_state(app, dir.path);
+    lib::Dispatcher wired{app};
+    lib::register_all_commands(wired);
+
+    auto answered = std::make_shared<std::promise<bool>>();
+    auto ok = answered->get_future();
+    shell::Invocation c;
+    c.command = "settings_set";
+    c.body = {{"patch", {{"rememberWindow", false}}}};
+    c.responder =
+        shell::Responder([answered](bool done, std::string) { answered->set_value(done); });
+    ASSERT_TRUE(wired.invoke(std::move(c)));
+    ASSERT_TRUE(ok.get());
+    EXPECT_EQ(saved(), std::nullopt);
+    winstate::save_window(app);
+    EXPECT_EQ(slurp(dir.path / "window.json"), "null");
+}
+
 TEST_F(Placements, RestoreAppliesASavedWindowThatMeetsAMonitor) {
     struct Case {
         std::string file;
@@ -317,9 +345,8 @@ TEST_F(Placements, FullScreenRemembersMaximizedAndCapturesAfterLeaving) {
     EXPECT_EQ(call("window_set_fullscreen", {{"on", true}}), "null");
     EXPECT_FALSE(fullscreen::maximized_before_fullscreen);
     EXPECT_EQ(call("window_set_fullscreen", {{"on", false}}), "null");
-    EXPECT_EQ(window.take_calls(),
-              (Calls{"unmaximize", "fullscreen on", "focus", "fullscreen on", "focus",
-                     "fullscreen off"}));
+    EXPECT_EQ(window.take_calls(), (Calls{"unmaximize", "fullscreen on", "focus", "fullscreen on",
+                                          "focus", "fullscreen off"}));
 }
 
 TEST_F(Placements, RevealAppliesAPendingMaximizeOnceThenCaptures) {
