@@ -98,299 +98,306 @@ export function isTyping(event: Pick<Event, "target">): boolean {
 
 const WEB_LINK = /^https?:\/\//i;
 
-export function createPlay(d: PlayDeps) {
-  const { player, nav, toasts } = d;
-  const nowEpisode = $state<NowEpisode>({ feedUrl: "", id: "", url: "" });
+export class Play {
+  readonly nowEpisode = $state<NowEpisode>({ feedUrl: "", id: "", url: "" });
   // Raised by every openFiles: a folder still being scanned when another open came is dropped.
-  let openFilesSeq = 0;
+  #openFilesSeq = 0;
+  // The last local file opened, for the open dialog's first folder.
+  #lastLocal: string | null = null;
+  readonly #d: PlayDeps;
+  readonly #player: PlayerStore;
+  readonly #nav: Nav;
+  readonly #toasts: Toasts;
 
-  // A failed open that left the page where it was (a broken song) is said, as the bar hides.
-  player.onLoadFailed((error) => {
-    if (nav.playerOpen || nav.playerOnly) return;
-    toasts.show(describePlaybackError(error, player.url).title);
-  });
+  constructor(d: PlayDeps) {
+    this.#d = d;
+    const { player, nav, toasts } = d;
+    this.#player = player;
+    this.#nav = nav;
+    this.#toasts = toasts;
+    // A failed open that left the page where it was (a broken song) is said, as the bar hides.
+    player.onLoadFailed((error) => {
+      if (nav.playerOpen || nav.playerOnly) return;
+      toasts.show(describePlaybackError(error, player.url).title);
+    });
+    player.onListCut(() => toasts.show(t("재생 목록이 너무 길거나 자기 자신을 담고 있어서 일부만 열었어요")));
+  }
 
-  player.onListCut(() => toasts.show(t("재생 목록이 너무 길거나 자기 자신을 담고 있어서 일부만 열었어요")));
-
-  const prepareStep = (url: string): (() => Promise<unknown>) | undefined => {
-    const ensure = d.onlineVideo();
+  #prepareStep(url: string): (() => Promise<unknown>) | undefined {
+    const ensure = this.#d.onlineVideo();
     return ensure ? () => ensure(url) : undefined;
-  };
+  }
 
-  function refuse(url: string): boolean {
+  #refuse(url: string): boolean {
     if (isStreamAddress(url)) return false;
     console.warn("refusing non-network stream URL", url);
-    toasts.show(t("재생할 수 없는 주소예요"));
+    this.#toasts.show(t("재생할 수 없는 주소예요"));
     return true;
   }
 
-  // The last local file opened, for the open dialog's first folder.
-  let lastLocal: string | null = null;
-  const play = {
-    nowEpisode,
+  async showPlayer(): Promise<void> {
+    await this.#d.closeHoles();
+    await this.#d.loadPlayer().catch(() => {});
+    this.#nav.openPlayer();
+  }
 
-    async showPlayer(): Promise<void> {
-      await d.closeHoles();
-      await d.loadPlayer().catch(() => {});
-      nav.openPlayer();
-    },
+  async openFiles(paths: readonly string[]): Promise<void> {
+    const mine = ++this.#openFilesSeq;
+    this.#lastLocal = paths.find((path) => path.startsWith("/")) ?? this.#lastLocal;
+    const before = this.#player.openSeq;
+    let list: string[];
+    try {
+      list = await this.#d.prepareOpen(paths);
+    } catch {
+      list = [...paths];
+    }
+    if (mine !== this.#openFilesSeq || this.#player.openSeq !== before) return;
+    const first = list[0];
+    if (first === undefined) return;
+    const opening = this.#player.open(first, { prepare: this.#prepareStep(first) }).then(
+      () => null,
+      (error: unknown) => error,
+    );
+    if (kindFromUrl(first) === "video" || this.#nav.playerOnly) await this.showPlayer();
+    const failure = await opening;
+    if (failure !== null) {
+      const player = this.#player;
+      if (player.url === first && player.error === null) player.error = errorText(failure);
+      this.#toasts.show(retryText(t("파일을 열지 못했어요")));
+    }
+  }
 
-    async openFiles(paths: readonly string[]): Promise<void> {
-      const mine = ++openFilesSeq;
-      lastLocal = paths.find((path) => path.startsWith("/")) ?? lastLocal;
-      const before = player.openSeq;
-      let list: string[];
-      try {
-        list = await d.prepareOpen(paths);
-      } catch {
-        list = [...paths];
-      }
-      if (mine !== openFilesSeq || player.openSeq !== before) return;
-      const first = list[0];
-      if (first === undefined) return;
-      const opening = player.open(first, { prepare: prepareStep(first) }).then(
+  async pickAndOpenFiles(): Promise<void> {
+    if (!this.#d.inShell) {
+      this.#toasts.show(t("앱에서만 파일을 열 수 있어요"));
+      return;
+    }
+    let chosen: unknown;
+    try {
+      chosen = await this.#d.dialog({
+        multiple: true,
+        title: t("파일 열기"),
+        // The folder of what was opened last, else the Videos folder.
+        ...(this.#lastLocal !== null ? { defaultPath: this.#lastLocal } : {}),
+        startIn: "videos",
+        filters: [
+          { name: t("영상과 음악"), extensions: [...VIDEO_EXT, ...AUDIO_EXT, ...PLAYLIST_EXT] },
+          { name: t("모든 파일"), extensions: ["*"] },
+        ],
+      });
+    } catch {
+      this.#toasts.show(retryText(t("파일을 열지 못했어요")));
+      return;
+    }
+    const paths = (Array.isArray(chosen) ? chosen : typeof chosen === "string" ? [chosen] : []).filter(
+      (p): p is string => typeof p === "string" && p !== "",
+    );
+    if (paths.length > 0) await this.openFiles(paths);
+  }
+
+  async pickFolder(): Promise<string | null> {
+    if (!this.#d.inShell) {
+      this.#toasts.show(t("앱에서만 폴더를 고를 수 있어요"));
+      return null;
+    }
+    try {
+      const chosen = await this.#d.dialog({
+        directory: true,
+        multiple: false,
+        title: t("폴더 추가"),
+        defaultPath: this.#d.settings.value.folders?.at(-1),
+        startIn: "videos",
+      });
+      const folder = Array.isArray(chosen) ? chosen[0] : chosen;
+      if (typeof folder !== "string" || folder === "") return null;
+      const folders = this.#d.settings.value.folders ?? [];
+      if (!folders.includes(folder)) await this.#d.settings.update({ folders: [...folders, folder] });
+      return folder;
+    } catch {
+      this.#toasts.show(retryText(t("폴더를 추가하지 못했어요")));
+      return null;
+    }
+  }
+
+  async runLaunchAction(action: LaunchAction): Promise<void> {
+    if (action.kind === "openDialog") await this.pickAndOpenFiles();
+    else if (action.kind === "view") this.#nav.go(action.view as ViewId);
+  }
+
+  async playUrl(url: string, options: PlayOptions = {}, stayOnPage = false): Promise<void> {
+    const { remote, ...open } = options;
+    if (remote && this.#refuse(url)) return;
+    try {
+      const video =
+        open.kind === undefined || open.kind === "video" || (isYoutubeAddress(url) && isOnlineVideo(url));
+      const opening = this.#player.open(url, { ...open, prepare: video ? this.#prepareStep(url) : undefined });
+      const settled = opening.then(
         () => null,
         (error: unknown) => error,
       );
-      if (kindFromUrl(first) === "video" || nav.playerOnly) await play.showPlayer();
-      const failure = await opening;
-      if (failure !== null) {
-        if (player.url === first && player.error === null) player.error = errorText(failure);
-        toasts.show(retryText(t("파일을 열지 못했어요")));
-      }
-    },
+      if (!stayOnPage && (VIEW_KINDS.has(this.#player.kind) || this.#nav.playerOnly)) await this.showPlayer();
+      const failure = await settled;
+      if (failure !== null) throw failure;
+      await this.#d.hub.history.load(true);
+    } catch {
+      this.#toasts.show(retryText(t("재생하지 못했어요")));
+    }
+  }
 
-    async pickAndOpenFiles(): Promise<void> {
-      if (!d.inShell) {
-        toasts.show(t("앱에서만 파일을 열 수 있어요"));
-        return;
-      }
-      let chosen: unknown;
-      try {
-        chosen = await d.dialog({
-          multiple: true,
-          title: t("파일 열기"),
-          // The folder of what was opened last, else the Videos folder.
-          ...(lastLocal !== null ? { defaultPath: lastLocal } : {}),
-          startIn: "videos",
-          filters: [
-            { name: t("영상과 음악"), extensions: [...VIDEO_EXT, ...AUDIO_EXT, ...PLAYLIST_EXT] },
-            { name: t("모든 파일"), extensions: ["*"] },
-          ],
-        });
-      } catch {
-        toasts.show(retryText(t("파일을 열지 못했어요")));
-        return;
-      }
-      const paths = (Array.isArray(chosen) ? chosen : typeof chosen === "string" ? [chosen] : []).filter(
-        (p): p is string => typeof p === "string" && p !== "",
-      );
-      if (paths.length > 0) await play.openFiles(paths);
-    },
+  historyOptions(entry: HistoryEntry): PlayOptions {
+    return {
+      title: entry.title,
+      kind: MEDIA_KINDS.has(entry.kind) ? (entry.kind as MediaKind) : undefined,
+      source: entry.source,
+      artwork: entry.artwork,
+    };
+  }
 
-    async pickFolder(): Promise<string | null> {
-      if (!d.inShell) {
-        toasts.show(t("앱에서만 폴더를 고를 수 있어요"));
-        return null;
-      }
-      try {
-        const chosen = await d.dialog({
-          directory: true,
-          multiple: false,
-          title: t("폴더 추가"),
-          defaultPath: d.settings.value.folders?.at(-1),
-          startIn: "videos",
-        });
-        const folder = Array.isArray(chosen) ? chosen[0] : chosen;
-        if (typeof folder !== "string" || folder === "") return null;
-        const folders = d.settings.value.folders ?? [];
-        if (!folders.includes(folder)) await d.settings.update({ folders: [...folders, folder] });
-        return folder;
-      } catch {
-        toasts.show(retryText(t("폴더를 추가하지 못했어요")));
-        return null;
-      }
-    },
+  playHistory(entry: HistoryEntry): Promise<void> {
+    return this.playUrl(entry.url, { ...this.historyOptions(entry), resume: true });
+  }
 
-    async runLaunchAction(action: LaunchAction): Promise<void> {
-      if (action.kind === "openDialog") await play.pickAndOpenFiles();
-      else if (action.kind === "view") nav.go(action.view as ViewId);
-    },
+  async playStation(station: Station): Promise<void> {
+    if (this.#refuse(station.streamUrl)) return;
+    await this.playUrl(station.streamUrl, {
+      kind: "radio",
+      title: station.name,
+      artwork: station.favicon || undefined,
+      source: stationSource(station),
+    });
+  }
 
-    async playUrl(url: string, options: PlayOptions = {}, stayOnPage = false): Promise<void> {
-      const { remote, ...open } = options;
-      if (remote && refuse(url)) return;
-      try {
-        const video =
-          open.kind === undefined || open.kind === "video" || (isYoutubeAddress(url) && isOnlineVideo(url));
-        const opening = player.open(url, { ...open, prepare: video ? prepareStep(url) : undefined });
-        const settled = opening.then(
-          () => null,
-          (error: unknown) => error,
-        );
-        if (!stayOnPage && (VIEW_KINDS.has(player.kind) || nav.playerOnly)) await play.showPlayer();
-        const failure = await settled;
-        if (failure !== null) throw failure;
-        await d.hub.history.load(true);
-      } catch {
-        toasts.show(retryText(t("재생하지 못했어요")));
-      }
-    },
+  async playChannel(channel: LiveChannel, stayOnPage = false): Promise<void> {
+    if (this.#refuse(channel.streamUrl)) return;
+    await this.playUrl(
+      channel.streamUrl,
+      { kind: "live", title: channel.name, source: channel.category, artwork: channel.logo || undefined },
+      stayOnPage,
+    );
+  }
 
-    historyOptions(entry: HistoryEntry): PlayOptions {
-      return {
-        title: entry.title,
-        kind: MEDIA_KINDS.has(entry.kind) ? (entry.kind as MediaKind) : undefined,
-        source: entry.source,
-        artwork: entry.artwork,
-      };
-    },
+  async playEpisode(episode: PodcastEpisode, show: Pick<PodcastShow, "feedUrl" | "title" | "artwork" | "speed">): Promise<void> {
+    if (this.#refuse(episode.audioUrl)) return;
+    if (!this.#player.eof) this.syncEpisodeProgress();
+    // A downloaded file is ours; only the feed's address is checked.
+    const url = episode.localPath || episode.audioUrl;
+    this.nowEpisode.feedUrl = show.feedUrl;
+    this.nowEpisode.id = episode.id;
+    this.nowEpisode.url = url;
+    const options: PlayOptions = {
+      kind: "podcast",
+      title: episode.title,
+      source: show.title,
+      artwork: show.artwork || undefined,
+      historyUrl: episode.audioUrl,
+    };
+    if (show.speed && show.speed !== 1) options.speed = show.speed;
+    if (episode.played) options.start = 0;
+    else if (episode.position > 0) options.start = episode.position;
+    await this.playUrl(url, options);
+  }
 
-    playHistory(entry: HistoryEntry): Promise<void> {
-      return play.playUrl(entry.url, { ...play.historyOptions(entry), resume: true });
-    },
+  syncEpisodeProgress(atEnd = false): void {
+    const now = this.nowEpisode;
+    const player = this.#player;
+    if (!now.feedUrl || player.url !== now.url || player.kind !== "podcast" || player.loading) return;
+    const ended = atEnd && (player.eof || (player.duration > 0 && player.duration - player.now() <= 30));
+    const patch: EpisodePatch = ended ? { played: true, position: 0 } : { position: player.now() };
+    this.#d.hub.patchEpisode(now.feedUrl, now.id, patch);
+    this.#d.markEpisode(now.feedUrl, now.id, patch).catch(() => {});
+  }
 
-    async playStation(station: Station): Promise<void> {
-      if (refuse(station.streamUrl)) return;
-      await play.playUrl(station.streamUrl, {
-        kind: "radio",
-        title: station.name,
-        artwork: station.favicon || undefined,
-        source: stationSource(station),
-      });
-    },
+  isFavStation(id: string): boolean {
+    return (this.#d.settings.value.radioFavorites ?? []).includes(id);
+  }
 
-    async playChannel(channel: LiveChannel, stayOnPage = false): Promise<void> {
-      if (refuse(channel.streamUrl)) return;
-      await play.playUrl(
-        channel.streamUrl,
-        { kind: "live", title: channel.name, source: channel.category, artwork: channel.logo || undefined },
-        stayOnPage,
-      );
-    },
+  async toggleFavStation(station: Station): Promise<void> {
+    const favs = this.#d.settings.value.radioFavorites ?? [];
+    const had = favs.includes(station.id);
+    await this.#d.settings.update({ radioFavorites: had ? favs.filter((id) => id !== station.id) : [...favs, station.id] });
+    this.#toasts.show(
+      had
+        ? t("{name:을} 즐겨찾기에서 뺐어요", { name: station.name })
+        : t("{name:을} 즐겨찾기에 추가했어요", { name: station.name }),
+    );
+  }
 
-    async playEpisode(episode: PodcastEpisode, show: Pick<PodcastShow, "feedUrl" | "title" | "artwork" | "speed">): Promise<void> {
-      if (refuse(episode.audioUrl)) return;
-      if (!player.eof) play.syncEpisodeProgress();
-      // A downloaded file is ours; only the feed's address is checked.
-      const url = episode.localPath || episode.audioUrl;
-      nowEpisode.feedUrl = show.feedUrl;
-      nowEpisode.id = episode.id;
-      nowEpisode.url = url;
-      const options: PlayOptions = {
-        kind: "podcast",
-        title: episode.title,
-        source: show.title,
-        artwork: show.artwork || undefined,
-        historyUrl: episode.audioUrl,
-      };
-      if (show.speed && show.speed !== 1) options.speed = show.speed;
-      if (episode.played) options.start = 0;
-      else if (episode.position > 0) options.start = episode.position;
-      await play.playUrl(url, options);
-    },
+  async toggleFavChannel(channel: LiveChannel): Promise<void> {
+    const favs = this.#d.settings.value.liveFavorites ?? [];
+    await this.#d.settings.update({
+      liveFavorites: favs.includes(channel.id) ? favs.filter((id) => id !== channel.id) : [...favs, channel.id],
+    });
+  }
 
-    syncEpisodeProgress(atEnd = false): void {
-      const now = nowEpisode;
-      if (!now.feedUrl || player.url !== now.url || player.kind !== "podcast" || player.loading) return;
-      const ended = atEnd && (player.eof || (player.duration > 0 && player.duration - player.now() <= 30));
-      const patch: EpisodePatch = ended ? { played: true, position: 0 } : { position: player.now() };
-      d.hub.patchEpisode(now.feedUrl, now.id, patch);
-      d.markEpisode(now.feedUrl, now.id, patch).catch(() => {});
-    },
+  currentStation(): Station | null {
+    if (this.#player.kind !== "radio" || this.#player.url === null) return null;
+    return this.#d.hub.stations.data.find((s) => s.streamUrl === this.#player.url) ?? null;
+  }
 
-    isFavStation(id: string): boolean {
-      return (d.settings.value.radioFavorites ?? []).includes(id);
-    },
+  isCurrentChannel(channel: LiveChannel): boolean {
+    const player = this.#player;
+    return player.kind === "live" && player.url === channel.streamUrl && (player.loading || !player.idle);
+  }
 
-    async toggleFavStation(station: Station): Promise<void> {
-      const favs = d.settings.value.radioFavorites ?? [];
-      const had = favs.includes(station.id);
-      await d.settings.update({ radioFavorites: had ? favs.filter((id) => id !== station.id) : [...favs, station.id] });
-      toasts.show(
-        had
-          ? t("{name:을} 즐겨찾기에서 뺐어요", { name: station.name })
-          : t("{name:을} 즐겨찾기에 추가했어요", { name: station.name }),
-      );
-    },
+  liveInline(): boolean {
+    return (
+      this.#d.settings.value.liveClick !== "full" &&
+      !this.#nav.playerOpen &&
+      !this.#nav.mini &&
+      this.#nav.view === "live" &&
+      this.#d.hubUi.liveTab === "live"
+    );
+  }
 
-    async toggleFavChannel(channel: LiveChannel): Promise<void> {
-      const favs = d.settings.value.liveFavorites ?? [];
-      await d.settings.update({
-        liveFavorites: favs.includes(channel.id) ? favs.filter((id) => id !== channel.id) : [...favs, channel.id],
-      });
-    },
+  async stepStation(step: number): Promise<void> {
+    const favourites = this.#d.settings.value.radioFavorites ?? [];
+    const target = stepTarget(this.#d.hub.stations.data, favourites, this.currentStation(), step);
+    if (target) await this.playStation(target);
+  }
 
-    currentStation(): Station | null {
-      if (player.kind !== "radio" || player.url === null) return null;
-      return d.hub.stations.data.find((s) => s.streamUrl === player.url) ?? null;
-    },
+  async setupFileAssociation(): Promise<AssocStatus | null> {
+    if (!this.#d.inShell) return null;
+    const say = (text: string) =>
+      this.#nav.playerOpen ? this.#d.osd.show("info", text, 900) : this.#toasts.show(text, undefined, 6000);
+    try {
+      const status = await this.#d.assocSetup();
+      say(t("열린 Windows 설정에서 ‘기본값으로 설정’을 누르면 끝나요"));
+      return status;
+    } catch (error) {
+      console.error("file association setup failed", error);
+      say(t("파일 연결을 준비하지 못했어요 — 설정 › 일반에서 다시 시도해 주세요"));
+      return null;
+    }
+  }
 
-    isCurrentChannel(channel: LiveChannel): boolean {
-      return player.kind === "live" && player.url === channel.streamUrl && (player.loading || !player.idle);
-    },
+  async openDefaultApps(): Promise<void> {
+    try {
+      await this.#d.openUrl("ms-settings:defaultapps");
+    } catch {
+      this.#toasts.show(t("Windows 설정을 열지 못했어요. 설정 › 앱 › 기본 앱에서 바꿔 주세요"));
+    }
+  }
 
-    liveInline(): boolean {
-      return (
-        d.settings.value.liveClick !== "full" &&
-        !nav.playerOpen &&
-        !nav.mini &&
-        nav.view === "live" &&
-        d.hubUi.liveTab === "live"
-      );
-    },
+  async openExternal(url: string): Promise<void> {
+    try {
+      await this.#d.openUrl(url);
+    } catch (error) {
+      console.warn("open link failed", error);
+    }
+  }
 
-    async stepStation(step: number): Promise<void> {
-      const target = stepTarget(d.hub.stations.data, d.settings.value.radioFavorites ?? [], play.currentStation(), step);
-      if (target) await play.playStation(target);
-    },
-
-    async setupFileAssociation(): Promise<AssocStatus | null> {
-      if (!d.inShell) return null;
-      const say = (text: string) => (nav.playerOpen ? d.osd.show("info", text, 900) : toasts.show(text, undefined, 6000));
-      try {
-        const status = await d.assocSetup();
-        say(t("열린 Windows 설정에서 ‘기본값으로 설정’을 누르면 끝나요"));
-        return status;
-      } catch (error) {
-        console.error("file association setup failed", error);
-        say(t("파일 연결을 준비하지 못했어요 — 설정 › 일반에서 다시 시도해 주세요"));
-        return null;
-      }
-    },
-
-    async openDefaultApps(): Promise<void> {
-      try {
-        await d.openUrl("ms-settings:defaultapps");
-      } catch {
-        toasts.show(t("Windows 설정을 열지 못했어요. 설정 › 앱 › 기본 앱에서 바꿔 주세요"));
-      }
-    },
-
-    async openExternal(url: string): Promise<void> {
-      try {
-        await d.openUrl(url);
-      } catch (error) {
-        console.warn("open link failed", error);
-      }
-    },
-
-    // Links that come from a directory (a station's home page): web addresses only.
-    async openRemoteLink(url: string): Promise<void> {
-      const link = url.trim();
-      if (!WEB_LINK.test(link)) {
-        console.warn("refusing non-web link", link);
-        return;
-      }
-      await play.openExternal(link);
-    },
-  };
-  return play;
+  // Links that come from a directory (a station's home page): web addresses only.
+  async openRemoteLink(url: string): Promise<void> {
+    const link = url.trim();
+    if (!WEB_LINK.test(link)) {
+      console.warn("refusing non-web link", link);
+      return;
+    }
+    await this.openExternal(link);
+  }
 }
 
-export type Play = ReturnType<typeof createPlay>;
-
-export const play = createPlay({
+export const play = new Play({
   player: playerStore,
   nav: navStore,
   settings: settingsStore,

@@ -10,7 +10,7 @@ import { Toasts } from "../services/toasts.svelte";
 import { Nav } from "../stores/nav.svelte";
 import { SettingsStore } from "../stores/settings.svelte";
 import { Hub, HubUi } from "./hub.svelte";
-import { createPlay, stationSource, stepTarget } from "./play.svelte";
+import { Play, stationSource, stepTarget } from "./play.svelte";
 
 const station = (id: string, extra: Partial<Station> = {}): Station => ({
   id,
@@ -40,7 +40,7 @@ function setup(options: { inShell?: boolean; prepared?: (paths: readonly string[
   const dialogs: Args[] = [];
   const events: string[] = [];
   const dialogAnswer: { value: unknown } = { value: null };
-  const play = createPlay({
+  const play = new Play({
     player,
     nav,
     settings,
