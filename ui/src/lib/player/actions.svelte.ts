@@ -358,278 +358,347 @@ export const INFO_MS = 1400;
 // The engine reports the delay a "sub-step" made a moment after it answers.
 const SUB_STEP_WAIT_MS = 150;
 
-export function createActions(d: ActionDeps) {
-  const { player, ui, osd } = d;
-  const seekable = () => !player.idle && (player.seekable || player.isLive);
-  const withHours = () => player.duration >= 3600;
-  const timeText = (s: number) => clockTime(s, withHours());
-  const notMini = (run: () => void) => () => {
-    if (!d.isMini()) run();
+export class PlayerActions {
+  readonly #d: ActionDeps;
+  readonly #player: PlayerStore;
+  readonly #ui: PlayerUi;
+  readonly #osd: Osd;
+
+  constructor(d: ActionDeps) {
+    this.#d = d;
+    this.#player = d.player;
+    this.#ui = d.ui;
+    this.#osd = d.osd;
+  }
+
+  #seekable(): boolean {
+    return !this.#player.idle && (this.#player.seekable || this.#player.isLive);
+  }
+
+  #timeText(seconds: number): string {
+    return clockTime(seconds, this.#player.duration >= 3600);
+  }
+
+  togglePause(): void {
+    if (this.#player.idle) return;
+    this.#player.togglePause();
+    this.#osd.show("pause", this.#player.paused ? t("일시정지") : t("재생"));
+    this.#ui.poke();
+  }
+
+  skip(delta: number): void {
+    if (!this.#seekable()) return;
+    this.#d.accumulator.skip(delta);
+    this.#ui.poke();
+  }
+
+  cancelSkip(): void {
+    this.#d.accumulator.cancel();
+  }
+
+  seekTo(seconds: number): void {
+    if (!this.#seekable()) return;
+    this.#d.accumulator.cancel();
+    this.#player.seekTo(seconds, true);
+  }
+
+  seekPercent(digit: number): void {
+    if (!this.#seekable() || this.#player.isLive || !(this.#player.duration > 0)) return;
+    const target = seekByDigit(digit, this.#player.duration);
+    this.#player.seekTo(target, true);
+    this.#osd.show("seek", `${clamp(Math.trunc(digit), 0, 9) * 10}% · ${this.#timeText(target)}`);
+    this.#ui.poke();
+  }
+
+  gotoTime(seconds: number): void {
+    if (!this.#seekable()) return;
+    const duration = this.#player.duration;
+    const target = duration > 0 ? clamp(seconds, 0, Math.max(0, duration - 0.1)) : Math.max(0, seconds);
+    this.#player.seekTo(target, true);
+    this.#osd.show("seek", this.#timeText(target));
+    this.#ui.poke();
+  }
+
+  openGoto(): void {
+    if (this.#d.isMini()) return;
+    if (!this.#seekable() || this.#player.isLive || !(this.#player.duration > 0)) {
+      this.#osd.show("info", t("이 영상은 시간으로 이동할 수 없어요"));
+      return;
+    }
+    this.#ui.togglePanel("goto");
+  }
+
+  chapter(direction: 1 | -1): void {
+    if (!this.#seekable() || this.#player.isLive) return;
+    const chapters = this.#player.chapters;
+    if (chapters.length === 0) {
+      this.#osd.show("info", t("챕터가 없어요"));
+      return;
+    }
+    const time = this.#ui.displayTime();
+    let i = -1;
+    chapters.forEach((c, index) => {
+      if (c.time <= time + 0.25) i = index;
+    });
+    let target =
+      direction < 0 && i >= 0 && time - (chapters[i]?.time ?? 0) > 3 ? i + direction + 1 : i + direction;
+    if (target < 0) target = i === -1 ? -1 : 0;
+    const chapter = chapters[target];
+    if (!chapter) {
+      this.#osd.show("info", direction > 0 ? t("마지막 챕터예요") : t("첫 번째 챕터예요"));
+      return;
+    }
+    this.#player.seekTo(Math.max(0, chapter.time), true);
+    this.#osd.show("seek", chapterLabel(chapters, target) || t("{n}장", { n: target + 1 }));
+    this.#ui.poke();
+  }
+
+  cycleAbLoop(): void {
+    if (this.#player.idle || this.#player.isLive) return;
+    const e = this.#player.now();
+    const { abLoopA: a, abLoopB: b } = this.#player;
+    if (a === null) {
+      this.#player.setAbLoop(e, null);
+      this.#osd.show("ab", t("구간 반복 A {time}", { time: this.#timeText(e) }));
+    } else if (b === null) {
+      const low = Math.min(a, e);
+      const high = Math.max(a, e);
+      if (wholeMs(high) - wholeMs(low) < 200) return;
+      this.#player.setAbLoop(low, high);
+      this.#osd.show("ab", t("구간 반복 {a} – {b}", { a: this.#timeText(low), b: this.#timeText(high) }));
+      // An end point set at the playing position reaches the engine after playback has passed
+      // it, and the engine then never loops: go back to A as reaching B would.
+      if (high === e && !this.#player.paused) this.seekTo(low);
+    } else {
+      this.#player.setAbLoop(null, null);
+      this.#osd.show("ab", t("구간 반복 해제"));
+    }
+  }
+
+  frameStep(back = false): void {
+    if (!this.#player.idle && this.#player.paused) this.#player.frameStep(back);
+  }
+
+  setVolume(v: number, message = true): void {
+    const volume = clampVolume(v);
+    this.#player.setVolume(volume);
+    if (message) this.#osd.show("volume", t("음량 {v}%", { v: volume }));
+    this.#d.engineSettings.saveLater({ volume });
+  }
+
+  volumeBy(delta: number): void {
+    this.setVolume(this.#player.volume + delta);
+  }
+
+  toggleMute(message = true): void {
+    const player = this.#player;
+    player.setMute(!player.mute);
+    if (message) this.#osd.show("volume", player.mute ? t("음소거") : t("음량 {v}%", { v: player.volume }));
+  }
+
+  setSpeed(x: number): void {
+    this.#player.setSpeed(x);
+    this.#osd.show("speed", t("속도 {speed}", { speed: speedText(this.#player.speed) }));
+  }
+
+  speedBy(delta: number): void {
+    this.setSpeed(speedStep(this.#player.speed, delta));
+  }
+
+  subDelayBy(delta: number): void {
+    this.#player.setSubDelay(this.#player.subDelay + delta);
+    this.#osd.show("subdelay", t("자막 {delay}", { delay: delayText(this.#player.subDelay) }));
+  }
+
+  audioDelayBy(delta: number): void {
+    this.#player.setAudioDelay(this.#player.audioDelay + delta);
+    this.#osd.show("audiodelay", t("소리 {delay}", { delay: delayText(this.#player.audioDelay) }));
+  }
+
+  subStep(direction: 1 | -1): void {
+    const sayDelay = () => this.#osd.show("info", t("자막 {delay}", { delay: delayText(this.#player.subDelay) }), INFO_MS);
+    this.#d.engine.command("sub-step", direction).then(
+      () => setTimeout(sayDelay, SUB_STEP_WAIT_MS),
+      () => this.#osd.show("info", t("맞출 대사를 찾지 못했어요"), INFO_MS),
+    );
+  }
+
+  resetSync(): void {
+    this.#player.setSubDelay(0);
+    this.#player.setAudioDelay(0);
+    this.#osd.show("info", t("싱크를 원래대로 돌렸어요"), INFO_MS);
+  }
+
+  setSubSpeed(factor: number, label: string): void {
+    this.#player.setSubSpeed(factor);
+    this.#osd.show("info", t("자막 프레임 속도 · {label}", { label }), INFO_MS);
+  }
+
+  toggleDualSubs(): void {
+    if (this.#player.secondarySid !== false) {
+      this.#player.setSecondarySub(false);
+      return;
+    }
+    const pick = secondaryCandidate(this.#player.subTracks, this.#player.sid);
+    if (pick) this.#player.setSecondarySub(pick.id);
+  }
+
+  toggleLoop(): void {
+    const on = !this.#player.loopFile;
+    this.#player.loopFile = on;
+    this.#d.engine.set("loop-file", on ? "inf" : "no").catch(ignore);
+    this.#osd.show("info", on ? t("한 파일 반복 켬") : t("한 파일 반복 끔"), INFO_MS);
+  }
+
+  setSubScale(x: number): void {
+    this.#player.setSubScale(clampSubSize(x));
+    this.#d.engineSettings.saveLater({ subtitleScale: this.#player.subScale });
+  }
+
+  setKeepPitch(on: boolean): void {
+    this.#d.engine.set("audio-pitch-correction", on).catch(ignore);
+    void this.#d.settings.update({ keepPitch: on });
+  }
+
+  setNormalizeVolume(on: boolean): void {
+    void this.#d.engineSettings.setNormalizer(on);
+    void this.#d.settings.update({ normalizeVolume: on });
+  }
+
+  async screenshot(): Promise<void> {
+    if (this.#player.url === null || this.#player.idle) return;
+    try {
+      const path = await this.#d.saveShot(this.#player.title, this.#player.now());
+      if (this.#d.isMini()) this.#osd.show("screenshot", t("스크린샷 저장됨"));
+      else this.#d.shotToast.show(path);
+    } catch {
+      try {
+        await this.#player.screenshot();
+        this.#osd.show("screenshot", t("스크린샷 저장됨"));
+      } catch {
+        this.#osd.show("screenshot", t("스크린샷을 저장하지 못했어요"));
+      }
+    }
+  }
+
+  // Bound: the folder step and the end-of-file handler are handed it as a callback.
+  readonly openFile = async (address: string): Promise<void> => {
+    this.#d.autoNext.reset();
+    this.#d.accumulator.cancel();
+    this.#ui.previewTime = null;
+    try {
+      await this.#player.open(address);
+    } catch (error) {
+      this.#player.error = errorText(error);
+    }
   };
 
-  const actions = {
-    togglePause(): void {
-      if (player.idle) return;
-      player.togglePause();
-      osd.show("pause", player.paused ? t("일시정지") : t("재생"));
-      ui.poke();
-    },
-    skip(delta: number): void {
-      if (!seekable()) return;
-      d.accumulator.skip(delta);
-      ui.poke();
-    },
-    cancelSkip(): void {
-      d.accumulator.cancel();
-    },
-    seekTo(seconds: number): void {
-      if (!seekable()) return;
-      d.accumulator.cancel();
-      player.seekTo(seconds, true);
-    },
-    seekPercent(digit: number): void {
-      if (!seekable() || player.isLive || !(player.duration > 0)) return;
-      const target = seekByDigit(digit, player.duration);
-      player.seekTo(target, true);
-      osd.show("seek", `${clamp(Math.trunc(digit), 0, 9) * 10}% · ${timeText(target)}`);
-      ui.poke();
-    },
-    gotoTime(seconds: number): void {
-      if (!seekable()) return;
-      const target = player.duration > 0 ? clamp(seconds, 0, Math.max(0, player.duration - 0.1)) : Math.max(0, seconds);
-      player.seekTo(target, true);
-      osd.show("seek", timeText(target));
-      ui.poke();
-    },
-    openGoto: notMini(() => {
-      if (!seekable() || player.isLive || !(player.duration > 0)) {
-        osd.show("info", t("이 영상은 시간으로 이동할 수 없어요"));
-        return;
-      }
-      ui.togglePanel("goto");
-    }),
-    chapter(direction: 1 | -1): void {
-      if (!seekable() || player.isLive) return;
-      const chapters = player.chapters;
-      if (chapters.length === 0) {
-        osd.show("info", t("챕터가 없어요"));
-        return;
-      }
-      const time = ui.displayTime();
-      let i = -1;
-      chapters.forEach((c, index) => {
-        if (c.time <= time + 0.25) i = index;
+  async replay(): Promise<void> {
+    this.#d.autoNext.reset();
+    if (this.#player.eof && this.#player.error === null) {
+      this.#player.seekTo(0);
+      this.#player.paused = false;
+      this.#d.engine.set("pause", false).catch(ignore);
+      return;
+    }
+    const url = this.#player.url;
+    if (url === null) return;
+    try {
+      await this.#player.open(url, {
+        title: this.#player.title,
+        kind: this.#player.kind,
+        source: this.#player.source,
+        artwork: this.#player.artwork,
+        start: 0,
       });
-      let target =
-        direction < 0 && i >= 0 && time - (chapters[i]?.time ?? 0) > 3 ? i + direction + 1 : i + direction;
-      if (target < 0) target = i === -1 ? -1 : 0;
-      const chapter = chapters[target];
-      if (!chapter) {
-        osd.show("info", direction > 0 ? t("마지막 챕터예요") : t("첫 번째 챕터예요"));
-        return;
-      }
-      player.seekTo(Math.max(0, chapter.time), true);
-      osd.show("seek", chapterLabel(chapters, target) || t("{n}장", { n: target + 1 }));
-      ui.poke();
-    },
-    cycleAbLoop(): void {
-      if (player.idle || player.isLive) return;
-      const e = player.now();
-      const { abLoopA: a, abLoopB: b } = player;
-      if (a === null) {
-        player.setAbLoop(e, null);
-        osd.show("ab", t("구간 반복 A {time}", { time: timeText(e) }));
-      } else if (b === null) {
-        const low = Math.min(a, e);
-        const high = Math.max(a, e);
-        if (wholeMs(high) - wholeMs(low) < 200) return;
-        player.setAbLoop(low, high);
-        osd.show("ab", t("구간 반복 {a} – {b}", { a: timeText(low), b: timeText(high) }));
-        // An end point set at the playing position reaches the engine after playback has passed
-        // it, and the engine then never loops: go back to A as reaching B would.
-        if (high === e && !player.paused) actions.seekTo(low);
-      } else {
-        player.setAbLoop(null, null);
-        osd.show("ab", t("구간 반복 해제"));
-      }
-    },
-    frameStep(back = false): void {
-      if (!player.idle && player.paused) player.frameStep(back);
-    },
-    setVolume(v: number, message = true): void {
-      const volume = clampVolume(v);
-      player.setVolume(volume);
-      if (message) osd.show("volume", t("음량 {v}%", { v: volume }));
-      d.engineSettings.saveLater({ volume });
-    },
-    volumeBy(delta: number): void {
-      actions.setVolume(player.volume + delta);
-    },
-    toggleMute(message = true): void {
-      player.setMute(!player.mute);
-      if (message) osd.show("volume", player.mute ? t("음소거") : t("음량 {v}%", { v: player.volume }));
-    },
-    setSpeed(x: number): void {
-      player.setSpeed(x);
-      osd.show("speed", t("속도 {speed}", { speed: speedText(player.speed) }));
-    },
-    speedBy(delta: number): void {
-      actions.setSpeed(speedStep(player.speed, delta));
-    },
-    subDelayBy(delta: number): void {
-      player.setSubDelay(player.subDelay + delta);
-      osd.show("subdelay", t("자막 {delay}", { delay: delayText(player.subDelay) }));
-    },
-    audioDelayBy(delta: number): void {
-      player.setAudioDelay(player.audioDelay + delta);
-      osd.show("audiodelay", t("소리 {delay}", { delay: delayText(player.audioDelay) }));
-    },
-    subStep(direction: 1 | -1): void {
-      d.engine.command("sub-step", direction).then(
-        () => setTimeout(() => osd.show("info", t("자막 {delay}", { delay: delayText(player.subDelay) }), INFO_MS), SUB_STEP_WAIT_MS),
-        () => osd.show("info", t("맞출 대사를 찾지 못했어요"), INFO_MS),
-      );
-    },
-    resetSync(): void {
-      player.setSubDelay(0);
-      player.setAudioDelay(0);
-      osd.show("info", t("싱크를 원래대로 돌렸어요"), INFO_MS);
-    },
-    setSubSpeed(factor: number, label: string): void {
-      player.setSubSpeed(factor);
-      osd.show("info", t("자막 프레임 속도 · {label}", { label }), INFO_MS);
-    },
-    toggleDualSubs(): void {
-      if (player.secondarySid !== false) {
-        player.setSecondarySub(false);
-        return;
-      }
-      const pick = secondaryCandidate(player.subTracks, player.sid);
-      if (pick) player.setSecondarySub(pick.id);
-    },
-    toggleLoop(): void {
-      const on = !player.loopFile;
-      player.loopFile = on;
-      d.engine.set("loop-file", on ? "inf" : "no").catch(ignore);
-      osd.show("info", on ? t("한 파일 반복 켬") : t("한 파일 반복 끔"), INFO_MS);
-    },
-    setSubScale(x: number): void {
-      player.setSubScale(clampSubSize(x));
-      d.engineSettings.saveLater({ subtitleScale: player.subScale });
-    },
-    setKeepPitch(on: boolean): void {
-      d.engine.set("audio-pitch-correction", on).catch(ignore);
-      void d.settings.update({ keepPitch: on });
-    },
-    setNormalizeVolume(on: boolean): void {
-      void d.engineSettings.setNormalizer(on);
-      void d.settings.update({ normalizeVolume: on });
-    },
-    async screenshot(): Promise<void> {
-      if (player.url === null || player.idle) return;
-      try {
-        const path = await d.saveShot(player.title, player.now());
-        if (d.isMini()) osd.show("screenshot", t("스크린샷 저장됨"));
-        else d.shotToast.show(path);
-      } catch {
-        try {
-          await player.screenshot();
-          osd.show("screenshot", t("스크린샷 저장됨"));
-        } catch {
-          osd.show("screenshot", t("스크린샷을 저장하지 못했어요"));
-        }
-      }
-    },
-    async openFile(address: string): Promise<void> {
-      d.autoNext.reset();
-      d.accumulator.cancel();
-      ui.previewTime = null;
-      try {
-        await player.open(address);
-      } catch (error) {
-        player.error = errorText(error);
-      }
-    },
-    async replay(): Promise<void> {
-      d.autoNext.reset();
-      if (player.eof && player.error === null) {
-        player.seekTo(0);
-        player.paused = false;
-        d.engine.set("pause", false).catch(ignore);
-        return;
-      }
-      const url = player.url;
-      if (url === null) return;
-      try {
-        await player.open(url, {
-          title: player.title,
-          kind: player.kind,
-          source: player.source,
-          artwork: player.artwork,
-          start: 0,
-        });
-      } catch (error) {
-        player.error = errorText(error);
-      }
-    },
-    stop(): void {
-      d.autoNext.reset();
-      player.stop();
-      if (d.isMini()) void hooks.exitMini?.();
-      d.closePlayerView();
-    },
-    async nextFile(): Promise<void> {
-      if (await hooks.queueStep?.(1)) return;
-      await folderStep("next", actions.openFile);
-    },
-    async prevFile(): Promise<void> {
-      if (await hooks.queueStep?.(-1)) return;
-      await folderStep("previous", actions.openFile);
-    },
-    async openFileDialog(): Promise<void> {
-      await hooks.pickAndOpenFiles?.();
-    },
-    async openFolderDialog(): Promise<void> {
-      try {
-        const folder = await d.pickFolder();
-        if (typeof folder !== "string" || folder === "") return;
-        await hooks.openFiles?.([folder]);
-      } catch {
-        osd.show("info", t("폴더를 열지 못했어요"));
-      }
-    },
-    openUrlDialog: notMini(() => ui.togglePanel("url")),
-    loadSubtitleFile(): Promise<void> {
-      return d.subtitles.loadSubtitleFile();
-    },
-    async toggleFullscreen(): Promise<void> {
-      await hooks.toggleFullscreen?.();
-    },
-    escape(): void {
-      if (ui.closePanel()) return;
-      hooks.escape?.();
-    },
-    toggleSubsPanel: notMini(() => ui.togglePanel("subs")),
-    toggleVideoPanel: notMini(() => ui.togglePanel("video")),
-    toggleHelp: notMini(() => ui.togglePanel("help")),
-    toggleBookmarks: notMini(() => ui.togglePanel("bookmarks")),
-    toggleSubLines: notMini(() => {
-      if (ui.panel === "subs" && ui.subsTab === "lines") {
-        ui.closePanel();
-        return;
-      }
-      ui.subsTab = "lines";
-      if (ui.panel !== "subs") ui.togglePanel("subs");
-    }),
-    toggleStats(): void {
-      ui.stats = !ui.stats;
-    },
-  };
-  return actions;
+    } catch (error) {
+      this.#player.error = errorText(error);
+    }
+  }
+
+  stop(): void {
+    this.#d.autoNext.reset();
+    this.#player.stop();
+    if (this.#d.isMini()) void hooks.exitMini?.();
+    this.#d.closePlayerView();
+  }
+
+  async nextFile(): Promise<void> {
+    if (await hooks.queueStep?.(1)) return;
+    await folderStep("next", this.openFile);
+  }
+
+  async prevFile(): Promise<void> {
+    if (await hooks.queueStep?.(-1)) return;
+    await folderStep("previous", this.openFile);
+  }
+
+  async openFileDialog(): Promise<void> {
+    await hooks.pickAndOpenFiles?.();
+  }
+
+  async openFolderDialog(): Promise<void> {
+    try {
+      const folder = await this.#d.pickFolder();
+      if (typeof folder !== "string" || folder === "") return;
+      await hooks.openFiles?.([folder]);
+    } catch {
+      this.#osd.show("info", t("폴더를 열지 못했어요"));
+    }
+  }
+
+  openUrlDialog(): void {
+    if (this.#d.isMini()) return;
+    this.#ui.togglePanel("url");
+  }
+
+  loadSubtitleFile(): Promise<void> {
+    return this.#d.subtitles.loadSubtitleFile();
+  }
+
+  async toggleFullscreen(): Promise<void> {
+    await hooks.toggleFullscreen?.();
+  }
+
+  escape(): void {
+    if (this.#ui.closePanel()) return;
+    hooks.escape?.();
+  }
+
+  toggleSubsPanel(): void {
+    if (this.#d.isMini()) return;
+    this.#ui.togglePanel("subs");
+  }
+
+  toggleVideoPanel(): void {
+    if (this.#d.isMini()) return;
+    this.#ui.togglePanel("video");
+  }
+
+  toggleHelp(): void {
+    if (this.#d.isMini()) return;
+    this.#ui.togglePanel("help");
+  }
+
+  toggleBookmarks(): void {
+    if (this.#d.isMini()) return;
+    this.#ui.togglePanel("bookmarks");
+  }
+
+  toggleSubLines(): void {
+    if (this.#d.isMini()) return;
+    if (this.#ui.panel === "subs" && this.#ui.subsTab === "lines") {
+      this.#ui.closePanel();
+      return;
+    }
+    this.#ui.subsTab = "lines";
+    if (this.#ui.panel !== "subs") this.#ui.togglePanel("subs");
+  }
+
+  toggleStats(): void {
+    this.#ui.stats = !this.#ui.stats;
+  }
 }
-
-export type PlayerActions = ReturnType<typeof createActions>;
-
 
 export const playerUi = new PlayerUi(playerStore, clockNow);
 export const seekAccumulator = new SeekAccumulator(playerStore, playerUi, osdStore);
@@ -639,7 +708,7 @@ export const shotToast = new ShotToast(
   (path) => BackendApi.record.reveal(path),
 );
 
-export const playerActions = createActions({
+export const playerActions = new PlayerActions({
   player: playerStore,
   ui: playerUi,
   osd: osdStore,

@@ -4,7 +4,7 @@ import type { HistoryEntry, LibraryFile } from "../api/types";
 import { Osd } from "../services/osd.svelte";
 import { Toasts } from "../services/toasts.svelte";
 import { SettingsStore } from "../stores/settings.svelte";
-import { createActions, parseTimeInput, PlayerUi, SeekAccumulator, ShotToast, wheelAction, WheelSteps } from "./actions.svelte";
+import { parseTimeInput, PlayerActions, PlayerUi, SeekAccumulator, ShotToast, wheelAction, WheelSteps } from "./actions.svelte";
 import { EngineSettings } from "./engineSettings.svelte";
 import { EqFilter, Equalizer } from "./equalizer.svelte";
 import {
@@ -63,7 +63,7 @@ function rig(settings: Partial<ReturnType<typeof defaultSettings>> = {}) {
   const shots: string[] = [];
   const shotToast = new ShotToast(osd, async () => null, async () => null);
   let mini = false;
-  const actions = createActions({
+  const actions = new PlayerActions({
     player: fake.store, ui, osd, engine: fake.engine, settings: store, engineSettings,
     subtitles: {} as Subtitles, autoNext, shotToast, accumulator, isMini: () => mini,
     closePlayerView: () => shots.push("closed"),
