@@ -14,6 +14,10 @@ afterAll(() => harness?.close());
 
 const sets = (calls: Array<{ cmd: string; args: Record<string, unknown> }>) =>
   calls.filter((c) => c.cmd === "mpv_set").map((c) => [c.args.name, c.args.value]);
+// The playing row's mark is still moving: its bars' animation did not drop to zero.
+const markDurations = (row: Locator) =>
+  row.locator("i").evaluateAll((bars) => bars.map((bar) => getComputedStyle(bar).animationDuration));
+
 const commands = (calls: Array<{ cmd: string; args: Record<string, unknown> }>) =>
   calls.filter((c) => c.cmd === "mpv_command").map((c) => (c.args.args as string[]).join(" "));
 
@@ -177,6 +181,14 @@ describe("playlist panel", () => {
     expect(loadfiles(await engineCalls(page, from))[0]).toContain("영화.mkv");
     expect(violations).toEqual([]);
   });
+
+  it("keeps the playing row's bars moving when the system asks for reduced motion", async () => {
+    const { page, panel } = await listed();
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    const durations = await markDurations(panel.locator('[role="option"][aria-selected="true"]'));
+    expect(durations).toHaveLength(3);
+    expect(durations).not.toContain("0s");
+  });
 });
 
 describe("bookmarks panel", () => {
@@ -319,6 +331,14 @@ describe("channel panel", () => {
     await field.fill("없는 채널");
     await panel.getByText("찾는 채널이 없어요").waitFor();
     expect(violations).toEqual([]);
+  });
+
+  it("keeps the watched channel's bars moving when the system asks for reduced motion", async () => {
+    const { page, panel } = await live();
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    const durations = await markDurations(panel.getByRole("option").nth(2));
+    expect(durations).toHaveLength(3);
+    expect(durations).not.toContain("0s");
   });
 
   it("tunes by Enter in the search field, leaves a channel that is down alone, and only closes on the playing one", async () => {
