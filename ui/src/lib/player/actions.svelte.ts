@@ -379,6 +379,11 @@ export class PlayerActions {
     return clockTime(seconds, this.#player.duration >= 3600);
   }
 
+  // The mini player has no room for the panels.
+  #togglePanel(id: PanelId): void {
+    if (!this.#d.isMini()) this.#ui.togglePanel(id);
+  }
+
   togglePause(): void {
     if (this.#player.idle) return;
     this.#player.togglePause();
@@ -648,8 +653,7 @@ export class PlayerActions {
   }
 
   openUrlDialog(): void {
-    if (this.#d.isMini()) return;
-    this.#ui.togglePanel("url");
+    this.#togglePanel("url");
   }
 
   loadSubtitleFile(): Promise<void> {
@@ -666,23 +670,19 @@ export class PlayerActions {
   }
 
   toggleSubsPanel(): void {
-    if (this.#d.isMini()) return;
-    this.#ui.togglePanel("subs");
+    this.#togglePanel("subs");
   }
 
   toggleVideoPanel(): void {
-    if (this.#d.isMini()) return;
-    this.#ui.togglePanel("video");
+    this.#togglePanel("video");
   }
 
   toggleHelp(): void {
-    if (this.#d.isMini()) return;
-    this.#ui.togglePanel("help");
+    this.#togglePanel("help");
   }
 
   toggleBookmarks(): void {
-    if (this.#d.isMini()) return;
-    this.#ui.togglePanel("bookmarks");
+    this.#togglePanel("bookmarks");
   }
 
   toggleSubLines(): void {
