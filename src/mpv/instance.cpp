@@ -342,12 +342,12 @@ std::optional<MpvEvent> decode_event(const MpvApi& api, const mpv_event& ev) {
     case MPV_EVENT_PROPERTY_CHANGE: {
         const auto* p = static_cast<const mpv_event_property*>(ev.data);
         if (p == nullptr)
-            return PropertyChange{"", nullptr};
+            return PropertyChange{"", nullptr, ev.reply_userdata};
         std::string name = from_c(p->name);
         Json value = p->format == MPV_FORMAT_NODE && p->data != nullptr
                          ? property_to_json(name, *static_cast<const mpv_node*>(p->data))
                          : Json(nullptr);
-        return PropertyChange{std::move(name), std::move(value)};
+        return PropertyChange{std::move(name), std::move(value), ev.reply_userdata};
     }
     default:
         return std::nullopt;

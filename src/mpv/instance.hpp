@@ -85,6 +85,7 @@ struct AudioReconfig {};
 struct PropertyChange {
     std::string name;
     Json value;
+    std::uint64_t id = 0; // the observation's reply value: whose observation this is
 };
 struct Log {
     std::string prefix, level, text;

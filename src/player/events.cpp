@@ -43,9 +43,17 @@ constexpr auto kCoalesced = std::to_array<std::string_view>({
     "decoder-frame-drop-count",
 });
 
+// What the media controls read; the now-playing record and the launcher's progress read
+// pause, time-pos, duration and idle-active of it.
 constexpr auto kSmtcProperties =
     std::to_array<std::string_view>({"pause", "time-pos", "duration", "media-title", "idle-active",
                                      "speed", "volume", "paused-for-cache", "metadata", "path"});
+
+// A change of one of the backend's own observations, which the page never sees.
+bool is_own_change(const mpv::MpvEvent& event) {
+    const auto* change = std::get_if<ev::PropertyChange>(&event);
+    return change != nullptr && change->id >= kOwnObservationBase;
+}
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view name) {
@@ -540,8 +548,14 @@ void emit_mpv_event(PumpContext& context, const mpv::MpvEvent& engine_event) {
     // Before the page hears of the load, so that it reads the track the file opens with.
     if (std::holds_alternative<ev::FileLoaded>(event))
         prefer_default_subtitle(*context.mpv);
-    update_now_playing(event);
     context.app.emit("mpv-event", std::visit(PayloadOf{}, event));
+}
+
+mpv::Status observe_own_properties(const mpv::MpvInstance& mpv) {
+    for (std::size_t i = 0; i < kSmtcProperties.size(); ++i)
+        if (auto ok = mpv::observe_property(mpv, kOwnObservationBase + i, kSmtcProperties[i]); !ok)
+            return ok;
+    return {};
 }
 
 void mpv_event_pump(shell::App& app, mpv::InstanceRef mpv) {
@@ -567,10 +581,14 @@ void mpv_event_pump(shell::App& app, mpv::InstanceRef mpv) {
         if (event && awaits_reason(context, *event))
             std::ranges::move(read_failure_reason(context), std::back_inserter(held));
         const auto now = Clock::now();
-        if (event) {
+        if (event && is_own_change(*event)) {
             // Every change as libmpv reports it, in its order: the page's coalescing would hand
             // a seek's new position over after the playback restart.
             feed_media_controls(*event);
+            update_now_playing(*event);
+        } else if (event) {
+            if (!std::holds_alternative<ev::PropertyChange>(*event))
+                feed_media_controls(*event);
             if (std::holds_alternative<ev::Shutdown>(*event)) {
                 emit_mpv_event(context, *event);
                 return; // held values are dropped with the throttle

@@ -167,8 +167,15 @@ std::optional<std::string> local_open_failure(std::string_view address);
 // "tcp: Connection to tcp://h:1 failed: Connection refused"); none for other lines.
 std::optional<std::string> network_failure(std::string_view log_text);
 
-// Handles one event: path bookkeeping, end-file warning, media controls, now-playing, page.
+// Handles one event for the page: path bookkeeping, end-file warning, the page's event.
 void emit_mpv_event(PumpContext& context, const mpv::MpvEvent& event);
+
+// The backend's own observations carry reply values from here up, far above the page's
+// requests, which count from 1: their changes feed the media controls and the now-playing
+// record and never reach the page, whatever the page observes.
+inline constexpr std::uint64_t kOwnObservationBase = std::uint64_t{1} << 62;
+// Observes, on the backend's own ids, what the media controls and the now-playing record read.
+mpv::Status observe_own_properties(const mpv::MpvInstance& mpv);
 
 // The body of "mpv-events"; returns after the shutdown event.
 void mpv_event_pump(shell::App& app, mpv::InstanceRef mpv);

@@ -283,6 +283,8 @@ void player_init(shell::App& app, PlayerState& state, StartConfig config) {
             return;
         const auto& mpv = **created;
         mpv.api().request_log_messages(mpv.handle(), "warn");
+        if (auto ok = observe_own_properties(mpv); !ok)
+            qlog::warn(kLog, "media controls: {}", ok.error());
         if (config.on_created)
             config.on_created(*created);
         if (config.tools_step)

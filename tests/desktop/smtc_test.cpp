@@ -21,6 +21,7 @@
 #include "desktop/smtc.hpp"
 #include "player/events.hpp"
 #include "shell/fake.hpp"
+#include "tests/support/private_bus.hpp"
 
 namespace {
 
@@ -39,22 +40,7 @@ std::string track_of(const std::string& metadata) {
     return metadata.substr(from, metadata.find('\'', from) - from);
 }
 
-// One private bus for the whole program.
-class Bus : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
-        g_test_dbus_up(bus_);
-    }
-    void TearDown() override {
-        g_test_dbus_down(bus_);
-        g_object_unref(bus_);
-    }
-
-  private:
-    GTestDBus* bus_ = nullptr;
-};
-const auto* const kBus = ::testing::AddGlobalTestEnvironment(new Bus);
+const auto* const kBus = ::testing::AddGlobalTestEnvironment(new testbus::PrivateBus);
 
 struct Recorder {
     std::mutex mutex; // guards calls
