@@ -35,7 +35,6 @@ struct Native {
 
 // Where the program's own files are; the names stay here for their callers.
 using install::executable_path;
-using install::fixed_webview_runtime;
 using install::portable_folder;
 using install::resource_dirs;
 using install::start_environment;

@@ -43,10 +43,6 @@ void run(int argc, char** argv, Native native) {
     // Environment first, while the process has only its main thread.
     const StartEnvironment env =
         start_environment(env_present, exe ? exe->parent_path() : fs::path());
-    if (env.webview_runtime)
-        ::setenv("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", env.webview_runtime->c_str(), 0);
-    if (env.webview_data)
-        ::setenv("WEBVIEW2_USER_DATA_FOLDER", env.webview_data->c_str(), 0);
     if (!env_present("GDK_BACKEND"))
         ::setenv("GDK_BACKEND", "x11", 0);
 

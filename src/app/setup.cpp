@@ -87,8 +87,6 @@ void register_all_commands(Dispatcher& dispatcher) {
 }
 
 fs::path webview_data_dir() {
-    if (const char* dir = std::getenv("WEBVIEW2_USER_DATA_FOLDER"); dir && *dir)
-        return dir;
     return store::data_dir(store::process_inputs()) / "webview";
 }
 

@@ -7,21 +7,13 @@
 #include <fmt/format.h>
 
 #include "base/hook.hpp"
-#include "base/identity.hpp"
 #include "base/text.hpp"
-#include "platform/registry.hpp"
 
 namespace i18n {
 
 std::atomic<std::uint8_t> ui_language{0};
 
 namespace {
-
-// The installer's key: the maker's folder, then the product's name.
-std::string install_key() {
-    return std::string("Software\\tarnwick\\").append(identity::kProductName);
-}
-constexpr std::string_view kInstallValue = "InstallLanguage";
 
 hook::Hook language_changed; // connected by on_language_change
 
@@ -88,17 +80,6 @@ std::string_view language_code(std::uint8_t index) {
     return index < kCodes.size() ? kCodes[index] : kCodes[0];
 }
 
-std::optional<std::string> installer_language() {
-    auto value = platform::Registry::user().read_string(install_key(), kInstallValue);
-    if (!value)
-        return std::nullopt;
-    while (!value->empty() && value->back() == '\0')
-        value->pop_back();
-    if (value->empty())
-        return std::nullopt;
-    return value;
-}
-
 std::string reduce_locale(std::string_view locale) {
     std::string lower = text::ascii_lower(locale);
     for (std::string_view code : {"ko", "ja", "zh"}) {
@@ -121,19 +102,13 @@ std::string system_language() {
 }
 
 LanguageSources default_sources() {
-    return {installer_language, system_language};
+    return {system_language};
 }
 
 std::uint8_t resolve_language(std::string_view setting, const LanguageSources& sources) {
     if (setting != "auto") {
         if (auto index = language_index(setting))
             return *index;
-    }
-    if (sources.installer) {
-        if (auto installed = sources.installer()) {
-            if (auto index = language_index(*installed))
-                return *index;
-        }
     }
     if (sources.system) {
         if (auto index = language_index(sources.system()))

@@ -29,16 +29,13 @@ std::optional<std::uint8_t> language_index(std::string_view text);
 // 0 "ko", 1 "en", 2 "ja", 3 "zh"; anything else "ko".
 std::string_view language_code(std::uint8_t index);
 
-// Where "auto" looks: the installer's recorded choice, then the desktop's language.
+// Where "auto" looks: the desktop's language. The package records no language of its own.
 struct LanguageSources {
-    std::function<std::optional<std::string>()> installer;
     std::function<std::string()> system;
 };
-// The process's own sources: the registry's `InstallLanguage` and the POSIX locale.
+// The process's own source: the POSIX locale.
 LanguageSources default_sources();
 
-// `InstallLanguage` under "Software\tarnwick\Quen Player", when it is a non-empty text.
-std::optional<std::string> installer_language();
 // The POSIX locale (LANGUAGE, LC_ALL, LC_MESSAGES, LANG) reduced to "ko", "ja", "zh" or "en".
 std::string system_language();
 // The same reduction of one locale name ("ko_KR.UTF-8" is "ko").

@@ -39,13 +39,6 @@ std::optional<fs::path> portable_folder(const fs::path& exe_dir) {
     return std::nullopt;
 }
 
-std::optional<fs::path> fixed_webview_runtime(const fs::path& exe_dir) {
-    fs::path folder = exe_dir / "WebView2";
-    if (is_plain_file(folder / "msedgewebview2.exe"))
-        return folder;
-    return std::nullopt;
-}
-
 fs::path user_log_dir(std::string_view identifier) {
     const char* state = std::getenv("XDG_STATE_HOME");
     fs::path base;
@@ -65,10 +58,6 @@ StartEnvironment start_environment(const std::function<bool(const char*)>& prese
     // Only the presence of QUEN_DATA_DIR counts: an empty value still turns portable mode off.
     if (!present("QUEN_DATA_DIR") && !exe_dir.empty())
         out.portable = portable_folder(exe_dir);
-    if (!present("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER") && !exe_dir.empty())
-        out.webview_runtime = fixed_webview_runtime(exe_dir);
-    if (out.portable && !present("WEBVIEW2_USER_DATA_FOLDER"))
-        out.webview_data = *out.portable / "webview";
     out.identifier = out.portable ? identity::kPortableIdentifier : identity::kIdentifier;
     out.log_file =
         (out.portable ? *out.portable / "logs" : user_log_dir(out.identifier)) / "quen.log";

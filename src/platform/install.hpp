@@ -16,18 +16,13 @@ std::optional<std::filesystem::path> executable_path();
 std::vector<std::filesystem::path> resource_dirs();
 // The `data` folder beside the executable when it is a folder.
 std::optional<std::filesystem::path> portable_folder(const std::filesystem::path& exe_dir);
-// `WebView2` beside the executable when it holds the fixed runtime; nothing else uses it here.
-std::optional<std::filesystem::path> fixed_webview_runtime(const std::filesystem::path& exe_dir);
 // The shell's per-user log folder of an identifier: $XDG_STATE_HOME/<id>/logs.
 std::filesystem::path user_log_dir(std::string_view identifier);
 
 // What the start decides from the environment before any thread exists.
 struct StartEnvironment {
     std::optional<std::filesystem::path> portable; // the portable folder
-    std::optional<std::filesystem::path>
-        webview_runtime;                               // WEBVIEW2_BROWSER_EXECUTABLE_FOLDER to set
-    std::optional<std::filesystem::path> webview_data; // WEBVIEW2_USER_DATA_FOLDER to set
-    std::string identifier;                            // the shell's application identifier
+    std::string identifier;                        // the shell's application identifier
     std::filesystem::path log_file;
 };
 // `present` tells whether a variable is set (an empty value counts); `exe_dir` is empty when

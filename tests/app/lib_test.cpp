@@ -31,36 +31,27 @@ TEST(StartEnvironment, FollowsThePresenceOfEachVariable) {
     TempDir t;
     const fs::path exe = t.path / "portable-copy";
     fs::create_directories(exe / "data");
-    fs::create_directories(exe / "WebView2");
-    std::ofstream(exe / "WebView2" / "msedgewebview2.exe") << "x";
     const fs::path plain = t.path / "installed";
-    fs::create_directories(plain / "WebView2" / "msedgewebview2.exe"); // a folder, not a file
-    const fs::path empty_runtime = t.path / "no-runtime";
-    fs::create_directories(empty_runtime / "WebView2");
+    fs::create_directories(plain);
     ::setenv("XDG_STATE_HOME", (t.path / "state").c_str(), 1);
 
     struct Case {
         const char* name;
         fs::path exe_dir;
         std::set<std::string> present;
-        bool portable, runtime, data;
+        bool portable;
     };
     const Case cases[] = {
-        {"portable", exe, {}, true, true, true},
+        {"portable", exe, {}, true},
         // Present counts, even with an empty value: no portable mode beside a data folder.
-        {"data dir variable", exe, {"QUEN_DATA_DIR"}, false, true, false},
-        {"runtime variable kept", exe, {"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"}, true, false, true},
-        {"user data variable kept", exe, {"WEBVIEW2_USER_DATA_FOLDER"}, true, true, false},
-        {"runtime name is a folder", plain, {}, false, false, false},
-        {"runtime folder without the file", empty_runtime, {}, false, false, false},
-        {"unknown executable", fs::path(), {}, false, false, false},
+        {"data dir variable", exe, {"QUEN_DATA_DIR"}, false},
+        {"installed", plain, {}, false},
+        {"unknown executable", fs::path(), {}, false},
     };
     for (const auto& c : cases) {
         const auto env = lib::start_environment(
             [&](const char* name) { return c.present.contains(name); }, c.exe_dir);
         EXPECT_EQ(env.portable.has_value(), c.portable) << c.name;
-        EXPECT_EQ(env.webview_runtime.has_value(), c.runtime) << c.name;
-        EXPECT_EQ(env.webview_data.has_value(), c.data) << c.name;
         if (c.portable) {
             EXPECT_EQ(*env.portable, c.exe_dir / "data") << c.name;
             EXPECT_EQ(env.identifier, "net.tarnwick.quen.portable") << c.name;
@@ -69,12 +60,6 @@ TEST(StartEnvironment, FollowsThePresenceOfEachVariable) {
             EXPECT_EQ(env.identifier, "net.tarnwick.quen") << c.name;
             EXPECT_EQ(env.log_file, t.path / "state" / "net.tarnwick.quen" / "logs" / "quen.log")
                 << c.name;
-        }
-        if (c.runtime) {
-            EXPECT_EQ(*env.webview_runtime, c.exe_dir / "WebView2") << c.name;
-        }
-        if (c.data) {
-            EXPECT_EQ(*env.webview_data, c.exe_dir / "data" / "webview") << c.name;
         }
     }
 }

@@ -362,28 +362,25 @@ TEST(SettingsSetup, AnUnreadableFileIsNeverOverwritten) {
 TEST(Language, ResolutionTable) {
     struct Case {
         std::string setting;
-        std::optional<std::string> installer;
         std::string locale;
         std::uint8_t expected;
     };
     const Case cases[] = {
-        {"ja", "1042", "ko_KR.UTF-8", 2},
-        {"auto", "1042", "en_US.UTF-8", 0},
-        {"auto", std::nullopt, "fr_FR.UTF-8", 1},
-        {"auto", std::nullopt, "zh_TW.UTF-8", 3},
-        {"auto", "1036", "ja_JP.UTF-8", 2},
-        {"auto", "", "ko", 0},
-        {"AUTO", "ja", "en", 2},
-        {" En-us ", "ko", "ko", 1},
-        {"e", std::nullopt, "C", 1},
-        {"chinese", "zh-Hant", "en", 3},
-        {"korean", std::nullopt, "en", 0},
+        {"ja", "ko_KR.UTF-8", 2},
+        {"auto", "fr_FR.UTF-8", 1},
+        {"auto", "zh_TW.UTF-8", 3},
+        {"auto", "ja_JP.UTF-8", 2},
+        {"auto", "ko", 0},
+        {"AUTO", "en", 1},
+        {" En-us ", "ko", 1},
+        {"e", "C", 1},
+        {"chinese", "zh_TW.UTF-8", 3},
+        {"korean", "en", 0},
     };
     for (const auto& c : cases) {
-        i18n::LanguageSources sources{[&] { return c.installer; },
-                                      [&] { return i18n::reduce_locale(c.locale); }};
+        i18n::LanguageSources sources{[&] { return i18n::reduce_locale(c.locale); }};
         EXPECT_EQ(i18n::resolve_language(c.setting, sources), c.expected)
-            << c.setting << " / " << c.installer.value_or("-") << " / " << c.locale;
+            << c.setting << " / " << c.locale;
     }
     EXPECT_FALSE(i18n::language_index(""));
     EXPECT_FALSE(i18n::language_index("e"));
@@ -391,8 +388,7 @@ TEST(Language, ResolutionTable) {
 }
 
 TEST(Language, ApplyingTheSameLanguageTwiceChangesNothing) {
-    i18n::LanguageSources sources{[] { return std::optional<std::string>{}; },
-                                  [] { return std::string("en"); }};
+    i18n::LanguageSources sources{[] { return std::string("en"); }};
     i18n::apply_language("zh", sources);
     EXPECT_EQ(i18n::localize({"ko", "en", "ja", "zh"}), "zh");
     i18n::apply_language("zh", sources);
