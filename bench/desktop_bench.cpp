@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "desktop/assoc.hpp"
-#include "desktop/jumplist.hpp"
+#include "desktop/recent.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -51,7 +51,7 @@ int main() {
     fmt::print("gio mime video/x-matroska (ms median): {:.2f}\n", gio);
     fmt::print("assoc_status / gio mime: {:.2f}\n", status / gio);
 
-    std::vector<jumplist::HistoryEntry> history;
+    std::vector<recent::HistoryEntry> history;
     for (int i = 0; i < 500; ++i) {
         fs::path file = root / "media" / fmt::format("episode {:03}.mkv", i);
         fs::create_directories(file.parent_path());
@@ -61,8 +61,8 @@ int main() {
             {i % 7 == 0 ? fmt::format("https://example.invalid/{}", i) : file.string(),
              fmt::format("Episode {}", i)});
     }
-    double build = median_ms(101, [&] { (void)jumplist::recent_items(history); });
-    fmt::print("jump-list build over 500 history items (ms median, goal < 5): {:.3f}\n", build);
+    double build = median_ms(101, [&] { (void)recent::recent_items(history); });
+    fmt::print("recent-files build over 500 history items (ms median, goal < 5): {:.3f}\n", build);
     assoc::unregister();
     fs::remove_all(root);
 }

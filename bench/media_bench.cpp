@@ -13,13 +13,13 @@
 #include <fmt/format.h>
 #include <gio/gio.h>
 
-#include "desktop/smtc.hpp"
+#include "desktop/mpris.hpp"
 #include "desktop/winstate.hpp"
 #include "shell/fake.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using player::SmtcProperty;
+using player::MprisProperty;
 
 namespace {
 
@@ -87,17 +87,17 @@ double percentile(std::vector<double> values, double p) {
 }
 
 void media_controls(int seconds) {
-    smtc::Player silent;
+    mpris::Player silent;
     silent.command = [](std::vector<std::string>) {};
-    silent.set_property = [](std::string, smtc::Json) {};
+    silent.set_property = [](std::string, mpris::Json) {};
     silent.emit_action = [](std::string) {};
     silent.raise = [] {};
-    auto worker = smtc::Worker::start(silent);
+    auto worker = mpris::Worker::start(silent);
     if (!worker)
         return fmt::print("media controls: {}\n", worker.error());
     Listener dock((*worker)->bus_name());
-    auto send = [&](const char* name, smtc::Json value) {
-        (void)(*worker)->send(SmtcProperty{name, std::move(value)});
+    auto send = [&](const char* name, mpris::Json value) {
+        (void)(*worker)->send(MprisProperty{name, std::move(value)});
     };
     send("idle-active", false);
     send("duration", 3600.0);
@@ -132,9 +132,8 @@ void media_controls(int seconds) {
         const auto sent = Clock::now();
         send("pause", paused);
         const auto until = sent + std::chrono::seconds(2);
-        while (Clock::now() < until &&
-               std::none_of(dock.changes.begin(), dock.changes.end(),
-                            [](const auto& c) { return c.status; })) {
+        while (Clock::now() < until && std::none_of(dock.changes.begin(), dock.changes.end(),
+                                                    [](const auto& c) { return c.status; })) {
             g_main_context_iteration(dock.context, FALSE);
         }
         for (const auto& c : dock.changes)
@@ -143,8 +142,9 @@ void media_controls(int seconds) {
                 break;
             }
     }
-    fmt::print("pause to PlaybackStatus (ms): median {:.2f}, p95 {:.2f} over {} changes (goal < 20)\n",
-               percentile(delays, 0.5), percentile(delays, 0.95), delays.size());
+    fmt::print(
+        "pause to PlaybackStatus (ms): median {:.2f}, p95 {:.2f} over {} changes (goal < 20)\n",
+        percentile(delays, 0.5), percentile(delays, 0.95), delays.size());
 }
 
 void placement(const fs::path& dir) {
@@ -162,9 +162,11 @@ void placement(const fs::path& dir) {
     const auto start = Clock::now();
     for (int i = 0; i < kRuns; ++i)
         winstate::record_window_state(app, window);
-    const double each = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kRuns;
-    fmt::print("record_window_state, configure that changes nothing (µs each): {:.3f} (goal < 20)\n",
-               each);
+    const double each =
+        std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kRuns;
+    fmt::print(
+        "record_window_state, configure that changes nothing (µs each): {:.3f} (goal < 20)\n",
+        each);
 
     // 100 moves within one second, then the saver's quiet time: count the file's writes.
     const fs::path file = dir / winstate::kFileName;

@@ -14,4 +14,4 @@ if(NOT quen_endings_result EQUAL 0)
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${quen_endings_table}
   ${quen_endings_tool})
-target_include_directories(quen_base INTERFACE ${quen_generated_include})
+target_include_directories(quen_flags INTERFACE ${quen_generated_include})

@@ -29,4 +29,4 @@ add_custom_command(
   DEPENDS ${quen_icon_pngs} ${quen_icon_svg} ${CMAKE_SOURCE_DIR}/cmake/embed_icons.cmake
   COMMENT "Embedding the icons" VERBATIM)
 add_library(quen_icons STATIC ${quen_icons_cpp})
-target_link_libraries(quen_icons PUBLIC quen_base)
+target_link_libraries(quen_icons PUBLIC quen_flags)

@@ -1,9 +1,9 @@
 # Shared compile settings for every target of the project.
-add_library(quen_base INTERFACE)
-target_include_directories(quen_base INTERFACE ${CMAKE_SOURCE_DIR}/src)
-target_compile_options(quen_base INTERFACE -Wall -Wextra -Wpedantic)
-target_link_libraries(quen_base INTERFACE fmt::fmt nlohmann_json::nlohmann_json Threads::Threads)
-target_compile_definitions(quen_base INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
+add_library(quen_flags INTERFACE)
+target_include_directories(quen_flags INTERFACE ${CMAKE_SOURCE_DIR}/src)
+target_compile_options(quen_flags INTERFACE -Wall -Wextra -Wpedantic)
+target_link_libraries(quen_flags INTERFACE fmt::fmt nlohmann_json::nlohmann_json Threads::Threads)
+target_compile_definitions(quen_flags INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
   QUEN_VERSION="${PROJECT_VERSION}")
 
 # A compiler cache shared between clones: paths under the source folder are hashed relative
@@ -54,7 +54,7 @@ function(quen_add_module area)
     return()
   endif()
   add_library(quen_${area} STATIC ${M_SOURCES})
-  target_link_libraries(quen_${area} PUBLIC quen_base ${M_DEPS})
+  target_link_libraries(quen_${area} PUBLIC quen_flags ${M_DEPS})
   set_property(GLOBAL APPEND PROPERTY QUEN_MODULES quen_${area})
 endfunction()
 
@@ -67,7 +67,7 @@ function(quen_add_test area)
     return()
   endif()
   add_executable(test_${area} ${T_SOURCES})
-  target_link_libraries(test_${area} PRIVATE quen_base ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(test_${area} PRIVATE quen_flags ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(test_${area} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(test_${area} PRIVATE quen_test_paths)
   # The sanitized image and index tests need 20 s of a core alone; on two cores beside a full

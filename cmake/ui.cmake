@@ -54,4 +54,4 @@ add_custom_command(
   VERBATIM)
 
 add_library(quen_ui_assets STATIC ${quen_stored_files})
-target_link_libraries(quen_ui_assets PUBLIC quen_base)
+target_link_libraries(quen_ui_assets PUBLIC quen_flags)

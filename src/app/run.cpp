@@ -9,7 +9,7 @@
 #include "app/setup.hpp"
 #include "commands/dispatcher.hpp"
 #include "desktop/assoc.hpp"
-#include "desktop/smtc.hpp"
+#include "desktop/mpris.hpp"
 #include "shell/builder.hpp"
 
 namespace lib {
@@ -72,7 +72,7 @@ void run(int argc, char** argv, Native native) {
         register_all_commands(**dispatcher);
     };
     config.on_window_event = on_window_event;
-    config.on_media_key = smtc::on_window_media_key;
+    config.on_media_key = mpris::on_window_media_key;
     config.setup = [video = std::move(native.video_surface)](shell::App& app) {
         return setup(app, video);
     };

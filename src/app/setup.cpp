@@ -20,10 +20,10 @@
 #include "commands/dispatcher.hpp"
 #include "desktop/assoc.hpp"
 #include "desktop/fullscreen.hpp"
-#include "desktop/jumplist.hpp"
-#include "desktop/reveal.hpp"
-#include "desktop/smtc.hpp"
-#include "desktop/taskbar.hpp"
+#include "desktop/launcher.hpp"
+#include "desktop/mpris.hpp"
+#include "desktop/recent.hpp"
+#include "desktop/show_in_folder.hpp"
 #include "desktop/winstate.hpp"
 #include "history/history.hpp"
 #include "history/library.hpp"
@@ -82,8 +82,8 @@ void register_all_commands(Dispatcher& dispatcher) {
     podcast::register_commands(dispatcher);
     podcast_dl::register_commands(dispatcher);
     fullscreen::register_commands(dispatcher);
-    reveal::register_commands(dispatcher);
-    smtc::register_commands(dispatcher);
+    show_in_folder::register_commands(dispatcher);
+    mpris::register_commands(dispatcher);
 }
 
 fs::path webview_data_dir() {
@@ -120,8 +120,8 @@ void warm_player(shell::App& app) {
 
 namespace {
 
-std::vector<jumplist::HistoryEntry> history_entries(shell::App& app) {
-    std::vector<jumplist::HistoryEntry> out;
+std::vector<recent::HistoryEntry> history_entries(shell::App& app) {
+    std::vector<recent::HistoryEntry> out;
     auto state = app.state<history::HistoryState>();
     if (!state || !state->store)
         return out;
@@ -170,19 +170,19 @@ shell::Status setup(
     app.states().manage(transcribe::make_state(store::data_dir(app), player::mpv_library_dirs()));
     restore_window(app);
     auto started = std::chrono::steady_clock::now();
-    smtc::init(app, [&app](const std::string& path) { return media_cover(app, path); });
-    taskbar::init(app);
+    mpris::init(app, [&app](const std::string& path) { return media_cover(app, path); });
+    launcher::init(app);
     // The list and the labels follow the history and the language.
-    history::on_change(jumplist::notify);
+    history::on_change(recent::notify);
     i18n::on_language_change([&app] {
-        jumplist::notify();
+        recent::notify();
         // Off the caller's thread: a starting engine can keep the setter waiting.
         if (auto player = app.state<player::PlayerState>())
             rt::spawn_blocking([player] {
                 diag::panic_guard("slang", [&] { player::follow_ui_language(*player); });
             });
     });
-    jumplist::start(app, [&app] { return history_entries(app); });
+    recent::start(app, [&app] { return history_entries(app); });
     podcast_dl::start_background_loop(app);
     std::thread([] { assoc::refresh(); }).detach();
     // The tools' weekly checks need no engine, which may never start in this run.
@@ -194,7 +194,7 @@ shell::Status setup(
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::steady_clock::now() - started)
                   .count();
-    qlog::info("quen_lib", "setup: {} ms on the main thread", ms);
+    qlog::info("app", "setup: {} ms on the main thread", ms);
     show_window_watchdog(app);
     return {};
 }
@@ -214,8 +214,7 @@ bool stop_player_at_exit(std::shared_ptr<player::PlayerState> player,
     }
     if (done.wait_for(limit) == std::future_status::ready)
         return true;
-    qlog::warn("quen_lib", "the player did not stop within {} ms; exiting without it",
-               limit.count());
+    qlog::warn("app", "the player did not stop within {} ms; exiting without it", limit.count());
     return false;
 }
 

@@ -18,7 +18,8 @@ constexpr auto kWatchdogDelay = std::chrono::seconds(4);
 } // namespace
 
 void webview_visibility_sync(shell::Window& window, bool hidden) {
-    if (webview_hidden.exchange(hidden) == hidden) return;
+    if (webview_hidden.exchange(hidden) == hidden)
+        return;
     window.set_webview_visible(!hidden);
 }
 
@@ -27,7 +28,8 @@ void on_window_event(shell::App& app, const shell::WindowEvent& event) {
     if (event.kind == shell::WindowEventKind::Input)
         return warm_player(app);
     shell::Window* window = app.main_window();
-    if (!window) return;
+    if (!window)
+        return;
     switch (event.kind) {
     case shell::WindowEventKind::Resized:
         winstate::record_window_state(app, *window);
@@ -43,21 +45,28 @@ void on_window_event(shell::App& app, const shell::WindowEvent& event) {
             kVisibilityDelay);
         return;
     case shell::WindowEventKind::Focused:
-        if (event.focused) webview_visibility_sync(*window, false);
+        if (event.focused)
+            webview_visibility_sync(*window, false);
         return;
-    case shell::WindowEventKind::Moved: winstate::record_window_state(app, *window); return;
-    case shell::WindowEventKind::CloseRequested: return;
-    case shell::WindowEventKind::Input: return; // handled above, without a window
+    case shell::WindowEventKind::Moved:
+        winstate::record_window_state(app, *window);
+        return;
+    case shell::WindowEventKind::CloseRequested:
+        return;
+    case shell::WindowEventKind::Input:
+        return; // handled above, without a window
     }
 }
 
 void show_window_watchdog(shell::App& app) {
     auto check = [&app] {
         shell::Window* window = app.main_window();
-        if (!window) return;
+        if (!window)
+            return;
         auto visible = window->is_visible();
-        if (!visible || *visible) return;
-        qlog::warn("quen_lib", "UI did not show the window; showing it now");
+        if (!visible || *visible)
+            return;
+        qlog::warn("app", "UI did not show the window; showing it now");
         (void)window->show();
     };
     app.post_to_main(check, std::chrono::duration_cast<std::chrono::milliseconds>(kWatchdogDelay));

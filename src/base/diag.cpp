@@ -21,7 +21,7 @@
 namespace diag {
 namespace {
 
-constexpr std::string_view kTarget = "quen_lib::diag";
+constexpr std::string_view kTarget = "base::diag";
 constexpr std::string_view kNonString = "(non-string panic payload)";
 
 thread_local std::string t_thread_name;

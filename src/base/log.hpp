@@ -15,7 +15,7 @@ enum class Level { Error, Warn, Info, Debug, Trace };
 
 std::string_view level_name(Level level);
 
-// "[2025-03-01][08:15:02][quen_lib::store][WARN] message"
+// "[2025-03-01][08:15:02][store][WARN] message"
 std::string format_line(std::chrono::system_clock::time_point when, std::string_view target,
                         Level level, std::string_view message);
 

@@ -68,7 +68,7 @@ void refuse_wait_on_runtime_thread(const char* what) {
     std::abort();
 #else
     static std::once_flag logged;
-    std::call_once(logged, [what] { qlog::error("quen_lib", "{}", what); });
+    std::call_once(logged, [what] { qlog::error("base", "{}", what); });
 #endif
 }
 

@@ -27,7 +27,7 @@ namespace clip {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::string_view kLog = "quen_lib::clip";
+constexpr std::string_view kLog = "clip";
 
 constexpr std::size_t kNameMax = 255; // bytes of one file name
 

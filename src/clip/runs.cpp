@@ -23,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kLog = "quen_lib::clip";
+constexpr std::string_view kLog = "clip";
 
 constexpr std::uint64_t kCacheCapMax = 3'221'225'472;
 constexpr std::uint64_t kCacheHeadroom = 67'108'864;

@@ -24,7 +24,7 @@ namespace thumbnail {
 
 namespace {
 
-constexpr std::string_view kLog = "quen_lib::thumbnail";
+constexpr std::string_view kLog = "clip::thumbnail";
 constexpr std::string_view kSuperseded = "superseded";
 constexpr int kThumbWidth = 240;
 constexpr int kMaxSide = 16384; // a raw frame larger than this is not ours

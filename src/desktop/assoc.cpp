@@ -25,8 +25,8 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "commands/dispatcher.hpp"
-#include "desktop/jumplist.hpp"
 #include "desktop/mimeapps.hpp"
+#include "desktop/recent.hpp"
 #include "i18n/i18n.hpp"
 #include "i18n/messages.hpp"
 #include "platform/install.hpp"
@@ -38,7 +38,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "quen_lib::assoc::imp";
+constexpr std::string_view kTarget = "desktop::assoc";
 
 constexpr auto kVideo = endings::select<endings::kDesktop, endings::Kind::Video>();
 constexpr auto kAudio = endings::select<endings::kDesktop, endings::Kind::Audio>();
@@ -60,7 +60,7 @@ constexpr auto kOldVerbLabels = std::to_array<std::string_view>({"Quen로 재생
 struct Action {
     std::string_view id;
     std::string_view arguments;
-    std::string_view label; // a jump-list label key
+    std::string_view label; // a recent-files label key
 };
 constexpr auto kActions = std::to_array<Action>({
     {"open-file", "--open-dialog", "파일 열기"},
@@ -379,7 +379,7 @@ KeyFile entry_keyfile(std::string_view program,
     g_key_file_set_string(k, group, "Actions", actions.c_str());
     for (const Action& a : kActions) {
         std::string action_group = fmt::format("Desktop Action {}", a.id);
-        const i18n::LocalizedText& label = jumplist::label_text(a.label);
+        const i18n::LocalizedText& label = recent::label_text(a.label);
         set_localized(k, action_group.c_str(), "Name", label, pick(label));
         g_key_file_set_string(k, action_group.c_str(), "Exec",
                               exec_line(program, a.arguments).c_str());

@@ -62,7 +62,7 @@ shell::Status set_fullscreen(shell::App& app, shell::Window& window, bool on) {
         winstate::fullscreen_active = false;
         winstate::schedule_recapture(app);
     }
-    diag::panic_guard("fullscreen", [&] { mark_taskbar(window, on); });
+    diag::panic_guard("fullscreen", [&] { mark_for_window_manager(window, on); });
     if (on)
         (void)window.set_focus();
     return {};
@@ -80,7 +80,7 @@ shell::Status reveal(shell::App& app, shell::Window& window) {
     return {};
 }
 
-void mark_taskbar(shell::Window&, bool on) {
+void mark_for_window_manager(shell::Window&, bool on) {
     // GTK's full screen sets _NET_WM_STATE_FULLSCREEN, which panels honour by themselves.
     qlog::debug(kTarget, "full screen {}: marked by the window manager", on ? "on" : "off");
 }

@@ -11,7 +11,7 @@ class Dispatcher;
 
 namespace fullscreen {
 
-inline constexpr std::string_view kTarget = "quen_lib::fullscreen";
+inline constexpr std::string_view kTarget = "desktop::fullscreen";
 
 // Main thread only: whether the window was maximized when full screen was switched on.
 extern bool maximized_before_fullscreen;
@@ -20,7 +20,7 @@ extern bool maximized_before_fullscreen;
 shell::Status set_fullscreen(shell::App& app, shell::Window& window, bool on);
 shell::Status reveal(shell::App& app, shell::Window& window);
 // Tells the desktop that the window is (or no longer is) full screen.
-void mark_taskbar(shell::Window& window, bool on);
+void mark_for_window_manager(shell::Window& window, bool on);
 
 void register_commands(lib::Dispatcher& dispatcher);
 

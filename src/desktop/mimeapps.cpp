@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "quen_lib::assoc::imp";
+constexpr std::string_view kTarget = "desktop::assoc";
 constexpr const char* kDefaults = "Default Applications";
 constexpr const char* kAdded = "Added Associations";
 constexpr const char* kRemoved = "Removed Associations";

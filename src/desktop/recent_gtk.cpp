@@ -6,9 +6,9 @@
 #include <string>
 
 #include "base/identity.hpp"
-#include "desktop/jumplist.hpp"
+#include "desktop/recent.hpp"
 
-namespace jumplist {
+namespace recent {
 namespace {
 
 constexpr const char* kAppName = identity::kProductName.data();
@@ -81,4 +81,4 @@ void apply_recent(const std::vector<RecentLink>& links, const std::string& exe) 
     g_list_free_full(items, reinterpret_cast<GDestroyNotify>(gtk_recent_info_unref));
 }
 
-} // namespace jumplist
+} // namespace recent

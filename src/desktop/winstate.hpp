@@ -21,7 +21,7 @@
 
 namespace winstate {
 
-inline constexpr std::string_view kTarget = "quen_lib::winstate";
+inline constexpr std::string_view kTarget = "desktop::winstate";
 inline constexpr std::string_view kFileName = "window.json";
 inline constexpr std::chrono::milliseconds kSaveDebounce{800};
 static_assert(kSaveDebounce < store::kLongestSaveWait, "a burst must end in one write");

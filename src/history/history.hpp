@@ -107,7 +107,7 @@ void manage_state(shell::App& app, const std::filesystem::path& data_dir);
 // history_position.
 void register_commands(lib::Dispatcher& dispatcher);
 
-// Connects what every change of the list tells (the setup connects the jump list); false when
+// Connects what every change of the list tells (the setup connects the recent files); false when
 // one was connected.
 bool on_change(std::function<void()> receiver);
 

@@ -49,7 +49,7 @@ std::uint8_t resolve_language(std::string_view setting);
 void apply_language(std::string_view setting, const LanguageSources& sources);
 void apply_language(std::string_view setting);
 
-// Connects what a change of the interface language tells (the setup connects the jump list,
+// Connects what a change of the interface language tells (the setup connects the recent files,
 // which rebuilds its labels); false when one was connected.
 bool on_language_change(std::function<void()> receiver);
 

@@ -15,7 +15,7 @@ namespace mpv {
 
 namespace {
 
-constexpr std::string_view kLog = "quen_lib::mpv";
+constexpr std::string_view kLog = "mpv";
 
 // The option warning shows names and values with ASCII escapes, as Rust's escape_default does.
 std::string escaped(std::string_view s) {

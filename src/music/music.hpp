@@ -20,7 +20,7 @@ namespace music {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::string_view kTarget = "quen_lib::music";
+inline constexpr std::string_view kTarget = "music";
 inline constexpr std::string_view kIndexName = "index.json";
 
 struct Song {

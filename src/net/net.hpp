@@ -15,7 +15,7 @@
 
 namespace net {
 
-inline constexpr std::string_view kLogTarget = "quen_lib::net";
+inline constexpr std::string_view kLogTarget = "net";
 
 // The shared client for short requests, built on first use and kept for the run. A failed
 // build throws (an internal fault of the calling task); the next call tries again.

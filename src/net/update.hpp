@@ -28,7 +28,7 @@ namespace update {
 namespace fs = std::filesystem;
 template <class T> using Result = std::expected<T, std::string>;
 
-inline constexpr std::string_view kLog = "quen_lib::update";
+inline constexpr std::string_view kLog = "net::update";
 inline constexpr std::string_view kPageVariable = "QUEN_UPDATE_PAGE";
 // Also the page's download-page link; its origin is the site root.
 inline constexpr std::string_view kProductPage = identity::kHomepage;

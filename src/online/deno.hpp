@@ -14,7 +14,7 @@ using ytdlp::Result;
 using ytdlp::Tools;
 namespace fs = std::filesystem;
 
-inline constexpr std::string_view kLog = "quen_lib::deno";
+inline constexpr std::string_view kLog = "online::deno";
 inline constexpr std::string_view kExe = "deno";
 inline constexpr std::string_view kStaged = "deno.new";
 inline constexpr std::string_view kAsset = "deno-x86_64-unknown-linux-gnu.zip";

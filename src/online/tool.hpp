@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 template <class T> using Result = std::expected<T, std::string>;
 
-inline constexpr std::string_view kLog = "quen_lib::ytdlp";
+inline constexpr std::string_view kLog = "online::ytdlp";
 
 inline constexpr std::string_view kApiVariable = "QUEN_GITHUB_API";
 inline constexpr std::string_view kPrefixesVariable = "QUEN_DOWNLOAD_PREFIXES";

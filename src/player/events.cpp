@@ -45,7 +45,7 @@ constexpr auto kCoalesced = std::to_array<std::string_view>({
 
 // What the media controls read; the now-playing record and the launcher's progress read
 // pause, time-pos, duration and idle-active of it.
-constexpr auto kSmtcProperties =
+constexpr auto kMprisProperties =
     std::to_array<std::string_view>({"pause", "time-pos", "duration", "media-title", "idle-active",
                                      "speed", "volume", "paused-for-cache", "metadata", "path"});
 
@@ -61,7 +61,7 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view name) 
 }
 
 // Set once by the setup hook; until then the pump skips the step.
-SetOnce<SmtcSender> smtc_sender;
+SetOnce<MprisSender> mpris_sender;
 SetOnce<TimelinePoster> timeline_poster;
 
 std::mutex now_playing_mutex; // guards the record
@@ -121,13 +121,13 @@ std::uint64_t to_ms(double seconds) {
 }
 
 void feed_media_controls(const mpv::MpvEvent& event) {
-    if (smtc_sender.get() == nullptr)
+    if (mpris_sender.get() == nullptr)
         return;
     if (const auto* change = std::get_if<ev::PropertyChange>(&event)) {
-        if (listed(kSmtcProperties, change->name))
-            send_media_controls(SmtcProperty{change->name, change->value});
+        if (listed(kMprisProperties, change->name))
+            send_media_controls(MprisProperty{change->name, change->value});
     } else if (std::holds_alternative<ev::PlaybackRestart>(event)) {
-        send_media_controls(SmtcPlaybackRestart{});
+        send_media_controls(MprisPlaybackRestart{});
     }
 }
 
@@ -514,14 +514,14 @@ std::optional<TimelineSnapshot> publish_timeline(NowPlaying& r, Clock::time_poin
     return next;
 }
 
-bool install_smtc_sender(SmtcSender sender) {
-    return smtc_sender.set(std::move(sender));
+bool install_mpris_sender(MprisSender sender) {
+    return mpris_sender.set(std::move(sender));
 }
 bool install_timeline_poster(TimelinePoster poster) {
     return timeline_poster.set(std::move(poster));
 }
-bool send_media_controls(SmtcMessage message) {
-    const auto* send = smtc_sender.get();
+bool send_media_controls(MprisMessage message) {
+    const auto* send = mpris_sender.get();
     return send != nullptr && (*send)(std::move(message));
 }
 void post_timeline(const TimelineSnapshot& snapshot) {
@@ -552,8 +552,8 @@ void emit_mpv_event(PumpContext& context, const mpv::MpvEvent& engine_event) {
 }
 
 mpv::Status observe_own_properties(const mpv::MpvInstance& mpv) {
-    for (std::size_t i = 0; i < kSmtcProperties.size(); ++i)
-        if (auto ok = mpv::observe_property(mpv, kOwnObservationBase + i, kSmtcProperties[i]); !ok)
+    for (std::size_t i = 0; i < kMprisProperties.size(); ++i)
+        if (auto ok = mpv::observe_property(mpv, kOwnObservationBase + i, kMprisProperties[i]); !ok)
             return ok;
     return {};
 }

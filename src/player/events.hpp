@@ -1,6 +1,6 @@
 #pragma once
 // The event pump of the player's instance ("mpv-events"), its coalescing of fast
-// properties, and the process-wide now-playing record it keeps for the taskbar.
+// properties, and the process-wide now-playing record it keeps for the launcher entry.
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -84,11 +84,11 @@ std::optional<TimelineSnapshot> publish_timeline(NowPlaying& record,
                                                  Clock::time_point now = Clock::now());
 
 // What the media-controls worker receives.
-struct SmtcProperty {
+struct MprisProperty {
     std::string name;
     nlohmann::json value;
 };
-struct SmtcPlaybackRestart {};
+struct MprisPlaybackRestart {};
 // What the page says is playing (media_session_set).
 struct UiMeta {
     std::string title;
@@ -100,25 +100,25 @@ struct UiMeta {
     std::optional<bool> can_previous = std::nullopt;
     bool operator==(const UiMeta&) const = default;
 };
-struct SmtcPageMeta {
+struct MprisPageMeta {
     UiMeta meta;
 };
 // The cover picture found for a local file: `file` is a picture file, or none without one.
-struct SmtcCover {
+struct MprisCover {
     std::string path;
     std::optional<std::string> file;
 };
-using SmtcMessage = std::variant<SmtcProperty, SmtcPlaybackRestart, SmtcPageMeta, SmtcCover>;
+using MprisMessage = std::variant<MprisProperty, MprisPlaybackRestart, MprisPageMeta, MprisCover>;
 
 // The media-controls channel's sending end; false once the worker has ended. Set once.
-using SmtcSender = std::function<bool(SmtcMessage)>;
-bool install_smtc_sender(SmtcSender sender);
-// Posts the taskbar's timeline task to the main thread. Set once.
+using MprisSender = std::function<bool(MprisMessage)>;
+bool install_mpris_sender(MprisSender sender);
+// Posts the launcher's timeline task to the main thread. Set once.
 using TimelinePoster = std::function<void(TimelineSnapshot)>;
 bool install_timeline_poster(TimelinePoster poster);
 // Sends to the media-controls worker; false when none is installed or it has ended.
-bool send_media_controls(SmtcMessage message);
-// Hands a published snapshot to the taskbar when its poster is installed.
+bool send_media_controls(MprisMessage message);
+// Hands a published snapshot to the launcher entry when its poster is installed.
 void post_timeline(const TimelineSnapshot& snapshot);
 
 struct PumpContext {

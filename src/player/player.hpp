@@ -21,7 +21,7 @@
 
 namespace player {
 
-inline constexpr std::string_view kLog = "quen_lib::player";
+inline constexpr std::string_view kLog = "player";
 
 // A value published once and then read without a lock.
 template <class T> class SetOnce {

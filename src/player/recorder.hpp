@@ -23,7 +23,7 @@ namespace recorder {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-inline constexpr std::string_view kLog = "quen_lib::recorder";
+inline constexpr std::string_view kLog = "player::recorder";
 
 struct ActiveRecording {
     std::optional<double> start_pos;

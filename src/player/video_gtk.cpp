@@ -25,7 +25,7 @@ namespace player {
 
 namespace {
 
-constexpr std::string_view kLog = "quen_lib::player";
+constexpr std::string_view kLog = "player";
 constexpr const char* kDataKey = "quen-video-surface";
 // The frame benchmark names a file here; each drawn frame appends its monotonic time in µs.
 constexpr const char* kFrameTimesEnv = "QUEN_FRAME_TIMES";

@@ -36,8 +36,8 @@ namespace podcast {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::string_view kLogTarget = "quen_lib::podcast";
-inline constexpr std::string_view kDownloadTarget = "quen_lib::podcast_dl";
+inline constexpr std::string_view kLogTarget = "podcast";
+inline constexpr std::string_view kDownloadTarget = "podcast::download";
 inline constexpr std::string_view kDocumentName = "podcasts.json";
 inline constexpr std::string_view kDownloadFolder = "podcasts";
 inline constexpr std::string_view kKboxPrefix = "kbox://podcast/";

@@ -17,7 +17,7 @@
 
 namespace kbox {
 
-inline constexpr std::string_view kLogTarget = "quen_lib::kbox";
+inline constexpr std::string_view kLogTarget = "radio::kbox";
 inline constexpr std::string_view kApiPrefix = "/api/partner/v1";
 inline constexpr std::string_view kOriginVariable = "QUEN_KBOX_ORIGIN";
 inline constexpr std::string_view kKeyVariable = "QUEN_KBOX_DEFAULT_KEY";

@@ -17,7 +17,7 @@
 
 namespace radio {
 
-inline constexpr std::string_view kLogTarget = "quen_lib::radio";
+inline constexpr std::string_view kLogTarget = "radio";
 inline constexpr std::string_view kBrowserBase = "https://de1.api.radio-browser.info/json";
 inline constexpr std::string_view kBrowserVariable = "QUEN_RADIO_BROWSER";
 

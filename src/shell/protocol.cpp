@@ -1,5 +1,5 @@
-#include "base/text.hpp"
 #include "shell/protocol.hpp"
+#include "base/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -18,7 +18,7 @@
 namespace shell {
 namespace {
 
-constexpr std::string_view kTarget = "quen_lib::shell::protocol";
+constexpr std::string_view kTarget = "shell::protocol";
 
 bool ends_with_ci(std::string_view text, std::string_view suffix) {
     if (text.size() < suffix.size())

@@ -21,7 +21,7 @@ namespace store {
 namespace fs = std::filesystem;
 using Status = std::expected<void, std::string>;
 
-inline constexpr std::string_view kTarget = "quen_lib::store";
+inline constexpr std::string_view kTarget = "store";
 
 // What the data directory is resolved from; the real process fills it from its environment.
 struct DataDirInputs {

@@ -24,7 +24,7 @@ class Dispatcher;
 
 namespace subsearch {
 
-inline constexpr std::string_view kLogTarget = "quen_lib::subsearch";
+inline constexpr std::string_view kLogTarget = "subsearch";
 
 using Json = nlohmann::json;
 using Ordered = nlohmann::ordered_json;

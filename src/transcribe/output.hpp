@@ -10,7 +10,7 @@
 
 namespace transcribe {
 
-inline constexpr std::string_view kLogTarget = "quen_lib::transcribe";
+inline constexpr std::string_view kLogTarget = "transcribe";
 
 // "en" when translating; the detected language for "auto" (else "auto"); else the request.
 std::string output_language(std::string_view requested, bool translate,

@@ -68,13 +68,13 @@ TEST_F(DiagFixture, GuardLogsTheWorkerAndWritesOneBlock) {
     EXPECT_EQ(crash.rfind("==== Quen ", 0), 0u);
     EXPECT_NE(crash.find("\nthread: thumbnail worker\nmessage: boom\nlocation: "),
               std::string::npos);
-    EXPECT_NE(read(log).find("[quen_lib::diag][ERROR] thumbnail worker stopped after a panic "
+    EXPECT_NE(read(log).find("[base::diag][ERROR] thumbnail worker stopped after a panic "
                              "(boom); playback is not affected"),
               std::string::npos);
 }
 
 TEST_F(DiagFixture, ForeignExceptionsAndUnnamedThreads) {
-    std::thread([] { EXPECT_FALSE(diag::panic_guard("quen-jumplist", [] { throw 7; })); }).join();
+    std::thread([] { EXPECT_FALSE(diag::panic_guard("quen-recent", [] { throw 7; })); }).join();
     std::string crash = read(crash_file());
     EXPECT_NE(crash.find("thread: unnamed\nmessage: (non-string panic payload)\nlocation: ?"),
               std::string::npos);
@@ -131,7 +131,7 @@ TEST_F(DiagFixture, FatalSignalAppendsOneBlockAndOneLogLine) {
 
     const auto ms = std::stoll(crash.substr(head.size()));
     const std::chrono::system_clock::time_point when{std::chrono::milliseconds(ms)};
-    const auto line = qlog::format_line(when, "quen_lib::diag", qlog::Level::Error, crash);
+    const auto line = qlog::format_line(when, "base::diag", qlog::Level::Error, crash);
     EXPECT_NE(read(log).find(line), std::string::npos) << read(log);
 }
 

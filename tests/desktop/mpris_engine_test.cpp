@@ -11,7 +11,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include "desktop/smtc.hpp"
+#include "desktop/mpris.hpp"
 #include "player/events.hpp"
 #include "tests/player/fixture.hpp"
 #include "tests/support/http_server.hpp"
@@ -54,14 +54,15 @@ bool eventually(const std::function<bool()>& condition) {
 // The worker on the bus, its sender installed before the engine starts (as the program's
 // setup does), and the engine; the page never asks to observe anything.
 struct Desktop {
-    std::unique_ptr<smtc::Worker> worker;
+    std::unique_ptr<mpris::Worker> worker;
     std::string player_name; // playerctl's name for the worker's bus name
     Desktop() {
-        auto started = smtc::Worker::start(smtc::Player{});
+        auto started = mpris::Worker::start(mpris::Player{});
         EXPECT_TRUE(started) << started.error();
         worker = std::move(*started);
         auto* sending = worker.get();
-        player::install_smtc_sender([sending](player::SmtcMessage m) { return sending->send(m); });
+        player::install_mpris_sender(
+            [sending](player::MprisMessage m) { return sending->send(m); });
         player_name = worker->bus_name().substr(std::string("org.mpris.MediaPlayer2.").size());
         (void)fixture::real_player();
     }

@@ -14,7 +14,7 @@
 
 #include "base/uri.hpp"
 #include "commands/dispatcher.hpp"
-#include "desktop/jumplist.hpp"
+#include "desktop/recent.hpp"
 #include "history/history.hpp"
 #include "history/library.hpp"
 #include "history/marks.hpp"
@@ -40,8 +40,8 @@ std::string read_text(const fs::path& path) {
 class Commands : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        history::on_change(jumplist::notify);
-        jumplist::connect([] { ++refreshes; });
+        history::on_change(recent::notify);
+        recent::connect([] { ++refreshes; });
     }
 
     void SetUp() override {

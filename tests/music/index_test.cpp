@@ -182,7 +182,7 @@ TEST_F(IndexLoad, ACorruptIndexIsWarnedCopiedAndKeptOnDisk) {
         EXPECT_EQ(snapshot.scannedAt, when);
         EXPECT_EQ(read_text(index().string() + ".bak"), bad);
         EXPECT_EQ(read_text(index()), bad);
-        EXPECT_NE(log().find("[quen_lib::store][WARN] " + index().string() + " is corrupt ("),
+        EXPECT_NE(log().find("[store][WARN] " + index().string() + " is corrupt ("),
                   std::string::npos);
         EXPECT_NE(log().find("); keeping a .bak and using defaults"), std::string::npos);
         EXPECT_TRUE(state.index_writable());

@@ -74,7 +74,7 @@ TEST_F(KboxGet, EveryFailureIsOneOfTheKboxMessages) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(error_of(get(state, c.path, {{"q", "1"}})), c.expected);
-        EXPECT_TRUE(log.has("[quen_lib::kbox][WARN] " + c.log_part)) << log.text();
+        EXPECT_TRUE(log.has("[radio::kbox][WARN] " + c.log_part)) << log.text();
     }
     EXPECT_FALSE(log.has(kDefaultKey));
     EXPECT_FALSE(log.has("q=1"));

@@ -94,7 +94,7 @@ TEST_F(RadioLists, AllOffAirFallsBack) {
         R"([{"id": "1", "name": "x", "status": "off-air", "stream": {"url": "http://x"}}])");
     directory_answers(browser({"R"}));
     EXPECT_EQ(names(stations()), (std::vector<std::string>{"R"}));
-    EXPECT_TRUE(log.has("[quen_lib::radio][WARN] KBOX returned no radio stations; falling back to "
+    EXPECT_TRUE(log.has("[radio][WARN] KBOX returned no radio stations; falling back to "
                         "Radio Browser"));
     EXPECT_EQ(last_query(), kFallbackQuery);
 }

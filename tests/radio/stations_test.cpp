@@ -103,7 +103,7 @@ TEST(RadioBrowserList, StrictReadingRejectsTheWholeList) {
          }) {
         EXPECT_EQ(radiotest::error_of(rb(bad)), "Invalid radio list format") << bad;
     }
-    EXPECT_TRUE(log.has("[quen_lib::radio][WARN] radio-browser JSON: "));
+    EXPECT_TRUE(log.has("[radio][WARN] radio-browser JSON: "));
     EXPECT_TRUE(rb(" [] ")->empty());
     auto ten = rb(R"([["u", "n", "http://a", null, "h", "f", "t", "KR", "MP3", 128], ["", "m",
         "http://b"]])");

@@ -58,7 +58,7 @@ std::span<const FlushStep> flush_steps() {
 shell::Status setup_documents(shell::App& app) {
     diag::set_crash_log_dir(user_log_dir(identifier()));
     std::filesystem::path dir = store::data_dir(app);
-    qlog::info("quen_lib", "data dir: {}", dir.string());
+    qlog::info("app", "data dir: {}", dir.string());
     for (const auto& step : kDocumentSteps)
         step.load(app, dir);
     return {};

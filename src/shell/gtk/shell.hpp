@@ -22,7 +22,7 @@
 
 namespace shell::gtk {
 
-inline constexpr std::string_view kTarget = "quen_lib::shell";
+inline constexpr std::string_view kTarget = "shell";
 using identity::kProductName;
 
 class GtkApp;

@@ -19,7 +19,7 @@ export const OFFLINE_ENDPOINTS = {
 export const WATCHDOG_LINE = "UI did not show the window";
 const WATCHDOG_MS = 4000;
 // Logged (in UTC, to the second) as the setup ends, just before the watchdog is armed.
-const SETUP_LINE = /^\[(\d{4})-(\d\d)-(\d\d)\]\[(\d\d):(\d\d):(\d\d)\]\[quen_lib\]\[INFO\] setup: /m;
+const SETUP_LINE = /^\[(\d{4})-(\d\d)-(\d\d)\]\[(\d\d):(\d\d):(\d\d)\]\[app\]\[INFO\] setup: /m;
 
 // The state and process group of a process ({ state, pgrp }), or null once it is gone.
 export function processStat(pid) {

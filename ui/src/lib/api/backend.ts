@@ -190,7 +190,7 @@ export const BackendApi = {
   },
   mediaSession: {
     set: (meta: R.MediaSessionMeta) => call<null>("media_session_set", { meta }),
-    onAction: on<R.SmtcAction>("smtc-action"),
+    onAction: on<R.MediaAction>("smtc-action"),
     onVolume: on<number>("smtc-volume"),
   },
   app: {

@@ -376,7 +376,7 @@ export interface MediaSessionMeta {
   canPrevious?: boolean;
 }
 
-export type SmtcAction = "previous" | "next" | "stop";
+export type MediaAction = "previous" | "next" | "stop";
 
 export interface AssocStatus {
   registered: boolean;

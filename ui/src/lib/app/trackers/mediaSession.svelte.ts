@@ -2,7 +2,7 @@
 // buttons, and its volume.
 import { untrack } from "svelte";
 import { BackendApi, inShell } from "../../api/backend";
-import type { Dispose, LiveChannel, MediaSessionMeta, PodcastEpisode, PodcastShow, SmtcAction } from "../../api/types";
+import type { Dispose, LiveChannel, MediaSessionMeta, PodcastEpisode, PodcastShow, MediaAction } from "../../api/types";
 import { hub as hubStore } from "../../hub/hub.svelte";
 import { play as playStore, stepTarget, type NowEpisode } from "../../hub/play.svelte";
 import { artKeyOf } from "../../music/library";
@@ -147,7 +147,7 @@ export function channelStep(list: readonly LiveChannel[], url: string | null, st
   return working[(((at + step) % n) + n) % n] ?? null;
 }
 
-export async function smtcAction(d: ActionDeps, action: SmtcAction | string): Promise<void> {
+export async function mediaAction(d: ActionDeps, action: MediaAction | string): Promise<void> {
   if (action === "stop") {
     d.stop();
     return;
@@ -175,7 +175,7 @@ export async function smtcAction(d: ActionDeps, action: SmtcAction | string): Pr
   }
 }
 
-// Whether smtcAction's "next" (1) or "previous" (-1) would play anything.
+// Whether mediaAction's "next" (1) or "previous" (-1) would play anything.
 export async function hasStep(d: ActionDeps, step: 1 | -1): Promise<boolean> {
   const url = d.player.url;
   if (url === null) return false;
@@ -205,7 +205,7 @@ export interface MediaSessionDeps {
   inShell: boolean;
   session: SessionDeps;
   actions: ActionDeps;
-  onAction: (handler: (action: SmtcAction) => void) => Promise<Dispose>;
+  onAction: (handler: (action: MediaAction) => void) => Promise<Dispose>;
   onVolume: (handler: (percent: number) => void) => Promise<Dispose>;
   // The page's own volume change: the engine and the saved setting.
   setVolume: (percent: number) => void;
@@ -213,7 +213,7 @@ export interface MediaSessionDeps {
 
 export async function startMediaSession(d: MediaSessionDeps): Promise<Dispose> {
   if (!d.inShell) return () => {};
-  const release = await d.onAction((action) => void smtcAction(d.actions, action).catch(() => {}));
+  const release = await d.onAction((action) => void mediaAction(d.actions, action).catch(() => {}));
   const releaseVolume = await d.onVolume((percent) => {
     if (typeof percent === "number" && Number.isFinite(percent)) d.setVolume(percent);
   });

@@ -10,7 +10,7 @@ import {
   sessionMeta,
   sessionPusher,
   sessionSender,
-  smtcAction,
+  mediaAction,
   startMediaSession,
   stepsOf,
   type ActionDeps,
@@ -492,11 +492,11 @@ describe("media overlay", () => {
     ["live", "https://tv.example/elsewhere.m3u8", "previous", "channel 3 inline"],
   ] as const)("%s at %s: %s gives %s", async (kind, url, action, want) => {
     const { d, log } = actions(kind, url);
-    await smtcAction(d, action);
+    await mediaAction(d, action);
     expect(log.join()).toBe(want);
   });
 
-  // What the desktop's next and previous buttons show: whether smtcAction would play anything.
+  // What the desktop's next and previous buttons show: whether mediaAction would play anything.
   it.each([
     ["video", "/a.mkv", { canNext: false, canPrevious: true }],
     ["video", null, { canNext: false, canPrevious: false }],
@@ -549,7 +549,7 @@ describe("media overlay", () => {
   it("at the oldest episode 'next' does nothing; with no working channel nothing plays", async () => {
     const { d, log } = actions("podcast", "x");
     d.nowEpisode.id = "old";
-    await smtcAction(d, "next");
+    await mediaAction(d, "next");
     expect(log).toEqual([]);
     expect(channelStep([channel("9", 9, "down")], null, 1)).toBeNull();
   });

@@ -1,4 +1,4 @@
-#include "desktop/smtc.hpp"
+#include "desktop/mpris.hpp"
 
 #include <sys/stat.h>
 
@@ -25,7 +25,7 @@
 #include "commands/dispatcher.hpp"
 #include "player/player.hpp"
 
-namespace smtc {
+namespace mpris {
 namespace {
 
 constexpr auto kReadyWait = std::chrono::seconds(10);
@@ -96,11 +96,11 @@ bool flag(const Json& value) {
     return value.is_boolean() && value.get<bool>();
 }
 
-bool advancing(const SmtcState& s) {
+bool advancing(const MprisState& s) {
     return !s.idle && !s.paused && !s.buffering;
 }
 
-double moved_on(const SmtcState& s, Clock::time_point now) {
+double moved_on(const MprisState& s, Clock::time_point now) {
     if (!advancing(s) || !s.position_at || now <= *s.position_at)
         return s.position;
     return s.position + std::chrono::duration<double>(now - *s.position_at).count() * s.speed;
@@ -129,7 +129,8 @@ std::string local_path_of(const Json& path) {
     return text.starts_with('/') ? text : std::string();
 }
 
-Flags apply_timeline_property(SmtcState& s, const player::SmtcProperty& p, Clock::time_point now) {
+Flags apply_timeline_property(MprisState& s, const player::MprisProperty& p,
+                              Clock::time_point now) {
     const Json& v = p.value;
     if (p.name == "pause") {
         s.paused = flag(v);
@@ -169,7 +170,7 @@ Flags apply_timeline_property(SmtcState& s, const player::SmtcProperty& p, Clock
     return {};
 }
 
-Flags apply_property(SmtcState& s, const player::SmtcProperty& p, Clock::time_point now) {
+Flags apply_property(MprisState& s, const player::MprisProperty& p, Clock::time_point now) {
     const bool was_advancing = advancing(s);
     Flags flags;
     if (p.name == "speed") {
@@ -210,16 +211,16 @@ Flags& Flags::operator|=(const Flags& o) {
     return *this;
 }
 
-Flags apply(SmtcState& state, const SmtcMessage& message, Clock::time_point now) {
+Flags apply(MprisState& state, const MprisMessage& message, Clock::time_point now) {
     Flags flags;
-    if (const auto* p = std::get_if<player::SmtcProperty>(&message))
+    if (const auto* p = std::get_if<player::MprisProperty>(&message))
         flags = apply_property(state, *p, now);
-    else if (std::holds_alternative<player::SmtcPlaybackRestart>(message))
+    else if (std::holds_alternative<player::MprisPlaybackRestart>(message))
         flags.timeline = true;
-    else if (const auto* page = std::get_if<player::SmtcPageMeta>(&message)) {
+    else if (const auto* page = std::get_if<player::MprisPageMeta>(&message)) {
         flags.metadata = !(page->meta == state.meta);
         state.meta = page->meta;
-    } else if (const auto* cover = std::get_if<SmtcCover>(&message);
+    } else if (const auto* cover = std::get_if<MprisCover>(&message);
                cover != nullptr && cover->path == state.local_path && !state.local_path.empty()) {
         // A cover found for a file that no longer plays is dropped.
         flags.metadata = cover->file != state.cover;
@@ -228,7 +229,7 @@ Flags apply(SmtcState& state, const SmtcMessage& message, Clock::time_point now)
     return flags;
 }
 
-Shown display(const SmtcState& s) {
+Shown display(const MprisState& s) {
     Shown shown{
         blank(s.meta.title) ? s.media_title : s.meta.title, s.meta.artist, s.meta.artwork, {}, {}};
     if (s.local_path.empty())
@@ -256,18 +257,18 @@ std::optional<std::string> art_url(const std::optional<std::string>& artwork) {
     const std::string path = text.starts_with("file:///") ? text.substr(7) : text;
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
-        qlog::debug(kImpTarget, "artwork {}: {}", Json(text).dump(), "no such file");
+        qlog::debug(kTarget, "artwork {}: {}", Json(text).dump(), "no such file");
         return std::nullopt;
     }
     glib::GChars uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
     if (!uri) {
-        qlog::debug(kImpTarget, "artwork {}: {}", Json(text).dump(), "not an absolute path");
+        qlog::debug(kTarget, "artwork {}: {}", Json(text).dump(), "not an absolute path");
         return std::nullopt;
     }
     return std::string(uri.get());
 }
 
-double position_at(const SmtcState& s, Clock::time_point now) {
+double position_at(const MprisState& s, Clock::time_point now) {
     if (!(s.duration > 0))
         return 0;
     return std::clamp(moved_on(s, now), 0.0, s.duration);
@@ -318,7 +319,7 @@ struct Worker::Impl {
     GMainLoop* loop = g_main_loop_new(context, FALSE);
 
     std::mutex mutex; // guards queue, scheduled, ended
-    std::deque<SmtcMessage> queue;
+    std::deque<MprisMessage> queue;
     bool scheduled = false;
     bool ended = false;
 
@@ -333,7 +334,7 @@ struct Worker::Impl {
     GDBusNodeInfo* node = nullptr;
     std::vector<guint> registrations;
     std::string name;
-    SmtcState state;
+    MprisState state;
     std::uint64_t track = 0;
     std::map<std::string, VariantRef, std::less<>> published;
     bool seek_pending = false; // a playback restart waits for its first position
@@ -349,8 +350,8 @@ struct Worker::Impl {
         g_main_context_unref(context);
     }
 
-    bool push(SmtcMessage message);
-    // Asks for the cover of the local file that now plays; it arrives as an SmtcCover.
+    bool push(MprisMessage message);
+    // Asks for the cover of the local file that now plays; it arrives as an MprisCover.
     void find_cover();
     void run();
     std::expected<std::string, std::string> connect();
@@ -359,7 +360,7 @@ struct Worker::Impl {
     void publish(const Flags& flags);
     void signal_changes(std::string_view interface, const Flags& raised);
     // Whether the message begins a new track, whose id Metadata then carries.
-    bool note_track(const SmtcMessage& message);
+    bool note_track(const MprisMessage& message);
     void signal_seeked();
     void arm_seek_settle();
     void cancel_seek_settle();
@@ -371,7 +372,7 @@ struct Worker::Impl {
                 GDBusMethodInvocation* invocation);
 };
 
-bool Worker::Impl::push(SmtcMessage message) {
+bool Worker::Impl::push(MprisMessage message) {
     {
         std::lock_guard lock(mutex);
         if (ended)
@@ -395,9 +396,9 @@ bool Worker::Impl::push(SmtcMessage message) {
     return true;
 }
 
-bool Worker::Impl::note_track(const SmtcMessage& message) {
+bool Worker::Impl::note_track(const MprisMessage& message) {
     // A new item: libmpv names another title, or playback starts from idle.
-    const auto* p = std::get_if<player::SmtcProperty>(&message);
+    const auto* p = std::get_if<player::MprisProperty>(&message);
     if (p == nullptr)
         return false;
     const bool renamed = p->name == "media-title" && p->value.is_string() &&
@@ -419,12 +420,12 @@ void Worker::Impl::find_cover() {
             // A fault while reading one file's picture leaves that file without a cover.
         }
         if (auto impl = weak.lock())
-            impl->push(SmtcCover{path, std::move(file)});
+            impl->push(MprisCover{path, std::move(file)});
     });
 }
 
 void Worker::Impl::drain() {
-    std::deque<SmtcMessage> batch;
+    std::deque<MprisMessage> batch;
     {
         std::lock_guard lock(mutex);
         batch.swap(queue);
@@ -438,10 +439,10 @@ void Worker::Impl::drain() {
     for (const auto& message : batch) {
         flags.metadata = note_track(message) || flags.metadata;
         flags |= apply(state, message, now);
-        if (std::holds_alternative<player::SmtcPlaybackRestart>(message)) {
+        if (std::holds_alternative<player::MprisPlaybackRestart>(message)) {
             seek_pending = true;
             restarted = true;
-        } else if (const auto* p = std::get_if<player::SmtcProperty>(&message);
+        } else if (const auto* p = std::get_if<player::MprisProperty>(&message);
                    seek_pending && p != nullptr && p->name == "time-pos") {
             // The position after the restart: a keyframe seek lands away from where it aimed.
             seek_pending = false;
@@ -885,7 +886,7 @@ std::expected<std::unique_ptr<Worker>, std::string> Worker::start(Player player)
     impl->player = std::move(player);
     try {
         impl->thread = std::thread([impl] {
-            diag::set_thread_name("quen-smtc");
+            diag::set_thread_name("quen-mpris");
             impl->run();
         });
     } catch (const std::system_error& e) {
@@ -906,7 +907,7 @@ const std::string& Worker::bus_name() const {
     return impl_->name;
 }
 
-bool Worker::send(SmtcMessage message) {
+bool Worker::send(MprisMessage message) {
     return impl_->push(std::move(message));
 }
 
@@ -943,9 +944,9 @@ Player real_player(shell::App& app) {
                              : std::expected<mpv::InstanceRef, std::string>(
                                    std::unexpected(std::string("player not ready")));
             if (!mpv)
-                return qlog::warn(kImpTarget, "media key: {}", mpv.error());
+                return qlog::warn(kTarget, "media key: {}", mpv.error());
             if (auto ok = body(**mpv); !ok)
-                qlog::warn(kImpTarget, "media key: {}", ok.error());
+                qlog::warn(kTarget, "media key: {}", ok.error());
         });
     };
     Player p;
@@ -983,7 +984,7 @@ void init(shell::App& app, std::function<std::optional<std::string>(const std::s
             return qlog::warn(kTarget, "media controls unavailable: {}", worker.error());
         // The worker lives as long as the process.
         auto* kept = worker->release();
-        player::install_smtc_sender([kept](SmtcMessage m) { return kept->send(std::move(m)); });
+        player::install_mpris_sender([kept](MprisMessage m) { return kept->send(std::move(m)); });
         qlog::info(kTarget, "media controls on the session bus as {}", kept->bus_name());
     }).detach();
 }
@@ -1008,9 +1009,9 @@ void register_commands(lib::Dispatcher& dispatcher) {
         }
         if (snapshot)
             player::post_timeline(*snapshot);
-        player::send_media_controls(player::SmtcPageMeta{std::move(*meta)});
+        player::send_media_controls(player::MprisPageMeta{std::move(*meta)});
         return nullptr;
     });
 }
 
-} // namespace smtc
+} // namespace mpris

@@ -1,11 +1,11 @@
-#include "desktop/taskbar.hpp"
+#include "desktop/launcher.hpp"
 
 #include "base/diag.hpp"
 #include "base/glib.hpp"
 #include "base/identity.hpp"
 #include "base/log.hpp"
 
-namespace taskbar {
+namespace launcher {
 namespace {
 
 using player::TimelineProgress;
@@ -45,7 +45,7 @@ class LauncherEntry final : public Backend {
         if (!bus) {
             // A cancelled call means the back-end is gone: touch nothing.
             if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-                qlog::debug(kImpTarget, "launcher entry: {}", error->message);
+                qlog::debug(kTarget, "launcher entry: {}", error->message);
             g_error_free(error);
             return;
         }
@@ -72,7 +72,7 @@ class LauncherEntry final : public Backend {
                 bus_, nullptr, kObjectPath.data(), "com.canonical.Unity.LauncherEntry", "Update",
                 g_variant_new("(sa{sv})", app_uri.c_str(), &props), &error)) {
             const glib::GErrorRef owned(error);
-            qlog::debug(kImpTarget, "launcher entry: {}", owned->message);
+            qlog::debug(kTarget, "launcher entry: {}", owned->message);
         }
     }
 
@@ -84,14 +84,14 @@ class LauncherEntry final : public Backend {
 };
 
 // The process's one state, owned by the main thread.
-std::unique_ptr<TaskbarState>& main_slot() {
-    thread_local std::unique_ptr<TaskbarState> slot;
+std::unique_ptr<LauncherState>& main_slot() {
+    thread_local std::unique_ptr<LauncherState> slot;
     return slot;
 }
 
 } // namespace
 
-void update(TaskbarState& state) {
+void update(LauncherState& state) {
     const auto& current = state.current;
     const auto& applied = state.applied;
     bool changed = false;
@@ -117,15 +117,15 @@ std::unique_ptr<Backend> launcher_entry(GDBusConnection* bus) {
 }
 
 void init(shell::App& app) {
-    (void)diag::panic_guard("taskbar init", [&] {
-        auto state = std::make_unique<TaskbarState>();
+    (void)diag::panic_guard("launcher init", [&] {
+        auto state = std::make_unique<LauncherState>();
         state->backend = launcher_entry();
         state->current = player::now_playing_timeline(*player::lock_now_playing());
         update(*state);
         main_slot() = std::move(state);
         player::install_timeline_poster([&app](player::TimelineSnapshot snapshot) {
             app.post_to_main([snapshot] {
-                (void)diag::panic_guard("taskbar", [&] {
+                (void)diag::panic_guard("launcher", [&] {
                     if (auto& state = main_slot()) {
                         state->current = snapshot;
                         update(*state);
@@ -136,4 +136,4 @@ void init(shell::App& app) {
     });
 }
 
-} // namespace taskbar
+} // namespace launcher

@@ -9,14 +9,14 @@
 
 #include <gtk/gtk.h>
 
-#include "desktop/jumplist.hpp"
+#include "desktop/recent.hpp"
 #include "i18n/i18n.hpp"
 #include "tests/support/display.hpp"
 
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using jumplist::Signals;
+using recent::Signals;
 
 struct TempData {
     fs::path root;
@@ -67,18 +67,18 @@ struct Run {
 };
 
 Run drive(ScriptedSignals& signals,
-          const std::function<std::vector<jumplist::HistoryEntry>()>& history) {
+          const std::function<std::vector<recent::HistoryEntry>()>& history) {
     Run run;
-    jumplist::run_worker(signals, history, [&](const jumplist::Build&) {
+    recent::run_worker(signals, history, [&](const recent::Build&) {
         run.builds.push_back(
             std::chrono::duration_cast<std::chrono::milliseconds>(signals.clock - signals.start));
     });
     return run;
 }
 
-TEST(JumplistWorker, WaitsForQuietBeforeEachBuild) {
+TEST(RecentWorker, WaitsForQuietBeforeEachBuild) {
     fs::path a = touch("a.mkv");
-    std::vector<jumplist::HistoryEntry> history{{a.string(), "A"}};
+    std::vector<recent::HistoryEntry> history{{a.string(), "A"}};
     int version = 0;
     auto source = [&] {
         auto copy = history;
@@ -109,9 +109,9 @@ TEST(JumplistWorker, WaitsForQuietBeforeEachBuild) {
     }
 }
 
-TEST(JumplistWorker, LanguageChangeRebuildsTheSameList) {
+TEST(RecentWorker, LanguageChangeRebuildsTheSameList) {
     fs::path a = touch("b.mkv");
-    std::vector<jumplist::HistoryEntry> history{{a.string(), "B"}};
+    std::vector<recent::HistoryEntry> history{{a.string(), "B"}};
     ScriptedSignals signals;
     signals.at = {10s};
     int waits = 0;
@@ -125,9 +125,9 @@ TEST(JumplistWorker, LanguageChangeRebuildsTheSameList) {
     i18n::ui_language = 0;
 }
 
-TEST(JumplistRecent, KeepsExistingLocalFilesOnceNewestFirst) {
+TEST(RecentFiles, KeepsExistingLocalFilesOnceNewestFirst) {
     fs::path one = touch("one.mkv"), two = touch("two.mp4"), song = touch("song.flac");
-    std::vector<jumplist::HistoryEntry> history{
+    std::vector<recent::HistoryEntry> history{
         {"https://example.invalid/v.mp4", "web"},
         {one.string(), "  One  "},
         {"relative/file.mkv", "relative"},
@@ -136,15 +136,15 @@ TEST(JumplistRecent, KeepsExistingLocalFilesOnceNewestFirst) {
         {(temp.root / "missing.mkv").string(), "gone"},
         {song.string(), "   "},
     };
-    auto links = jumplist::recent_items(history);
-    std::vector<jumplist::RecentLink> expected{
+    auto links = recent::recent_items(history);
+    std::vector<recent::RecentLink> expected{
         {"One", one.string()}, {"two.mp4", two.string()}, {"song.flac", song.string()}};
     EXPECT_EQ(links, expected);
 
-    std::vector<jumplist::HistoryEntry> many;
+    std::vector<recent::HistoryEntry> many;
     for (int i = 0; i < 12; ++i)
         many.push_back({touch("f" + std::to_string(i) + ".mkv").string(), ""});
-    links = jumplist::recent_items(many);
+    links = recent::recent_items(many);
     ASSERT_EQ(links.size(), 10u);
     EXPECT_EQ(links.front().title, "f0.mkv");
     EXPECT_EQ(links.back().title, "f9.mkv");
@@ -168,7 +168,7 @@ void settle() {
 // GTK's assertions, which a new user's log showed.
 int gtk_criticals = 0;
 
-TEST(JumplistRecent, AppliedThroughTheRecentManagerAndPrunedWhenTheHistoryLeaves) {
+TEST(RecentFiles, AppliedThroughTheRecentManagerAndPrunedWhenTheHistoryLeaves) {
     // The recent manager reads its age limit from GTK's settings, which need a display.
     testdisplay::ensure_display();
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
@@ -179,7 +179,7 @@ TEST(JumplistRecent, AppliedThroughTheRecentManagerAndPrunedWhenTheHistoryLeaves
             ++gtk_criticals;
         },
         nullptr);
-    std::vector<jumplist::RecentLink> links;
+    std::vector<recent::RecentLink> links;
     for (int i = 0; i < 10; ++i) {
         fs::path f = touch("r" + std::to_string(i) + ".mkv");
         links.push_back({"R" + std::to_string(i), f.string()});
@@ -187,7 +187,7 @@ TEST(JumplistRecent, AppliedThroughTheRecentManagerAndPrunedWhenTheHistoryLeaves
     GtkRecentManager* manager = gtk_recent_manager_get_default();
     // A new user: no recently-used.xbel yet.
     ASSERT_FALSE(fs::exists(temp.root / "data" / "recently-used.xbel"));
-    jumplist::apply_recent({links.front()}, "/opt/quen dir/quen");
+    recent::apply_recent({links.front()}, "/opt/quen dir/quen");
     EXPECT_EQ(gtk_criticals, 0);
     settle();
     EXPECT_NE(xbel().find("r0.mkv"), std::string::npos);
@@ -201,7 +201,7 @@ TEST(JumplistRecent, AppliedThroughTheRecentManagerAndPrunedWhenTheHistoryLeaves
     gtk_recent_manager_add_full(manager, shared_uri, &other);
     links.push_back({"Shared", shared.string()});
 
-    jumplist::apply_recent(links, "/opt/quen dir/quen");
+    recent::apply_recent(links, "/opt/quen dir/quen");
     settle();
     std::string text = xbel();
     for (int i = 0; i < 10; ++i)
@@ -226,11 +226,11 @@ TEST(JumplistRecent, AppliedThroughTheRecentManagerAndPrunedWhenTheHistoryLeaves
     char* elsewhere = g_filename_to_uri(touch("elsewhere.mkv").c_str(), nullptr, nullptr);
     gtk_recent_manager_add_full(manager, elsewhere, &other);
     g_free(elsewhere);
-    jumplist::apply_recent(links, "/opt/quen dir/quen");
+    recent::apply_recent(links, "/opt/quen dir/quen");
     settle(); // longer than the times' one-second grain
     EXPECT_EQ(stamps(), before);
 
-    jumplist::apply_recent({}, "/opt/quen dir/quen"); // the history was cleared
+    recent::apply_recent({}, "/opt/quen dir/quen"); // the history was cleared
     settle();
     text = xbel();
     EXPECT_EQ(text.find("r0.mkv"), std::string::npos);

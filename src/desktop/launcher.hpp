@@ -1,5 +1,5 @@
 #pragma once
-// The taskbar button's playback progress. Docks that read the launcher-entry signal show it;
+// The launcher entry's playback progress. Docks that read the launcher-entry signal show it;
 // the thumbnail buttons of other desktops have no counterpart here, so none are made.
 #include <cstdint>
 #include <memory>
@@ -11,10 +11,9 @@
 #include "player/events.hpp"
 #include "shell/app.hpp"
 
-namespace taskbar {
+namespace launcher {
 
-inline constexpr std::string_view kTarget = "quen_lib::taskbar";
-inline constexpr std::string_view kImpTarget = "quen_lib::taskbar::imp";
+inline constexpr std::string_view kTarget = "desktop::launcher";
 inline constexpr std::string_view kObjectPath = "/net/tarnwick/quen/launcher";
 
 // Where the progress goes.
@@ -27,7 +26,7 @@ class Backend {
     virtual void commit() {}
 };
 
-struct TaskbarState {
+struct LauncherState {
     std::unique_ptr<Backend> backend;
     std::optional<player::TimelineSnapshot> applied; // none until the first update
     player::TimelineSnapshot current;
@@ -35,7 +34,7 @@ struct TaskbarState {
 
 // Hands `current` to the back-end: the progress state when it changed, the value when there is
 // a timeline and it changed, then commits; then records `current` as applied.
-void update(TaskbarState& state);
+void update(LauncherState& state);
 
 // com.canonical.Unity.LauncherEntry.Update for the desktop file, on the given connection, or on
 // the session bus once it is connected (a change made before is sent then).
@@ -45,4 +44,4 @@ std::unique_ptr<Backend> launcher_entry(GDBusConnection* bus = nullptr);
 // published snapshots from then on.
 void init(shell::App& app);
 
-} // namespace taskbar
+} // namespace launcher

@@ -12,7 +12,7 @@ namespace lib {
 class Dispatcher;
 }
 
-namespace reveal {
+namespace show_in_folder {
 
 // The file's canonical path (links resolved) as a file URI; "File not found" when the path
 // cannot be read.
@@ -24,4 +24,4 @@ shell::Status reveal_in_file_manager(std::string_view path);
 
 void register_commands(lib::Dispatcher& dispatcher);
 
-} // namespace reveal
+} // namespace show_in_folder

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/dispatcher.hpp"
-#include "desktop/smtc.hpp"
+#include "desktop/mpris.hpp"
 #include "player/events.hpp"
 #include "shell/fake.hpp"
 #include "tests/support/private_bus.hpp"
@@ -26,10 +26,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-using player::SmtcPageMeta;
-using player::SmtcPlaybackRestart;
-using player::SmtcProperty;
-using smtc::Json;
+using mpris::Json;
+using player::MprisPageMeta;
+using player::MprisPlaybackRestart;
+using player::MprisProperty;
 
 // The track id in Metadata's text.
 std::string track_of(const std::string& metadata) {
@@ -45,8 +45,8 @@ const auto* const kBus = ::testing::AddGlobalTestEnvironment(new testbus::Privat
 struct Recorder {
     std::mutex mutex; // guards calls
     std::vector<std::string> calls;
-    smtc::Player player() {
-        smtc::Player p;
+    mpris::Player player() {
+        mpris::Player p;
         p.command = [this](std::vector<std::string> args) {
             std::string text = "command";
             for (auto& a : args)
@@ -210,10 +210,10 @@ struct Client {
 
 struct Media : ::testing::Test {
     Recorder recorder;
-    std::unique_ptr<smtc::Worker> worker;
+    std::unique_ptr<mpris::Worker> worker;
     std::unique_ptr<Client> client;
     void SetUp() override {
-        auto started = smtc::Worker::start(recorder.player());
+        auto started = mpris::Worker::start(recorder.player());
         ASSERT_TRUE(started) << started.error();
         worker = std::move(*started);
         client = std::make_unique<Client>(worker->bus_name());
@@ -222,10 +222,10 @@ struct Media : ::testing::Test {
         client.reset();
         worker.reset();
     }
-    void send(player::SmtcMessage m) { ASSERT_TRUE(worker->send(std::move(m))); }
+    void send(player::MprisMessage m) { ASSERT_TRUE(worker->send(std::move(m))); }
     void play() {
-        send(SmtcProperty{"idle-active", false});
-        send(SmtcProperty{"pause", false});
+        send(MprisProperty{"idle-active", false});
+        send(MprisProperty{"pause", false});
     }
 };
 
@@ -283,11 +283,11 @@ TEST_F(Media, IntrospectionListsWhatTheObjectAnswers) {
 }
 
 TEST_F(Media, PageMetadataWaitsForPlaybackAndRepeatsAreSilent) {
-    send(SmtcPageMeta{{"Song", "Singer", std::nullopt, "file"}});
+    send(MprisPageMeta{{"Song", "Singer", std::nullopt, "file"}});
     EXPECT_TRUE(client->settle().empty()) << "nothing is shown while idle";
 
     play();
-    send(SmtcProperty{"duration", 120.5});
+    send(MprisProperty{"duration", 120.5});
     auto changes = client->settle();
     ASSERT_FALSE(changes.empty());
     std::map<std::string, std::string> last;
@@ -303,18 +303,18 @@ TEST_F(Media, PageMetadataWaitsForPlaybackAndRepeatsAreSilent) {
     EXPECT_NE(last["Metadata"].find("/net/tarnwick/quen/track/"), std::string::npos);
     EXPECT_NE(client->get("Metadata").find("'Song'"), std::string::npos);
 
-    send(SmtcPageMeta{{"Song", "Singer", std::nullopt, "file"}});
-    send(SmtcPageMeta{{"Song", "Singer", std::nullopt, "podcast"}});
+    send(MprisPageMeta{{"Song", "Singer", std::nullopt, "file"}});
+    send(MprisPageMeta{{"Song", "Singer", std::nullopt, "podcast"}});
     EXPECT_TRUE(client->settle().empty()) << "an equal record, or a new kind alone, shows nothing";
 
-    send(SmtcPageMeta{{"   ", "Singer", std::nullopt, "file"}});
-    send(SmtcProperty{"media-title", "clip.mp4"});
+    send(MprisPageMeta{{"   ", "Singer", std::nullopt, "file"}});
+    send(MprisProperty{"media-title", "clip.mp4"});
     changes = client->settle();
     ASSERT_FALSE(changes.empty());
     EXPECT_NE(changes.back()["Metadata"].find("'xesam:title': <'clip.mp4'>"), std::string::npos);
 
     // No artist: no artist list at all, not one empty name.
-    send(SmtcPageMeta{{"Song", "", std::nullopt, "file"}});
+    send(MprisPageMeta{{"Song", "", std::nullopt, "file"}});
     changes = client->settle();
     ASSERT_FALSE(changes.empty());
     EXPECT_EQ(changes.back()["Metadata"].find("xesam:artist"), std::string::npos)
@@ -326,13 +326,13 @@ TEST_F(Media, PageMetadataWaitsForPlaybackAndRepeatsAreSilent) {
 // "Artist · Album"); a station keeps the page's title.
 TEST_F(Media, ALocalFileShowsItsOwnTags) {
     play();
-    send(SmtcProperty{"duration", 200.0});
-    send(SmtcProperty{"path", "/music/a b/song.mp3"});
-    send(SmtcProperty{"metadata", Json{{"TITLE", "Real Title"},
-                                       {"Artist", "Real Artist"},
-                                       {"album", "Real Album"},
-                                       {"genre", "Pop"}}});
-    send(SmtcPageMeta{{"song", "Song Artist · Song Album", std::nullopt, "music"}});
+    send(MprisProperty{"duration", 200.0});
+    send(MprisProperty{"path", "/music/a b/song.mp3"});
+    send(MprisProperty{"metadata", Json{{"TITLE", "Real Title"},
+                                        {"Artist", "Real Artist"},
+                                        {"album", "Real Album"},
+                                        {"genre", "Pop"}}});
+    send(MprisPageMeta{{"song", "Song Artist · Song Album", std::nullopt, "music"}});
     auto changes = client->settle();
     ASSERT_FALSE(changes.empty());
     const auto shown = client->get("Metadata");
@@ -343,12 +343,12 @@ TEST_F(Media, ALocalFileShowsItsOwnTags) {
         << shown;
 
     // A file without tags keeps the page's names; a stream has no local address.
-    send(SmtcProperty{"metadata", Json::object()});
+    send(MprisProperty{"metadata", Json::object()});
     client->settle();
     EXPECT_NE(client->get("Metadata").find("'xesam:title': <'song'>"), std::string::npos);
-    send(SmtcProperty{"path", "http://127.0.0.1:9/live"});
-    send(SmtcProperty{"metadata", Json{{"title", "Stream Tag"}}});
-    send(SmtcPageMeta{{"Station", "", std::nullopt, "radio"}});
+    send(MprisProperty{"path", "http://127.0.0.1:9/live"});
+    send(MprisProperty{"metadata", Json{{"title", "Stream Tag"}}});
+    send(MprisPageMeta{{"Station", "", std::nullopt, "radio"}});
     client->settle();
     const auto station = client->get("Metadata");
     EXPECT_NE(station.find("'xesam:title': <'Station'>"), std::string::npos) << station;
@@ -359,7 +359,7 @@ TEST_F(Media, ALocalFileShowsItsOwnTags) {
 // file without one keeps the page's.
 TEST_F(Media, ALocalFileShowsItsOwnCover) {
     const auto dir =
-        std::filesystem::temp_directory_path() / ("quen-smtc-cover-" + std::to_string(::getpid()));
+        std::filesystem::temp_directory_path() / ("quen-mpris-cover-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const auto cover = dir / "cover.jpg";
     std::ofstream(cover) << "x";
@@ -373,7 +373,7 @@ TEST_F(Media, ALocalFileShowsItsOwnCover) {
             return cover.string();
         return std::nullopt;
     };
-    auto started = smtc::Worker::start(std::move(player));
+    auto started = mpris::Worker::start(std::move(player));
     ASSERT_TRUE(started) << started.error();
     worker = std::move(*started);
     client = std::make_unique<Client>(worker->bus_name());
@@ -389,11 +389,11 @@ TEST_F(Media, ALocalFileShowsItsOwnCover) {
         return false;
     };
     play();
-    send(SmtcPageMeta{{"song", "", "https://example.test/page.jpg", "music"}});
-    send(SmtcProperty{"path", "/music/with cover.mp3"});
+    send(MprisPageMeta{{"song", "", "https://example.test/page.jpg", "music"}});
+    send(MprisProperty{"path", "/music/with cover.mp3"});
     EXPECT_TRUE(shows("'mpris:artUrl': <'file://" + cover.string() + "'>"))
         << client->get("Metadata");
-    send(SmtcProperty{"path", "/music/bare.mp3"});
+    send(MprisProperty{"path", "/music/bare.mp3"});
     EXPECT_TRUE(shows("'mpris:artUrl': <'https://example.test/page.jpg'>"))
         << client->get("Metadata");
     EXPECT_EQ(asked.load(), 2) << "one search per file";
@@ -402,23 +402,24 @@ TEST_F(Media, ALocalFileShowsItsOwnCover) {
 
 // A cover found for a file that no longer plays is dropped; a new file forgets the last one's.
 TEST(MediaState, ACoverCountsOnlyForTheFileThatPlays) {
-    smtc::SmtcState state;
-    const auto now = smtc::Clock::now();
-    smtc::apply(state, SmtcProperty{"path", "/music/b.mp3"}, now);
-    EXPECT_FALSE(smtc::apply(state, smtc::SmtcCover{"/music/a.mp3", "/art/a.jpg"}, now).metadata);
+    mpris::MprisState state;
+    const auto now = mpris::Clock::now();
+    mpris::apply(state, MprisProperty{"path", "/music/b.mp3"}, now);
+    EXPECT_FALSE(
+        mpris::apply(state, mpris::MprisCover{"/music/a.mp3", "/art/a.jpg"}, now).metadata);
     EXPECT_EQ(state.cover, std::nullopt);
-    EXPECT_TRUE(smtc::apply(state, smtc::SmtcCover{"/music/b.mp3", "/art/b.jpg"}, now).metadata);
-    EXPECT_EQ(smtc::display(state).artwork, "/art/b.jpg");
-    smtc::apply(state, SmtcProperty{"path", "/music/c.mp3"}, now);
+    EXPECT_TRUE(mpris::apply(state, mpris::MprisCover{"/music/b.mp3", "/art/b.jpg"}, now).metadata);
+    EXPECT_EQ(mpris::display(state).artwork, "/art/b.jpg");
+    mpris::apply(state, MprisProperty{"path", "/music/c.mp3"}, now);
     EXPECT_EQ(state.cover, std::nullopt);
-    smtc::apply(state, SmtcProperty{"path", "http://127.0.0.1:9/live"}, now);
-    EXPECT_FALSE(smtc::apply(state, smtc::SmtcCover{"", "/art/x.jpg"}, now).metadata)
+    mpris::apply(state, MprisProperty{"path", "http://127.0.0.1:9/live"}, now);
+    EXPECT_FALSE(mpris::apply(state, mpris::MprisCover{"", "/art/x.jpg"}, now).metadata)
         << "a stream has no file of its own";
 }
 
 TEST_F(Media, ArtworkBecomesAnAddressOrALocalFile) {
     const auto dir =
-        std::filesystem::temp_directory_path() / ("quen-smtc-" + std::to_string(::getpid()));
+        std::filesystem::temp_directory_path() / ("quen-mpris-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const auto cover = dir / "My%20Music.jpg"; // the escape is part of the name
     std::ofstream(cover) << "x";
@@ -437,11 +438,11 @@ TEST_F(Media, ArtworkBecomesAnAddressOrALocalFile) {
         {"file://" + (dir / "gone.jpg").string(), std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(smtc::art_url(c.artwork), c.url) << c.artwork;
-    EXPECT_EQ(smtc::art_url(std::nullopt), std::nullopt);
+        EXPECT_EQ(mpris::art_url(c.artwork), c.url) << c.artwork;
+    EXPECT_EQ(mpris::art_url(std::nullopt), std::nullopt);
 
     play();
-    send(SmtcPageMeta{{"Song", "", "HTTPS://Example.test/a.jpg", std::nullopt}});
+    send(MprisPageMeta{{"Song", "", "HTTPS://Example.test/a.jpg", std::nullopt}});
     auto changes = client->settle();
     ASSERT_FALSE(changes.empty());
     EXPECT_NE(changes.back()["Metadata"].find("'mpris:artUrl': <'HTTPS://Example.test/a.jpg'>"),
@@ -451,14 +452,14 @@ TEST_F(Media, ArtworkBecomesAnAddressOrALocalFile) {
 
 TEST_F(Media, PositionIsNeverSignalledAndAPauseIsAtOnce) {
     play();
-    send(SmtcProperty{"duration", 100.0});
+    send(MprisProperty{"duration", 100.0});
     client->settle();
     for (double t : {1.0, 1.2, 1.4, 120.0}) {
-        send(SmtcProperty{"time-pos", t});
+        send(MprisProperty{"time-pos", t});
         EXPECT_TRUE(client->settle().empty()) << t;
     }
     EXPECT_EQ(client->get("Position"), "100000000") << "clamped to the duration";
-    send(SmtcProperty{"pause", true});
+    send(MprisProperty{"pause", true});
     auto changes = client->settle();
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0]["PlaybackStatus"], "'Paused'");
@@ -469,14 +470,14 @@ TEST_F(Media, PositionIsNeverSignalledAndAPauseIsAtOnce) {
 // are told its id at once, paused too, and a SetPosition with it reaches the player.
 TEST_F(Media, ANewMediaTitleSignalsTheNewTrack) {
     play();
-    send(SmtcProperty{"duration", 100.0});
-    send(SmtcPageMeta{{"Station", "", std::nullopt, "radio"}});
-    send(SmtcProperty{"media-title", "first song"});
-    send(SmtcProperty{"pause", true});
+    send(MprisProperty{"duration", 100.0});
+    send(MprisPageMeta{{"Station", "", std::nullopt, "radio"}});
+    send(MprisProperty{"media-title", "first song"});
+    send(MprisProperty{"pause", true});
     client->settle();
     const std::string before = track_of(client->get("Metadata"));
 
-    send(SmtcProperty{"media-title", "second song"});
+    send(MprisProperty{"media-title", "second song"});
     auto changes = client->settle();
     ASSERT_EQ(changes.size(), 1u);
     const std::string after = track_of(changes[0]["Metadata"]);
@@ -491,39 +492,39 @@ TEST_F(Media, ANewMediaTitleSignalsTheNewTrack) {
 // exact seek while paused reports nothing after the restart.
 TEST_F(Media, SeekedSaysWhereTheSeekLanded) {
     play();
-    send(SmtcProperty{"duration", 100.0});
-    send(SmtcProperty{"pause", true});
-    send(SmtcProperty{"time-pos", 1.0});
+    send(MprisProperty{"duration", 100.0});
+    send(MprisProperty{"pause", true});
+    send(MprisProperty{"time-pos", 1.0});
     client->settle();
 
-    send(SmtcProperty{"time-pos", 7.0}); // the seek's aim, while it runs
-    send(SmtcPlaybackRestart{});
+    send(MprisProperty{"time-pos", 7.0}); // the seek's aim, while it runs
+    send(MprisPlaybackRestart{});
     client->settle();
     EXPECT_TRUE(client->seeked.empty()) << "Seeked waits for the landing";
-    send(SmtcProperty{"time-pos", 6.2});
+    send(MprisProperty{"time-pos", 6.2});
     EXPECT_EQ(client->next_seeked(), gint64{6'200'000});
     EXPECT_EQ(client->get("Position"), "6200000");
 
-    send(SmtcProperty{"time-pos", 30.0});
-    send(SmtcPlaybackRestart{});
+    send(MprisProperty{"time-pos", 30.0});
+    send(MprisPlaybackRestart{});
     EXPECT_EQ(client->next_seeked(), gint64{30'000'000}) << "no position after the restart";
-    send(SmtcProperty{"time-pos", 30.5});
+    send(MprisProperty{"time-pos", 30.5});
     client->settle();
     EXPECT_EQ(client->seeked.size(), 2u) << "one Seeked a restart";
 }
 
 TEST_F(Media, APausedPositionIsTheEnginesAndAPlayingOneMovesOn) {
     play();
-    send(SmtcProperty{"duration", 100.0});
-    send(SmtcProperty{"speed", 1.5});
-    send(SmtcProperty{"time-pos", 2.0});
-    send(SmtcProperty{"pause", true});
+    send(MprisProperty{"duration", 100.0});
+    send(MprisProperty{"speed", 1.5});
+    send(MprisProperty{"time-pos", 2.0});
+    send(MprisProperty{"pause", true});
     client->settle();
     EXPECT_EQ(client->get("Position"), "2000000");
     EXPECT_EQ(client->get("Position"), "2000000") << "a paused position holds";
 
     const auto sent = std::chrono::steady_clock::now();
-    send(SmtcProperty{"pause", false});
+    send(MprisProperty{"pause", false});
     client->settle();
     const gint64 position = std::stoll(client->get("Position"));
     const double elapsed =
@@ -537,8 +538,8 @@ TEST_F(Media, RateAndVolumeFollowTheEngineAndWritesReachIt) {
     EXPECT_EQ(client->get("MaximumRate"), "4.0");
     play();
     client->settle();
-    send(SmtcProperty{"speed", 1.5});
-    send(SmtcProperty{"volume", 40.0});
+    send(MprisProperty{"speed", 1.5});
+    send(MprisProperty{"volume", 40.0});
     std::map<std::string, std::string> signalled;
     for (auto& change : client->settle())
         for (auto& [name, value] : change)
@@ -546,7 +547,7 @@ TEST_F(Media, RateAndVolumeFollowTheEngineAndWritesReachIt) {
     EXPECT_EQ(signalled["Rate"], "1.5");
     EXPECT_EQ(signalled["Volume"], "0.40000000000000002");
     EXPECT_EQ(client->get("Rate"), "1.5");
-    send(SmtcProperty{"volume", 40.0});
+    send(MprisProperty{"volume", 40.0});
     EXPECT_TRUE(client->settle().empty()) << "an unchanged volume is not signalled";
 
     struct Case {
@@ -571,8 +572,8 @@ TEST_F(Media, RateAndVolumeFollowTheEngineAndWritesReachIt) {
 
 TEST_F(Media, MethodsReachThePlayerAndThePage) {
     play();
-    send(SmtcProperty{"duration", 100.0});
-    send(SmtcProperty{"media-title", "a.mp4"});
+    send(MprisProperty{"duration", 100.0});
+    send(MprisProperty{"media-title", "a.mp4"});
     client->settle();
     const std::string metadata = client->get("Metadata");
     const std::string track = track_of(metadata);
@@ -613,19 +614,19 @@ TEST_F(Media, MethodsReachThePlayerAndThePage) {
 // The page says whether a next and a previous item exist: a lone file has neither.
 TEST_F(Media, CanGoNextAndPreviousAreWhatThePageSays) {
     play();
-    send(SmtcProperty{"duration", 100.0});
-    auto lone = smtc::read_ui_meta(
+    send(MprisProperty{"duration", 100.0});
+    auto lone = mpris::read_ui_meta(
         Json{{"title", "a.mp4"}, {"artist", ""}, {"canNext", false}, {"canPrevious", false}});
     ASSERT_TRUE(lone) << lone.error();
-    send(SmtcPageMeta{*lone});
+    send(MprisPageMeta{*lone});
     client->settle();
     EXPECT_EQ(client->get("CanGoNext"), "false");
     EXPECT_EQ(client->get("CanGoPrevious"), "false");
 
-    auto first = smtc::read_ui_meta(
+    auto first = mpris::read_ui_meta(
         Json{{"title", "a.mp4"}, {"artist", ""}, {"canNext", true}, {"canPrevious", false}});
     ASSERT_TRUE(first) << first.error();
-    send(SmtcPageMeta{*first});
+    send(MprisPageMeta{*first});
     std::map<std::string, std::string> last;
     for (auto& c : client->settle())
         for (auto& [k, v] : c)
@@ -635,7 +636,7 @@ TEST_F(Media, CanGoNextAndPreviousAreWhatThePageSays) {
     EXPECT_EQ(client->get("CanGoPrevious"), "false");
 
     // A page that does not say leaves both to the player's state.
-    send(SmtcPageMeta{{"b.mp4", "", std::nullopt, std::nullopt}});
+    send(MprisPageMeta{{"b.mp4", "", std::nullopt, std::nullopt}});
     client->settle();
     EXPECT_EQ(client->get("CanGoNext"), "true");
     EXPECT_EQ(client->get("CanGoPrevious"), "true");
@@ -643,7 +644,7 @@ TEST_F(Media, CanGoNextAndPreviousAreWhatThePageSays) {
 
 TEST_F(Media, ASecondInstanceTakesItsOwnName) {
     Recorder other;
-    auto second = smtc::Worker::start(other.player());
+    auto second = mpris::Worker::start(other.player());
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ((*second)->bus_name(),
               "org.mpris.MediaPlayer2.quen.instance" + std::to_string(::getpid()));
@@ -653,7 +654,7 @@ TEST_F(Media, ASecondInstanceTakesItsOwnName) {
 TEST_F(Media, AWorkerStoppedAtOnceEnds) {
     for (int i = 0; i < 50; ++i) {
         Recorder other;
-        auto started = smtc::Worker::start(other.player());
+        auto started = mpris::Worker::start(other.player());
         ASSERT_TRUE(started) << started.error();
         (*started)->stop();
     }
@@ -679,7 +680,7 @@ TEST(MediaSession, ReadsTheRecordByItsRules) {
         {{{"title", 5}}, std::nullopt, "invalid type"},
     };
     for (const auto& c : cases) {
-        auto read = smtc::read_ui_meta(c.meta);
+        auto read = mpris::read_ui_meta(c.meta);
         if (c.read) {
             ASSERT_TRUE(read) << c.meta.dump() << ": " << read.error();
             EXPECT_EQ(*read, *c.read) << c.meta.dump();
@@ -693,12 +694,12 @@ TEST(MediaSession, ReadsTheRecordByItsRules) {
 TEST(MediaSession, CommandStoresTheKindAndRefusesANullTitle) {
     shell::FakeApp app;
     lib::Dispatcher dispatcher(app);
-    smtc::register_commands(dispatcher);
+    mpris::register_commands(dispatcher);
     auto call = [&](std::string_view body) {
         std::string out;
         shell::Invocation c;
         c.command = "media_session_set";
-        c.body = smtc::Json::parse(body);
+        c.body = mpris::Json::parse(body);
         c.responder = shell::Responder([&](bool, std::string json) { out = json; });
         dispatcher.invoke(std::move(c));
         return out;
@@ -713,7 +714,7 @@ TEST(MediaSession, CommandStoresTheKindAndRefusesANullTitle) {
 
 // The position at a moment, after the engine's changes at given moments (in seconds).
 TEST(MediaPosition, MovesOnAtTheSpeedOnlyWhilePlaying) {
-    using Step = std::pair<double, SmtcProperty>;
+    using Step = std::pair<double, MprisProperty>;
     struct Case {
         const char* what;
         std::vector<Step> steps;
@@ -740,16 +741,16 @@ TEST(MediaPosition, MovesOnAtTheSpeedOnlyWhilePlaying) {
         {"idle", with({{0, {"idle-active", true}}}), 9, 2},
         {"no duration", with({{0, {"duration", 0.0}}}), 1, 0},
     };
-    const auto t0 = smtc::Clock::time_point{} + std::chrono::hours(1);
+    const auto t0 = mpris::Clock::time_point{} + std::chrono::hours(1);
     auto at = [&](double s) {
         return t0 +
-               std::chrono::duration_cast<smtc::Clock::duration>(std::chrono::duration<double>(s));
+               std::chrono::duration_cast<mpris::Clock::duration>(std::chrono::duration<double>(s));
     };
     for (const auto& c : cases) {
-        smtc::SmtcState state;
+        mpris::MprisState state;
         for (const auto& [when, change] : c.steps)
-            smtc::apply(state, change, at(when));
-        EXPECT_NEAR(smtc::position_at(state, at(c.at)), c.position, 1e-6) << c.what;
+            mpris::apply(state, change, at(when));
+        EXPECT_NEAR(mpris::position_at(state, at(c.at)), c.position, 1e-6) << c.what;
     }
 }
 
@@ -757,22 +758,22 @@ TEST(MediaLevels, RequestsStayWithinThePageLimits) {
     const std::vector<std::pair<double, std::optional<double>>> rates = {
         {1.5, 1.5}, {1.234, 1.23}, {0.01, 0.1}, {12, 4}, {0, std::nullopt}};
     for (const auto& [rate, speed] : rates)
-        EXPECT_EQ(smtc::speed_for_rate(rate).value(), speed) << rate;
-    EXPECT_FALSE(smtc::speed_for_rate(std::numeric_limits<double>::infinity()));
+        EXPECT_EQ(mpris::speed_for_rate(rate).value(), speed) << rate;
+    EXPECT_FALSE(mpris::speed_for_rate(std::numeric_limits<double>::infinity()));
     const std::vector<std::pair<double, int>> volumes = {{0, 0},     {0.404, 40}, {1, 100},
                                                          {1.5, 150}, {3, 150},    {-0.5, 0}};
     for (const auto& [volume, percent] : volumes)
-        EXPECT_EQ(smtc::volume_for(volume).value(), percent) << volume;
-    EXPECT_FALSE(smtc::volume_for(std::nan("")));
+        EXPECT_EQ(mpris::volume_for(volume).value(), percent) << volume;
+    EXPECT_FALSE(mpris::volume_for(std::nan("")));
 }
 
 TEST(MediaSession, TimeConversionsSaturate) {
-    EXPECT_EQ(smtc::to_micros(std::nan("")), 0);
-    EXPECT_EQ(smtc::to_micros(1e300), std::numeric_limits<std::int64_t>::max());
-    EXPECT_EQ(smtc::to_micros(-1e300), std::numeric_limits<std::int64_t>::min());
-    EXPECT_EQ(smtc::to_micros(83.2), 83'200'000);
-    EXPECT_EQ(smtc::seconds_text(83'200'000), "83.200");
-    EXPECT_EQ(smtc::seconds_text(-5'000'000), "-5.000");
+    EXPECT_EQ(mpris::to_micros(std::nan("")), 0);
+    EXPECT_EQ(mpris::to_micros(1e300), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(mpris::to_micros(-1e300), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(mpris::to_micros(83.2), 83'200'000);
+    EXPECT_EQ(mpris::seconds_text(83'200'000), "83.200");
+    EXPECT_EQ(mpris::seconds_text(-5'000'000), "-5.000");
 }
 
 } // namespace

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/dispatcher.hpp"
-#include "desktop/reveal.hpp"
+#include "desktop/show_in_folder.hpp"
 #include "shell/fake.hpp"
 #include "tests/support/dbus_service.hpp"
 #include "tests/support/xdg_desktop.hpp"
@@ -154,7 +154,7 @@ TEST_F(Reveal, TheFileManagerShowsTheCanonicalFile) {
         {dir / "folder" / ".." / "a \"b\".mp4", base + "/a%20%22b%22.mp4"},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(reveal::reveal_in_file_manager(c.path.string())) << c.path;
+        ASSERT_TRUE(show_in_folder::reveal_in_file_manager(c.path.string())) << c.path;
         EXPECT_EQ(fm.take(), std::vector<std::vector<std::string>>{{c.uri}}) << c.path;
     }
     pump_until([] { return false; }, std::chrono::milliseconds(200)); // the answers arrive
@@ -168,7 +168,7 @@ TEST_F(Reveal, AFileManagerThatNeverAnswersHoldsNoCommand) {
     const auto file = dir / "a.mp4";
     std::ofstream(file) << "x";
     lib::Dispatcher dispatcher{app};
-    reveal::register_commands(dispatcher);
+    show_in_folder::register_commands(dispatcher);
     auto call = [&](const std::string& path) {
         std::string answer;
         shell::Invocation c;
@@ -205,7 +205,7 @@ TEST_F(Reveal, AFileManagerThatNeverAnswersHoldsNoCommand) {
 TEST_F(Reveal, AMissingFileIsNotFoundAndNothingOpens) {
     FileManager fm;
     for (const std::string& path : {(dir / "gone.mp4").string(), std::string()}) {
-        auto revealed = reveal::reveal_in_file_manager(path);
+        auto revealed = show_in_folder::reveal_in_file_manager(path);
         ASSERT_FALSE(revealed);
         EXPECT_TRUE(revealed.error() == "파일을 찾을 수 없어요" ||
                     revealed.error() == "File not found")
@@ -219,7 +219,7 @@ TEST_F(Reveal, AMissingFileIsNotFoundAndNothingOpens) {
 TEST_F(Reveal, WithoutAFileManagerTheFolderOpensInTheFileManager) {
     const auto file = dir / "a.mp4";
     std::ofstream(file) << "x";
-    ASSERT_TRUE(reveal::reveal_in_file_manager(file.string()));
+    ASSERT_TRUE(show_in_folder::reveal_in_file_manager(file.string()));
     EXPECT_TRUE(
         pump_until([&] { return fs::exists(desktop.folder_log); }, std::chrono::seconds(30)));
     EXPECT_EQ(desktop.folder_opened(), std::vector<std::string>{dir.string()});
@@ -245,7 +245,7 @@ TEST_F(Reveal, WithOnlyThePlayerForFoldersTheRevealFails) {
         std::chrono::seconds(30)));
     const auto file = dir / "a.mp4";
     std::ofstream(file) << "x";
-    auto revealed = reveal::reveal_in_file_manager(file.string());
+    auto revealed = show_in_folder::reveal_in_file_manager(file.string());
     ASSERT_FALSE(revealed);
     EXPECT_TRUE(revealed.error().starts_with("파일 관리자를 열지 못했어요: ") ||
                 revealed.error().starts_with("Couldn't open the file manager: "))

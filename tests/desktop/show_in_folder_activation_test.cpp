@@ -12,9 +12,9 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include "desktop/reveal.hpp"
-#include "tests/support/test_paths.hpp"
+#include "desktop/show_in_folder.hpp"
 #include "shell/fake.hpp"
+#include "tests/support/test_paths.hpp"
 #include "tests/support/xdg_desktop.hpp"
 
 namespace {
@@ -102,7 +102,7 @@ class RevealActivation : public ::testing::Test {
     void reveal_and_expect_shown() {
         const auto file = kRoot / "a b.mp4";
         std::ofstream(file) << "x";
-        ASSERT_TRUE(reveal::reveal_in_file_manager(file.string()));
+        ASSERT_TRUE(show_in_folder::reveal_in_file_manager(file.string()));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (slurp(kRecord).find("shown") == std::string::npos &&
                std::chrono::steady_clock::now() < deadline) {

@@ -1,8 +1,8 @@
-#include "desktop/jumplist.hpp"
+#include "desktop/recent.hpp"
 
 #include "base/hook.hpp"
 
-namespace jumplist {
+namespace recent {
 namespace {
 
 hook::Hook worker_sender; // the worker's channel, set once
@@ -21,4 +21,4 @@ void notify() {
     worker_sender.notify();
 }
 
-} // namespace jumplist
+} // namespace recent

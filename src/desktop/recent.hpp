@@ -17,9 +17,9 @@ namespace shell {
 class App;
 }
 
-namespace jumplist {
+namespace recent {
 
-// Connects the jump-list worker: set once by the setup hook; later calls are ignored.
+// Connects the recent-files worker: set once by the setup hook; later calls are ignored.
 void connect(std::function<void()> sender);
 
 // Connects the sender unless one is connected; false when one was.
@@ -90,7 +90,7 @@ void run_worker(Signals& signals, const std::function<std::vector<HistoryEntry>(
 // registered.
 void apply_recent(const std::vector<RecentLink>& links, const std::string& exe);
 
-// Setup: connects the channel and starts "quen-jumplist" over the history source.
+// Setup: connects the channel and starts "quen-recent" over the history source.
 void start(shell::App& app, std::function<std::vector<HistoryEntry>()> history);
 
-} // namespace jumplist
+} // namespace recent

@@ -1,5 +1,5 @@
 #pragma once
-// The desktop's media controls through MPRIS 2: the worker "quen-smtc" owns the bus name and
+// The desktop's media controls through MPRIS 2: the worker "quen-mpris" owns the bus name and
 // the object, keeps what the desktop shows in step with the player and the page, and turns
 // the desktop's requests (media keys, the media overlay) into player commands or the page's
 // event `smtc-action`.
@@ -22,16 +22,15 @@ namespace lib {
 class Dispatcher;
 }
 
-namespace smtc {
+namespace mpris {
 
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
-using player::SmtcCover;
-using player::SmtcMessage;
+using player::MprisCover;
+using player::MprisMessage;
 using player::UiMeta;
 
-inline constexpr std::string_view kTarget = "quen_lib::smtc";
-inline constexpr std::string_view kImpTarget = "quen_lib::smtc::imp";
+inline constexpr std::string_view kTarget = "desktop::mpris";
 inline constexpr std::string_view kBusName = "org.mpris.MediaPlayer2.quen";
 inline constexpr std::string_view kObjectPath = "/org/mpris/MediaPlayer2";
 inline constexpr std::string_view kTrackPrefix = "/net/tarnwick/quen/track/";
@@ -57,7 +56,7 @@ struct Tags {
 };
 
 // The worker's own state; nothing else touches it.
-struct SmtcState {
+struct MprisState {
     std::string media_title;
     Tags tags;
     std::string local_path;           // what plays, when it is a local file
@@ -84,16 +83,16 @@ struct Flags {
 };
 
 // Applies one message; the flags say which parts of what the desktop shows must be updated.
-Flags apply(SmtcState& state, const SmtcMessage& message, Clock::time_point now);
+Flags apply(MprisState& state, const MprisMessage& message, Clock::time_point now);
 // A local file's own tags where it has them (the page names a file by its name and a song by
 // its list's source); else the page's title unless it is blank, else libmpv's media title; the
 // page's artist. The local file's own cover, else the page's artwork.
-Shown display(const SmtcState& state);
+Shown display(const MprisState& state);
 // mpris:artUrl for the page's artwork text, or none.
 std::optional<std::string> art_url(const std::optional<std::string>& artwork);
 // The engine's position at `now`: the last one it reported, moved on at the current speed while
 // it plays; within 0..duration, and 0 without a duration.
-double position_at(const SmtcState& state, Clock::time_point now);
+double position_at(const MprisState& state, Clock::time_point now);
 // A client's Rate as the engine's speed, within the page's range and to its two decimals; none
 // for 0, which pauses instead. Not a number, or infinite, is an error.
 std::expected<std::optional<double>, std::string> speed_for_rate(double rate);
@@ -131,11 +130,11 @@ class Worker {
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
-    // Starts "quen-smtc" on the session bus; fails when there is no bus or no name.
+    // Starts "quen-mpris" on the session bus; fails when there is no bus or no name.
     static std::expected<std::unique_ptr<Worker>, std::string> start(Player player);
 
     const std::string& bus_name() const;
-    bool send(SmtcMessage message);
+    bool send(MprisMessage message);
     // Ends the worker and waits for it (tests; the program's worker lives until exit).
     void stop();
 
@@ -157,4 +156,4 @@ bool on_window_media_key(shell::App& app, shell::MediaKey key);
 
 void register_commands(lib::Dispatcher& dispatcher);
 
-} // namespace smtc
+} // namespace mpris

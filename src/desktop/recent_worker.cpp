@@ -1,5 +1,5 @@
-// The jump-list worker: the recent files rebuilt when the history or the language changes.
-#include "desktop/jumplist.hpp"
+// The recent-files worker: the recent files rebuilt when the history or the language changes.
+#include "desktop/recent.hpp"
 
 #include <algorithm>
 #include <array>
@@ -15,7 +15,7 @@
 #include "platform/install.hpp"
 #include "shell/app.hpp"
 
-namespace jumplist {
+namespace recent {
 namespace fs = std::filesystem;
 
 namespace {
@@ -150,8 +150,8 @@ void start(shell::App& app, std::function<std::vector<HistoryEntry>()> history) 
     std::string exe_path = exe ? exe->string() : std::string();
     try {
         std::thread([&app, channel, history = std::move(history), exe_path] {
-            diag::set_thread_name("quen-jumplist");
-            diag::panic_guard("quen-jumplist", [&] {
+            diag::set_thread_name("quen-recent");
+            diag::panic_guard("quen-recent", [&] {
                 run_worker(*channel, history, [&](const Build& build) {
                     app.post_to_main(
                         [links = build.links, exe_path] { apply_recent(links, exe_path); });
@@ -159,8 +159,8 @@ void start(shell::App& app, std::function<std::vector<HistoryEntry>()> history) 
             });
         }).detach();
     } catch (const std::system_error& error) {
-        qlog::warn("quen_lib::jumplist", "jump list worker: {}", error.what());
+        qlog::warn("desktop::recent", "recent files worker: {}", error.what());
     }
 }
 
-} // namespace jumplist
+} // namespace recent

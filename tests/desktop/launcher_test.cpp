@@ -1,4 +1,4 @@
-// The taskbar's progress: what reaches the back-end for each snapshot, and the launcher-entry
+// The launcher's progress: what reaches the back-end for each snapshot, and the launcher-entry
 // signal on a private session bus.
 #include <string>
 #include <vector>
@@ -6,14 +6,14 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include "desktop/taskbar.hpp"
+#include "desktop/launcher.hpp"
 
 namespace {
 
 using player::TimelineProgress;
 using player::TimelineSnapshot;
 
-struct Recorder final : taskbar::Backend {
+struct Recorder final : launcher::Backend {
     std::vector<std::string>* calls;
     explicit Recorder(std::vector<std::string>* out) : calls(out) {}
     void set_progress_state(TimelineProgress state) override {
@@ -33,7 +33,7 @@ TimelineSnapshot playing(std::uint64_t position, std::uint64_t duration, bool pa
             .playing = !paused};
 }
 
-TEST(Taskbar, EachSnapshotSendsOnlyWhatChanged) {
+TEST(Launcher, EachSnapshotSendsOnlyWhatChanged) {
     const TimelineSnapshot idle{};
     const TimelineSnapshot live{.active = true, .playing = true}; // no timeline
     struct Step {
@@ -57,17 +57,17 @@ TEST(Taskbar, EachSnapshotSendsOnlyWhatChanged) {
         {"back to idle", idle, {"state 0", "commit"}},
     };
     std::vector<std::string> calls;
-    taskbar::TaskbarState state;
+    launcher::LauncherState state;
     state.backend = std::make_unique<Recorder>(&calls);
     for (const auto& step : steps) {
         calls.clear();
         state.current = step.snapshot;
-        taskbar::update(state);
+        launcher::update(state);
         EXPECT_EQ(calls, step.calls) << step.what;
     }
 }
 
-TEST(Taskbar, TheLauncherEntrySignalCarriesTheDesktopFileAndTheFraction) {
+TEST(Launcher, TheLauncherEntrySignalCarriesTheDesktopFileAndTheFraction) {
     GTestDBus* dbus = g_test_dbus_new(G_TEST_DBUS_NONE);
     g_test_dbus_up(dbus);
     GMainContext* context = g_main_context_new();
@@ -100,12 +100,12 @@ TEST(Taskbar, TheLauncherEntrySignalCarriesTheDesktopFileAndTheFraction) {
         if (ping)
             g_variant_unref(ping);
 
-        taskbar::TaskbarState state;
-        state.backend = taskbar::launcher_entry(bus);
+        launcher::LauncherState state;
+        state.backend = launcher::launcher_entry(bus);
         state.current = playing(30'000, 120'000, true);
-        taskbar::update(state);
+        launcher::update(state);
         state.current = {};
-        taskbar::update(state);
+        launcher::update(state);
         g_dbus_connection_flush_sync(bus, nullptr, nullptr);
         const gint64 until = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
         // One signal a change, and the first already carries the new item's progress.

@@ -1,4 +1,4 @@
-#include "desktop/reveal.hpp"
+#include "desktop/show_in_folder.hpp"
 
 #include <sys/stat.h>
 
@@ -16,10 +16,10 @@
 #include "i18n/i18n.hpp"
 #include "i18n/messages.hpp"
 
-namespace reveal {
+namespace show_in_folder {
 namespace {
 
-constexpr std::string_view kTarget = "quen_lib::reveal";
+constexpr std::string_view kTarget = "desktop::show_in_folder";
 
 constexpr const char* kFileManager = "org.freedesktop.FileManager1";
 constexpr const char* kFolderType = "inode/directory";
@@ -204,4 +204,4 @@ void register_commands(lib::Dispatcher& dispatcher) {
     });
 }
 
-} // namespace reveal
+} // namespace show_in_folder
