@@ -21,6 +21,7 @@
 #include "desktop/mpris.hpp"
 #include "player/events.hpp"
 #include "shell/fake.hpp"
+#include "tests/support/dbus_service.hpp"
 #include "tests/support/private_bus.hpp"
 
 namespace {
@@ -96,13 +97,7 @@ struct Client {
 
     explicit Client(std::string owner) : name(std::move(owner)) {
         g_main_context_push_thread_default(context);
-        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        bus = g_dbus_connection_new_for_address_sync(
-            address,
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        g_free(address);
+        bus = testbus::private_connection();
         g_dbus_connection_signal_subscribe(
             bus, name.c_str(), nullptr, nullptr, "/org/mpris/MediaPlayer2", nullptr,
             G_DBUS_SIGNAL_FLAGS_NONE,
@@ -112,10 +107,7 @@ struct Client {
             this, nullptr);
         // The match rule is in place once a round trip on this connection has come back; a
         // signal the worker sends before that would not reach the client.
-        if (GVariant* id = g_dbus_connection_call_sync(
-                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr))
-            g_variant_unref(id);
+        testbus::round_trip(bus);
         g_main_context_pop_thread_default(context);
     }
     ~Client() {

@@ -16,6 +16,7 @@
 #include "desktop/show_in_folder.hpp"
 #include "shell/fake.hpp"
 #include "tests/support/dbus_service.hpp"
+#include "tests/support/private_bus.hpp"
 #include "tests/support/xdg_desktop.hpp"
 
 namespace {
@@ -49,21 +50,7 @@ struct Desktop {
 };
 Desktop desktop;
 
-class Bus : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
-        g_test_dbus_up(bus_);
-    }
-    void TearDown() override {
-        g_test_dbus_down(bus_);
-        g_object_unref(bus_);
-    }
-
-  private:
-    GTestDBus* bus_ = nullptr;
-};
-const auto* const kBus = ::testing::AddGlobalTestEnvironment(new Bus);
+const auto* const kBus = ::testing::AddGlobalTestEnvironment(new testbus::PrivateBus);
 
 constexpr const char* kXml = R"XML(<node><interface name="org.freedesktop.FileManager1">
   <method name="ShowItems"><arg direction="in" type="as"/><arg direction="in" type="s"/></method>
