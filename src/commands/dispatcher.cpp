@@ -14,193 +14,6 @@
 namespace lib {
 namespace {
 
-constexpr ArgSpec state(std::string_view key, std::string_view type) {
-    return {key, Kind::State, type, false};
-}
-constexpr ArgSpec win() {
-    return {"window", Kind::Window, {}, false};
-}
-constexpr ArgSpec arg(std::string_view key, Kind kind, std::string_view type = {}) {
-    return {key, kind, type, false};
-}
-constexpr ArgSpec opt(std::string_view key, Kind kind, std::string_view type = {}) {
-    return {key, kind, type, true};
-}
-constexpr CommandSpec cmd(std::string_view name, Mode mode, bool is_inline,
-                          std::initializer_list<ArgSpec> args) {
-    CommandSpec spec{name, mode, is_inline, {}, 0};
-    for (const ArgSpec& a : args)
-        spec.arg_table[spec.arg_count++] = a;
-    return spec;
-}
-
-constexpr auto kCommands = std::to_array<CommandSpec>({
-    cmd("app_launch_args", Mode::Sync, false, {state("state", "LaunchArgs")}),
-    cmd("app_launch_action", Mode::Sync, false, {state("state", "LaunchArgs")}),
-    cmd("log_open_folder", Mode::Sync, false, {}),
-    cmd("licenses_open", Mode::Sync, false, {}),
-    cmd("storage_usage", Mode::Async, false, {}),
-    cmd("storage_clear", Mode::Async, false, {arg("kind", Kind::String)}),
-    cmd("settings_get", Mode::Sync, true, {state("state", "SettingsState")}),
-    cmd("settings_set", Mode::Sync, false,
-        {state("state", "SettingsState"), arg("patch", Kind::Value)}),
-    cmd("settings_stage", Mode::Sync, false,
-        {state("state", "SettingsState"), arg("patch", Kind::Value)}),
-    cmd("settings_export", Mode::Sync, false,
-        {state("settings", "SettingsState"), state("marks", "MarksState"),
-         arg("path", Kind::Path)}),
-    cmd("settings_import", Mode::Sync, false,
-        {state("settings", "SettingsState"), state("marks", "MarksState"),
-         arg("path", Kind::Path)}),
-    cmd("i18n_resolve", Mode::Sync, false, {arg("setting", Kind::String)}),
-    cmd("mpv_command", Mode::Sync, true,
-        {state("state", "PlayerState"), arg("args", Kind::StringList)}),
-    cmd("mpv_command_async", Mode::Sync, true,
-        {state("state", "PlayerState"), arg("args", Kind::StringList)}),
-    cmd("mpv_set", Mode::Sync, true,
-        {state("state", "PlayerState"), arg("name", Kind::String), arg("value", Kind::Value)}),
-    cmd("mpv_get", Mode::Sync, false, {state("state", "PlayerState"), arg("name", Kind::String)}),
-    cmd("mpv_observe", Mode::Sync, false,
-        {state("state", "PlayerState"), arg("names", Kind::StringList)}),
-    cmd("mpv_status", Mode::Sync, true, {state("state", "PlayerState")}),
-    cmd("record_start", Mode::Sync, false,
-        {state("state", "PlayerState"), arg("title", Kind::String)}),
-    // A stop waits up to seconds for the stream to let go of its file: never on the IPC thread.
-    cmd("record_stop", Mode::Async, false, {state("state", "PlayerState")}),
-    cmd("record_status", Mode::Sync, false, {}),
-    cmd("recordings_list", Mode::Sync, false, {}),
-    cmd("recording_delete", Mode::Sync, false, {arg("path", Kind::Path)}),
-    cmd("recordings_open_folder", Mode::Sync, true, {}),
-    cmd("screenshot_save", Mode::Async, false,
-        {state("state", "PlayerState"), arg("title", Kind::String), arg("time", Kind::Number)}),
-    cmd("screenshot_copy", Mode::Async, false, {arg("path", Kind::Path)}),
-    cmd("history_list", Mode::Sync, false,
-        {state("state", "HistoryState"), opt("limit", Kind::Integer)}),
-    cmd("history_upsert", Mode::Sync, false,
-        {state("state", "HistoryState"), arg("item", Kind::Record, "HistoryInput")}),
-    cmd("history_remove", Mode::Sync, false,
-        {state("state", "HistoryState"), arg("id", Kind::String)}),
-    cmd("history_clear", Mode::Sync, false, {state("state", "HistoryState")}),
-    cmd("history_get", Mode::Sync, false,
-        {state("state", "HistoryState"), arg("url", Kind::String)}),
-    cmd("history_lookup", Mode::Sync, false,
-        {state("state", "HistoryState"), arg("urls", Kind::StringList)}),
-    cmd("history_position", Mode::Sync, true,
-        {state("state", "HistoryState"), arg("url", Kind::String)}),
-    cmd("bookmarks_get", Mode::Sync, false,
-        {state("state", "MarksState"), arg("path", Kind::Path)}),
-    cmd("bookmarks_set", Mode::Sync, false,
-        {state("state", "MarksState"), arg("path", Kind::Path),
-         arg("list", Kind::RecordList, "Bookmark")}),
-    cmd("folder_skip_get", Mode::Sync, false,
-        {state("state", "MarksState"), arg("folder", Kind::Path)}),
-    cmd("folder_skip_set", Mode::Sync, false,
-        {state("state", "MarksState"), arg("folder", Kind::Path),
-         opt("skip", Kind::Record, "FolderSkip")}),
-    cmd("library_scan", Mode::Async, false, {arg("folder", Kind::Path)}),
-    cmd("library_next", Mode::Async, false, {arg("path", Kind::Path)}),
-    cmd("library_previous", Mode::Async, false, {arg("path", Kind::Path)}),
-    cmd("sub_cues", Mode::Async, false,
-        {arg("path", Kind::Path), opt("mkvTrack", Kind::Integer), opt("codepage", Kind::String),
-         opt("fps", Kind::Number)}),
-    cmd("sub_prepare", Mode::Async, false, {arg("path", Kind::Path)}),
-    cmd("smi_split", Mode::Async, false, {arg("path", Kind::Path)}),
-    cmd("text_save", Mode::Sync, false, {arg("path", Kind::Path), arg("text", Kind::String)}),
-    cmd("sub_fonts", Mode::Async, false, {}),
-    cmd("system_fonts", Mode::Async, false, {}),
-    cmd("music_library", Mode::Async, false, {state("state", "MusicState")}),
-    cmd("music_scan", Mode::Async, false, {arg("folders", Kind::PathList)}),
-    cmd("music_lyrics", Mode::Async, false, {arg("path", Kind::Path)}),
-    cmd("music_default_folder", Mode::Sync, true, {}),
-    cmd("music_art_file", Mode::Async, false, {arg("key", Kind::String)}),
-    cmd("music_read_files", Mode::Async, false, {arg("paths", Kind::PathList)}),
-    cmd("music_paths_exist", Mode::Async, false, {arg("paths", Kind::PathList)}),
-    cmd("music_m3u_read", Mode::Async, false, {arg("path", Kind::Path)}),
-    cmd("music_m3u_write", Mode::Async, false,
-        {arg("path", Kind::Path), arg("text", Kind::String)}),
-    cmd("music_playlists", Mode::Sync, false, {state("state", "PlaylistsState")}),
-    cmd("music_playlists_set", Mode::Async, false,
-        {state("state", "PlaylistsState"), arg("playlists", Kind::RecordList, "Playlist")}),
-    cmd("music_play_record", Mode::Sync, false,
-        {state("state", "PlaylistsState"), arg("path", Kind::Path)}),
-    cmd("music_plays_clear", Mode::Async, false, {state("state", "PlaylistsState")}),
-    cmd("ytdlp_status", Mode::Sync, false, {}),
-    cmd("ytdlp_ensure", Mode::Async, false, {}),
-    cmd("update_check", Mode::Async, false, {}),
-    cmd("update_download", Mode::Async, false, {state("state", "UpdateState")}),
-    cmd("update_install", Mode::Sync, false, {state("state", "UpdateState")}),
-    cmd("radio_stations", Mode::Async, false,
-        {state("kbox", "KboxState"), state("radio", "RadioState")}),
-    cmd("radio_search", Mode::Async, false,
-        {state("kbox", "KboxState"), state("radio", "RadioState"), arg("query", Kind::String),
-         opt("country", Kind::String)}),
-    cmd("live_channels", Mode::Async, false, {state("kbox", "KboxState")}),
-    cmd("kbox_resolve", Mode::Async, false,
-        {state("kbox", "KboxState"), arg("url", Kind::String), opt("fresh", Kind::Boolean)}),
-    cmd("kbox_podcasts", Mode::Async, false, {state("kbox", "KboxState")}),
-    cmd("kbox_replay", Mode::Async, false, {state("kbox", "KboxState")}),
-    cmd("kbox_show_episodes", Mode::Async, false,
-        {state("kbox", "KboxState"), arg("id", Kind::String)}),
-    cmd("podcast_search", Mode::Async, false,
-        {state("kbox", "KboxState"), arg("term", Kind::String)}),
-    cmd("podcast_list", Mode::Sync, false, {state("state", "PodcastState")}),
-    cmd("podcast_subscribe", Mode::Async, false,
-        {state("state", "PodcastState"), arg("feedUrl", Kind::String)}),
-    cmd("podcast_unsubscribe", Mode::Sync, false,
-        {state("state", "PodcastState"), arg("feedUrl", Kind::String)}),
-    cmd("podcast_refresh", Mode::Async, false, {state("state", "PodcastState")}),
-    cmd("podcast_episodes", Mode::Async, false,
-        {state("state", "PodcastState"), arg("feedUrl", Kind::String),
-         opt("opened", Kind::Boolean)}),
-    cmd("podcast_update", Mode::Sync, false,
-        {state("state", "PodcastState"), arg("feedUrl", Kind::String),
-         arg("patch", Kind::Record, "PodcastPatch")}),
-    cmd("podcast_mark_episode", Mode::Sync, false,
-        {state("state", "PodcastState"), arg("feedUrl", Kind::String),
-         arg("episodeId", Kind::String), arg("patch", Kind::Record, "EpisodePatch")}),
-    cmd("podcast_download", Mode::Sync, false,
-        {arg("feedUrl", Kind::String), arg("episodeId", Kind::String)}),
-    cmd("podcast_download_cancel", Mode::Sync, true,
-        {state("state", "PodcastState"), arg("feedUrl", Kind::String),
-         arg("episodeId", Kind::String)}),
-    cmd("podcast_download_delete", Mode::Sync, false,
-        {state("state", "PodcastState"), arg("feedUrl", Kind::String),
-         arg("episodeId", Kind::String)}),
-    cmd("podcast_downloads", Mode::Sync, false, {state("state", "PodcastState")}),
-    cmd("subsearch_probe", Mode::Sync, false, {arg("media", Kind::Path)}),
-    cmd("subsearch_search", Mode::Async, false,
-        {state("settings", "SettingsState"), arg("media", Kind::Path), arg("query", Kind::String),
-         arg("langs", Kind::StringList)}),
-    cmd("subsearch_download", Mode::Async, false,
-        {state("settings", "SettingsState"), arg("media", Kind::Path),
-         arg("result", Kind::Record, "SubResult")}),
-    cmd("clip_export", Mode::Async, false,
-        {arg("path", Kind::Path), arg("start", Kind::Number), arg("end", Kind::Number),
-         arg("mode", Kind::Choice, "copy|mp4|gif")}),
-    cmd("thumbnail_at", Mode::Async, false,
-        {state("state", "ThumbnailState"), arg("path", Kind::Path), arg("time", Kind::Number),
-         opt("exact", Kind::Boolean)}),
-    cmd("transcribe_status", Mode::Sync, false, {state("state", "TranscribeState")}),
-    cmd("transcribe_start", Mode::Sync, false,
-        {state("state", "TranscribeState"), arg("path", Kind::Path), arg("lang", Kind::String),
-         arg("translate", Kind::Boolean), arg("model", Kind::String)}),
-    cmd("transcribe_cancel", Mode::Sync, false,
-        {state("state", "TranscribeState"), arg("jobId", Kind::Integer)}),
-    cmd("window_reveal", Mode::Sync, true, {win(), state("state", "WindowState")}),
-    cmd("window_set_fullscreen", Mode::Sync, true, {win(), arg("on", Kind::Boolean)}),
-    cmd("window_state_hold", Mode::Sync, false, {win(), arg("on", Kind::Boolean)}),
-    cmd("media_session_set", Mode::Sync, false, {arg("meta", Kind::Record, "UiMeta")}),
-    cmd("reveal_in_explorer", Mode::Sync, false, {arg("path", Kind::Path)}),
-    cmd("assoc_setup", Mode::Async, false, {}),
-    cmd("assoc_status", Mode::Async, false, {}),
-    cmd("assoc_register", Mode::Async, false, {}),
-    cmd("assoc_unregister", Mode::Async, false, {}),
-});
-
-static_assert(kCommands.size() == 100);
-
-constexpr std::size_t kMinName = 7, kMaxName = 23;
-
 // Command indices grouped by name length, so recognition compares only same-length names.
 struct LengthIndex {
     std::array<std::vector<std::uint8_t>, kMaxName + 1> by_length;
@@ -449,29 +262,30 @@ bool Deferred::answered() const {
 
 Dispatcher::Dispatcher(shell::App& app) : app_(app), handlers_(kCommands.size()) {}
 
-std::size_t Dispatcher::index_of(std::string_view name) const {
-    const CommandSpec* spec = find_command(name);
-    assert(spec && "a handler for a name that is not a command");
-    return spec ? static_cast<std::size_t>(spec - kCommands.data()) : handlers_.size();
+void Dispatcher::set(CommandName name, Entry entry) {
+    Entry& slot = handlers_[name.row()];
+    assert(slot.empty() && "a second body for one command");
+    slot = std::move(entry);
 }
 
-void Dispatcher::set_handler(std::string_view name, Handler handler) {
-    if (std::size_t i = index_of(name); i < handlers_.size())
-        handlers_[i] = {std::move(handler), {}, false};
+void Dispatcher::set_handler(CommandName name, Handler handler) {
+    set(name, {std::move(handler), {}, false});
 }
 
-void Dispatcher::set_blocking(std::string_view name, Handler handler) {
-    std::size_t i = index_of(name);
-    assert(i >= handlers_.size() || kCommands[i].mode == Mode::Async);
-    if (i < handlers_.size())
-        handlers_[i] = {std::move(handler), {}, true};
+void Dispatcher::set_blocking(AsyncCommandName name, Handler handler) {
+    set(name, {std::move(handler), {}, true});
 }
 
-void Dispatcher::set_deferred(std::string_view name, DeferredHandler handler) {
-    std::size_t i = index_of(name);
-    assert(i >= handlers_.size() || kCommands[i].mode == Mode::Async);
-    if (i < handlers_.size())
-        handlers_[i] = {{}, std::move(handler), false};
+void Dispatcher::set_deferred(AsyncCommandName name, DeferredHandler handler) {
+    set(name, {{}, std::move(handler), false});
+}
+
+std::vector<std::string_view> Dispatcher::unhandled() const {
+    std::vector<std::string_view> out;
+    for (std::size_t i = 0; i < kCommands.size(); ++i)
+        if (handlers_[i].empty())
+            out.push_back(kCommands[i].name);
+    return out;
 }
 
 void Dispatcher::run(const CommandSpec& spec, shell::Invocation& call) {
@@ -480,7 +294,7 @@ void Dispatcher::run(const CommandSpec& spec, shell::Invocation& call) {
         return;
     }
     const Entry& entry = handlers_[static_cast<std::size_t>(&spec - kCommands.data())];
-    if (!entry.handler && !entry.deferred) {
+    if (entry.empty()) {
         call.responder.reject(not_available_text(spec.name));
         return;
     }

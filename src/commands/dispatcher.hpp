@@ -1,7 +1,6 @@
 #pragma once
-// The command boundary: the 100 commands the page may call, their modes and argument kinds
-// as one table, and the dispatcher that reads arguments by that table and sees that every
-// call gets exactly one answer.
+// The command boundary: the dispatcher that reads arguments by the command table and sees that
+// every call gets exactly one answer.
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -14,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/table.hpp"
 #include "shell/app.hpp"
 
 namespace lib {
@@ -22,43 +22,8 @@ using Json = nlohmann::json;
 // Answers keep their keys in the order the command's owner wrote them.
 using Reply = std::expected<nlohmann::ordered_json, std::string>;
 
-enum class Mode : std::uint8_t { Sync, Async };
-
-enum class Kind : std::uint8_t {
-    State,  // a managed state; `type` is its state name
-    Window, // the calling web view's window
-    String,
-    Boolean,
-    Number,  // any JSON number, as double
-    Integer, // a non-negative integer, as uint64
-    StringList,
-    Path,       // a string naming a file or folder: no NUL byte
-    PathList,   // an array of such strings
-    Value,      // any JSON value, null included
-    Record,     // an object of the record named by `type`, read by its owner
-    RecordList, // an array of such objects
-    Choice,     // one of the strings in `type`, separated by '|'
-};
-
-struct ArgSpec {
-    std::string_view key;
-    Kind kind = Kind::Value;
-    std::string_view type;
-    bool optional = false;
-};
-
-struct CommandSpec {
-    std::string_view name;
-    Mode mode = Mode::Sync;
-    bool is_inline = false;
-    std::array<ArgSpec, 6> arg_table{};
-    std::uint8_t arg_count = 0;
-
-    std::span<const ArgSpec> args() const { return {arg_table.data(), arg_count}; }
-};
-
 std::span<const CommandSpec> commands();
-// Recognises a command name byte for byte; nullptr when it is not one of the 99.
+// Recognises a command name byte for byte; nullptr when it is not a row.
 const CommandSpec* find_command(std::string_view name);
 
 std::string not_found_text(std::string_view name); // "Command {} not found"
@@ -149,13 +114,16 @@ class Dispatcher {
   public:
     explicit Dispatcher(shell::App& app);
 
-    // Registers the body of a listed command; a name not in the table is a programming error.
-    void set_handler(std::string_view name, Handler handler);
+    // Registers the body of a row; each row takes one body.
+    void set_handler(CommandName name, Handler handler);
     // Registers an asynchronous command whose body is blocking work (file walks, decoding,
     // child processes): it runs on the blocking pool, never on a runtime thread.
-    void set_blocking(std::string_view name, Handler handler);
+    void set_blocking(AsyncCommandName name, Handler handler);
     // Registers an asynchronous command that answers later through its Deferred.
-    void set_deferred(std::string_view name, DeferredHandler handler);
+    void set_deferred(AsyncCommandName name, DeferredHandler handler);
+
+    // The rows that have no body yet, in table order: they answer "not available yet".
+    std::vector<std::string_view> unhandled() const;
 
     // lib::invoke_handler: true when the name is a command (it is then answered, now or by
     // its task); false, unanswered, for any other name.
@@ -166,9 +134,11 @@ class Dispatcher {
         Handler handler;          // answers when it returns
         DeferredHandler deferred; // answers through its Deferred
         bool blocking = false;    // `handler` runs on the blocking pool
+
+        bool empty() const { return !handler && !deferred; }
     };
 
-    std::size_t index_of(std::string_view name) const;
+    void set(CommandName name, Entry entry);
     void run(const CommandSpec& spec, shell::Invocation& call);
 
     shell::App& app_;

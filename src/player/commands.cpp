@@ -41,22 +41,26 @@ std::filesystem::path lists_dir(Args& a) {
     return store::data_dir(a.app()) / "cache" / "lists";
 }
 
-struct Row {
-    std::string_view name;
+template <class Name> struct Row {
+    Name name;
     Reply (*body)(Args&);
 };
 
-constexpr Row kCommands[] = {
+constexpr Row<lib::CommandName> kCommands[] = {
     {"mpv_get", [](Args& a) { return mpv_get(a.state<PlayerState>(), a.str("name")); }},
     {"mpv_observe",
      [](Args& a) { return mpv_observe(a.state<PlayerState>(), a.strings("names")); }},
     {"record_start", record_start},
-    {"record_stop", record_stop},
     {"record_status", record_status},
     {"recordings_list",
      [](Args& a) { return recorder::recordings_list(store::data_dir(a.app())); }},
     {"recording_delete",
      [](Args& a) { return recorder::recording_delete(store::data_dir(a.app()), a.path("path")); }},
+};
+
+// These wait for libmpv, files and the main thread: they run on the blocking pool.
+constexpr Row<lib::AsyncCommandName> kBlockingCommands[] = {
+    {"record_stop", record_stop},
     {"screenshot_save",
      [](Args& a) {
          return shot::screenshot_save(a.state<PlayerState>(), a.str("title"), a.number("time"));
@@ -64,7 +68,7 @@ constexpr Row kCommands[] = {
     {"screenshot_copy", [](Args& a) { return shot::screenshot_copy(a.app(), a.path("path")); }},
 };
 
-constexpr Row kInlineCommands[] = {
+constexpr Row<lib::CommandName> kInlineCommands[] = {
     {"mpv_command",
      [](Args& a) { return mpv_command(a.state<PlayerState>(), a.strings("args"), lists_dir(a)); }},
     {"mpv_command_async",
@@ -77,21 +81,18 @@ constexpr Row kInlineCommands[] = {
     {"recordings_open_folder", [](Args& a) { return recorder::recordings_open_folder(a.app()); }},
 };
 
-template <std::size_t N> void register_rows(lib::Dispatcher& d, const Row (&rows)[N]) {
-    // The asynchronous ones (the screenshots, a recording's stop) wait for libmpv, files and
-    // the main thread.
-    for (const auto& row : rows) {
-        if (lib::find_command(row.name)->mode == lib::Mode::Async)
-            d.set_blocking(row.name, row.body);
-        else
-            d.set_handler(row.name, row.body);
-    }
+template <std::size_t N>
+void register_rows(lib::Dispatcher& d, const Row<lib::CommandName> (&rows)[N]) {
+    for (const auto& row : rows)
+        d.set_handler(row.name, row.body);
 }
 
 } // namespace
 
 void register_commands(lib::Dispatcher& dispatcher) {
     register_rows(dispatcher, kCommands);
+    for (const auto& row : kBlockingCommands)
+        dispatcher.set_blocking(row.name, row.body);
 }
 void register_inline_commands(lib::Dispatcher& dispatcher) {
     register_rows(dispatcher, kInlineCommands);

@@ -106,19 +106,18 @@ Reply system_fonts(Args&) {
 
 void register_commands(lib::Dispatcher& dispatcher) {
     struct Entry {
-        std::string_view name;
+        lib::AsyncCommandName name;
         Reply (*handler)(Args&);
     };
-    constexpr Entry kHandlers[] = {{"sub_cues", sub_cues},   {"sub_prepare", sub_prepare},
-                                   {"smi_split", smi_split}, {"text_save", text_save},
-                                   {"sub_fonts", sub_fonts}, {"system_fonts", system_fonts}};
     // Every one but text_save reads or scans files: they run on the blocking pool.
-    for (const auto& e : kHandlers) {
-        if (e.name == "text_save")
-            dispatcher.set_handler(e.name, e.handler);
-        else
-            dispatcher.set_blocking(e.name, e.handler);
-    }
+    constexpr Entry kBlocking[] = {{"sub_cues", sub_cues},
+                                   {"sub_prepare", sub_prepare},
+                                   {"smi_split", smi_split},
+                                   {"sub_fonts", sub_fonts},
+                                   {"system_fonts", system_fonts}};
+    for (const auto& e : kBlocking)
+        dispatcher.set_blocking(e.name, e.handler);
+    dispatcher.set_handler("text_save", text_save);
 }
 
 } // namespace subcues

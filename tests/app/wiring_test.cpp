@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,13 @@ void call(lib::Dispatcher& dispatcher, const std::string& name, lib::Json body, 
         answer.cv.notify_all();
     });
     ASSERT_TRUE(dispatcher.invoke(std::move(invocation))) << name;
+}
+
+TEST(Wiring, EveryCommandRowHasABody) {
+    shell::FakeApp app;
+    lib::Dispatcher dispatcher(app);
+    lib::register_all_commands(dispatcher);
+    EXPECT_EQ(dispatcher.unhandled(), std::vector<std::string_view>{});
 }
 
 // The font commands read fontconfig's file: a FIFO with no data holds them in read().

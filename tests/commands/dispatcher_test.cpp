@@ -79,24 +79,6 @@ struct Fixture : ::testing::Test {
     }
 };
 
-TEST(CommandTable, HoldsOneHundredDistinctCommandsWithTheirModes) {
-    std::set<std::string_view> names;
-    int sync = 0, async = 0, inline_count = 0;
-    for (const auto& c : lib::commands()) {
-        names.insert(c.name);
-        (c.mode == lib::Mode::Sync ? sync : async)++;
-        if (c.is_inline) {
-            ++inline_count;
-            EXPECT_EQ(c.mode, lib::Mode::Sync) << c.name;
-        }
-        EXPECT_EQ(lib::find_command(c.name), &c) << c.name;
-    }
-    EXPECT_EQ(names.size(), 100u);
-    EXPECT_EQ(sync, 55);
-    EXPECT_EQ(async, 45);
-    EXPECT_EQ(inline_count, 11);
-}
-
 // The names the page's gateway sends, read from its source: `call<…>("name"` in ui/src/lib/api.
 std::set<std::string> page_command_names() {
     std::set<std::string> out;
@@ -124,7 +106,6 @@ TEST(CommandTable, MatchesTheCommandsThePageSends) {
     std::ranges::set_difference(page, table, std::back_inserter(only_page));
     EXPECT_TRUE(only_table.empty()) << "never sent by the page: " << fmt::format("{}", only_table);
     EXPECT_TRUE(only_page.empty()) << "not in the table: " << fmt::format("{}", only_page);
-    EXPECT_EQ(page.size(), 100u);
 }
 
 TEST(CommandTable, RecognisesNamesByteForByte) {
@@ -132,8 +113,8 @@ TEST(CommandTable, RecognisesNamesByteForByte) {
          {"MPV_GET", "mpv_get ", " mpv_get", "mpv", "mpv_gets", "mpv_ge", "", "settings_get\n",
           "podcast_download_cancelx", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "Mpv_get"})
         EXPECT_EQ(lib::find_command(name), nullptr) << '"' << name << '"';
-    EXPECT_NE(lib::find_command("mpv_get"), nullptr);
-    EXPECT_NE(lib::find_command("podcast_download_cancel"), nullptr); // 23 bytes, the longest
+    for (const auto& c : lib::commands())
+        EXPECT_EQ(lib::find_command(c.name), &c) << c.name;
 }
 
 TEST_F(Fixture, UnknownNameIsLeftUnansweredForTheShell) {
