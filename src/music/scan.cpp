@@ -392,7 +392,12 @@ scan_folders(shell::App& app, const std::vector<std::string>& folders, const Sca
     auto state = app.state<MusicState>();
     if (!state)
         throw std::runtime_error("the music state is not managed");
-    std::lock_guard scan(state->scan_lock());
+    std::unique_lock scan(state->scan_lock(), std::try_to_lock);
+    if (!scan.owns_lock()) {
+        if (config.on_queued)
+            config.on_queued();
+        scan.lock();
+    }
     // The library in memory is never changed in place, so the scan reads it without a copy.
     std::shared_ptr<const LibrarySnapshot> before = state->library();
     const std::vector<Song>& old = before->songs;

@@ -4,6 +4,7 @@
 // when something changed, and reports "music-scan" progress.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +32,9 @@ struct ScanProgress {
 struct ScanConfig {
     // Processors this process may use; 0 when unknown. Tests set it.
     unsigned processors = 0;
+    // Called when another scan is running and this one waits its turn; tests hold the first of
+    // two scans until the second has queued.
+    std::function<void()> on_queued;
 };
 
 // The CPUs this process may run on (sched_getaffinity), 0 when unknown.

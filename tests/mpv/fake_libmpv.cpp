@@ -2,9 +2,14 @@
 // start-up's error paths. Variants by compile definition:
 //   FAKE_NO_API_VERSION  mpv_client_api_version is left out
 //   FAKE_INIT_FAILS      mpv_initialize fails
-// At run time: FAKE_MPV_INIT_DELAY_MS delays mpv_initialize; FAKE_MPV_CREATE_NULL makes
+// At run time: FAKE_MPV_INIT_DELAY_MS delays mpv_initialize; FAKE_MPV_INIT_HOLD names a FIFO
+// that mpv_initialize reads to its end first (a start held until the test writes and closes
+// it); FAKE_MPV_CREATE_NULL makes
 // mpv_create fail; FAKE_MPV_QUIT_HOLDS makes "quit" wait until fake_release_quit (a player
 // that never stops). Events are scripted by the test through fake_push_event.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -87,6 +92,15 @@ mpv_handle* mpv_create() {
 int mpv_initialize(mpv_handle*) {
     if (const char* delay = std::getenv("FAKE_MPV_INIT_DELAY_MS"))
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+    if (const char* hold = std::getenv("FAKE_MPV_INIT_HOLD")) {
+        // open() waits for the writer, read() for its close.
+        if (int fd = ::open(hold, O_RDONLY); fd >= 0) {
+            char byte;
+            while (::read(fd, &byte, 1) > 0) {
+            }
+            ::close(fd);
+        }
+    }
 #ifdef FAKE_INIT_FAILS
     return MPV_ERROR_INVALID_PARAMETER;
 #else

@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
@@ -296,19 +299,60 @@ TEST_F(Scan, ReaderThreadsFollowTheProcessorCount) {
     }
 }
 
+// Holds the scan that sends the first event there, inside its turn, until let go.
+class HoldingApp : public shell::FakeApp {
+  public:
+    void emit(std::string_view event, const shell::OrderedJson& payload) override {
+        FakeApp::emit(event, payload); // recorded first: a scan let in meanwhile shows after it
+        std::unique_lock lock(hold_mutex_);
+        if (std::exchange(first_, false)) {
+            held_ = true;
+            cv_.notify_all();
+            cv_.wait(lock, [&] { return released_; });
+        }
+    }
+    void wait_until_held() {
+        std::unique_lock lock(hold_mutex_);
+        cv_.wait(lock, [&] { return held_; });
+    }
+    void release() {
+        std::lock_guard lock(hold_mutex_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+  private:
+    std::mutex hold_mutex_; // guards first_, held_, released_
+    std::condition_variable cv_;
+    bool first_ = true, held_ = false, released_ = false;
+};
+
 TEST_F(Scan, QueuedScansRunOneAfterAnother) {
     for (int i = 0; i < 30; ++i)
         song(std::to_string(i) + ".mp3");
-    auto a = std::async(std::launch::async, [&] { return scan({lib().string()}); });
-    auto b = std::async(std::launch::async, [&] { return scan({lib().string()}); });
+    HoldingApp held;
+    held.states().manage(std::make_shared<music::MusicState>(dir / "data" / "music"));
+    const std::vector<std::string> folders{lib().string()};
+    // The first scan stops at its walk event; the second lets it go once it has queued, or
+    // once it has run in the first one's turn.
+    auto a = std::async(std::launch::async, [&] { music::scan_folders(held, folders, {2}); });
+    held.wait_until_held();
+    auto b = std::async(std::launch::async, [&] {
+        music::ScanConfig config{2};
+        config.on_queued = [&] { held.release(); };
+        music::scan_folders(held, folders, config);
+        held.release();
+    });
     a.get();
     b.get();
-    auto ev = events();
-    // Whatever the order, a walk event never comes between another scan's walk and done.
+    std::vector<std::string> ev;
+    for (const auto& e : held.take_events())
+        ev.push_back(event_text(e));
+    // A walk event never comes between another scan's walk and done.
     int open = 0;
     for (const auto& e : ev) {
         if (e == "music-scan walk 0/0") {
-            EXPECT_EQ(open, 0);
+            EXPECT_EQ(open, 0) << fmt::format("{}", ev);
             ++open;
         }
         if (e == "music-scan done 0/0")

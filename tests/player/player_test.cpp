@@ -1,7 +1,11 @@
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <iterator>
 #include <thread>
@@ -52,19 +56,37 @@ TEST(PlayerStart, FailedInitializeIsTheStartErrorAndReleasesWaiters) {
     EXPECT_FALSE(state->starting);
 }
 
+// The start is held on a FIFO that the fake libmpv reads until the test closes it.
 TEST(PlayerStart, CommandWaitsForASlowStartAndGivesUpAfterItsLimit) {
-    setenv("FAKE_MPV_INIT_DELAY_MS", "400", 1);
+    const fs::path fifo =
+        fs::temp_directory_path() / ("quen-start-hold-" + std::to_string(::getpid()));
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    setenv("FAKE_MPV_INIT_HOLD", fifo.c_str(), 1);
     EventApp app;
     auto state = std::make_shared<player::PlayerState>();
-    const auto begun = std::chrono::steady_clock::now();
     ASSERT_TRUE(player::start(app, state, fake_config("fake_mpv_ok")));
-    auto early = player::with_mpv(*state, 20ms);
-    ASSERT_FALSE(early);
-    EXPECT_EQ(early.error(), "player not ready");
-    auto status = player::mpv_status(*state); // waits, well inside its 10 s
-    unsetenv("FAKE_MPV_INIT_DELAY_MS");
+
+    // A start that outlasts the limit: the command waits the whole limit, then gives up while
+    // the start still runs.
+    const auto asked = std::chrono::steady_clock::now();
+    auto gave_up = player::mpv_status(*state);
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    ASSERT_FALSE(gave_up);
+    EXPECT_EQ(gave_up.error(), "player not ready");
+    EXPECT_GE(waited, player::kStartWait);
+    {
+        std::lock_guard lock(state->starting_mutex);
+        EXPECT_TRUE(state->starting);
+    }
+
+    // A command waiting when the start ends gets the engine.
+    auto waiting = std::async(std::launch::async, [&] { return player::mpv_status(*state); });
+    ::close(::open(fifo.c_str(), O_WRONLY)); // lets the start go
+    auto status = waiting.get();
+    unsetenv("FAKE_MPV_INIT_HOLD");
+    fs::remove(fifo);
     EXPECT_TRUE(status) << status.error();
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s);
 }
 
 // A start held until first use runs once, from the first command, and every command that

@@ -5,6 +5,7 @@
 
 #include "app/setup/documents.hpp"
 #include "backup/backup.hpp"
+#include "base/diag.hpp"
 #include "commands/dispatcher.hpp"
 #include "history/marks.hpp"
 #include "i18n/i18n.hpp"
@@ -21,6 +22,7 @@ using testing_store::TempDir;
 struct Answer {
     bool ok = false;
     std::string json;
+    std::string thread; // the name of the thread that answered
 };
 
 // Calls a command the way the page's bridge does and waits for its one answer.
@@ -44,7 +46,7 @@ class Bridge : public ::testing::Test {
         invocation.command = command;
         invocation.body = std::move(body);
         invocation.responder = shell::Responder([promise](bool ok, std::string json) {
-            promise->set_value({ok, std::move(json)});
+            promise->set_value({ok, std::move(json), diag::thread_name()});
         });
         EXPECT_TRUE(dispatcher.invoke(std::move(invocation)));
         return answer.get();
@@ -148,13 +150,17 @@ TEST_F(Bridge, AnImportDropsTheStagedKeysWhateverItsOutcome) {
     EXPECT_EQ(stored_key(file, "opensubtitlesApiKey"), "backedup");
 }
 
+// Folder walks and deletions answer from the blocking pool, never from the caller's thread or
+// a runtime thread that timers and network work share.
 TEST_F(Bridge, StorageCommandsRunAsTasks) {
     auto usage = call("storage_usage", json::Json::object());
     ASSERT_TRUE(usage.ok) << usage.json;
     EXPECT_TRUE(usage.json.starts_with(R"({"podcastsBytes":0,"thumbsBytes":0)")) << usage.json;
+    EXPECT_EQ(usage.thread, "quen-blocking");
     auto refused = call("storage_clear", {{"kind", "recordings"}});
     EXPECT_FALSE(refused.ok);
     EXPECT_NE(refused.json.find("This item can't be deleted"), std::string::npos);
+    EXPECT_EQ(refused.thread, "quen-blocking");
 }
 
 } // namespace

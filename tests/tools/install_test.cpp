@@ -28,6 +28,18 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
     return done();
 }
 
+// Whether a start left work behind: every task it starts keeps a copy of the tools it was
+// given until it ends, and a task that ended has asked the server. Checked in that order, no
+// task can slip between the two.
+bool leaves_a_task(const ytdlp::Tools& given) {
+    auto token = std::make_shared<int>();
+    ytdlp::Tools watched = given;
+    watched.now = [token, now = given.now] { return now(); };
+    ytdlp::startup(watched);
+    watched.now = {};
+    return token.use_count() > 1;
+}
+
 using Install = ToolTest;
 
 TEST_F(Install, EnsureInstallsBothToolsWithTheirEvents) {
@@ -413,16 +425,14 @@ TEST_F(Install, StartupChecksOnlyWhatIsDue) {
     // Without yt-dlp nothing happens, even with a stale Deno.
     put("deno", deno_tool("2.1.4"));
     deno::write_deno_meta(tools.dir, {"2.1.4", now - 2 * week});
-    ytdlp::startup(tools);
-    std::this_thread::sleep_for(300ms); // a started task would have asked by now
+    EXPECT_FALSE(leaves_a_task(tools));
     EXPECT_TRUE(github.server.seen().empty());
 
     // Both fresh: nothing is asked either.
     put("yt-dlp", ytdlp_tool("2025.01.01"));
     ytdlp::write_ytdlp_meta(tools.dir, {"2025.01.01", now - week + 60'000});
     deno::write_deno_meta(tools.dir, {"2.1.4", now - 6 * 86'400'000});
-    ytdlp::startup(tools);
-    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(leaves_a_task(tools));
     EXPECT_TRUE(github.server.seen().empty());
 
     // Week-old files: both tools are brought up to date, with no event.
