@@ -34,7 +34,7 @@ struct ScanConfig {
     unsigned processors = 0;
     // Called when another scan is running and this one waits its turn; tests hold the first of
     // two scans until the second has queued.
-    std::function<void()> on_queued;
+    std::function<void()> on_queued = nullptr;
 };
 
 // The CPUs this process may run on (sched_getaffinity), 0 when unknown.

@@ -22,6 +22,7 @@
 #include "base/rt.hpp"
 #include "commands/dispatcher.hpp"
 #include "shell/fake.hpp"
+#include "tests/support/gate.hpp"
 #include "tests/support/test_paths.hpp"
 
 namespace {
@@ -310,21 +311,8 @@ TEST_F(Fixture, NonFiniteNumbersAnswerNull) {
 
 namespace {
 
-// A gate the test opens: blocking bodies wait on it as they would on a slow read.
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool open = false;
-    void wait() {
-        std::unique_lock lock(mutex);
-        cv.wait(lock, [&] { return open; });
-    }
-    void release() {
-        std::lock_guard lock(mutex);
-        open = true;
-        cv.notify_all();
-    }
-};
+// Blocking bodies wait on a gate as they would on a slow read.
+using testgate::Gate;
 
 bool wait_for(Answer& answer, std::chrono::seconds limit) {
     std::unique_lock lock(answer.mutex);

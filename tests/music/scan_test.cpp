@@ -3,9 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <future>
-#include <mutex>
 #include <thread>
 
 #include <fmt/ranges.h>
@@ -17,6 +16,7 @@
 #include "music/track.hpp"
 #include "shell/fake.hpp"
 #include "tests/music/fixture.hpp"
+#include "tests/support/gate.hpp"
 
 namespace {
 
@@ -304,49 +304,37 @@ class HoldingApp : public shell::FakeApp {
   public:
     void emit(std::string_view event, const shell::OrderedJson& payload) override {
         FakeApp::emit(event, payload); // recorded first: a scan let in meanwhile shows after it
-        std::unique_lock lock(hold_mutex_);
-        if (std::exchange(first_, false)) {
-            held_ = true;
-            cv_.notify_all();
-            cv_.wait(lock, [&] { return released_; });
+        if (first_.exchange(false)) {
+            held.release();
+            let_go.wait();
         }
     }
-    void wait_until_held() {
-        std::unique_lock lock(hold_mutex_);
-        cv_.wait(lock, [&] { return held_; });
-    }
-    void release() {
-        std::lock_guard lock(hold_mutex_);
-        released_ = true;
-        cv_.notify_all();
-    }
+    testgate::Gate held, let_go;
 
   private:
-    std::mutex hold_mutex_; // guards first_, held_, released_
-    std::condition_variable cv_;
-    bool first_ = true, held_ = false, released_ = false;
+    std::atomic<bool> first_{true};
 };
 
 TEST_F(Scan, QueuedScansRunOneAfterAnother) {
     for (int i = 0; i < 30; ++i)
         song(std::to_string(i) + ".mp3");
-    HoldingApp held;
-    held.states().manage(std::make_shared<music::MusicState>(dir / "data" / "music"));
+    HoldingApp holding;
+    holding.states().manage(std::make_shared<music::MusicState>(dir / "data" / "music"));
     const std::vector<std::string> folders{lib().string()};
     // The first scan stops at its walk event; the second lets it go once it has queued, or
     // once it has run in the first one's turn.
-    auto a = std::async(std::launch::async, [&] { music::scan_folders(held, folders, {2}); });
-    held.wait_until_held();
+    auto a = std::async(std::launch::async, [&] { music::scan_folders(holding, folders, {2}); });
+    holding.held.wait();
     auto b = std::async(std::launch::async, [&] {
         music::ScanConfig config{2};
-        config.on_queued = [&] { held.release(); };
-        music::scan_folders(held, folders, config);
-        held.release();
+        config.on_queued = [&] { holding.let_go.release(); };
+        music::scan_folders(holding, folders, config);
+        holding.let_go.release();
     });
     a.get();
     b.get();
     std::vector<std::string> ev;
-    for (const auto& e : held.take_events())
+    for (const auto& e : holding.take_events())
         ev.push_back(event_text(e));
     // A walk event never comes between another scan's walk and done.
     int open = 0;
