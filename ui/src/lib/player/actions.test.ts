@@ -107,6 +107,7 @@ describe("seek accumulator", () => {
     expect(seeks(r)).toEqual(["70.000", "80.000", "90.000"]);
     expect(r.shown).toEqual(["+10초", "+20초", "+30초"]);
     vi.advanceTimersByTime(600);
+    r.engine.emit({ type: "seek" });
     r.engine.emit({ type: "playback-restart" });
     r.engine.prop("time-pos", 95);
     r.actions.skip(10);
@@ -174,6 +175,7 @@ describe("chapters and the A-B loop", () => {
     expect(seeks(r)).toEqual(["10.000"]);
 
     r.actions.cycleAbLoop();
+    r.engine.emit({ type: "seek" });
     r.engine.emit({ type: "playback-restart" });
     r.engine.clear();
     r.engine.prop("time-pos", 30);

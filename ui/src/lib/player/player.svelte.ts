@@ -253,6 +253,8 @@ export class PlayerStore {
   #pendingSpeed: number | null = null;
   #seekHoldUntil = 0;
   #seekStartedAt = 0;
+  // The engine has begun the asked seek: a restart before that is a load's, not the seek's.
+  #seekBegun = false;
   #loadSeq = 0;
   // The engine's entry of the load last handed to it (null: not known, any entry counts); while
   // its answer is on the way, its events wait, as they may be a replaced load's.
@@ -389,6 +391,7 @@ export class PlayerStore {
     this.duration = 0;
     this.#setPosition(0);
     this.#seekHoldUntil = 0;
+    this.#seekStartedAt = 0;
     this.paused = false;
     this.eof = false;
     this.#pendingSpeed = options.speed ?? null;
@@ -530,6 +533,7 @@ export class PlayerStore {
     const now = this.#clock();
     this.#seekHoldUntil = now + SEEK_HOLD_MS;
     this.#seekStartedAt = now;
+    this.#seekBegun = false;
     this.deps.engine
       .commandAsync("seek", target.toFixed(3), exact ? "absolute+exact" : "absolute+keyframes")
       .catch(ignore);
@@ -661,16 +665,25 @@ export class PlayerStore {
       case "list-cut":
         for (const listener of [...this.#cutListeners]) listener();
         break;
+      case "seek":
+        if (this.#seekStartedAt > 0) this.#seekBegun = true;
+        break;
       case "playback-restart":
-        this.#seekHoldUntil = 0;
-        if (this.#seekStartedAt > 0) {
-          this.seekLatencyMs = Math.round(this.#clock() - this.#seekStartedAt);
-          this.#seekStartedAt = 0;
-        }
-        this.#lastSyncAt = this.#clock();
+        this.#playbackRestart();
         break;
       default:
         break;
+    }
+  }
+
+  #playbackRestart(): void {
+    this.#lastSyncAt = this.#clock();
+    // A seek asked right after a load meets the load's own restart first.
+    if (this.#seekStartedAt > 0 && !this.#seekBegun) return;
+    this.#seekHoldUntil = 0;
+    if (this.#seekStartedAt > 0) {
+      this.seekLatencyMs = Math.round(this.#clock() - this.#seekStartedAt);
+      this.#seekStartedAt = 0;
     }
   }
 

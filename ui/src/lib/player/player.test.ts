@@ -435,6 +435,7 @@ describe("player store: seeking and saving", () => {
     expect(fake.engine.log(["async"]).at(-1)).toBe("async:seek 50.000 absolute+exact");
     fake.engine.prop("time-pos", 3);
     expect(fake.store.timePos).toBe(50);
+    fake.engine.emit({ type: "seek" });
     fake.clock.advance(40);
     fake.engine.emit({ type: "playback-restart" });
     expect(fake.store.seekLatencyMs).toBe(40);
@@ -446,6 +447,24 @@ describe("player store: seeking and saving", () => {
     expect(fake.store.timePos).toBe(81);
     fake.store.seekTo(500);
     expect(fake.store.timePos).toBe(100);
+  });
+
+  it("counts the seek's own restart, not the load's that reaches the page just after the seek is asked", async () => {
+    const fake = await ready();
+    await played(fake, "/v/a.mkv");
+    fake.engine.prop("duration", 100);
+    fake.store.seekTo(50);
+    // The order the real engine gave a resume asked on load: the load's restart, then the seek.
+    fake.engine.emit({ type: "playback-restart" });
+    fake.engine.prop("time-pos", 0);
+    expect(fake.store.timePos).toBe(50);
+    expect(fake.store.seekLatencyMs).toBe(0);
+    fake.engine.emit({ type: "seek" });
+    fake.clock.advance(48);
+    fake.engine.emit({ type: "playback-restart" });
+    expect(fake.store.seekLatencyMs).toBe(48);
+    fake.engine.prop("time-pos", 50.1);
+    expect(fake.store.timePos).toBe(50.1);
   });
 
   it("refuses to seek a file that is neither seekable nor live", async () => {
