@@ -124,6 +124,7 @@ class MainWindow : public Window {
     // kStateWaitMs when the window manager does not show it.
     void after_pending_size(std::move_only_function<void()> step);
     void run_after_size();
+    void ask_return_size(const GdkEventWindowState& event);
     void note_state_waits(const GdkEventWindowState& event);
     void note_configure_waits();
     template <class F> auto on_main(F&& body) -> decltype(body());
@@ -164,6 +165,9 @@ class MainWindow : public Window {
     Size last_size_{-1, -1};
     // A size asked for that the window manager has not shown yet (logical pixels).
     std::optional<Size> requested_size_;
+    // A size asked just before a maximize or full screen, asked again when the state ends: the
+    // window manager may have kept the size before as the one to come back to.
+    std::optional<Size> return_size_;
     std::optional<GdkWindowEdge> cursor_edge_;
     std::vector<std::unique_ptr<StateWait>> waits_;
     std::vector<std::move_only_function<void()>> after_size_;

@@ -401,6 +401,9 @@ void MainWindow::after_pending_size(std::move_only_function<void()> step) {
         return;
     }
     after_size_.push_back(std::move(step));
+    // Whether the state waits for the size or its wait ends first, the window manager may
+    // already have taken the size before as the one to come back to.
+    return_size_ = requested_size_;
     if (!after_size_timeout_)
         after_size_timeout_ = g_timeout_add(
             kStateWaitMs,
@@ -420,6 +423,14 @@ void MainWindow::run_after_size() {
     }
     for (auto& step : std::exchange(after_size_, {}))
         step();
+}
+
+void MainWindow::ask_return_size(const GdkEventWindowState& event) {
+    constexpr auto kSized = GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_MAXIMIZED;
+    if (!return_size_ || !(event.changed_mask & kSized) || (event.new_window_state & kSized))
+        return;
+    requested_size_ = std::exchange(return_size_, std::nullopt);
+    gtk_window_resize(gtk(), requested_size_->width, requested_size_->height);
 }
 
 void MainWindow::finish_wait(StateWait* wait) {
@@ -535,6 +546,7 @@ gboolean MainWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpo
         auto* self = static_cast<MainWindow*>(data);
         self->state_ = event->new_window_state;
         self->note_state_waits(*event);
+        self->ask_return_size(*event);
         // The window manager's configure can come before the state it belongs to, so a
         // maximize change is reported again once the state is known.
         constexpr auto kReported = GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED;
@@ -721,6 +733,7 @@ Status MainWindow::set_size(Size physical) {
         if (physical.width <= 0 || physical.height <= 0)
             return std::unexpected(std::string("invalid window size"));
         requested_size_ = Size{physical.width / scale, physical.height / scale};
+        return_size_.reset(); // the newest ask is the one to keep
         gtk_window_resize(gtk(), requested_size_->width, requested_size_->height);
         if (awaiting_placement())
             asked_size_ = physical;
