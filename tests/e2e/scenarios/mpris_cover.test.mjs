@@ -77,8 +77,9 @@ test("a song played from the music screen shows its tags and the cover beside it
   await waitFor(() => page("return window.__quen.music.songs.length === 1"), { what: "the scanned song", timeout: 60000 });
   await page("const w = window.__quen; w.queue.play([w.music.songs[0]]); return true;");
   await waitFor(async () => (await field("title")) === "Library Title", { what: "the library song's title", timeout: 60000 });
+  // The page's line can reach the desktop a moment before the engine has read the file's tags.
+  await waitFor(async () => (await field("album")) === "Library Album", { what: "the library song's album" });
   assert.equal(await field("artist"), "Library Artist", "the artist alone, not the list's source");
-  assert.equal(await field("album"), "Library Album");
   await waitFor(async () => (await field("mpris:artUrl")).includes("-320.jpg"), { what: "the folder cover" });
   const url = await field("mpris:artUrl");
   await expectPicture(url);
