@@ -25,6 +25,7 @@
 #include "desktop/recent.hpp"
 #include "desktop/show_in_folder.hpp"
 #include "desktop/winstate.hpp"
+#include "history/commands.hpp"
 #include "history/history.hpp"
 #include "history/library.hpp"
 #include "history/marks.hpp"
@@ -64,9 +65,9 @@ void register_all_commands(Dispatcher& dispatcher) {
     settings::register_backup_commands(dispatcher);
     storage::register_commands(dispatcher);
     storage::on_clear_podcasts([](shell::App& app) { podcast_dl::clear_downloads(app); });
-    history::register_commands(dispatcher);
-    marks::register_commands(dispatcher);
-    library::register_commands(dispatcher);
+    dispatcher.bind(history::kCommands);
+    dispatcher.bind(marks::kCommands);
+    dispatcher.bind(library::kCommands);
     music::register_commands(dispatcher);
     subcues::register_commands(dispatcher);
     subsearch::register_commands(dispatcher);

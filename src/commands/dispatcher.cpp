@@ -280,6 +280,22 @@ void Dispatcher::set_deferred(AsyncCommandName name, DeferredHandler handler) {
     set(name, {{}, std::move(handler), false});
 }
 
+void Dispatcher::bind(Bodies bodies) {
+    for (const Body& body : bodies) {
+        switch (body.runs) {
+        case Body::Runs::Here:
+            set(body.name, {body.sync, {}, false});
+            break;
+        case Body::Runs::Blocking:
+            set(body.name, {body.sync, {}, true});
+            break;
+        case Body::Runs::Later:
+            set(body.name, {{}, body.later, false});
+            break;
+        }
+    }
+}
+
 std::vector<std::string_view> Dispatcher::unhandled() const {
     std::vector<std::string_view> out;
     for (std::size_t i = 0; i < kCommands.size(); ++i)

@@ -1,10 +1,12 @@
 #pragma once
 // The command boundary: the dispatcher that reads arguments by the command table and sees that
 // every call gets exactly one answer.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -105,6 +107,46 @@ class Deferred {
 // or to the network client's callbacks.
 using DeferredHandler = std::function<void(Args args, Deferred answer)>;
 
+// A command's body as the program is built with it: the row it serves and where it runs.
+// Each feature lists its bodies in a constant table, and the program's tables together are
+// checked while it is built to give every row exactly one body.
+using SyncBody = Reply (*)(Args&);
+using LaterBody = void (*)(Args, Deferred);
+
+struct Body {
+    enum class Runs : std::uint8_t {
+        Here,     // answers when it returns, on the calling thread
+        Blocking, // answers when it returns, on the blocking pool
+        Later,    // answers through its Deferred
+    };
+    CommandName name;
+    Runs runs;
+    SyncBody sync = nullptr;
+    LaterBody later = nullptr;
+};
+using Bodies = std::span<const Body>;
+
+consteval Body here(CommandName name, SyncBody body) {
+    return {name, Body::Runs::Here, body, nullptr};
+}
+// For blocking work (file walks, decoding, child processes): never on a runtime thread.
+consteval Body blocking(AsyncCommandName name, SyncBody body) {
+    return {name, Body::Runs::Blocking, body, nullptr};
+}
+// For a body that returns at once and answers when its timers or callbacks end.
+consteval Body later(AsyncCommandName name, LaterBody body) {
+    return {name, Body::Runs::Later, nullptr, body};
+}
+
+// True when the tables give each row of the command table one body, and no row a second.
+consteval bool every_row_has_one_body(std::initializer_list<Bodies> tables) {
+    std::array<std::uint8_t, kCommands.size()> bodies{};
+    for (Bodies table : tables)
+        for (const Body& body : table)
+            ++bodies[body.name.row()];
+    return std::ranges::all_of(bodies, [](std::uint8_t n) { return n == 1; });
+}
+
 // Checks the body against the row; the first failing argument gives its error text.
 std::expected<void, std::string> check_args(const CommandSpec& spec, const shell::App& app,
                                             const shell::Window* window,
@@ -121,6 +163,9 @@ class Dispatcher {
     void set_blocking(AsyncCommandName name, Handler handler);
     // Registers an asynchronous command that answers later through its Deferred.
     void set_deferred(AsyncCommandName name, DeferredHandler handler);
+
+    // Registers each body of a feature's table.
+    void bind(Bodies bodies);
 
     // The rows that have no body yet, in table order: they answer "not available yet".
     std::vector<std::string_view> unhandled() const;

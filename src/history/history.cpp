@@ -1,4 +1,5 @@
 #include "history/history.hpp"
+#include "history/commands.hpp"
 
 #include <cmath>
 #include <unordered_map>
@@ -229,6 +230,8 @@ void changed(HistoryStore& doc) {
     history_changed.notify();
 }
 
+} // namespace
+
 lib::Reply history_list(lib::Args& args) {
     auto limit = args.opt_integer("limit").value_or(kDefaultListLimit);
     auto& doc = *args.state<HistoryState>().store;
@@ -293,18 +296,6 @@ lib::Reply history_position(lib::Args& args) {
     auto position = args.state<HistoryState>().store->with_document(
         [&](const History& h) { return resume_position(h, url); });
     return position ? lib::Json(*position) : lib::Json(nullptr);
-}
-
-} // namespace
-
-void register_commands(lib::Dispatcher& dispatcher) {
-    dispatcher.set_handler("history_list", history_list);
-    dispatcher.set_handler("history_upsert", history_upsert);
-    dispatcher.set_handler("history_remove", history_remove);
-    dispatcher.set_handler("history_clear", history_clear);
-    dispatcher.set_handler("history_get", history_get);
-    dispatcher.set_handler("history_lookup", history_lookup);
-    dispatcher.set_handler("history_position", history_position);
 }
 
 bool on_change(std::function<void()> receiver) {

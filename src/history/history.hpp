@@ -14,9 +14,6 @@
 #include "base/json/json.hpp"
 #include "store/document.hpp"
 
-namespace lib {
-class Dispatcher;
-}
 namespace shell {
 class App;
 }
@@ -102,10 +99,6 @@ std::optional<double> resume_position(const History& history, std::string_view u
 // Loads history.json from the data directory, builds its store with its saver and manages
 // it as HistoryState. Once, at setup.
 void manage_state(shell::App& app, const std::filesystem::path& data_dir);
-
-// history_list, history_upsert, history_remove, history_clear, history_get, history_lookup,
-// history_position.
-void register_commands(lib::Dispatcher& dispatcher);
 
 // Connects what every change of the list tells (the setup connects the recent files); false when
 // one was connected.

@@ -1,4 +1,5 @@
 #include "history/library.hpp"
+#include "history/commands.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -277,33 +278,40 @@ std::optional<std::string> neighbour_file(std::string_view path, Direction direc
     return uri::path_text(join(folder, *chosen));
 }
 
-void register_commands(lib::Dispatcher& dispatcher) {
-    dispatcher.set_blocking("library_scan", [](lib::Args& args) -> lib::Reply {
-        return guarded(
-            [&]() -> lib::Reply {
-                auto entries = list_folder(args.path("folder"));
-                if (!entries)
-                    return std::unexpected(entries.error());
-                lib::Json out = lib::Json::array();
-                for (const auto& entry : *entries)
-                    out.push_back(to_json(entry));
-                return out;
-            },
-            std::nullopt);
-    });
-    auto neighbour = [](Direction direction) {
-        return [direction](lib::Args& args) -> lib::Reply {
-            return guarded(
-                [&]() -> lib::Reply {
-                    auto path = normalize_path(args.path("path"));
-                    auto found = path ? neighbour_file(*path, direction) : std::nullopt;
-                    return found ? lib::Json(*found) : lib::Json(nullptr);
-                },
-                lib::Json(nullptr));
-        };
-    };
-    dispatcher.set_blocking("library_next", neighbour(Direction::Next));
-    dispatcher.set_blocking("library_previous", neighbour(Direction::Previous));
+lib::Reply library_scan(lib::Args& args) {
+    return guarded(
+        [&]() -> lib::Reply {
+            auto entries = list_folder(args.path("folder"));
+            if (!entries)
+                return std::unexpected(entries.error());
+            lib::Json out = lib::Json::array();
+            for (const auto& entry : *entries)
+                out.push_back(to_json(entry));
+            return out;
+        },
+        std::nullopt);
+}
+
+namespace {
+
+lib::Reply neighbour(lib::Args& args, Direction direction) {
+    return guarded(
+        [&]() -> lib::Reply {
+            auto path = normalize_path(args.path("path"));
+            auto found = path ? neighbour_file(*path, direction) : std::nullopt;
+            return found ? lib::Json(*found) : lib::Json(nullptr);
+        },
+        lib::Json(nullptr));
+}
+
+} // namespace
+
+lib::Reply library_next(lib::Args& args) {
+    return neighbour(args, Direction::Next);
+}
+
+lib::Reply library_previous(lib::Args& args) {
+    return neighbour(args, Direction::Previous);
 }
 
 } // namespace library

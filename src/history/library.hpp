@@ -11,10 +11,6 @@
 
 #include <nlohmann/json.hpp>
 
-namespace lib {
-class Dispatcher;
-}
-
 namespace library {
 
 // Digit runs by value, other characters by their lower-case forms, the bytes as the last
@@ -57,8 +53,5 @@ enum class Direction : std::uint8_t { Next, Previous };
 
 // The neighbouring media file of the same kind in the path's folder; blocking.
 std::optional<std::string> neighbour_file(std::string_view path, Direction direction);
-
-// library_scan, library_next, library_previous.
-void register_commands(lib::Dispatcher& dispatcher);
 
 } // namespace library

@@ -1,4 +1,5 @@
 #include "history/marks.hpp"
+#include "history/commands.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -199,6 +200,8 @@ lib::Json reply_of(const std::optional<FolderSkip>& skip) {
     return skip ? lib::Json(json::to_ordered(*skip)) : lib::Json(nullptr);
 }
 
+} // namespace
+
 lib::Reply bookmarks_get(lib::Args& args) {
     auto path = args.str("path");
     auto list = args.state<MarksState>().store->with_document([&](const Marks& doc) {
@@ -242,15 +245,6 @@ lib::Reply folder_skip_set(lib::Args& args) {
         [&](Marks& m) { return set_folder_skip(m, normalize_key(folder), std::move(*skip)); });
     doc.mark_dirty();
     return reply_of(stored);
-}
-
-} // namespace
-
-void register_commands(lib::Dispatcher& dispatcher) {
-    dispatcher.set_handler("bookmarks_get", bookmarks_get);
-    dispatcher.set_handler("bookmarks_set", bookmarks_set);
-    dispatcher.set_handler("folder_skip_get", folder_skip_get);
-    dispatcher.set_handler("folder_skip_set", folder_skip_set);
 }
 
 } // namespace marks

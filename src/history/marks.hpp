@@ -14,9 +14,6 @@
 #include "base/json/json.hpp"
 #include "store/document.hpp"
 
-namespace lib {
-class Dispatcher;
-}
 namespace shell {
 class App;
 }
@@ -90,9 +87,6 @@ struct MarksState {
 // Loads marks.json from the data directory, builds its store with its saver and manages it
 // as MarksState. Once, at setup.
 void manage_state(shell::App& app, const std::filesystem::path& data_dir);
-
-// bookmarks_get, bookmarks_set, folder_skip_get, folder_skip_set.
-void register_commands(lib::Dispatcher& dispatcher);
 
 } // namespace marks
 

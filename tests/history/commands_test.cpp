@@ -15,6 +15,7 @@
 #include "base/uri.hpp"
 #include "commands/dispatcher.hpp"
 #include "desktop/recent.hpp"
+#include "history/commands.hpp"
 #include "history/history.hpp"
 #include "history/library.hpp"
 #include "history/marks.hpp"
@@ -49,9 +50,9 @@ class Commands : public ::testing::Test {
         data = mkdtemp(tmpl.data());
         history::manage_state(app, data);
         marks::manage_state(app, data);
-        history::register_commands(dispatcher);
-        marks::register_commands(dispatcher);
-        library::register_commands(dispatcher);
+        dispatcher.bind(history::kCommands);
+        dispatcher.bind(marks::kCommands);
+        dispatcher.bind(library::kCommands);
     }
     void TearDown() override {
         app.state<history::HistoryState>()->store->close();
