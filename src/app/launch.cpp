@@ -1,4 +1,5 @@
 #include "app/launch.hpp"
+#include "app/commands.hpp"
 
 #include <algorithm>
 #include <array>
@@ -146,20 +147,18 @@ void on_second_instance(shell::App& app, const std::vector<std::string>& args,
         send(std::string(kMissingEvent), parsed.missing);
 }
 
-void register_commands(lib::Dispatcher& dispatcher) {
-    dispatcher.set_handler("app_launch_args", [](lib::Args& args) -> lib::Reply {
-        auto& launch = args.state<LaunchArgs>();
-        launch.release([&](const launch::LaunchArgs::Held& held) {
-            args.app().emit(held.event, held.payload);
-        });
-        return lib::Json(launch.paths);
-    });
-    dispatcher.set_handler("app_launch_action", [](lib::Args& args) -> lib::Reply {
-        auto action = args.state<LaunchArgs>().take_action();
-        if (!action)
-            return lib::Json(nullptr);
-        return lib::Json::parse(write_launch_action(*action));
-    });
+lib::Reply app_launch_args(lib::Args& args) {
+    auto& launch = args.state<LaunchArgs>();
+    launch.release(
+        [&](const launch::LaunchArgs::Held& held) { args.app().emit(held.event, held.payload); });
+    return lib::Json(launch.paths);
+}
+
+lib::Reply app_launch_action(lib::Args& args) {
+    auto action = args.state<LaunchArgs>().take_action();
+    if (!action)
+        return lib::Json(nullptr);
+    return lib::Json::parse(write_launch_action(*action));
 }
 
 } // namespace launch

@@ -13,10 +13,6 @@
 #include "base/uri.hpp"
 #include "shell/app.hpp"
 
-namespace lib {
-class Dispatcher;
-}
-
 namespace launch {
 
 struct LaunchAction {
@@ -106,7 +102,5 @@ std::optional<std::string> informational_answer(const std::vector<std::string>& 
 // page's first `app_launch_args`, which the page asks once its listeners are in place.
 void on_second_instance(shell::App& app, const std::vector<std::string>& args,
                         std::string_view cwd);
-
-void register_commands(lib::Dispatcher& dispatcher);
 
 } // namespace launch

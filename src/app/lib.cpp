@@ -1,4 +1,5 @@
 #include "app/lib.hpp"
+#include "app/commands.hpp"
 
 #include <cstdlib>
 #include <vector>
@@ -20,6 +21,8 @@ namespace {
 std::string with_detail(const i18n::LocalizedText& message, std::string_view detail) {
     return fmt::format("{}: {}", i18n::localize(message), detail);
 }
+
+} // namespace
 
 Reply log_open_folder(Args& args) {
     fs::path dir = diag::crash_log_dir();
@@ -46,13 +49,6 @@ Reply licenses_open(Args& args) {
         return Json(nullptr);
     }
     return std::unexpected(i18n::localize(i18n::msg::app::license_not_found));
-}
-
-} // namespace
-
-void register_commands(Dispatcher& dispatcher) {
-    dispatcher.set_handler("log_open_folder", log_open_folder);
-    dispatcher.set_handler("licenses_open", licenses_open);
 }
 
 } // namespace lib

@@ -16,7 +16,6 @@
 #include "shell/app.hpp"
 
 namespace lib {
-class Dispatcher;
 
 using identity::kIdentifier;
 using identity::kPortableIdentifier;
@@ -47,8 +46,5 @@ void on_window_event(shell::App& app, const shell::WindowEvent& event);
 void webview_visibility_sync(shell::Window& window, bool hidden);
 // Once, at the end of setup: shows the window after 4 s if the page has not.
 void show_window_watchdog(shell::App& app);
-
-// The core's own commands: log folder and notices.
-void register_commands(lib::Dispatcher& dispatcher);
 
 } // namespace lib

@@ -8,10 +8,12 @@
 #include <string>
 #include <thread>
 
+#include "app/commands.hpp"
 #include "app/launch.hpp"
 #include "app/lib.hpp"
 #include "app/setup/documents.hpp"
 #include "backup/backup.hpp"
+#include "backup/commands.hpp"
 #include "base/diag.hpp"
 #include "base/log.hpp"
 #include "base/rt.hpp"
@@ -40,7 +42,9 @@
 #include "podcast/podcast_dl.hpp"
 #include "radio/commands.hpp"
 #include "radio/states.hpp"
+#include "settings/commands.hpp"
 #include "settings/settings.hpp"
+#include "store/commands.hpp"
 #include "store/storage.hpp"
 #include "store/store.hpp"
 #include "subsearch/subsearch.hpp"
@@ -58,12 +62,12 @@ void manage_initial_states(shell::App& app) {
 }
 
 void register_all_commands(Dispatcher& dispatcher) {
-    launch::register_commands(dispatcher);
-    register_commands(dispatcher);
-    settings::register_commands(dispatcher);
+    dispatcher.bind(launch::kCommands);
+    dispatcher.bind(kProgramCommands);
+    dispatcher.bind(settings::kCommands);
     settings::on_remember_window_off(winstate::forget_placement);
-    settings::register_backup_commands(dispatcher);
-    storage::register_commands(dispatcher);
+    dispatcher.bind(settings::kBackupCommands);
+    dispatcher.bind(storage::kCommands);
     storage::on_clear_podcasts([](shell::App& app) { podcast_dl::clear_downloads(app); });
     dispatcher.bind(history::kCommands);
     dispatcher.bind(marks::kCommands);

@@ -1,4 +1,5 @@
 #include "backup/backup.hpp"
+#include "backup/commands.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -91,18 +92,17 @@ std::expected<json::Ordered, std::string> settings_import(shell::App& app, Setti
     return settings_to_json(*patched);
 }
 
-void register_backup_commands(lib::Dispatcher& dispatcher) {
-    dispatcher.set_handler("settings_export", [](lib::Args& args) -> lib::Reply {
-        // Only where the user chose in the save dialog: the page's text never names the file.
-        if (!args.app().write_grants().take(args.path("path")))
-            return std::unexpected(store::save_failed(EACCES));
-        return settings_export(args.state<SettingsState>(), args.state<marks::MarksState>(),
-                               args.path("path"));
-    });
-    dispatcher.set_handler("settings_import", [](lib::Args& args) {
-        return settings_import(args.app(), args.state<SettingsState>(),
-                               args.state<marks::MarksState>(), args.path("path"));
-    });
+lib::Reply settings_export(lib::Args& args) {
+    // Only where the user chose in the save dialog: the page's text never names the file.
+    if (!args.app().write_grants().take(args.path("path")))
+        return std::unexpected(store::save_failed(EACCES));
+    return settings_export(args.state<SettingsState>(), args.state<marks::MarksState>(),
+                           args.path("path"));
+}
+
+lib::Reply settings_import(lib::Args& args) {
+    return settings_import(args.app(), args.state<SettingsState>(), args.state<marks::MarksState>(),
+                           args.path("path"));
 }
 
 } // namespace settings

@@ -35,7 +35,4 @@ std::expected<json::Ordered, std::string> settings_import(shell::App& app, Setti
                                                           marks::MarksState& marks,
                                                           const std::filesystem::path& path);
 
-// settings_export and settings_import.
-void register_backup_commands(lib::Dispatcher& dispatcher);
-
 } // namespace settings

@@ -1,3 +1,5 @@
+#include "settings/commands.hpp"
+
 #include <cerrno>
 
 #include "base/hook.hpp"
@@ -53,19 +55,22 @@ std::expected<json::Ordered, std::string> i18n_resolve(std::string_view setting)
     return json::Ordered(i18n::language_code(i18n::resolve_language(setting)));
 }
 
-void register_commands(lib::Dispatcher& dispatcher) {
-    dispatcher.set_handler(
-        "settings_get", [](lib::Args& args) { return settings_get(args.state<SettingsState>()); });
-    dispatcher.set_handler("settings_set", [](lib::Args& args) {
-        return settings_set(args.app(), args.state<SettingsState>(), args.value("patch"));
-    });
-    dispatcher.set_handler("settings_stage", [](lib::Args& args) -> lib::Reply {
-        if (auto staged = stage_keys(args.state<SettingsState>(), args.value("patch")); !staged)
-            return std::unexpected(staged.error());
-        return json::Ordered(nullptr);
-    });
-    dispatcher.set_handler("i18n_resolve",
-                           [](lib::Args& args) { return i18n_resolve(args.str("setting")); });
+lib::Reply settings_get(lib::Args& args) {
+    return settings_get(args.state<SettingsState>());
+}
+
+lib::Reply settings_set(lib::Args& args) {
+    return settings_set(args.app(), args.state<SettingsState>(), args.value("patch"));
+}
+
+lib::Reply settings_stage(lib::Args& args) {
+    if (auto staged = stage_keys(args.state<SettingsState>(), args.value("patch")); !staged)
+        return std::unexpected(staged.error());
+    return json::Ordered(nullptr);
+}
+
+lib::Reply i18n_resolve(lib::Args& args) {
+    return i18n_resolve(args.str("setting"));
 }
 
 } // namespace settings

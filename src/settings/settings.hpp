@@ -17,10 +17,6 @@
 namespace shell {
 class App;
 }
-namespace lib {
-class Dispatcher;
-}
-
 namespace settings {
 
 using Json = json::Json;
@@ -158,9 +154,6 @@ std::expected<json::Ordered, std::string> settings_get(SettingsState& state);
 std::expected<json::Ordered, std::string> settings_set(shell::App& app, SettingsState& state,
                                                        const Json& patch);
 std::expected<json::Ordered, std::string> i18n_resolve(std::string_view setting);
-
-// settings_get, settings_set, settings_stage and i18n_resolve.
-void register_commands(lib::Dispatcher& dispatcher);
 
 } // namespace settings
 

@@ -1,4 +1,5 @@
 #include "store/storage.hpp"
+#include "store/commands.hpp"
 
 #include <cstdlib>
 #include <exception>
@@ -151,13 +152,12 @@ bool on_clear_podcasts(std::function<void(shell::App&)> clear) {
     return podcasts_clearer.connect(std::move(clear));
 }
 
-void register_commands(lib::Dispatcher& dispatcher) {
-    // Folder walks and deletions: on the blocking pool.
-    dispatcher.set_blocking("storage_usage",
-                            [](lib::Args& args) { return storage_usage(args.app()); });
-    dispatcher.set_blocking("storage_clear", [](lib::Args& args) {
-        return storage_clear(args.app(), args.str("kind"));
-    });
+lib::Reply storage_usage(lib::Args& args) {
+    return storage_usage(args.app());
+}
+
+lib::Reply storage_clear(lib::Args& args) {
+    return storage_clear(args.app(), args.str("kind"));
 }
 
 } // namespace storage

@@ -14,10 +14,6 @@
 namespace shell {
 class App;
 }
-namespace lib {
-class Dispatcher;
-}
-
 namespace storage {
 
 namespace fs = std::filesystem;
@@ -62,8 +58,5 @@ std::expected<json::Ordered, std::string> storage_clear(shell::App& app, std::st
 // Connects what clearing "podcasts" runs (the setup connects the podcast downloads); false
 // when one was connected.
 bool on_clear_podcasts(std::function<void(shell::App&)> clear);
-
-// storage_usage and storage_clear.
-void register_commands(lib::Dispatcher& dispatcher);
 
 } // namespace storage

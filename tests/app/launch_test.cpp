@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/commands.hpp"
 #include "app/launch.hpp"
 #include "base/uri.hpp"
 #include "commands/dispatcher.hpp"
@@ -162,7 +163,7 @@ TEST_F(LaunchFixture, CommandsAnswerListAlwaysAndActionOnce) {
     app.states().manage(std::make_shared<launch::LaunchArgs>(
         launch::parse_args({"quen", "a.mp4", "--view", "music"}, dir.string())));
     lib::Dispatcher dispatcher(app);
-    launch::register_commands(dispatcher);
+    dispatcher.bind(launch::kCommands);
     auto ask = [&](const char* name) {
         std::string out;
         shell::Invocation c;
@@ -199,7 +200,7 @@ TEST_F(LaunchFixture, SecondLaunchWaitsForThePageAndArrivesInOrder) {
     app.states().manage(
         std::make_shared<launch::LaunchArgs>(launch::parse_args({"quen", "a.mp4"}, dir.string())));
     lib::Dispatcher dispatcher(app);
-    launch::register_commands(dispatcher);
+    dispatcher.bind(launch::kCommands);
     auto ask = [&](const char* name) {
         shell::Invocation c;
         c.command = name;
@@ -238,7 +239,7 @@ TEST_F(LaunchFixture, MissingFilesAreToldToThePageOnceItListens) {
          "file://" + dir.string() + "/also%20gone.mkv"},
         dir.string())));
     lib::Dispatcher dispatcher(app);
-    launch::register_commands(dispatcher);
+    dispatcher.bind(launch::kCommands);
     shell::Invocation c;
     c.command = "app_launch_args";
     c.responder = shell::Responder([](bool, std::string) {});

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "app/commands.hpp"
 #include "app/lib.hpp"
 #include "base/diag.hpp"
 #include "commands/dispatcher.hpp"
@@ -69,7 +70,7 @@ struct Commands : ::testing::Test {
     lib::Dispatcher dispatcher{app};
     void SetUp() override {
         i18n::ui_language = 1;
-        lib::register_commands(dispatcher);
+        dispatcher.bind(lib::kProgramCommands);
     }
     void TearDown() override { i18n::ui_language = 0; }
     std::string call(const char* name) {

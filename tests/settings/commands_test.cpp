@@ -5,12 +5,15 @@
 
 #include "app/setup/documents.hpp"
 #include "backup/backup.hpp"
+#include "backup/commands.hpp"
 #include "base/diag.hpp"
 #include "commands/dispatcher.hpp"
 #include "history/marks.hpp"
 #include "i18n/i18n.hpp"
+#include "settings/commands.hpp"
 #include "settings/settings.hpp"
 #include "shell/fake.hpp"
+#include "store/commands.hpp"
 #include "store/storage.hpp"
 #include "tests/store/fixture.hpp"
 
@@ -33,9 +36,9 @@ class Bridge : public ::testing::Test {
         ::setenv("QUEN_DATA_DIR", dir.path().c_str(), 1);
         ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
         ASSERT_TRUE(lib::setup_documents(app));
-        settings::register_commands(dispatcher);
-        settings::register_backup_commands(dispatcher);
-        storage::register_commands(dispatcher);
+        dispatcher.bind(settings::kCommands);
+        dispatcher.bind(settings::kBackupCommands);
+        dispatcher.bind(storage::kCommands);
     }
     void TearDown() override { ::unsetenv("QUEN_DATA_DIR"); }
 
