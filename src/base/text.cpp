@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <limits>
 
 namespace text {
 namespace {
@@ -72,22 +74,35 @@ std::vector<std::string_view> split_unicode_space(std::string_view s) {
     return words;
 }
 
-std::string_view trim(std::string_view s) {
-    std::size_t begin = 0, end = s.size();
-    while (begin < end) {
+std::string_view trim_start(std::string_view s) {
+    std::size_t begin = 0;
+    while (begin < s.size()) {
         auto [c, len] = decode_utf8_at(s, begin);
         if (!is_unicode_space(c))
             break;
         begin += len;
     }
-    while (end > begin) {
+    return s.substr(begin);
+}
+
+std::string_view trim_end(std::string_view s) {
+    std::size_t end = s.size();
+    while (end > 0) {
         std::size_t start = start_before(s, end);
         auto [c, len] = decode_utf8_at(s, start);
         if (start + len != end || !is_unicode_space(c))
             break;
         end = start;
     }
-    return s.substr(begin, end - begin);
+    return s.substr(0, end);
+}
+
+std::string_view trim(std::string_view s) {
+    return trim_end(trim_start(s));
+}
+
+bool is_blank(std::string_view s) {
+    return trim_start(s).empty();
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -110,6 +125,10 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
         auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
         return lower(x) == lower(y);
     });
+}
+
+bool istarts_with_ascii(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && iequals_ascii(s.substr(0, prefix.size()), prefix);
 }
 
 int hex_value(char c) {
@@ -156,6 +175,74 @@ std::string percent_decode(std::string_view s) {
         }
         out.push_back(s[i]);
     }
+    return out;
+}
+
+std::optional<double> parse_decimal(std::string_view s) {
+    std::string_view body = s;
+    bool negative = false;
+    if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+        negative = body[0] == '-';
+        body.remove_prefix(1);
+    }
+    if (body.empty() || body[0] == '+' || body[0] == '-')
+        return std::nullopt;
+    std::string lower = ascii_lower(body);
+    if (lower == "inf" || lower == "infinity")
+        return negative ? -std::numeric_limits<double>::infinity()
+                        : std::numeric_limits<double>::infinity();
+    if (lower == "nan")
+        return std::numeric_limits<double>::quiet_NaN();
+    // from_chars takes more words than the plain form; only digits, '.', and an exponent pass.
+    for (char c : lower)
+        if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == '+' || c == '-'))
+            return std::nullopt;
+    double value = 0;
+    auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
+    if (ptr != body.data() + body.size())
+        return std::nullopt;
+    if (ec == std::errc::result_out_of_range) {
+        // Too large is infinite and too small is zero in the plain form.
+        bool tiny = lower.find("e-") != std::string::npos;
+        value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+    } else if (ec != std::errc()) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+std::string file_name_safe(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto [c, len] = decode_utf8_at(s, i);
+        std::size_t start = i;
+        i += len;
+        bool control = c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+        bool forbidden =
+            c < 0x80 && std::string_view("<>:\"/\\|?*").find(char(c)) != std::string_view::npos;
+        if (control || forbidden)
+            out.push_back('_');
+        else
+            out.append(s.substr(start, i - start));
+    }
+    return out;
+}
+
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t pos = 0;
+    while (true) {
+        std::size_t hit = s.find(from, pos);
+        if (hit == std::string_view::npos)
+            break;
+        out.append(s.substr(pos, hit - pos));
+        out.append(to);
+        pos = hit + from.size();
+    }
+    out.append(s.substr(pos));
     return out;
 }
 

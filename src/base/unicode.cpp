@@ -4,6 +4,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace unicode {
@@ -125,6 +126,11 @@ std::string_view prefix_chars(std::string_view s, std::size_t n) {
     for (std::size_t count = 0; count < n && pos < s.size(); ++count)
         next_char(s, pos);
     return s.substr(0, pos);
+}
+
+std::size_t char_count(std::string_view s) {
+    return static_cast<std::size_t>(std::ranges::count_if(
+        s, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 } // namespace unicode

@@ -26,5 +26,7 @@ std::string to_valid_utf8(std::string_view s);
 
 // The first `n` scalar values of `s`.
 std::string_view prefix_chars(std::string_view s, std::size_t n);
+// The number of code points of UTF-8 text: its bytes that are not continuation bytes.
+std::size_t char_count(std::string_view s);
 
 } // namespace unicode

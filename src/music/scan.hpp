@@ -1,7 +1,7 @@
 #pragma once
 // The music scan: walks the requested folders for audio files, takes unchanged songs over
-// from the old library, reads the others on up to 8 threads, sorts, writes index.json only
-// when something changed, and reports "music-scan" progress.
+// from the old library, reads the others on a few threads (`reader_threads`), sorts, writes
+// index.json only when something changed, and reports "music-scan" progress.
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -22,6 +22,7 @@
 #include "player/events.hpp"
 #include "player/names.hpp"
 #include "player/player.hpp"
+#include "store/storage.hpp"
 #include "store/store.hpp"
 
 namespace recorder {
@@ -31,7 +32,6 @@ namespace {
 using OJson = nlohmann::ordered_json;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr std::string_view kFolderName = "Quen 녹음";
 constexpr std::string_view kDefaultTitle = "라디오";
 constexpr std::size_t kTitleChars = 80;
 constexpr std::uintmax_t kMinSavedBytes = 1024;
@@ -312,7 +312,7 @@ std::mutex& index_mutex() {
 
 fs::path recordings_dir() {
     auto music = player::music_dir();
-    return (music.empty() ? fs::temp_directory_path() : music) / kFolderName;
+    return (music.empty() ? fs::temp_directory_path() : music) / storage::kRecordingsFolder;
 }
 
 fs::path work_dir() {

@@ -57,7 +57,6 @@ constexpr auto kUrlScope = std::to_array<std::string_view>({
     "tel:*",
     "http://*",
     "https://*",
-    "ms-settings:*",
 });
 
 } // namespace

@@ -17,8 +17,6 @@
 namespace storage {
 namespace {
 
-constexpr std::string_view kRecordingsFolder = "Quen 녹음";
-
 bool is_folder_following_links(const fs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

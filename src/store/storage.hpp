@@ -18,6 +18,9 @@ namespace storage {
 
 namespace fs = std::filesystem;
 
+// The folder in the user's music folder that the recorder writes and the storage page measures.
+inline constexpr std::string_view kRecordingsFolder = "Quen 녹음";
+
 struct StoragePaths {
     fs::path podcasts;
     fs::path thumbs;

@@ -9,7 +9,6 @@
 #include "base/uri.hpp"
 #include "net/net.hpp"
 #include "subsearch/subsearch.hpp"
-#include "subtitles/text.hpp"
 
 namespace subsearch {
 namespace {
@@ -96,7 +95,7 @@ void fetch_subtitle(std::shared_ptr<const net::Client> client, const SubResult& 
         if (!ref.starts_with("https://" + host + "/") && !ref.starts_with("http://" + host + "/"))
             return done(std::unexpected(cannot_open_text()));
         net::Request r;
-        r.url = utext::replace_all(ref, "http://", "https://");
+        r.url = text::replace_all(ref, "http://", "https://");
         r.user_agent = "TemporaryUserAgent";
         std::string label = r.url;
         return fetch(client, std::move(r), std::move(label), std::move(done));

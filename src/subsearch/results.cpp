@@ -7,7 +7,6 @@
 #include "base/text.hpp"
 #include "base/unicode.hpp"
 #include "subsearch/subsearch.hpp"
-#include "subtitles/text.hpp"
 
 namespace subsearch {
 
@@ -168,7 +167,7 @@ std::optional<double> json_number(const Json* value) {
     // Only decimal notation: "inf" and "nan" spelled in words are no numbers.
     if (has_word(s))
         return std::nullopt;
-    return utext::parse_decimal(s);
+    return text::parse_decimal(s);
 }
 
 std::optional<std::uint32_t> json_positive_u32(const Json& object, std::string_view member) {
@@ -193,7 +192,7 @@ std::uint64_t to_count(double value) {
 }
 
 std::string lower_extension(std::string_view text) {
-    std::string valid = utext::ascii_lower(unicode::to_valid_utf8(text));
+    std::string valid = text::ascii_lower(unicode::to_valid_utf8(text));
     std::string_view s = valid;
     while (!s.empty() && (s.back() == '/' || s.back() == '\\'))
         s.remove_suffix(1);

@@ -4,11 +4,11 @@
 #include <fmt/format.h>
 
 #include "base/hash.hpp"
+#include "base/text.hpp"
 #include "i18n/i18n.hpp"
 #include "i18n/messages.hpp"
 #include "subtitles/files.hpp"
 #include "subtitles/subcues.hpp"
-#include "subtitles/text.hpp"
 
 namespace subcues {
 namespace {
@@ -32,7 +32,7 @@ bool is_timed_text(std::string_view path) {
     auto ext = subfiles::extension(path);
     if (!ext)
         return false;
-    std::string lower = utext::ascii_lower(*ext);
+    std::string lower = text::ascii_lower(*ext);
     return lower == "xml" || lower == "ttml" || lower == "dfxp";
 }
 
@@ -40,7 +40,7 @@ bool is_timed_text(std::string_view path) {
 
 std::string write_srt(std::size_t index, const Cue& cue) {
     return fmt::format("{}\r\n{} --> {}\r\n{}\r\n\r\n", index + 1, srt_time(cue.start),
-                       srt_time(cue.end), utext::replace_all(cue.text, "\n", "\r\n"));
+                       srt_time(cue.end), text::replace_all(cue.text, "\n", "\r\n"));
 }
 
 std::expected<std::string, std::string> convert_to_srt(std::string_view path,

@@ -5,8 +5,9 @@
 #include <cstring>
 #include <limits>
 
+#include "base/text.hpp"
+#include "base/unicode.hpp"
 #include "subtitles/subcues.hpp"
-#include "subtitles/text.hpp"
 
 namespace subcues {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 constexpr std::size_t kMaxCueScalars = 600;
 
 std::optional<double> decimal_part(std::string_view part) {
-    return utext::parse_decimal(utext::trim(part));
+    return text::parse_decimal(text::trim(part));
 }
 
 // The first position at or after `from` of one of `chars`, remembered so that a run of
@@ -107,7 +108,7 @@ std::size_t max_cue_text(std::size_t input_bytes) {
 }
 
 std::optional<double> parse_timestamp(std::string_view text) {
-    text = utext::trim(text);
+    text = text::trim(text);
     // At most three colon-separated parts; kept as views, no allocation per time stamp.
     std::array<std::string_view, 3> parts;
     std::size_t count = 0, start = 0;
@@ -120,16 +121,16 @@ std::optional<double> parse_timestamp(std::string_view text) {
             break;
         start = colon + 1;
     }
-    const std::string_view seconds_part = utext::trim(parts[count - 1]);
+    const std::string_view seconds_part = text::trim(parts[count - 1]);
     std::optional<double> total;
     char buffer[64];
     if (seconds_part.size() <= sizeof buffer) {
         std::ranges::replace_copy(seconds_part, buffer, ',', '.');
-        total = utext::parse_decimal(std::string_view(buffer, seconds_part.size()));
+        total = text::parse_decimal(std::string_view(buffer, seconds_part.size()));
     } else {
         std::string seconds_text(seconds_part);
         std::ranges::replace(seconds_text, ',', '.');
-        total = utext::parse_decimal(seconds_text);
+        total = text::parse_decimal(seconds_text);
     }
     if (!total)
         return std::nullopt;
@@ -155,7 +156,7 @@ std::string clean_text(std::string_view text) {
     while (start <= s.size()) {
         std::size_t lf = s.find('\n', start);
         const std::size_t stop = lf == std::string::npos ? s.size() : lf;
-        std::string_view line = utext::trim(std::string_view(s).substr(start, stop - start));
+        std::string_view line = text::trim(std::string_view(s).substr(start, stop - start));
         if (!line.empty()) {
             if (out > 0)
                 s[out++] = '\n';
@@ -168,8 +169,8 @@ std::string clean_text(std::string_view text) {
         start = lf + 1;
     }
     s.resize(out);
-    if (utext::scalar_count(s) > kMaxCueScalars) {
-        s.resize(utext::prefix_bytes(s, kMaxCueScalars));
+    if (unicode::char_count(s) > kMaxCueScalars) {
+        s.resize(unicode::prefix_chars(s, kMaxCueScalars).size());
         s.append("\xE2\x80\xA6");
     }
     return s;

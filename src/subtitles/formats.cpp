@@ -2,10 +2,11 @@
 #include <cmath>
 #include <string>
 
+#include "base/text.hpp"
+#include "base/unicode.hpp"
 #include "subtitles/lines.hpp"
 #include "subtitles/smi.hpp"
 #include "subtitles/subcues.hpp"
-#include "subtitles/text.hpp"
 
 namespace subcues {
 namespace {
@@ -89,22 +90,22 @@ Cues parse_ass(std::string_view text) {
     for (std::string_view line : split_lines(text)) {
         while (line.starts_with("\xEF\xBB\xBF"))
             line.remove_prefix(3);
-        line = utext::trim(line);
+        line = text::trim(line);
         if (line.empty())
             continue;
         if (line.front() == '[') {
-            in_events = utext::iequals(line, "[events]");
+            in_events = text::iequals_ascii(line, "[events]");
             continue;
         }
         if (!in_events)
             continue;
-        if (utext::istarts_with(line, "format:")) {
+        if (text::istarts_with_ascii(line, "format:")) {
             columns.clear();
             for (auto field : split_fields(line.substr(7), std::string_view::npos))
-                columns.push_back(utext::ascii_lower(utext::trim(field)));
+                columns.push_back(text::ascii_lower(text::trim(field)));
             continue;
         }
-        if (!utext::istarts_with(line, "dialogue:"))
+        if (!text::istarts_with_ascii(line, "dialogue:"))
             continue;
         auto fields = split_fields(line.substr(9), columns.size());
         auto field = [&](std::string_view name) -> std::optional<std::string_view> {
@@ -117,8 +118,8 @@ Cues parse_ass(std::string_view text) {
         auto start_field = field("start"), end_field = field("end"), text_field = field("text");
         if (!start_field || !end_field || !text_field)
             continue;
-        auto start = parse_timestamp(utext::trim(*start_field));
-        auto end = parse_timestamp(utext::trim(*end_field));
+        auto start = parse_timestamp(text::trim(*start_field));
+        auto end = parse_timestamp(text::trim(*end_field));
         if (!start || !end || is_drawing(*text_field))
             continue;
         add_cue(cues, *start, *end, without_ass_blocks(*text_field));
@@ -135,7 +136,7 @@ std::optional<double> srt_end(std::string_view after) {
     std::size_t k = 0;
     while (k < after.size()) {
         std::size_t next = k;
-        if (utext::is_white_space(utext::next(after, next)))
+        if (text::is_unicode_space(unicode::next_char(after, next)))
             break;
         k = next;
     }
@@ -163,7 +164,7 @@ Cues parse_srt(std::string_view text) {
         if (arrow == std::string_view::npos)
             continue;
         auto start = parse_timestamp(line.substr(0, arrow));
-        auto end = srt_end(utext::trim(line.substr(arrow + 3)));
+        auto end = srt_end(text::trim(line.substr(arrow + 3)));
         // The cue's text is the span of its lines in the file; clean_text drops the CRs.
         const std::size_t first = lines.offset();
         std::size_t body_end = first, before_last = first;
@@ -171,7 +172,7 @@ Cues parse_srt(std::string_view text) {
         bool at_timing = false;
         while (!lines.done()) {
             const std::string_view ahead = lines.peek();
-            if (utext::is_blank(ahead))
+            if (text::is_blank(ahead))
                 break;
             if (is_timing_line(ahead)) {
                 at_timing = true;
@@ -182,7 +183,7 @@ Cues parse_srt(std::string_view text) {
             body_end = static_cast<std::size_t>(last_line.data() - text.data()) + last_line.size();
         }
         // Without blank lines, a number just before the next timing line is that cue's.
-        if (at_timing && body_end > first && all_digits(utext::trim(last_line)))
+        if (at_timing && body_end > first && all_digits(text::trim(last_line)))
             body_end = before_last;
         if (start && end)
             add_cue(cues, *start, *end, text.substr(first, body_end - first));
@@ -194,7 +195,7 @@ Cues parse_sbv(std::string_view text) {
     LineReader lines(text);
     Cues cues;
     while (!lines.done()) {
-        std::string_view line = utext::trim(lines.next());
+        std::string_view line = text::trim(lines.next());
         std::size_t comma = line.find(',');
         if (comma == std::string_view::npos)
             continue;
@@ -204,7 +205,7 @@ Cues parse_sbv(std::string_view text) {
             continue;
         const std::size_t first = lines.offset();
         std::size_t body_end = first;
-        while (!lines.done() && !utext::is_blank(lines.peek())) {
+        while (!lines.done() && !text::is_blank(lines.peek())) {
             auto body = lines.next();
             body_end = static_cast<std::size_t>(body.data() - text.data()) + body.size();
         }
@@ -225,7 +226,7 @@ Cues parse_lrc(std::string_view text) {
     for (std::string_view raw : split_lines(text)) {
         if (entries.size() >= kMaxCues)
             break;
-        std::string_view rest = utext::trim(raw);
+        std::string_view rest = text::trim(raw);
         times.clear();
         while (!rest.empty() && rest.front() == '[' && entries.size() + times.size() < kMaxCues) {
             std::size_t close = rest.find(']', 1);
@@ -239,7 +240,7 @@ Cues parse_lrc(std::string_view text) {
         }
         if (times.empty())
             continue;
-        texts.push_back(clean_text(utext::trim(rest)));
+        texts.push_back(clean_text(text::trim(rest)));
         for (double t : times)
             entries.push_back({t, texts.size() - 1});
     }
@@ -269,7 +270,7 @@ std::optional<std::pair<double, std::string_view>> bracket_value(std::string_vie
     std::size_t end = line.find(close, 1);
     if (end == std::string_view::npos)
         return std::nullopt;
-    auto value = utext::parse_decimal(utext::trim(line.substr(1, end - 1)));
+    auto value = text::parse_decimal(text::trim(line.substr(1, end - 1)));
     if (!value)
         return std::nullopt;
     return std::pair{*value, line.substr(end + 1)};
@@ -279,7 +280,7 @@ Cues parse_bracketed(std::string_view text, double fps) {
     double frame_rate = std::isfinite(fps) && fps > 1 ? fps : kDefaultFrameRate;
     Cues cues;
     for (std::string_view raw : split_lines(text)) {
-        std::string_view line = utext::trim(raw);
+        std::string_view line = text::trim(raw);
         if (line.empty() || (line.front() != '{' && line.front() != '['))
             continue;
         bool micro_dvd = line.front() == '{';
@@ -290,7 +291,7 @@ Cues parse_bracketed(std::string_view text, double fps) {
         auto second = bracket_value(first->second, open, close);
         std::string_view body = second ? second->second : first->second;
         if (micro_dvd && second && first->first == 1 && second->first == 1) {
-            auto rate = utext::parse_decimal(utext::trim(body));
+            auto rate = text::parse_decimal(text::trim(body));
             if (rate && *rate > 1 && *rate < 200) {
                 frame_rate = *rate;
                 continue;

@@ -4,7 +4,6 @@
 #include "store/store.hpp"
 #include "subtitles/files.hpp"
 #include "subtitles/subcues.hpp"
-#include "subtitles/text.hpp"
 
 namespace subcues {
 namespace {
@@ -32,7 +31,7 @@ std::string percent_decode(std::string_view text) {
 }
 
 std::optional<std::string> file_url_to_path(std::string_view text) {
-    text = utext::trim(text);
+    text = text::trim(text);
     if (text.starts_with("file:///") || text.starts_with("FILE:///")) {
         // file:///home/a is /home/a: the third slash is the root.
         return std::string("/").append(percent_decode(text.substr(8)));
@@ -62,17 +61,17 @@ std::string fitted_stem(std::string stem, std::size_t rest) {
 std::string media_base_name(std::string_view media) {
     auto path = file_url_to_path(media);
     std::string raw = path ? std::string(subfiles::stem(*path)) : url_stem(media);
-    std::string name = utext::file_name_safe(raw);
-    std::string_view trimmed = utext::trim(name);
+    std::string name = text::file_name_safe(raw);
+    std::string_view trimmed = text::trim(name);
     while (!trimmed.empty() && trimmed.back() == '.')
         trimmed.remove_suffix(1);
-    std::string result(trimmed.substr(0, utext::prefix_bytes(trimmed, kMaxBaseNameScalars)));
+    std::string result(unicode::prefix_chars(trimmed, kMaxBaseNameScalars));
     return result.empty() ? "subtitle" : result;
 }
 
 std::expected<void, std::string> save_text(const std::filesystem::path& path,
                                            std::string_view text) {
-    std::string body = utext::replace_all(utext::replace_all(text, "\r\n", "\n"), "\n", "\r\n");
+    std::string body = text::replace_all(text::replace_all(text, "\r\n", "\n"), "\n", "\r\n");
     return store::write_user_file_plain(path, std::string("\xEF\xBB\xBF").append(body));
 }
 

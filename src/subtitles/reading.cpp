@@ -2,12 +2,13 @@
 
 #include "base/encoding.hpp"
 #include "base/endings.hpp"
+#include "base/text.hpp"
+#include "base/unicode.hpp"
 #include "i18n/i18n.hpp"
 #include "i18n/messages.hpp"
 #include "subtitles/files.hpp"
 #include "subtitles/smi.hpp"
 #include "subtitles/subcues.hpp"
-#include "subtitles/text.hpp"
 
 namespace subcues {
 namespace {
@@ -47,10 +48,10 @@ bool contains(std::string_view s, std::string_view part) {
 }
 
 Reader by_content(std::string_view text) {
-    std::string head = utext::ascii_lower(text.substr(0, utext::prefix_bytes(text, kHeadScalars)));
+    std::string head = text::ascii_lower(unicode::prefix_chars(text, kHeadScalars));
     if (contains(head, "<tt") && contains(head, "ttml"))
         return Reader::Ttml;
-    std::string_view body = utext::trim_start(text);
+    std::string_view body = text::trim_start(text);
     if (body.starts_with('{'))
         return Reader::Bracketed;
     if (body.starts_with('[') && !contains(head, "-->"))
@@ -96,7 +97,7 @@ std::string decode_subtitle_bytes(std::string_view bytes,
 
 Cues parse_subtitle_text(std::string_view text, std::optional<std::string> extension, double fps) {
     if (extension && encoding::is_utf8(*extension)) {
-        if (auto reader = reader_for(utext::ascii_lower(*extension)))
+        if (auto reader = reader_for(text::ascii_lower(*extension)))
             return run(*reader, text, fps);
     }
     return run(by_content(text), text, fps);

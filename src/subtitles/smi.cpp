@@ -10,10 +10,11 @@
 
 #include "base/encoding.hpp"
 #include "base/hash.hpp"
+#include "base/text.hpp"
+#include "base/unicode.hpp"
 #include "i18n/i18n.hpp"
 #include "store/store.hpp"
 #include "subtitles/files.hpp"
-#include "subtitles/text.hpp"
 
 namespace smi {
 namespace {
@@ -35,7 +36,7 @@ std::size_t tag_end(std::string_view text, std::size_t at) {
 }
 
 std::optional<std::uint64_t> parse_start(std::string_view value) {
-    value = utext::trim(value);
+    value = text::trim(value);
     if (!value.empty() && value.front() == '+')
         value.remove_prefix(1);
     if (value.empty())
@@ -136,7 +137,7 @@ bool has_visible_text(std::string_view text) {
         if (have == 0)
             return false;
         std::size_t used = 0;
-        if (!utext::is_white_space(utext::next(std::string_view(window, have), used)))
+        if (!text::is_unicode_space(unicode::next_char(std::string_view(window, have), used)))
             return true;
         std::memmove(window, window + used, have - used);
         have -= used;
@@ -154,7 +155,7 @@ std::string script_language(const std::vector<SmiCue>& cues) {
     std::uint64_t hangul = 0, kana = 0, han = 0, latin = 0;
     for (const auto& cue : cues) {
         for (std::size_t i = 0; i < cue.text.size();) {
-            char32_t c = utext::next(cue.text, i);
+            char32_t c = unicode::next_char(cue.text, i);
             if ((c >= 0xAC00 && c <= 0xD7A3) || (c >= 0x1100 && c <= 0x11FF) ||
                 (c >= 0x3130 && c <= 0x318F))
                 ++hangul;
@@ -243,7 +244,7 @@ bool is_ascii_letter(char c) {
 // The mark a tag name stands for, in any letter case.
 std::optional<Mark> mark_named(std::string_view name) {
     for (std::size_t k = 0; k < std::size(kMarks); ++k)
-        if (utext::iequals(name, kMarks[k].name))
+        if (text::iequals_ascii(name, kMarks[k].name))
             return static_cast<Mark>(k);
     return std::nullopt;
 }
@@ -261,7 +262,7 @@ class LineBuilder {
             ++k;
         std::string_view name = t.substr(name_start, k - name_start);
         bool closing = t.starts_with("</");
-        if (utext::iequals(name, "br")) {
+        if (text::iequals_ascii(name, "br")) {
             line_break();
             return;
         }
@@ -279,7 +280,7 @@ class LineBuilder {
             auto colour = tag_attr(t, "color");
             if (!colour)
                 return;
-            std::string_view value = utext::trim(*colour);
+            std::string_view value = text::trim(*colour);
             if (!usable_colour(value))
                 return;
             line_.append("<font color=\"").append(value).append("\">");
@@ -309,7 +310,7 @@ class LineBuilder {
     }
     // The finished line joins the text when anything in it shows.
     void end_line() {
-        std::string_view trimmed = utext::trim(line_);
+        std::string_view trimmed = text::trim(line_);
         if (!has_visible_text(trimmed))
             return;
         if (!out_.empty())
@@ -342,20 +343,20 @@ std::optional<std::size_t> find_ci(std::string_view text, std::string_view needl
                                    std::size_t from) {
     if (needle.empty() || from >= text.size() || text.size() - from < needle.size())
         return std::nullopt;
-    char first_lower = utext::ascii_lower(needle[0]);
+    char first_lower = text::ascii_lower(needle[0]);
     if (first_lower == needle[0] && (first_lower < 'a' || first_lower > 'z')) {
         // A first character without case: memchr finds the candidates.
         for (std::size_t p = text.find(needle[0], from);
              p != std::string_view::npos && p + needle.size() <= text.size();
              p = text.find(needle[0], p + 1))
-            if (utext::iequals(text.substr(p, needle.size()), needle))
+            if (text::iequals_ascii(text.substr(p, needle.size()), needle))
                 return p;
         return std::nullopt;
     }
     for (std::size_t p = from; p + needle.size() <= text.size(); ++p) {
-        if (utext::ascii_lower(text[p]) != first_lower)
+        if (text::ascii_lower(text[p]) != first_lower)
             continue;
-        if (utext::iequals(text.substr(p, needle.size()), needle))
+        if (text::iequals_ascii(text.substr(p, needle.size()), needle))
             return p;
     }
     return std::nullopt;
@@ -365,10 +366,10 @@ std::optional<std::string_view> tag_attr(std::string_view tag, std::string_view 
     auto at = find_ci(tag, name, 0);
     if (!at)
         return std::nullopt;
-    std::string_view rest = utext::trim_start(tag.substr(*at + name.size()));
+    std::string_view rest = text::trim_start(tag.substr(*at + name.size()));
     if (rest.empty() || rest.front() != '=')
         return std::nullopt;
-    rest = utext::trim_start(rest.substr(1));
+    rest = text::trim_start(rest.substr(1));
     if (rest.empty())
         return std::nullopt;
     std::string_view value;
@@ -379,8 +380,8 @@ std::optional<std::string_view> tag_attr(std::string_view tag, std::string_view 
         std::size_t end = 0;
         while (end < rest.size()) {
             std::size_t next = end;
-            char32_t c = utext::next(rest, next);
-            if (c == '>' || utext::is_white_space(c))
+            char32_t c = unicode::next_char(rest, next);
+            if (c == '>' || text::is_unicode_space(c))
                 break;
             end = next;
         }
@@ -397,7 +398,7 @@ std::string_view style_value(std::string_view rule, std::size_t from) {
     if (from >= rule.size())
         return {};
     std::string_view rest = rule.substr(from);
-    return utext::trim(rest.substr(0, rest.find(';')));
+    return text::trim(rest.substr(0, rest.find(';')));
 }
 
 std::string strip_markup(std::string_view text) {
@@ -439,7 +440,7 @@ std::pair<std::string, std::string> class_language(std::string_view name,
     if (from_style)
         return *from_style;
     for (const auto& p : kPrefixes)
-        if (utext::istarts_with(name, p.prefix))
+        if (text::istarts_with_ascii(name, p.prefix))
             return {std::string(p.code), language_label(p.code)};
     std::string code = script_language(cues);
     return {code, language_label(code)};
@@ -534,7 +535,7 @@ std::string write_srt(const std::vector<SmiCue>& cues) {
     std::string out;
     for (std::size_t k = 0; k < cues.size(); ++k)
         out += fmt::format("{}\r\n{} --> {}\r\n{}\r\n\r\n", k + 1, srt_time(cues[k].start),
-                           srt_time(cues[k].end), utext::replace_all(cues[k].text, "\n", "\r\n"));
+                           srt_time(cues[k].end), text::replace_all(cues[k].text, "\n", "\r\n"));
     return out;
 }
 

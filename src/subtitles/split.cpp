@@ -5,12 +5,13 @@
 #include <fmt/format.h>
 
 #include "base/hash.hpp"
+#include "base/text.hpp"
+#include "base/unicode.hpp"
 #include "i18n/i18n.hpp"
 #include "i18n/messages.hpp"
 #include "store/store.hpp"
 #include "subtitles/files.hpp"
 #include "subtitles/smi.hpp"
-#include "subtitles/text.hpp"
 
 namespace smi {
 namespace {
@@ -22,7 +23,7 @@ std::string cut_to_bytes(std::string_view s, std::size_t max) {
     std::size_t cut = 0;
     while (cut < s.size()) {
         std::size_t next = cut;
-        utext::next(s, next);
+        unicode::next_char(s, next);
         if (next > max)
             break;
         cut = next;
@@ -37,7 +38,7 @@ std::vector<std::string> class_parts(std::span<const SmiClass> classes) {
     std::set<std::string> used{"both"};
     std::vector<std::string> parts;
     for (const auto& c : classes) {
-        const std::string safe = utext::file_name_safe(utext::ascii_lower(c.name));
+        const std::string safe = text::file_name_safe(text::ascii_lower(c.name));
         std::string part = cut_to_bytes(safe, kMaxPartBytes);
         for (int n = 2; used.contains(part); ++n) {
             const auto suffix = fmt::format("-{}", n);
@@ -83,7 +84,7 @@ std::filesystem::path subs_dir(shell::App& app) {
 
 bool is_sami_path(std::string_view path) {
     auto ext = subfiles::extension(path);
-    return ext && (utext::iequals(*ext, "smi") || utext::iequals(*ext, "sami"));
+    return ext && (text::iequals_ascii(*ext, "smi") || text::iequals_ascii(*ext, "sami"));
 }
 
 std::expected<std::vector<SmiTrack>, std::string> split_to_srt(std::string_view path,

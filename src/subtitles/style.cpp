@@ -6,8 +6,9 @@
 #include <limits>
 #include <unordered_map>
 
+#include "base/text.hpp"
+#include "base/unicode.hpp"
 #include "subtitles/smi.hpp"
-#include "subtitles/text.hpp"
 
 namespace smi {
 namespace {
@@ -34,7 +35,7 @@ class FirstMatches {
         std::vector<std::size_t> last_byte(nodes_.size(), kNone);
         std::uint32_t state = 0;
         for (std::size_t i = 0; i < text.size(); ++i) {
-            state = step(state, static_cast<unsigned char>(utext::ascii_lower(text[i])));
+            state = step(state, static_cast<unsigned char>(text::ascii_lower(text[i])));
             std::uint32_t u = nodes_[state].terminal ? state : nodes_[state].out;
             // A node already seen had its whole output chain seen with it.
             for (; u != kNoNode && last_byte[u] == kNone; u = nodes_[u].out)
@@ -78,7 +79,7 @@ class FirstMatches {
     std::uint32_t insert(std::string_view pattern) {
         std::uint32_t node = 0;
         for (char ch : pattern) {
-            auto c = static_cast<unsigned char>(utext::ascii_lower(ch));
+            auto c = static_cast<unsigned char>(text::ascii_lower(ch));
             std::uint32_t next = edge(node, c);
             if (next == kNoNode) {
                 next = static_cast<std::uint32_t>(nodes_.size());
@@ -141,7 +142,7 @@ class StyleIndex {
         if (lang == kNone)
             return std::nullopt;
         std::string_view value = value_at(lang, rule_end);
-        std::string code = utext::ascii_lower(value.substr(0, value.find_first_of("_-")));
+        std::string code = text::ascii_lower(value.substr(0, value.find_first_of("_-")));
         if (code.empty())
             return std::nullopt;
         std::size_t name = property(names_, at, rule_end);
@@ -169,8 +170,8 @@ class StyleIndex {
         if (from < rule_end) {
             std::size_t semicolon = first_at_or_after(semicolons_, from);
             std::size_t stop = std::min(semicolon == kNone ? rule_end : semicolon, rule_end);
-            value = utext::trim_start(style_.substr(from, stop - from));
-            value = utext::trim_end(value.substr(0, utext::prefix_bytes(value, kMaxValueChars)));
+            value = text::trim_start(style_.substr(from, stop - from));
+            value = text::trim_end(unicode::prefix_chars(value, kMaxValueChars));
         }
         values_.emplace(name, value);
         return value;

@@ -1,8 +1,9 @@
 #include <cmath>
 #include <vector>
 
+#include "base/text.hpp"
+#include "base/unicode.hpp"
 #include "subtitles/subcues.hpp"
-#include "subtitles/text.hpp"
 
 namespace subcues {
 namespace {
@@ -19,19 +20,19 @@ char32_t scalar_before(std::string_view s, std::size_t end) {
     std::size_t start = end - 1;
     while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
         --start;
-    return utext::next(s, start);
+    return unicode::next_char(s, start);
 }
 
 double rate_attr(std::string_view root, std::string_view name, double fallback) {
     auto value = xml_attr(root, name);
     if (!value)
         return fallback;
-    auto number = utext::parse_decimal(*value);
+    auto number = text::parse_decimal(*value);
     return number && *number > 0 ? *number : fallback;
 }
 
 std::optional<double> unit_number(std::string_view expression, std::size_t unit_length) {
-    return utext::parse_decimal(utext::trim(expression.substr(0, expression.size() - unit_length)));
+    return text::parse_decimal(text::trim(expression.substr(0, expression.size() - unit_length)));
 }
 
 bool is_xml_space(char c) {
@@ -132,12 +133,12 @@ std::optional<std::string_view> xml_attr(std::string_view tag, std::string_view 
         if (at == 0)
             continue;
         char32_t before = scalar_before(tag, at);
-        if (!utext::is_white_space(before) && before != ':')
+        if (!text::is_unicode_space(before) && before != ':')
             continue;
-        std::string_view rest = utext::trim_start(tag.substr(at + name.size()));
+        std::string_view rest = text::trim_start(tag.substr(at + name.size()));
         if (rest.empty() || rest.front() != '=')
             continue;
-        rest = utext::trim_start(rest.substr(1));
+        rest = text::trim_start(rest.substr(1));
         if (rest.empty())
             return std::nullopt;
         char quote = rest.front();
@@ -153,7 +154,7 @@ std::optional<std::string_view> xml_attr(std::string_view tag, std::string_view 
 
 std::optional<double> parse_ttml_time(double tick_rate, double frame_rate,
                                       std::string_view expression) {
-    expression = utext::trim(expression);
+    expression = text::trim(expression);
     if (expression.size() >= 2 && expression.ends_with("ms")) {
         auto n = unit_number(expression, 2);
         return n ? std::optional(*n / 1000.0) : std::nullopt;
@@ -185,7 +186,7 @@ std::optional<double> parse_ttml_time(double tick_rate, double frame_rate,
         std::string clock =
             std::string(parts[0]) + ":" + std::string(parts[1]) + ":" + std::string(parts[2]);
         auto base = parse_timestamp(clock);
-        auto frames = utext::parse_decimal(parts[3]);
+        auto frames = text::parse_decimal(parts[3]);
         if (!base || !frames)
             return std::nullopt;
         return *base + *frames / frame_rate;
@@ -243,9 +244,9 @@ Cues parse_ttml(std::string_view text) {
         if (begin && end) {
             const bool preserve = own_space(tag).value_or(space.preserve());
             std::string body = preserve ? std::string(content) : fold_source_lines(content);
-            body = utext::replace_all(body, "<br/>", "\n");
-            body = utext::replace_all(body, "<br />", "\n");
-            body = utext::replace_all(body, "<tt:br/>", "\n");
+            body = text::replace_all(body, "<br/>", "\n");
+            body = text::replace_all(body, "<br />", "\n");
+            body = text::replace_all(body, "<tt:br/>", "\n");
             std::string cue_text = clean_text(body);
             if (!cue_text.empty())
                 cues.push_back({*begin, *end > *begin ? *end : *begin, std::move(cue_text)});

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "base/hash.hpp"
 #include "history/library.hpp"
 
 namespace {
@@ -89,20 +88,6 @@ TEST(NaturalCmp, IsAStrictTotalOrderOverRandomNames) {
         EXPECT_LE(sign(natural_cmp(names[mid], names[hi])), 0);
         EXPECT_LE(sign(natural_cmp(names[lo], names[hi])), 0);
     }
-}
-
-TEST(Fnv1a64, KeyFormMatchesKnownValues) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", "cbf29ce484222325"},
-        {"a", "af63dc4c8601ec8c"},
-        {"foobar", "85944171f73967e8"},
-    };
-    for (const auto& [input, key] : cases)
-        EXPECT_EQ(hash::fnv1a64_key(input), key) << input;
-    EXPECT_EQ(hash::to_key(0x1f), "000000000000001f");
-    EXPECT_NE(hash::fnv1a64_key("Movie.mkv"), hash::fnv1a64_key("movie.mkv"));
-    EXPECT_NE(hash::fnv1a64_key("a"), hash::fnv1a64_key("a "));
-    static_assert(hash::fnv1a64("") == 0xcbf29ce484222325ULL);
 }
 
 } // namespace

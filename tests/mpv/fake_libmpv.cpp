@@ -1,4 +1,4 @@
-// A stand-in libmpv with the client API's 15 entry points, for the binding's and the
+// A stand-in libmpv with every client API entry point the binding loads, for the binding's and the
 // start-up's error paths. Variants by compile definition:
 //   FAKE_NO_API_VERSION  mpv_client_api_version is left out
 //   FAKE_INIT_FAILS      mpv_initialize fails

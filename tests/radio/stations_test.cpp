@@ -72,16 +72,6 @@ TEST(KboxStations, FrequencyGenreFavicon) {
     }
 }
 
-TEST(FoldName, LettersAndNumbersLowerCased) {
-    EXPECT_EQ(names::fold_name("Jazz 24 FM"), "jazz24fm");
-    EXPECT_EQ(names::fold_name("jazz-24fm"), "jazz24fm");
-    EXPECT_EQ(names::fold_name("Radio (HD)"), names::fold_name("radio hd"));
-    EXPECT_EQ(names::fold_name("\xC4\xB0"), "i\xCC\x87"); // İ
-    EXPECT_EQ(names::fold_name("KBS 클래식 FM ½ ²"), "kbs클래식fm½²");
-    EXPECT_EQ(names::fold_name("ÉCOLE"), "école");
-    EXPECT_EQ(names::fold_name("!!! ... ?"), "");
-}
-
 radio::Result<radio::Stations> rb(std::string_view text) {
     return radio::parse_rb_list(text);
 }

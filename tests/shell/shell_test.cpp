@@ -165,8 +165,9 @@ TEST(AssetServer, ServesDocumentsWithAFreshPolicy) {
     const auto fixture = page();
     const AssetServer server(fixture.table(), {});
     // The table's sources, in its order: the module's, then the document's two inline scripts'.
-    EXPECT_EQ(std::vector<std::string>(server.script_hashes().begin(), server.script_hashes().end()),
-              (std::vector<std::string>{"'sha256-A'", "'sha256-B'", "'sha256-S'"}));
+    EXPECT_EQ(
+        std::vector<std::string>(server.script_hashes().begin(), server.script_hashes().end()),
+        (std::vector<std::string>{"'sha256-A'", "'sha256-B'", "'sha256-S'"}));
     const auto first = server.serve("quen://app/");
     const auto second = server.serve("quen://app");
     for (const auto* response : {&first, &second}) {
@@ -226,7 +227,7 @@ TEST(Grants, UrlScope) {
         {"http://x", true},
         {"mailto:a@b.c", true},
         {"tel:123", true},
-        {"ms-settings:defaultapps", true},
+        {"ms-settings:defaultapps", false},
         {"file:///etc/passwd", false},
         {"/home/a/video.mp4", false},
         {"javascript:alert(1)", false},
@@ -282,7 +283,9 @@ TEST(Bridge, AsciiReplyEnvelope) {
         {"\"é😀\"", R"("\u00e9\ud83d\ude00")"},
         {"\"\xe2\x80\xa8\"", R"("\u2028")"},
         // Bytes that are not UTF-8: a lone continuation, a cut sequence, a surrogate's code.
-        {"\"\x80" "a\xe3\x81\"", R"("\ufffda\ufffd\ufffd")"},
+        {"\"\x80"
+         "a\xe3\x81\"",
+         R"("\ufffda\ufffd\ufffd")"},
         {"\"\xed\xa0\x80\"", R"("\ufffd")"},
         {"", ""},
     };

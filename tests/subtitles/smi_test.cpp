@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "base/hash.hpp"
+#include "base/unicode.hpp"
 #include "i18n/i18n.hpp"
 #include "oracle.hpp"
-#include "subtitles/text.hpp"
 #include "tests/support/deep.hpp"
 
 namespace {
@@ -142,7 +142,7 @@ TEST(SmiStyle, ManyClassesOverALargeStyleBlockStayLinear) {
     ASSERT_EQ(classes.size(), static_cast<std::size_t>(kClasses));
     for (const auto& c : classes) {
         ASSERT_FALSE(c.lang.empty());
-        ASSERT_LE(utext::scalar_count(c.lang), 256u);
+        ASSERT_LE(unicode::char_count(c.lang), 256u);
     }
 }
 

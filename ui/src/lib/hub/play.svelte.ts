@@ -370,14 +370,6 @@ export class Play {
     }
   }
 
-  async openDefaultApps(): Promise<void> {
-    try {
-      await this.#d.openUrl("ms-settings:defaultapps");
-    } catch {
-      this.#toasts.show(t("Windows 설정을 열지 못했어요. 설정 › 앱 › 기본 앱에서 바꿔 주세요"));
-    }
-  }
-
   async openExternal(url: string): Promise<void> {
     try {
       await this.#d.openUrl(url);
