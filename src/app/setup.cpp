@@ -18,9 +18,11 @@
 #include "base/log.hpp"
 #include "base/rt.hpp"
 #include "clip/clip.hpp"
+#include "clip/commands.hpp"
 #include "clip/thumbnail.hpp"
 #include "commands/dispatcher.hpp"
 #include "desktop/assoc.hpp"
+#include "desktop/commands.hpp"
 #include "desktop/fullscreen.hpp"
 #include "desktop/launcher.hpp"
 #include "desktop/mpris.hpp"
@@ -35,8 +37,10 @@
 #include "music/art.hpp"
 #include "music/commands.hpp"
 #include "music/music.hpp"
+#include "net/commands.hpp"
 #include "net/update.hpp"
 #include "net/update_state.hpp"
+#include "online/commands.hpp"
 #include "online/ytdlp.hpp"
 #include "player/commands.hpp"
 #include "podcast/podcast_dl.hpp"
@@ -75,20 +79,19 @@ void register_all_commands(Dispatcher& dispatcher) {
     music::register_commands(dispatcher);
     subcues::register_commands(dispatcher);
     subsearch::register_commands(dispatcher);
-    player::register_commands(dispatcher);
-    player::register_inline_commands(dispatcher);
-    assoc::register_commands(dispatcher);
-    clip::register_commands(dispatcher);
-    thumbnail::register_commands(dispatcher);
+    dispatcher.bind(player::kCommands);
+    dispatcher.bind(assoc::kCommands);
+    dispatcher.bind(clip::kCommands);
+    dispatcher.bind(thumbnail::kCommands);
     radio::register_commands(dispatcher);
     transcribe::register_commands(dispatcher);
-    ytdlp::register_commands(dispatcher);
-    update::register_commands(dispatcher);
+    dispatcher.bind(ytdlp::kCommands);
+    dispatcher.bind(update::kCommands);
     podcast::register_commands(dispatcher);
     podcast_dl::register_commands(dispatcher);
-    fullscreen::register_commands(dispatcher);
-    show_in_folder::register_commands(dispatcher);
-    mpris::register_commands(dispatcher);
+    dispatcher.bind(fullscreen::kCommands);
+    dispatcher.bind(show_in_folder::kCommands);
+    dispatcher.bind(mpris::kCommands);
 }
 
 fs::path webview_data_dir() {

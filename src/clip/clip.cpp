@@ -1,6 +1,7 @@
 // The clip export command and its worker: source check, numbering, output names and the
 // order of runs with their fall-backs.
 #include "clip/clip.hpp"
+#include "clip/commands.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -301,13 +302,10 @@ std::expected<nlohmann::ordered_json, std::string> clip_export(shell::App& app,
     return answer;
 }
 
-void register_commands(lib::Dispatcher& dispatcher) {
-    // The whole export runs on the blocking pool: loading, file queries and the runs.
-    dispatcher.set_blocking("clip_export", [](lib::Args& a) -> lib::Reply {
-        const auto mode = parse_mode(a.str("mode")).value_or(ClipMode::Copy); // checked by row
-        return clip_export(a.app(), a.path("path"), a.number("start"), a.number("end"), mode,
-                           player::mpv_library_dirs());
-    });
+lib::Reply clip_export_body(lib::Args& a) {
+    const auto mode = parse_mode(a.str("mode")).value_or(ClipMode::Copy); // checked by row
+    return clip_export(a.app(), a.path("path"), a.number("start"), a.number("end"), mode,
+                       player::mpv_library_dirs());
 }
 
 } // namespace clip

@@ -16,10 +16,6 @@
 #include "mpv/instance.hpp"
 #include "shell/app.hpp"
 
-namespace lib {
-class Dispatcher;
-}
-
 namespace clip {
 
 namespace fs = std::filesystem;
@@ -145,7 +141,5 @@ std::expected<nlohmann::ordered_json, std::string> clip_export(shell::App& app,
                                                                std::string_view path, double start,
                                                                double end, ClipMode mode,
                                                                std::vector<fs::path> library_dirs);
-
-void register_commands(lib::Dispatcher& dispatcher);
 
 } // namespace clip

@@ -1,4 +1,5 @@
 #include "clip/thumbnail.hpp"
+#include "clip/commands.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -503,17 +504,13 @@ void thumbnail_at(ThumbnailState& state, std::string_view path, double time, boo
     rt::after(s.timing.reply_wait, [reply] { reply(std::nullopt); });
 }
 
-void register_commands(lib::Dispatcher& dispatcher) {
-    // Answers from the cache at once, else from the worker or the time limit; no thread waits.
-    dispatcher.set_deferred("thumbnail_at", [](lib::Args a, lib::Deferred answer) {
-        auto state = a.state_ptr<ThumbnailState>();
-        thumbnail_at(*state, a.path("path"), a.number("time"),
-                     a.opt_boolean("exact").value_or(false),
-                     [answer](std::optional<std::string> url) {
-                         answer.answer(url ? nlohmann::ordered_json(std::move(*url))
-                                           : nlohmann::ordered_json(nullptr));
-                     });
-    });
+void thumbnail_at_body(lib::Args a, lib::Deferred answer) {
+    auto state = a.state_ptr<ThumbnailState>();
+    thumbnail_at(*state, a.path("path"), a.number("time"), a.opt_boolean("exact").value_or(false),
+                 [answer](std::optional<std::string> url) {
+                     answer.answer(url ? nlohmann::ordered_json(std::move(*url))
+                                       : nlohmann::ordered_json(nullptr));
+                 });
 }
 
 } // namespace thumbnail

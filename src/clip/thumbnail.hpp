@@ -20,10 +20,6 @@
 
 #include "mpv/instance.hpp"
 
-namespace lib {
-class Dispatcher;
-}
-
 namespace thumbnail {
 
 namespace fs = std::filesystem;
@@ -153,7 +149,5 @@ std::expected<std::string, std::string> jpeg_data_url(const mpv_node& raw);
 // once the reply wait has passed.
 void thumbnail_at(ThumbnailState& state, std::string_view path, double time, bool exact,
                   Reply reply);
-
-void register_commands(lib::Dispatcher& dispatcher);
 
 } // namespace thumbnail

@@ -1,4 +1,5 @@
 #include "desktop/assoc.hpp"
+#include "desktop/commands.hpp"
 
 #include <algorithm>
 #include <array>
@@ -741,23 +742,26 @@ void unregister() {
     wait_for_gio([] { return !gio_reads_user_entry(); });
 }
 
-void register_commands(lib::Dispatcher& dispatcher) {
-    dispatcher.set_blocking("assoc_register", [](lib::Args&) -> lib::Reply {
-        if (auto ok = register_entry(); !ok)
-            return std::unexpected(ok.error());
-        return status_reply();
-    });
-    dispatcher.set_blocking("assoc_setup", [](lib::Args&) -> lib::Reply {
-        if (auto ok = setup(); !ok)
-            return std::unexpected(ok.error());
-        open_default_apps_panel();
-        return status_reply();
-    });
-    dispatcher.set_blocking("assoc_status", [](lib::Args&) { return status_reply(); });
-    dispatcher.set_blocking("assoc_unregister", [](lib::Args&) -> lib::Reply {
-        unregister();
-        return status_reply();
-    });
+lib::Reply assoc_register(lib::Args&) {
+    if (auto ok = register_entry(); !ok)
+        return std::unexpected(ok.error());
+    return status_reply();
+}
+
+lib::Reply assoc_setup(lib::Args&) {
+    if (auto ok = setup(); !ok)
+        return std::unexpected(ok.error());
+    open_default_apps_panel();
+    return status_reply();
+}
+
+lib::Reply assoc_status(lib::Args&) {
+    return status_reply();
+}
+
+lib::Reply assoc_unregister(lib::Args&) {
+    unregister();
+    return status_reply();
 }
 
 } // namespace assoc

@@ -10,10 +10,6 @@
 
 #include "base/identity.hpp"
 
-namespace lib {
-class Dispatcher;
-}
-
 namespace assoc {
 
 enum class Kind { Video, Audio, Playlist };
@@ -89,7 +85,5 @@ std::expected<void, std::string> set_defaults();
 std::expected<void, std::string> setup();
 // Removes our entry, icons and folder verb, and the mimeapps.list entries that name us.
 void unregister();
-
-void register_commands(lib::Dispatcher& dispatcher);
 
 } // namespace assoc

@@ -1,4 +1,5 @@
 #include "desktop/fullscreen.hpp"
+#include "desktop/commands.hpp"
 
 #include "base/diag.hpp"
 #include "base/log.hpp"
@@ -24,6 +25,8 @@ lib::Reply on_main(lib::Args& args, const std::function<shell::Status()>& body) 
     return answer(status);
 }
 
+} // namespace
+
 lib::Reply window_set_fullscreen(lib::Args& args) {
     const bool on = args.boolean("on");
     return on_main(args, [&] { return set_fullscreen(args.app(), *args.window(), on); });
@@ -40,8 +43,6 @@ lib::Reply window_state_hold(lib::Args& args) {
         return {};
     });
 }
-
-} // namespace
 
 shell::Status set_fullscreen(shell::App& app, shell::Window& window, bool on) {
     if (on) {
@@ -83,12 +84,6 @@ shell::Status reveal(shell::App& app, shell::Window& window) {
 void mark_for_window_manager(shell::Window&, bool on) {
     // GTK's full screen sets _NET_WM_STATE_FULLSCREEN, which panels honour by themselves.
     qlog::debug(kTarget, "full screen {}: marked by the window manager", on ? "on" : "off");
-}
-
-void register_commands(lib::Dispatcher& dispatcher) {
-    dispatcher.set_handler("window_set_fullscreen", window_set_fullscreen);
-    dispatcher.set_handler("window_reveal", window_reveal);
-    dispatcher.set_handler("window_state_hold", window_state_hold);
 }
 
 } // namespace fullscreen

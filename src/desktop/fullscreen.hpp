@@ -1,13 +1,8 @@
 #pragma once
-// Full screen and the reveal of the main window, and the page's three window commands:
-// window_set_fullscreen, window_reveal and window_state_hold.
+// Full screen and the reveal of the main window, which the page's window commands reach.
 #include <string_view>
 
 #include "shell/app.hpp"
-
-namespace lib {
-class Dispatcher;
-}
 
 namespace fullscreen {
 
@@ -21,7 +16,5 @@ shell::Status set_fullscreen(shell::App& app, shell::Window& window, bool on);
 shell::Status reveal(shell::App& app, shell::Window& window);
 // Tells the desktop that the window is (or no longer is) full screen.
 void mark_for_window_manager(shell::Window& window, bool on);
-
-void register_commands(lib::Dispatcher& dispatcher);
 
 } // namespace fullscreen

@@ -1,4 +1,5 @@
 #include "desktop/mpris.hpp"
+#include "desktop/commands.hpp"
 
 #include <sys/stat.h>
 
@@ -994,24 +995,22 @@ bool on_window_media_key(shell::App& app, shell::MediaKey key) {
     return true;
 }
 
-void register_commands(lib::Dispatcher& dispatcher) {
-    dispatcher.set_handler("media_session_set", [](lib::Args& args) -> lib::Reply {
-        auto meta = args.record<UiMeta>("meta", read_ui_meta);
-        if (!meta)
-            return std::unexpected(meta.error());
-        std::optional<player::TimelineSnapshot> snapshot;
-        {
-            auto record = player::lock_now_playing();
-            if (record->kind != meta->kind) {
-                record->kind = meta->kind;
-                snapshot = player::publish_timeline(*record);
-            }
+lib::Reply media_session_set(lib::Args& args) {
+    auto meta = args.record<UiMeta>("meta", read_ui_meta);
+    if (!meta)
+        return std::unexpected(meta.error());
+    std::optional<player::TimelineSnapshot> snapshot;
+    {
+        auto record = player::lock_now_playing();
+        if (record->kind != meta->kind) {
+            record->kind = meta->kind;
+            snapshot = player::publish_timeline(*record);
         }
-        if (snapshot)
-            player::post_timeline(*snapshot);
-        player::send_media_controls(player::MprisPageMeta{std::move(*meta)});
-        return nullptr;
-    });
+    }
+    if (snapshot)
+        player::post_timeline(*snapshot);
+    player::send_media_controls(player::MprisPageMeta{std::move(*meta)});
+    return nullptr;
 }
 
 } // namespace mpris

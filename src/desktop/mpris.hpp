@@ -18,10 +18,6 @@
 #include "player/events.hpp"
 #include "shell/app.hpp"
 
-namespace lib {
-class Dispatcher;
-}
-
 namespace mpris {
 
 using Clock = std::chrono::steady_clock;
@@ -153,7 +149,5 @@ void init(shell::App& app, std::function<std::optional<std::string>(const std::s
 Player real_player(shell::App& app);
 // The window's media keys: handled as MPRIS's requests, never passed on to the page.
 bool on_window_media_key(shell::App& app, shell::MediaKey key);
-
-void register_commands(lib::Dispatcher& dispatcher);
 
 } // namespace mpris

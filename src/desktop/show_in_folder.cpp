@@ -1,4 +1,5 @@
 #include "desktop/show_in_folder.hpp"
+#include "desktop/commands.hpp"
 
 #include <sys/stat.h>
 
@@ -196,12 +197,10 @@ shell::Status reveal_in_file_manager(std::string_view path) {
     return open_folder(*uri);
 }
 
-void register_commands(lib::Dispatcher& dispatcher) {
-    dispatcher.set_handler("reveal_in_explorer", [](lib::Args& args) -> lib::Reply {
-        if (auto ok = reveal_in_file_manager(args.path("path")); !ok)
-            return std::unexpected(ok.error());
-        return nullptr;
-    });
+lib::Reply reveal_in_explorer(lib::Args& args) {
+    if (auto ok = reveal_in_file_manager(args.path("path")); !ok)
+        return std::unexpected(ok.error());
+    return nullptr;
 }
 
 } // namespace show_in_folder

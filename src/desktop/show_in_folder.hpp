@@ -8,10 +8,6 @@
 
 #include "shell/app.hpp"
 
-namespace lib {
-class Dispatcher;
-}
-
 namespace show_in_folder {
 
 // The file's canonical path (links resolved) as a file URI; "File not found" when the path
@@ -21,7 +17,5 @@ std::expected<std::string, std::string> file_uri(std::string_view path);
 // call is not waited for: its failure, or no answer in 3 s once it runs (one the bus starts
 // first gets the time its start takes), opens the folder from the main loop then.
 shell::Status reveal_in_file_manager(std::string_view path);
-
-void register_commands(lib::Dispatcher& dispatcher);
 
 } // namespace show_in_folder

@@ -1,4 +1,5 @@
 #include "net/update.hpp"
+#include "net/commands.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -598,26 +599,26 @@ Result<void> update_install(shell::App& app, UpdateState& state,
     return {};
 }
 
-void register_commands(lib::Dispatcher& dispatcher) {
-    dispatcher.set_blocking("update_check", [](lib::Args&) -> lib::Reply {
-        auto info = fetch_manifest();
-        if (!info)
-            return std::unexpected(info.error());
-        return info_json(*info);
-    });
-    dispatcher.set_blocking("update_download", [](lib::Args& args) -> lib::Reply {
-        auto state = args.state_ptr<UpdateState>();
-        auto path = update_download(DownloadInput(args.app(), *state));
-        if (!path)
-            return std::unexpected(path.error());
-        return nlohmann::ordered_json(*path);
-    });
-    dispatcher.set_handler("update_install", [](lib::Args& args) -> lib::Reply {
-        auto done = update_install(args.app(), args.state<UpdateState>());
-        if (!done)
-            return std::unexpected(done.error());
-        return nlohmann::ordered_json();
-    });
+lib::Reply update_check(lib::Args&) {
+    auto info = fetch_manifest();
+    if (!info)
+        return std::unexpected(info.error());
+    return info_json(*info);
+}
+
+lib::Reply update_download_body(lib::Args& args) {
+    auto state = args.state_ptr<UpdateState>();
+    auto path = update_download(DownloadInput(args.app(), *state));
+    if (!path)
+        return std::unexpected(path.error());
+    return nlohmann::ordered_json(*path);
+}
+
+lib::Reply update_install_body(lib::Args& args) {
+    auto done = update_install(args.app(), args.state<UpdateState>());
+    if (!done)
+        return std::unexpected(done.error());
+    return nlohmann::ordered_json();
 }
 
 } // namespace update

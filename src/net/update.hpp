@@ -19,10 +19,6 @@
 #include "net/update_state.hpp"
 #include "shell/app.hpp"
 
-namespace lib {
-class Dispatcher;
-}
-
 namespace update {
 
 namespace fs = std::filesystem;
@@ -105,7 +101,5 @@ Result<std::string> update_download(const DownloadInput& input);
 // Hands the ready package to the desktop's installer and schedules the exit.
 Result<void> update_install(shell::App& app, UpdateState& state,
                             std::chrono::milliseconds exit_delay = std::chrono::milliseconds(400));
-
-void register_commands(lib::Dispatcher& dispatcher);
 
 } // namespace update

@@ -1,4 +1,5 @@
 #include "online/ytdlp.hpp"
+#include "online/commands.hpp"
 
 #include <algorithm>
 
@@ -262,16 +263,15 @@ void hook_into_engine(const mpv::MpvInstance& mpv, const fs::path& dir, const fs
         deno::hook_deno(mpv, deno_path);
 }
 
-void register_commands(lib::Dispatcher& dispatcher) {
-    dispatcher.set_handler("ytdlp_status", [](lib::Args& args) -> lib::Reply {
-        // Only the folder: the status never reaches the network.
-        Tools tools;
-        tools.dir = store::data_dir(args.app()) / "bin";
-        return ytdlp_status(tools);
-    });
-    dispatcher.set_blocking("ytdlp_ensure", [](lib::Args& args) -> lib::Reply {
-        return ytdlp_ensure(tools_for(args.app()));
-    });
+lib::Reply ytdlp_status_body(lib::Args& args) {
+    // Only the folder: the status never reaches the network.
+    Tools tools;
+    tools.dir = store::data_dir(args.app()) / "bin";
+    return ytdlp_status(tools);
+}
+
+lib::Reply ytdlp_ensure_body(lib::Args& args) {
+    return ytdlp_ensure(tools_for(args.app()));
 }
 
 } // namespace ytdlp

@@ -10,10 +10,6 @@
 
 #include "online/tool.hpp"
 
-namespace lib {
-class Dispatcher;
-}
-
 namespace ytdlp {
 
 inline constexpr std::string_view kExe = "yt-dlp";
@@ -62,7 +58,5 @@ void startup(shell::App& app);
 // At the engine's start, before anyone reaches it: the checker, with the yt-dlp installed in the
 // tool folder `dir` (or one on PATH) behind it, and Deno, hooked into it.
 void hook_into_engine(const mpv::MpvInstance& mpv, const fs::path& dir, const fs::path& checker);
-
-void register_commands(lib::Dispatcher& dispatcher);
 
 } // namespace ytdlp

@@ -10,10 +10,22 @@ namespace player {
 
 namespace {
 
-using lib::Args;
-using lib::Reply;
+// Where a local list opened in the engine goes flattened.
+std::filesystem::path lists_dir(lib::Args& a) {
+    return store::data_dir(a.app()) / "cache" / "lists";
+}
 
-Reply record_start(Args& a) {
+} // namespace
+
+lib::Reply mpv_get_body(lib::Args& a) {
+    return mpv_get(a.state<PlayerState>(), a.str("name"));
+}
+
+lib::Reply mpv_observe_body(lib::Args& a) {
+    return mpv_observe(a.state<PlayerState>(), a.strings("names"));
+}
+
+lib::Reply record_start(lib::Args& a) {
     recorder::set_app_handle(a.app());
     auto mpv = with_mpv(a.state<PlayerState>());
     if (!mpv)
@@ -21,7 +33,7 @@ Reply record_start(Args& a) {
     return recorder::start_recording(a.app(), *mpv, a.str("title"));
 }
 
-Reply record_stop(Args& a) {
+lib::Reply record_stop(lib::Args& a) {
     recorder::set_app_handle(a.app());
     auto mpv = with_mpv(a.state<PlayerState>());
     if (!mpv)
@@ -30,72 +42,46 @@ Reply record_stop(Args& a) {
     return entry ? recorder::entry_json(*entry) : nlohmann::ordered_json();
 }
 
-Reply record_status(Args&) {
+lib::Reply record_status(lib::Args&) {
     auto& r = recorder::state();
     std::lock_guard lock(r.mutex);
     return recorder::snapshot(r.active);
 }
 
-// Where a local list opened in the engine goes flattened.
-std::filesystem::path lists_dir(Args& a) {
-    return store::data_dir(a.app()) / "cache" / "lists";
+lib::Reply recordings_list(lib::Args& a) {
+    return recorder::recordings_list(store::data_dir(a.app()));
 }
 
-template <class Name> struct Row {
-    Name name;
-    Reply (*body)(Args&);
-};
-
-constexpr Row<lib::CommandName> kCommands[] = {
-    {"mpv_get", [](Args& a) { return mpv_get(a.state<PlayerState>(), a.str("name")); }},
-    {"mpv_observe",
-     [](Args& a) { return mpv_observe(a.state<PlayerState>(), a.strings("names")); }},
-    {"record_start", record_start},
-    {"record_status", record_status},
-    {"recordings_list",
-     [](Args& a) { return recorder::recordings_list(store::data_dir(a.app())); }},
-    {"recording_delete",
-     [](Args& a) { return recorder::recording_delete(store::data_dir(a.app()), a.path("path")); }},
-};
-
-// These wait for libmpv, files and the main thread: they run on the blocking pool.
-constexpr Row<lib::AsyncCommandName> kBlockingCommands[] = {
-    {"record_stop", record_stop},
-    {"screenshot_save",
-     [](Args& a) {
-         return shot::screenshot_save(a.state<PlayerState>(), a.str("title"), a.number("time"));
-     }},
-    {"screenshot_copy", [](Args& a) { return shot::screenshot_copy(a.app(), a.path("path")); }},
-};
-
-constexpr Row<lib::CommandName> kInlineCommands[] = {
-    {"mpv_command",
-     [](Args& a) { return mpv_command(a.state<PlayerState>(), a.strings("args"), lists_dir(a)); }},
-    {"mpv_command_async",
-     [](Args& a) {
-         return mpv_command_async(a.state<PlayerState>(), a.strings("args"), lists_dir(a));
-     }},
-    {"mpv_set",
-     [](Args& a) { return mpv_set(a.state<PlayerState>(), a.str("name"), a.value("value")); }},
-    {"mpv_status", [](Args& a) { return mpv_status(a.state<PlayerState>()); }},
-    {"recordings_open_folder", [](Args& a) { return recorder::recordings_open_folder(a.app()); }},
-};
-
-template <std::size_t N>
-void register_rows(lib::Dispatcher& d, const Row<lib::CommandName> (&rows)[N]) {
-    for (const auto& row : rows)
-        d.set_handler(row.name, row.body);
+lib::Reply recording_delete(lib::Args& a) {
+    return recorder::recording_delete(store::data_dir(a.app()), a.path("path"));
 }
 
-} // namespace
-
-void register_commands(lib::Dispatcher& dispatcher) {
-    register_rows(dispatcher, kCommands);
-    for (const auto& row : kBlockingCommands)
-        dispatcher.set_blocking(row.name, row.body);
+lib::Reply screenshot_save(lib::Args& a) {
+    return shot::screenshot_save(a.state<PlayerState>(), a.str("title"), a.number("time"));
 }
-void register_inline_commands(lib::Dispatcher& dispatcher) {
-    register_rows(dispatcher, kInlineCommands);
+
+lib::Reply screenshot_copy(lib::Args& a) {
+    return shot::screenshot_copy(a.app(), a.path("path"));
+}
+
+lib::Reply mpv_command_body(lib::Args& a) {
+    return mpv_command(a.state<PlayerState>(), a.strings("args"), lists_dir(a));
+}
+
+lib::Reply mpv_command_async_body(lib::Args& a) {
+    return mpv_command_async(a.state<PlayerState>(), a.strings("args"), lists_dir(a));
+}
+
+lib::Reply mpv_set_body(lib::Args& a) {
+    return mpv_set(a.state<PlayerState>(), a.str("name"), a.value("value"));
+}
+
+lib::Reply mpv_status_body(lib::Args& a) {
+    return mpv_status(a.state<PlayerState>());
+}
+
+lib::Reply recordings_open_folder(lib::Args& a) {
+    return recorder::recordings_open_folder(a.app());
 }
 
 void on_exit(PlayerState& state) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "clip/clip.hpp"
+#include "clip/commands.hpp"
 #include "commands/dispatcher.hpp"
 #include "player/player.hpp"
 #include "shell/fake.hpp"
@@ -25,7 +26,7 @@ using OJson = nlohmann::ordered_json;
 struct Exporter {
     shell::FakeApp app;
     lib::Dispatcher dispatcher{app};
-    Exporter() { clip::register_commands(dispatcher); }
+    Exporter() { dispatcher.bind(clip::kCommands); }
 
     testcall::Answer<OJson> call(const std::string& path, double start, double end,
                                  const std::string& mode) {

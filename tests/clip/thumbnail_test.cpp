@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 #include <turbojpeg.h>
 
+#include "clip/commands.hpp"
 #include "clip/thumbnail.hpp"
 #include "commands/dispatcher.hpp"
 #include "shell/fake.hpp"
@@ -336,7 +337,7 @@ TEST(ThumbnailCommand, FromThePagesBridge) {
     shell::FakeApp app;
     app.states().manage(new_state());
     lib::Dispatcher dispatcher(app);
-    thumbnail::register_commands(dispatcher);
+    dispatcher.bind(thumbnail::kCommands);
     using OJson = nlohmann::ordered_json;
     auto frame = testcall::call<OJson>(dispatcher, "thumbnail_at",
                                        {{"path", media::hd_mp4().string()}, {"time", 3}});

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/dispatcher.hpp"
+#include "desktop/commands.hpp"
 #include "desktop/mpris.hpp"
 #include "player/events.hpp"
 #include "shell/fake.hpp"
@@ -686,7 +687,7 @@ TEST(MediaSession, ReadsTheRecordByItsRules) {
 TEST(MediaSession, CommandStoresTheKindAndRefusesANullTitle) {
     shell::FakeApp app;
     lib::Dispatcher dispatcher(app);
-    mpris::register_commands(dispatcher);
+    dispatcher.bind(mpris::kCommands);
     auto call = [&](std::string_view body) {
         std::string out;
         shell::Invocation c;

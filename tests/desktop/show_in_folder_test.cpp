@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/dispatcher.hpp"
+#include "desktop/commands.hpp"
 #include "desktop/show_in_folder.hpp"
 #include "shell/fake.hpp"
 #include "tests/support/dbus_service.hpp"
@@ -155,7 +156,7 @@ TEST_F(Reveal, AFileManagerThatNeverAnswersHoldsNoCommand) {
     const auto file = dir / "a.mp4";
     std::ofstream(file) << "x";
     lib::Dispatcher dispatcher{app};
-    show_in_folder::register_commands(dispatcher);
+    dispatcher.bind(show_in_folder::kCommands);
     auto call = [&](const std::string& path) {
         std::string answer;
         shell::Invocation c;

@@ -8,6 +8,7 @@
 #include "app/lib.hpp"
 #include "app/setup.hpp"
 #include "commands/dispatcher.hpp"
+#include "desktop/commands.hpp"
 #include "desktop/fullscreen.hpp"
 #include "desktop/winstate.hpp"
 #include "settings/settings.hpp"
@@ -129,7 +130,7 @@ struct Placements : ::testing::Test {
         winstate::fullscreen_active = false;
         winstate::placement_hold = false;
         fullscreen::maximized_before_fullscreen = false;
-        fullscreen::register_commands(dispatcher);
+        dispatcher.bind(fullscreen::kCommands);
     }
     void load(std::optional<std::string> file = std::nullopt) {
         if (file)

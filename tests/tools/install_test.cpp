@@ -9,6 +9,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "i18n/messages.hpp"
+#include "online/commands.hpp"
 #include "player/player.hpp"
 #include "tests/support/dispatch.hpp"
 #include "tests/tools/fixture.hpp"
@@ -518,7 +519,7 @@ TEST_F(Install, CommandsAnswerThroughTheDispatcher) {
     testnet::ScopedEnv prefixes("QUEN_DOWNLOAD_PREFIXES",
                                 ("https://nowhere.invalid/ " + github.server.url("/dl/")).c_str());
     lib::Dispatcher dispatcher(app);
-    ytdlp::register_commands(dispatcher);
+    dispatcher.bind(ytdlp::kCommands);
     auto before = testcall::call<nlohmann::ordered_json>(dispatcher, "ytdlp_status");
     ASSERT_TRUE(before.ok) << before.error;
     EXPECT_EQ(before.value.dump(),

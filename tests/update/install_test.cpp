@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/dispatcher.hpp"
+#include "net/commands.hpp"
 #include "net/update.hpp"
 #include "shell/fake.hpp"
 #include "tests/support/dispatch.hpp"
@@ -289,7 +290,7 @@ TEST(UpdateCommands, FromThePagesBridge) {
     shell::FakeApp app;
     app.states().manage(std::make_shared<update::UpdateState>());
     lib::Dispatcher dispatcher(app);
-    update::register_commands(dispatcher);
+    dispatcher.bind(update::kCommands);
 
     auto first = testcall::call<nlohmann::ordered_json>(dispatcher, "update_install");
     EXPECT_EQ(first.error, "Download the update first");
