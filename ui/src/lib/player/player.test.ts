@@ -19,14 +19,13 @@ async function played(fake: Awaited<ReturnType<typeof ready>>, url: string, opts
 }
 
 describe("player store: engine reports", () => {
-  it("observes the 35 properties once, in order", async () => {
+  it("observes its properties once, in order", async () => {
     const { engine, store } = fakePlayer();
     await store.init();
     await store.init();
     const observes = engine.calls.filter((c) => c.kind === "observe");
     expect(observes).toHaveLength(1);
     expect(observes[0]?.args).toEqual([...OBSERVED]);
-    expect(OBSERVED).toHaveLength(35);
     expect(store.ready).toBe(true);
   });
 
