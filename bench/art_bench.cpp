@@ -154,7 +154,8 @@ void playlist_figures(const fs::path& work) {
     fs::path data = work / "pdata";
     playlists::manage_state(app, data);
     lib::Dispatcher dispatcher(app);
-    music::register_commands(dispatcher);
+    dispatcher.bind(music::kCommands);
+    dispatcher.bind(playlists::kCommands);
     auto state = app.state<playlists::PlaylistsState>();
 
     // music_play_record's body: the document update and the dirty mark.

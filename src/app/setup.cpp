@@ -43,6 +43,7 @@
 #include "online/commands.hpp"
 #include "online/ytdlp.hpp"
 #include "player/commands.hpp"
+#include "podcast/commands.hpp"
 #include "podcast/podcast_dl.hpp"
 #include "radio/commands.hpp"
 #include "radio/states.hpp"
@@ -51,8 +52,9 @@
 #include "store/commands.hpp"
 #include "store/storage.hpp"
 #include "store/store.hpp"
-#include "subsearch/subsearch.hpp"
-#include "subtitles/subcues.hpp"
+#include "subsearch/commands.hpp"
+#include "subtitles/commands.hpp"
+#include "transcribe/commands.hpp"
 #include "transcribe/transcribe.hpp"
 
 namespace lib {
@@ -76,19 +78,20 @@ void register_all_commands(Dispatcher& dispatcher) {
     dispatcher.bind(history::kCommands);
     dispatcher.bind(marks::kCommands);
     dispatcher.bind(library::kCommands);
-    music::register_commands(dispatcher);
-    subcues::register_commands(dispatcher);
-    subsearch::register_commands(dispatcher);
+    dispatcher.bind(music::kCommands);
+    dispatcher.bind(playlists::kCommands);
+    dispatcher.bind(subcues::kCommands);
+    dispatcher.bind(subsearch::kCommands);
     dispatcher.bind(player::kCommands);
     dispatcher.bind(assoc::kCommands);
     dispatcher.bind(clip::kCommands);
     dispatcher.bind(thumbnail::kCommands);
-    radio::register_commands(dispatcher);
-    transcribe::register_commands(dispatcher);
+    dispatcher.bind(radio::kCommands);
+    dispatcher.bind(transcribe::kCommands);
     dispatcher.bind(ytdlp::kCommands);
     dispatcher.bind(update::kCommands);
-    podcast::register_commands(dispatcher);
-    podcast_dl::register_commands(dispatcher);
+    dispatcher.bind(podcast::kCommands);
+    dispatcher.bind(podcast_dl::kCommands);
     dispatcher.bind(fullscreen::kCommands);
     dispatcher.bind(show_in_folder::kCommands);
     dispatcher.bind(mpris::kCommands);

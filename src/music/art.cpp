@@ -1,4 +1,5 @@
 #include "music/art.hpp"
+#include "music/commands.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +16,6 @@
 
 #include "base/fd.hpp"
 #include "base/text.hpp"
-#include "commands/dispatcher.hpp"
 #include "music/image.hpp"
 #include "music/pool.hpp"
 #include "music/scan.hpp"
@@ -321,20 +321,18 @@ GateCounts gate_counts() {
     return gate().counts();
 }
 
-void register_art_commands(lib::Dispatcher& dispatcher) {
-    dispatcher.set_deferred("music_art_file", [](lib::Args args, lib::Deferred answer) {
-        auto state = args.state_ptr<MusicState>();
-        on_pool(std::move(answer), {"null", {}}, [state, key = args.str("key")] {
-            std::optional<fs::path> path;
-            if (state)
-                path = art_file(*state, key, 320);
-            std::string out = "null";
-            if (path) {
-                out.clear();
-                write_string(path->native(), out);
-            }
-            return out;
-        });
+void music_art_file(lib::Args args, lib::Deferred answer) {
+    auto state = args.state_ptr<MusicState>();
+    on_pool(std::move(answer), {"null", {}}, [state, key = args.str("key")] {
+        std::optional<fs::path> path;
+        if (state)
+            path = art_file(*state, key, 320);
+        std::string out = "null";
+        if (path) {
+            out.clear();
+            write_string(path->native(), out);
+        }
+        return out;
     });
 }
 

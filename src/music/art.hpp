@@ -12,9 +12,6 @@
 
 #include "music/music.hpp"
 
-namespace lib {
-class Dispatcher;
-}
 namespace shell {
 class App;
 class SchemeResponder;
@@ -72,8 +69,5 @@ struct GateCounts {
     std::size_t peak = 0; // most ever running at once
 };
 GateCounts gate_counts();
-
-// music_art_file.
-void register_art_commands(lib::Dispatcher& dispatcher);
 
 } // namespace music

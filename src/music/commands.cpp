@@ -15,10 +15,6 @@
 #include "base/text.hpp"
 #include "base/unicode.hpp"
 #include "base/uri.hpp"
-#include "commands/dispatcher.hpp"
-#include "music/art.hpp"
-#include "music/playlist_files.hpp"
-#include "music/playlists.hpp"
 #include "music/pool.hpp"
 #include "music/scan.hpp"
 #include "music/tags.hpp"
@@ -134,38 +130,36 @@ std::optional<std::string> default_folder() {
     return uri::path_text(folder->native());
 }
 
-void register_commands(lib::Dispatcher& dispatcher) {
-    dispatcher.set_deferred("music_scan", [](lib::Args args, lib::Deferred answer) {
-        shell::App& app = args.app();
-        on_pool(std::move(answer), {}, [&app, folders = args.strings("folders")] {
-            ScanConfig config{available_processors()};
-            return snapshot_text(*scan_folders(app, folders, config));
-        });
+void music_scan(lib::Args args, lib::Deferred answer) {
+    shell::App& app = args.app();
+    on_pool(std::move(answer), {}, [&app, folders = args.strings("folders")] {
+        ScanConfig config{available_processors()};
+        return snapshot_text(*scan_folders(app, folders, config));
     });
-    // The first call reads index.json, which is file work: it runs on the blocking pool.
-    dispatcher.set_deferred("music_library", [](lib::Args args, lib::Deferred answer) {
-        auto state = args.state_ptr<MusicState>();
-        on_pool(std::move(answer), {}, [state] { return library_text(*state); });
+}
+
+void music_library(lib::Args args, lib::Deferred answer) {
+    auto state = args.state_ptr<MusicState>();
+    on_pool(std::move(answer), {}, [state] { return library_text(*state); });
+}
+
+void music_read_files(lib::Args args, lib::Deferred answer) {
+    auto state = args.app().state<MusicState>();
+    on_pool(std::move(answer), {"[]", {}}, [state, paths = args.paths("paths")] {
+        return songs_text(read_files(state.get(), paths));
     });
-    dispatcher.set_deferred("music_read_files", [](lib::Args args, lib::Deferred answer) {
-        auto state = args.app().state<MusicState>();
-        on_pool(std::move(answer), {"[]", {}}, [state, paths = args.paths("paths")] {
-            return songs_text(read_files(state.get(), paths));
-        });
+}
+
+void music_lyrics(lib::Args args, lib::Deferred answer) {
+    on_pool(std::move(answer), {"null", {}}, [path = args.path("path")] {
+        return read_lyrics(path).dump(-1, ' ', false,
+                                      nlohmann::ordered_json::error_handler_t::replace);
     });
-    dispatcher.set_deferred("music_lyrics", [](lib::Args args, lib::Deferred answer) {
-        on_pool(std::move(answer), {"null", {}}, [path = args.path("path")] {
-            return read_lyrics(path).dump(-1, ' ', false,
-                                          nlohmann::ordered_json::error_handler_t::replace);
-        });
-    });
-    dispatcher.set_handler("music_default_folder", [](lib::Args&) -> lib::Reply {
-        auto folder = default_folder();
-        return folder ? nlohmann::ordered_json(*folder) : nlohmann::ordered_json(nullptr);
-    });
-    register_art_commands(dispatcher);
-    playlists::register_commands(dispatcher);
-    playlists::register_file_commands(dispatcher);
+}
+
+lib::Reply music_default_folder(lib::Args&) {
+    auto folder = default_folder();
+    return folder ? nlohmann::ordered_json(*folder) : nlohmann::ordered_json(nullptr);
 }
 
 } // namespace music

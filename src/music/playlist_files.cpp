@@ -1,4 +1,5 @@
 #include "music/playlist_files.hpp"
+#include "music/commands.hpp"
 
 #include <array>
 #include <cerrno>
@@ -7,7 +8,6 @@
 #include "base/endings.hpp"
 #include "base/fd.hpp"
 #include "base/text.hpp"
-#include "commands/dispatcher.hpp"
 #include "i18n/i18n.hpp"
 #include "i18n/messages.hpp"
 #include "music/music.hpp"
@@ -104,44 +104,43 @@ std::vector<bool> paths_exist(const std::vector<std::string>& paths) {
     return found;
 }
 
-void register_file_commands(lib::Dispatcher& dispatcher) {
-    dispatcher.set_deferred("music_m3u_read", [](lib::Args args, lib::Deferred answer) {
-        auto path = args.path("path");
-        if (!is_playlist_path(path))
-            return answer.answer(std::unexpected(i18n::localize(i18n::msg::music::not_playlist)));
-        music::on_pool(std::move(answer), {{}, "reading the playlist file failed"},
-                       [path]() -> std::expected<std::string, std::string> {
-                           auto text = read_playlist_text(path);
-                           if (!text)
-                               return std::unexpected(text.error());
-                           return json_string(*text);
-                       });
-    });
-    dispatcher.set_deferred("music_m3u_write", [](lib::Args args, lib::Deferred answer) {
-        auto path = args.path("path");
-        if (!is_playlist_path(path))
-            return answer.answer(std::unexpected(i18n::localize(i18n::msg::music::not_playlist)));
-        // Only where the user chose in the save dialog: the page's text never names the file.
-        // A name chosen without the extension is given ".m3u8" by the page.
-        auto& grants = args.app().write_grants();
-        const bool chosen = grants.take(path) ||
-                            (path.ends_with(kAddedExtension) &&
-                             grants.take(path.substr(0, path.size() - kAddedExtension.size())));
-        if (!chosen)
-            return answer.answer(std::unexpected(store::save_failed(EACCES)));
-        music::on_pool(
-            std::move(answer), {{}, "writing the playlist file failed"},
-            [path, text = args.str("text")]() -> std::expected<std::string, std::string> {
-                auto written = write_playlist_text(path, text);
-                if (!written)
-                    return std::unexpected(written.error());
-                return std::string("null");
-            });
-    });
-    dispatcher.set_deferred("music_paths_exist", [](lib::Args args, lib::Deferred answer) {
-        music::on_pool(std::move(answer), {"[]", {}},
-                       [paths = args.paths("paths")] { return booleans_text(paths_exist(paths)); });
-    });
+void music_m3u_read(lib::Args args, lib::Deferred answer) {
+    auto path = args.path("path");
+    if (!is_playlist_path(path))
+        return answer.answer(std::unexpected(i18n::localize(i18n::msg::music::not_playlist)));
+    music::on_pool(std::move(answer), {{}, "reading the playlist file failed"},
+                   [path]() -> std::expected<std::string, std::string> {
+                       auto text = read_playlist_text(path);
+                       if (!text)
+                           return std::unexpected(text.error());
+                       return json_string(*text);
+                   });
+}
+
+void music_m3u_write(lib::Args args, lib::Deferred answer) {
+    auto path = args.path("path");
+    if (!is_playlist_path(path))
+        return answer.answer(std::unexpected(i18n::localize(i18n::msg::music::not_playlist)));
+    // Only where the user chose in the save dialog: the page's text never names the file.
+    // A name chosen without the extension is given ".m3u8" by the page.
+    auto& grants = args.app().write_grants();
+    const bool chosen =
+        grants.take(path) || (path.ends_with(kAddedExtension) &&
+                              grants.take(path.substr(0, path.size() - kAddedExtension.size())));
+    if (!chosen)
+        return answer.answer(std::unexpected(store::save_failed(EACCES)));
+    music::on_pool(std::move(answer), {{}, "writing the playlist file failed"},
+                   [path, text = args.str("text")]() -> std::expected<std::string, std::string> {
+                       auto written = write_playlist_text(path, text);
+                       if (!written)
+                           return std::unexpected(written.error());
+                       return std::string("null");
+                   });
+}
+
+void music_paths_exist(lib::Args args, lib::Deferred answer) {
+    music::on_pool(std::move(answer), {"[]", {}},
+                   [paths = args.paths("paths")] { return booleans_text(paths_exist(paths)); });
 }
 
 } // namespace playlists

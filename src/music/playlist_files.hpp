@@ -7,10 +7,6 @@
 #include <string_view>
 #include <vector>
 
-namespace lib {
-class Dispatcher;
-}
-
 namespace playlists {
 
 // A playlist file larger than this is refused.
@@ -27,8 +23,5 @@ std::expected<void, std::string> write_playlist_text(const std::string& path,
                                                      std::string_view text);
 // True where the path names a file (links followed).
 std::vector<bool> paths_exist(const std::vector<std::string>& paths);
-
-// music_m3u_read, music_m3u_write, music_paths_exist.
-void register_file_commands(lib::Dispatcher& dispatcher);
 
 } // namespace playlists

@@ -1,11 +1,11 @@
 #include "music/playlists.hpp"
+#include "music/commands.hpp"
 
 #include <unordered_set>
 #include <utility>
 
 #include "base/text.hpp"
 #include "base/unicode.hpp"
-#include "commands/dispatcher.hpp"
 #include "i18n/i18n.hpp"
 #include "i18n/messages.hpp"
 #include "music/music.hpp"
@@ -66,12 +66,14 @@ template <class F> decltype(auto) change(PlaylistsStore& store, F&& fn) {
     return result;
 }
 
-lib::Reply playlists_get(lib::Args& args) {
+} // namespace
+
+lib::Reply music_playlists(lib::Args& args) {
     PlaylistsDoc copy = args.state<PlaylistsState>().store->copy();
     return json::to_ordered(copy);
 }
 
-lib::Reply playlists_set(lib::Args& args) {
+lib::Reply music_playlists_set(lib::Args& args) {
     auto received = args.record<std::vector<Playlist>>("playlists", [](const json::Json& v) {
         return json::from_value<std::vector<Playlist>>(v);
     });
@@ -86,7 +88,7 @@ lib::Reply playlists_set(lib::Args& args) {
     return null_or(store.save());
 }
 
-lib::Reply play_record(lib::Args& args) {
+lib::Reply music_play_record(lib::Args& args) {
     auto path = args.str("path");
     auto& store = *args.state<PlaylistsState>().store;
     PlayStat stat = change(
@@ -94,14 +96,12 @@ lib::Reply play_record(lib::Args& args) {
     return json::to_ordered(stat);
 }
 
-lib::Reply plays_clear(lib::Args& args) {
+lib::Reply music_plays_clear(lib::Args& args) {
     auto& store = *args.state<PlaylistsState>().store;
     store.with_document([](PlaylistsDoc& doc) { doc.plays.clear(); });
     store.mark_dirty();
     return null_or(store.save());
 }
-
-} // namespace
 
 const json::Record<Playlist>& Playlist::json_record() {
     static const json::Record<Playlist> record{
@@ -196,14 +196,6 @@ void manage_state(shell::App& app, const fs::path& data_dir) {
         data_dir / "music" / kFileName, std::move(loaded.document), file_text, loaded.writable());
     store::start_saver(doc, kSaveDebounce);
     app.states().manage(std::make_shared<PlaylistsState>(PlaylistsState{std::move(doc)}));
-}
-
-void register_commands(lib::Dispatcher& dispatcher) {
-    dispatcher.set_handler("music_playlists", playlists_get);
-    dispatcher.set_handler("music_play_record", play_record);
-    // Both write the file before they answer: file work, so on the blocking pool.
-    dispatcher.set_blocking("music_playlists_set", playlists_set);
-    dispatcher.set_blocking("music_plays_clear", plays_clear);
 }
 
 } // namespace playlists

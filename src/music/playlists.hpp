@@ -14,9 +14,6 @@
 #include "store/document.hpp"
 #include "store/store.hpp"
 
-namespace lib {
-class Dispatcher;
-}
 namespace shell {
 class App;
 }
@@ -82,9 +79,6 @@ PlayStat record_play(PlaylistsDoc& doc, std::string_view path, std::int64_t now)
 // Loads playlists.json from the music folder, builds its store with its 2 s saver and
 // manages it as PlaylistsState. Once, at setup.
 void manage_state(shell::App& app, const fs::path& data_dir);
-
-// music_playlists, music_playlists_set, music_play_record, music_plays_clear.
-void register_commands(lib::Dispatcher& dispatcher);
 
 } // namespace playlists
 

@@ -7,9 +7,9 @@
 #include "base/text.hpp"
 #include "base/unicode.hpp"
 #include "base/uri.hpp"
-#include "commands/dispatcher.hpp"
 #include "net/endpoint.hpp"
 #include "net/net.hpp"
+#include "podcast/commands.hpp"
 #include "podcast/podcast_dl.hpp"
 #include "radio/podcasts.hpp"
 
@@ -301,31 +301,38 @@ void search(const SearchSources& sources, std::string raw_term, Done<Ordered> do
     });
 }
 
-void register_commands(lib::Dispatcher& dispatcher) {
-    auto deferred = [](lib::Deferred answer) {
-        return [answer = std::move(answer)](Result<Ordered> result) { answer.answer(result); };
-    };
-    dispatcher.set_handler("podcast_list", [](lib::Args& args) -> lib::Reply {
-        return args.state<PodcastState>().store->with_document(
-            [](const PodcastDb& db) { return list_json(db); });
-    });
-    dispatcher.set_handler("podcast_unsubscribe", [](lib::Args& args) -> lib::Reply {
-        unsubscribe(args.state<PodcastState>(), args.str("feedUrl"));
-        return Ordered();
-    });
-    dispatcher.set_deferred("podcast_subscribe", [deferred](lib::Args args, lib::Deferred answer) {
-        subscribe(args.state_ptr<PodcastState>(), args.str("feedUrl"), deferred(std::move(answer)));
-    });
-    dispatcher.set_deferred("podcast_episodes", [deferred](lib::Args args, lib::Deferred answer) {
-        episodes(args.state_ptr<PodcastState>(), args.str("feedUrl"),
-                 args.opt_boolean("opened").value_or(false), deferred(std::move(answer)));
-    });
-    dispatcher.set_deferred("podcast_search", [deferred](lib::Args args, lib::Deferred answer) {
-        auto podcasts = args.app().state<PodcastState>();
-        SearchSources sources{args.state_ptr<kbox::KboxState>(), itunes_base(podcasts.get()),
-                              podcasts ? podcasts->client : nullptr};
-        search(sources, args.str("term"), deferred(std::move(answer)));
-    });
+namespace {
+
+Done<Ordered> deferred(lib::Deferred answer) {
+    return [answer = std::move(answer)](Result<Ordered> result) { answer.answer(result); };
+}
+
+} // namespace
+
+lib::Reply podcast_list(lib::Args& args) {
+    return args.state<PodcastState>().store->with_document(
+        [](const PodcastDb& db) { return list_json(db); });
+}
+
+lib::Reply podcast_unsubscribe(lib::Args& args) {
+    unsubscribe(args.state<PodcastState>(), args.str("feedUrl"));
+    return Ordered();
+}
+
+void podcast_subscribe(lib::Args args, lib::Deferred answer) {
+    subscribe(args.state_ptr<PodcastState>(), args.str("feedUrl"), deferred(std::move(answer)));
+}
+
+void podcast_episodes(lib::Args args, lib::Deferred answer) {
+    episodes(args.state_ptr<PodcastState>(), args.str("feedUrl"),
+             args.opt_boolean("opened").value_or(false), deferred(std::move(answer)));
+}
+
+void podcast_search(lib::Args args, lib::Deferred answer) {
+    auto podcasts = args.app().state<PodcastState>();
+    SearchSources sources{args.state_ptr<kbox::KboxState>(), itunes_base(podcasts.get()),
+                          podcasts ? podcasts->client : nullptr};
+    search(sources, args.str("term"), deferred(std::move(answer)));
 }
 
 } // namespace podcast

@@ -4,9 +4,9 @@
 #include <limits>
 
 #include "base/rt.hpp"
-#include "commands/dispatcher.hpp"
 #include "i18n/i18n.hpp"
 #include "i18n/messages.hpp"
+#include "podcast/commands.hpp"
 #include "podcast/podcast_dl.hpp"
 #include "shell/app.hpp"
 
@@ -37,7 +37,9 @@ json::Result<EpisodePatch> read_episode_patch(const json::Json& value) {
     return json::from_value<EpisodePatch>(value);
 }
 
-lib::Reply update(lib::Args& args) {
+} // namespace
+
+lib::Reply podcast_update(lib::Args& args) {
     auto patch = args.record<PodcastPatch>("patch", read_podcast_patch);
     if (!patch)
         return std::unexpected(patch.error());
@@ -50,15 +52,13 @@ lib::Reply update(lib::Args& args) {
     return std::move(*record);
 }
 
-lib::Reply mark(lib::Args& args) {
+lib::Reply podcast_mark_episode(lib::Args& args) {
     auto patch = args.record<EpisodePatch>("patch", read_episode_patch);
     if (!patch)
         return std::unexpected(patch.error());
     mark_episode(args.state<PodcastState>(), args.str("feedUrl"), args.str("episodeId"), *patch);
     return Ordered();
 }
-
-} // namespace
 
 const json::Record<PodcastPatch>& PodcastPatch::json_record() {
     static const json::Record<PodcastPatch> record{
@@ -138,37 +138,36 @@ void refresh_command(const std::shared_ptr<PodcastState>& state, shell::App& app
 
 namespace podcast_dl {
 
-void register_commands(lib::Dispatcher& dispatcher) {
-    dispatcher.set_handler("podcast_download", [](lib::Args& args) -> lib::Reply {
-        shell::App& app = args.app();
-        rt::spawn_blocking([&app, feed = args.str("feedUrl"), id = args.str("episodeId")] {
-            download_task(app, feed, id);
-        });
-        return podcast::Ordered();
+lib::Reply podcast_download(lib::Args& args) {
+    shell::App& app = args.app();
+    rt::spawn_blocking([&app, feed = args.str("feedUrl"), id = args.str("episodeId")] {
+        download_task(app, feed, id);
     });
-    dispatcher.set_handler("podcast_download_cancel", [](lib::Args& args) -> lib::Reply {
-        return podcast::Ordered(cancel_download(args.state<PodcastState>(), args.str("feedUrl"),
-                                                args.str("episodeId")));
-    });
-    dispatcher.set_handler("podcast_download_delete", [](lib::Args& args) -> lib::Reply {
-        auto feed = args.str("feedUrl");
-        auto id = args.str("episodeId");
-        if (!delete_files(args.state<PodcastState>(), feed, id, true))
-            return std::unexpected(message(Message::DeleteRefused));
-        podcast::emit_download(args.app(), feed, id, "deleted", 0, 0);
-        return podcast::Ordered();
-    });
-    dispatcher.set_handler("podcast_downloads", [](lib::Args& args) -> lib::Reply {
-        return running_downloads(args.state<PodcastState>());
-    });
-    dispatcher.set_handler("podcast_update", podcast::update);
-    dispatcher.set_handler("podcast_mark_episode", podcast::mark);
-    dispatcher.set_deferred("podcast_refresh", [](lib::Args args, lib::Deferred answer) {
-        podcast::refresh_command(args.state_ptr<PodcastState>(), args.app(),
-                                 [answer = std::move(answer)](podcast::Result<podcast::Ordered> r) {
-                                     answer.answer(r);
-                                 });
-    });
+    return podcast::Ordered();
+}
+
+lib::Reply podcast_download_cancel(lib::Args& args) {
+    return podcast::Ordered(
+        cancel_download(args.state<PodcastState>(), args.str("feedUrl"), args.str("episodeId")));
+}
+
+lib::Reply podcast_download_delete(lib::Args& args) {
+    auto feed = args.str("feedUrl");
+    auto id = args.str("episodeId");
+    if (!delete_files(args.state<PodcastState>(), feed, id, true))
+        return std::unexpected(message(Message::DeleteRefused));
+    podcast::emit_download(args.app(), feed, id, "deleted", 0, 0);
+    return podcast::Ordered();
+}
+
+lib::Reply podcast_downloads(lib::Args& args) {
+    return running_downloads(args.state<PodcastState>());
+}
+
+void podcast_refresh(lib::Args args, lib::Deferred answer) {
+    podcast::refresh_command(
+        args.state_ptr<PodcastState>(), args.app(),
+        [answer = std::move(answer)](podcast::Result<podcast::Ordered> r) { answer.answer(r); });
 }
 
 } // namespace podcast_dl

@@ -25,9 +25,6 @@
 #include "radio/kbox.hpp"
 #include "store/document.hpp"
 
-namespace lib {
-class Dispatcher;
-}
 namespace shell {
 class App;
 }
@@ -233,9 +230,6 @@ void search(const SearchSources& sources, std::string term, Done<Ordered> done);
 
 enum class Message { FeedUnreadable, BadAddress, EmptyAddress, BadKboxAnswer };
 std::string message(Message which);
-
-// podcast_list, podcast_subscribe, podcast_unsubscribe, podcast_episodes, podcast_search.
-void register_commands(lib::Dispatcher& dispatcher);
 
 } // namespace podcast
 

@@ -170,10 +170,4 @@ bool run_pass(shell::App& app);
 // Starts "quen-podcasts", never joined; a thread that cannot start is left out.
 void start_background_loop(shell::App& app);
 
-// ---- Commands ------------------------------------------------------------------------
-
-// podcast_download, podcast_download_cancel, podcast_download_delete, podcast_downloads,
-// podcast_refresh, podcast_update and podcast_mark_episode.
-void register_commands(lib::Dispatcher& dispatcher);
-
 } // namespace podcast_dl

@@ -1,6 +1,5 @@
 #include "radio/commands.hpp"
 
-#include "commands/dispatcher.hpp"
 #include "radio/live.hpp"
 #include "radio/podcasts.hpp"
 #include "radio/radio.hpp"
@@ -31,36 +30,39 @@ kbox::Done<Stations> answer_stations(lib::Deferred answer) {
 
 } // namespace
 
-void register_commands(lib::Dispatcher& dispatcher) {
-    dispatcher.set_deferred("live_channels", [](lib::Args args, lib::Deferred answer) {
-        live_channels(args.state_ptr<kbox::KboxState>(), answer_json(std::move(answer)));
-    });
-    dispatcher.set_deferred("radio_stations", [](lib::Args args, lib::Deferred answer) {
-        station_list(args.state_ptr<kbox::KboxState>(), args.state_ptr<RadioState>(),
-                     answer_stations(std::move(answer)));
-    });
-    dispatcher.set_deferred("radio_search", [](lib::Args args, lib::Deferred answer) {
-        search(args.state_ptr<kbox::KboxState>(), args.state_ptr<RadioState>(), args.str("query"),
-               args.opt_str("country"), answer_stations(std::move(answer)));
-    });
-    dispatcher.set_deferred("kbox_resolve", [](lib::Args args, lib::Deferred answer) {
-        kbox::resolve(args.state_ptr<kbox::KboxState>(), args.str("url"),
-                      args.opt_boolean("fresh").value_or(false),
-                      answer_with<std::string>(std::move(answer),
-                                               [](std::string url) { return Ordered(url); }));
-    });
-    dispatcher.set_deferred("kbox_replay", [](lib::Args args, lib::Deferred answer) {
-        kbox::replay(args.state_ptr<kbox::KboxState>(), answer_json(std::move(answer)));
-    });
-    dispatcher.set_deferred("kbox_podcasts", [](lib::Args args, lib::Deferred answer) {
-        kbox::podcasts(
-            args.state_ptr<kbox::KboxState>(),
-            answer_with<std::vector<kbox::KboxPodcast>>(std::move(answer), kbox::podcasts_json));
-    });
-    dispatcher.set_deferred("kbox_show_episodes", [](lib::Args args, lib::Deferred answer) {
-        kbox::show_episodes(args.state_ptr<kbox::KboxState>(), args.str("id"),
-                            answer_json(std::move(answer)));
-    });
+void live_channels_command(lib::Args args, lib::Deferred answer) {
+    live_channels(args.state_ptr<kbox::KboxState>(), answer_json(std::move(answer)));
+}
+
+void radio_stations(lib::Args args, lib::Deferred answer) {
+    station_list(args.state_ptr<kbox::KboxState>(), args.state_ptr<RadioState>(),
+                 answer_stations(std::move(answer)));
+}
+
+void radio_search(lib::Args args, lib::Deferred answer) {
+    search(args.state_ptr<kbox::KboxState>(), args.state_ptr<RadioState>(), args.str("query"),
+           args.opt_str("country"), answer_stations(std::move(answer)));
+}
+
+void kbox_resolve(lib::Args args, lib::Deferred answer) {
+    kbox::resolve(
+        args.state_ptr<kbox::KboxState>(), args.str("url"),
+        args.opt_boolean("fresh").value_or(false),
+        answer_with<std::string>(std::move(answer), [](std::string url) { return Ordered(url); }));
+}
+
+void kbox_replay(lib::Args args, lib::Deferred answer) {
+    kbox::replay(args.state_ptr<kbox::KboxState>(), answer_json(std::move(answer)));
+}
+
+void kbox_podcasts(lib::Args args, lib::Deferred answer) {
+    kbox::podcasts(args.state_ptr<kbox::KboxState>(), answer_with<std::vector<kbox::KboxPodcast>>(
+                                                          std::move(answer), kbox::podcasts_json));
+}
+
+void kbox_show_episodes(lib::Args args, lib::Deferred answer) {
+    kbox::show_episodes(args.state_ptr<kbox::KboxState>(), args.str("id"),
+                        answer_json(std::move(answer)));
 }
 
 } // namespace radio

@@ -1,4 +1,4 @@
-#include "commands/dispatcher.hpp"
+#include "subsearch/commands.hpp"
 #include "settings/settings.hpp"
 #include "store/store.hpp"
 #include "subsearch/subsearch.hpp"
@@ -10,13 +10,19 @@ std::string api_key(const lib::Args& args) {
     return settings::current_settings(args.state<settings::SettingsState>()).opensubtitlesApiKey;
 }
 
-void search_command(lib::Args args, lib::Deferred answer) {
+} // namespace
+
+lib::Reply subsearch_probe(lib::Args& args) {
+    return probe(args.path("media"));
+}
+
+void subsearch_search(lib::Args args, lib::Deferred answer) {
     SearchInput input{args.path("media"), args.str("query"), args.strings("langs"), api_key(args),
                       nullptr};
     search(std::move(input), [answer](Result<Ordered> reply) { answer.answer(std::move(reply)); });
 }
 
-void download_command(lib::Args args, lib::Deferred answer) {
+void subsearch_download(lib::Args args, lib::Deferred answer) {
     std::string key = api_key(args);
     std::string media = args.path("media");
     auto result = args.record<SubResult>("result", read_result);
@@ -32,15 +38,6 @@ void download_command(lib::Args args, lib::Deferred answer) {
                         nullptr};
     download(std::move(input),
              [answer](Result<Ordered> reply) { answer.answer(std::move(reply)); });
-}
-
-} // namespace
-
-void register_commands(lib::Dispatcher& dispatcher) {
-    dispatcher.set_handler("subsearch_probe",
-                           [](lib::Args& args) -> lib::Reply { return probe(args.path("media")); });
-    dispatcher.set_deferred("subsearch_search", search_command);
-    dispatcher.set_deferred("subsearch_download", download_command);
 }
 
 } // namespace subsearch

@@ -18,10 +18,6 @@
 #include "base/json/json.hpp"
 #include "net/http.hpp"
 
-namespace lib {
-class Dispatcher;
-}
-
 namespace subsearch {
 
 inline constexpr std::string_view kLogTarget = "subsearch";
@@ -233,8 +229,5 @@ struct DownloadInput {
 };
 // The SavedSubtitle answer: path, lang, title.
 void download(DownloadInput input, Done<Ordered> done);
-
-// subsearch_probe, subsearch_search and subsearch_download.
-void register_commands(lib::Dispatcher& dispatcher);
 
 } // namespace subsearch

@@ -2,9 +2,9 @@
 #include <exception>
 
 #include "base/heap.hpp"
-#include "commands/dispatcher.hpp"
 #include "platform/fonts.hpp"
 #include "store/store.hpp"
+#include "subtitles/commands.hpp"
 #include "subtitles/smi.hpp"
 #include "subtitles/subcues.hpp"
 
@@ -35,6 +35,8 @@ Ordered tracks_json(const std::vector<smi::SmiTrack>& tracks) {
     }
     return array;
 }
+
+} // namespace
 
 Reply sub_cues(Args& args) {
     std::string path = args.path("path");
@@ -80,6 +82,8 @@ Reply text_save(Args& args) {
     return Ordered(nullptr);
 }
 
+namespace {
+
 // A font task that fails answers an empty list, never an error.
 template <class F> Ordered font_list(F body) {
     try {
@@ -88,6 +92,8 @@ template <class F> Ordered font_list(F body) {
         return Ordered::array();
     }
 }
+
+} // namespace
 
 Reply sub_fonts(Args&) {
     return font_list([] { return Ordered(fonts::scan_korean_fonts()); });
@@ -100,24 +106,6 @@ Reply system_fonts(Args&) {
             array.push_back({{"family", f.family}, {"label", f.label}, {"korean", f.korean}});
         return array;
     });
-}
-
-} // namespace
-
-void register_commands(lib::Dispatcher& dispatcher) {
-    struct Entry {
-        lib::AsyncCommandName name;
-        Reply (*handler)(Args&);
-    };
-    // Every one but text_save reads or scans files: they run on the blocking pool.
-    constexpr Entry kBlocking[] = {{"sub_cues", sub_cues},
-                                   {"sub_prepare", sub_prepare},
-                                   {"smi_split", smi_split},
-                                   {"sub_fonts", sub_fonts},
-                                   {"system_fonts", system_fonts}};
-    for (const auto& e : kBlocking)
-        dispatcher.set_blocking(e.name, e.handler);
-    dispatcher.set_handler("text_save", text_save);
 }
 
 } // namespace subcues

@@ -12,10 +12,6 @@
 
 #include <nlohmann/json.hpp>
 
-namespace lib {
-class Dispatcher;
-}
-
 namespace subcues {
 
 struct Cue {
@@ -94,9 +90,5 @@ std::expected<std::string, std::string> prepare(std::string_view path,
 // text_save's body: BOM, CR LF line ends, the atomic write.
 std::expected<void, std::string> save_text(const std::filesystem::path& path,
                                            std::string_view text);
-
-// Sets the handlers of sub_cues, sub_prepare, smi_split, text_save, sub_fonts and
-// system_fonts.
-void register_commands(lib::Dispatcher& dispatcher);
 
 } // namespace subcues

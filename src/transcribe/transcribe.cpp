@@ -1,4 +1,5 @@
 #include "transcribe/transcribe.hpp"
+#include "transcribe/commands.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,7 +19,6 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "commands/dispatcher.hpp"
 #include "i18n/i18n.hpp"
 #include "i18n/messages.hpp"
 #include "shell/app.hpp"
@@ -266,23 +266,23 @@ void emit_progress(shell::App& app, const nlohmann::ordered_json& payload) {
     app.emit("transcribe-progress", payload);
 }
 
-void register_commands(lib::Dispatcher& dispatcher) {
-    dispatcher.set_handler("transcribe_start", [](lib::Args& a) -> lib::Reply {
-        shell::App& app = a.app();
-        auto started = start_job(
-            a.state<TranscribeState>(),
-            [&app](const nlohmann::ordered_json& p) { emit_progress(app, p); }, a.path("path"),
-            a.str("lang"), a.boolean("translate"), a.str("model"));
-        if (!started)
-            return std::unexpected(started.error());
-        return nlohmann::ordered_json(*started);
-    });
-    dispatcher.set_handler("transcribe_cancel", [](lib::Args& a) -> lib::Reply {
-        return nlohmann::ordered_json(cancel(a.state<TranscribeState>(), a.integer("jobId")));
-    });
-    dispatcher.set_handler("transcribe_status", [](lib::Args& a) -> lib::Reply {
-        return status(a.state<TranscribeState>());
-    });
+lib::Reply transcribe_start(lib::Args& a) {
+    shell::App& app = a.app();
+    auto started = start_job(
+        a.state<TranscribeState>(),
+        [&app](const nlohmann::ordered_json& p) { emit_progress(app, p); }, a.path("path"),
+        a.str("lang"), a.boolean("translate"), a.str("model"));
+    if (!started)
+        return std::unexpected(started.error());
+    return nlohmann::ordered_json(*started);
+}
+
+lib::Reply transcribe_cancel(lib::Args& a) {
+    return nlohmann::ordered_json(cancel(a.state<TranscribeState>(), a.integer("jobId")));
+}
+
+lib::Reply transcribe_status(lib::Args& a) {
+    return status(a.state<TranscribeState>());
 }
 
 } // namespace transcribe

@@ -24,9 +24,6 @@
 #include "transcribe/output.hpp"
 #include "transcribe/provision.hpp"
 
-namespace lib {
-class Dispatcher;
-}
 namespace shell {
 class App;
 }
@@ -160,6 +157,5 @@ std::shared_ptr<TranscribeState> make_state(fs::path data_dir, std::vector<fs::p
 // The exit handler's step: a running job is cancelled, its recognizer killed, nothing waited for.
 void on_exit(TranscribeState& state);
 void emit_progress(shell::App& app, const nlohmann::ordered_json& payload);
-void register_commands(lib::Dispatcher& dispatcher);
 
 } // namespace transcribe

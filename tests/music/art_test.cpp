@@ -431,7 +431,8 @@ class ArtCache : public ::testing::Test {
         app.states().manage(std::make_shared<music::MusicState>(dir / "data" / "music"));
         state = app.state<music::MusicState>();
         dispatcher = std::make_unique<lib::Dispatcher>(app);
-        music::register_commands(*dispatcher);
+        dispatcher->bind(music::kCommands);
+        dispatcher->bind(playlists::kCommands);
     }
     // A song with the given embedded picture, or none; read as music_read_files reads it.
     music::Song song(const fs::path& path, const std::optional<std::string>& embedded) {

@@ -38,7 +38,8 @@ class Commands : public ::testing::Test {
         app = std::make_unique<shell::FakeApp>();
         music::manage_state(*app, dir / "data");
         dispatcher = std::make_unique<lib::Dispatcher>(*app);
-        music::register_commands(*dispatcher);
+        dispatcher->bind(music::kCommands);
+        dispatcher->bind(playlists::kCommands);
     }
     testcall::Answer<Ordered> call(const std::string& command,
                                    lib::Json body = lib::Json::object()) {
@@ -348,7 +349,8 @@ TEST(DefaultFolder, XdgMusicThenHomeMusicThenNull) {
 
     shell::FakeApp app;
     lib::Dispatcher dispatcher(app);
-    music::register_commands(dispatcher);
+    dispatcher.bind(music::kCommands);
+    dispatcher.bind(playlists::kCommands);
     auto answer = testcall::call<Ordered>(dispatcher, "music_default_folder");
     ASSERT_TRUE(answer.ok);
     EXPECT_EQ(answer.value, (dir / "home" / "Music").string());

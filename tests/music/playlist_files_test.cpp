@@ -42,7 +42,8 @@ class PlaylistFiles : public ::testing::Test {
         saved_language_ = i18n::ui_language;
         i18n::ui_language = 1;
         dispatcher = std::make_unique<lib::Dispatcher>(app);
-        music::register_commands(*dispatcher);
+        dispatcher->bind(music::kCommands);
+        dispatcher->bind(playlists::kCommands);
     }
     void TearDown() override { i18n::ui_language = saved_language_; }
     testcall::Answer<Ordered> call(const std::string& command, lib::Json body) {

@@ -175,7 +175,8 @@ class PlaylistCommands : public ::testing::Test {
         app = std::make_unique<shell::FakeApp>();
         ASSERT_TRUE(lib::setup_documents(*app));
         dispatcher = std::make_unique<lib::Dispatcher>(*app);
-        music::register_commands(*dispatcher);
+        dispatcher->bind(music::kCommands);
+        dispatcher->bind(playlists::kCommands);
     }
     testcall::Answer<Ordered> call(const std::string& command,
                                    lib::Json body = lib::Json::object()) {
@@ -253,7 +254,8 @@ TEST_F(PlaylistCommands, AnUnreadableFileIsLeftAsItIs) {
     app->states().manage(
         std::make_shared<playlists::PlaylistsState>(playlists::PlaylistsState{doc}));
     dispatcher = std::make_unique<lib::Dispatcher>(*app);
-    music::register_commands(*dispatcher);
+    dispatcher->bind(music::kCommands);
+    dispatcher->bind(playlists::kCommands);
 
     ASSERT_TRUE(call("music_play_record", {{"path", "/a"}}).ok);
     auto set = call("music_playlists_set", {{"playlists", lib::Json::array()}});

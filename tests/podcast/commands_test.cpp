@@ -9,6 +9,7 @@
 
 #include "base/hash.hpp"
 #include "commands/dispatcher.hpp"
+#include "podcast/commands.hpp"
 #include "podcast/podcast_dl.hpp"
 #include "radio/commands.hpp"
 #include "shell/fake.hpp"
@@ -57,8 +58,8 @@ class Podcasts : public ::testing::Test {
         state_->now = [this] { return now_.load(); };
         app_.states().manage(state_);
         app_.states().manage(state_->kbox);
-        podcast::register_commands(dispatcher_);
-        radio::register_commands(dispatcher_);
+        dispatcher_.bind(podcast::kCommands);
+        dispatcher_.bind(radio::kCommands);
         feeds_.text("/feed.xml", rss_feed("Show", kTwoItems), "application/rss+xml");
     }
     ~Podcasts() override { fs::remove_all(dir_); }
@@ -331,7 +332,7 @@ TEST_F(Podcasts, PreviewStoresNothing) {
 // the rest wait their turn, and every other command still answers.
 TEST_F(Podcasts, CommandsAnswerWhileTwentyDownloadsTrickle) {
     constexpr int kDownloads = 20;
-    podcast_dl::register_commands(dispatcher_);
+    dispatcher_.bind(podcast_dl::kCommands);
     std::atomic<bool> stop{false};
     Server episodes;
     episodes.handle(R"(/ep/\d+\.mp3)", [&stop](const httplib::Request&, httplib::Response& res) {
@@ -591,7 +592,7 @@ TEST_F(Podcasts, ATinyElementsFeedPreviewCostsLittleMemory) {
 }
 
 TEST_F(Podcasts, SixTinyElementsFeedsRefreshedAtOnceCostLittleMemory) {
-    podcast_dl::register_commands(dispatcher_);
+    dispatcher_.bind(podcast_dl::kCommands);
     state_->store->with_document([&](podcast::PodcastDb& d) {
         for (int i = 0; i < 6; ++i) {
             const std::string path = fmt::format("/tiny{}.xml", i);
@@ -623,7 +624,7 @@ TEST_F(Podcasts, SixTinyElementsFeedsRefreshedAtOnceCostLittleMemory) {
 // A refresh of many shows fetches their feeds a few at a time: with every feed hung, no more
 // than three requests are out at once, and the rest follow as those end.
 TEST_F(Podcasts, ARefreshFetchesThreeFeedsAtATime) {
-    podcast_dl::register_commands(dispatcher_);
+    dispatcher_.bind(podcast_dl::kCommands);
     state_->store->with_document([&](podcast::PodcastDb& d) {
         for (int i = 0; i < 6; ++i) {
             const std::string path = fmt::format("/hung{}.xml", i);

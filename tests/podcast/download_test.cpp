@@ -11,6 +11,7 @@
 #include "base/hash.hpp"
 #include "commands/dispatcher.hpp"
 #include "net/download.hpp"
+#include "podcast/commands.hpp"
 #include "podcast/podcast_dl.hpp"
 #include "shell/fake.hpp"
 #include "store/storage.hpp"
@@ -65,7 +66,7 @@ class Downloads : public ::testing::Test {
         state_ = podcast::load_state(dir_);
         state_->now = [this] { return now_.load(); };
         app_.states().manage(state_);
-        podcast_dl::register_commands(dispatcher_);
+        dispatcher_.bind(podcast_dl::kCommands);
         // As the setup connects it.
         storage::on_clear_podcasts([](shell::App& app) { podcast_dl::clear_downloads(app); });
         add_show(std::string(kFeed), {});

@@ -162,7 +162,7 @@ struct Commands : testing::Test {
         radio->browser_base = fmt::format("http://127.0.0.1:{}/json", testnet::closed_port());
         radio->client = own_client();
         app.states().manage(radio);
-        radio::register_commands(dispatcher);
+        dispatcher.bind(radio::kCommands);
     }
     testcall::Answer<nlohmann::ordered_json> call(const std::string& command,
                                                   lib::Json body = lib::Json::object()) {

@@ -14,6 +14,7 @@
 #include "net/http.hpp"
 #include "settings/settings.hpp"
 #include "shell/fake.hpp"
+#include "subsearch/commands.hpp"
 #include "subsearch/subsearch.hpp"
 #include "support.hpp"
 #include "support/dispatch.hpp"
@@ -46,7 +47,7 @@ class Providers : public testing::Test {
         settings::manage_state(app, dir / "data");
         auto state = app.state<settings::SettingsState>();
         ASSERT_TRUE(settings::settings_set(app, *state, Json{{"opensubtitlesApiKey", kKey}}));
-        subsearch::register_commands(dispatcher);
+        dispatcher.bind(subsearch::kCommands);
         fs::create_directories(dir / "media");
         std::string bytes(70000, '\0');
         for (std::size_t i = 0; i < bytes.size(); ++i)

@@ -17,6 +17,7 @@
 #include "oracle.hpp"
 #include "shell/fake.hpp"
 #include "store/store.hpp"
+#include "subtitles/commands.hpp"
 #include "subtitles/subcues.hpp"
 #include "tests/support/dispatch.hpp"
 
@@ -41,7 +42,7 @@ class SubtitleCommands : public ::testing::Test {
     void SetUp() override {
         i18n::ui_language = 1;
         ::setenv("QUEN_DATA_DIR", (dir / "data").c_str(), 1);
-        subcues::register_commands(dispatcher);
+        dispatcher.bind(subcues::kCommands);
     }
     void TearDown() override { ::unsetenv("QUEN_DATA_DIR"); }
 
