@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "base/encoding.hpp"
+#include "commands/bodies.hpp"
 #include "commands/dispatcher.hpp"
 #include "music/art.hpp"
 #include "music/commands.hpp"

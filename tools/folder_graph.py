@@ -13,6 +13,9 @@ import sys
 from collections import defaultdict
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+# Headers the build makes into a folder of ours (tools/gen_commands.py): they count as that
+# folder's though no file of the tree holds them.
+GENERATED = ('commands/rows.hpp', 'commands/bodies.hpp')
 SOURCE_ENDINGS = ('.cpp', '.hpp', '.h', '.c', '.cc', '.inc')
 BASE = 'base'
 APP = 'app'
@@ -43,7 +46,7 @@ def read_edges(src):
                 beside = os.path.normpath(os.path.join(dirpath, target))
                 if os.path.isfile(beside):
                     edges.append((rel, os.path.relpath(beside, src)))
-                elif os.path.isfile(os.path.join(src, target)):
+                elif os.path.isfile(os.path.join(src, target)) or target in GENERATED:
                     edges.append((rel, os.path.normpath(target)))
     return sorted(edges)
 

@@ -5,9 +5,9 @@ run rebuilds nothing when the table is as it was. Exits 1 on a fault in the tabl
 
   tools/gen_endings.py TABLE.json OUT.hpp
 """
-import json
 import re
-import sys
+
+from gen_table import check_name, run, write_if_changed
 
 KINDS = {'video': 'Video', 'audio': 'Audio', 'playlist': 'Playlist', 'subtitle': 'Subtitle'}
 READERS = {'ass', 'sami', 'srt', 'sbv', 'lrc', 'ttml'}
@@ -24,11 +24,7 @@ def check(doc):
     flags = doc.get('flags', {})
     for row in doc.get('endings', []):
         name = row.get('ending', '')
-        if not ENDING.match(name):
-            faults.append(f'"{name}": an ending is 1 to 8 lower-case letters or digits')
-        if name in seen:
-            faults.append(f'"{name}" is listed twice')
-        seen.add(name)
+        check_name(name, ENDING, 'an ending is 1 to 8 lower-case letters or digits', seen, faults)
         if row.get('kind') not in KINDS:
             faults.append(f'"{name}": unknown kind {row.get("kind")!r}')
         for flag in row.get('flags', []):
@@ -68,22 +64,7 @@ def rows(doc):
 
 
 def main():
-    if len(sys.argv) != 3:
-        sys.exit(__doc__)
-    with open(sys.argv[1], encoding='utf-8') as f:
-        doc = json.load(f)
-    faults = check(doc)
-    if faults:
-        sys.exit('\n'.join(f'{sys.argv[1]}: {fault}' for fault in faults))
-    text = rows(doc)
-    try:
-        with open(sys.argv[2], encoding='utf-8') as f:
-            if f.read() == text:
-                return
-    except FileNotFoundError:
-        pass
-    with open(sys.argv[2], 'w', encoding='utf-8') as f:
-        f.write(text)
+    run(__doc__, check, lambda doc, out: write_if_changed(out, rows(doc)))
 
 
 if __name__ == '__main__':

@@ -1,5 +1,5 @@
 #include "app/launch.hpp"
-#include "app/commands.hpp"
+#include "commands/bodies.hpp"
 
 #include <algorithm>
 #include <array>

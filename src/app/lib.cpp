@@ -1,5 +1,5 @@
 #include "app/lib.hpp"
-#include "app/commands.hpp"
+#include "commands/bodies.hpp"
 
 #include <cstdlib>
 #include <vector>

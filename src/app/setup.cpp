@@ -8,28 +8,24 @@
 #include <string>
 #include <thread>
 
-#include "app/commands.hpp"
 #include "app/launch.hpp"
 #include "app/lib.hpp"
 #include "app/setup/documents.hpp"
 #include "backup/backup.hpp"
-#include "backup/commands.hpp"
 #include "base/diag.hpp"
 #include "base/log.hpp"
 #include "base/rt.hpp"
 #include "clip/clip.hpp"
-#include "clip/commands.hpp"
 #include "clip/thumbnail.hpp"
+#include "commands/bodies.hpp"
 #include "commands/dispatcher.hpp"
 #include "desktop/assoc.hpp"
-#include "desktop/commands.hpp"
 #include "desktop/fullscreen.hpp"
 #include "desktop/launcher.hpp"
 #include "desktop/mpris.hpp"
 #include "desktop/recent.hpp"
 #include "desktop/show_in_folder.hpp"
 #include "desktop/winstate.hpp"
-#include "history/commands.hpp"
 #include "history/history.hpp"
 #include "history/library.hpp"
 #include "history/marks.hpp"
@@ -37,24 +33,15 @@
 #include "music/art.hpp"
 #include "music/commands.hpp"
 #include "music/music.hpp"
-#include "net/commands.hpp"
 #include "net/update.hpp"
 #include "net/update_state.hpp"
-#include "online/commands.hpp"
 #include "online/ytdlp.hpp"
 #include "player/commands.hpp"
-#include "podcast/commands.hpp"
 #include "podcast/podcast_dl.hpp"
-#include "radio/commands.hpp"
 #include "radio/states.hpp"
-#include "settings/commands.hpp"
 #include "settings/settings.hpp"
-#include "store/commands.hpp"
 #include "store/storage.hpp"
 #include "store/store.hpp"
-#include "subsearch/commands.hpp"
-#include "subtitles/commands.hpp"
-#include "transcribe/commands.hpp"
 #include "transcribe/transcribe.hpp"
 
 namespace lib {
@@ -68,33 +55,10 @@ void manage_initial_states(shell::App& app) {
 }
 
 void register_all_commands(Dispatcher& dispatcher) {
-    dispatcher.bind(launch::kCommands);
-    dispatcher.bind(kProgramCommands);
-    dispatcher.bind(settings::kCommands);
+    for (Bodies table : kEveryTable)
+        dispatcher.bind(table);
     settings::on_remember_window_off(winstate::forget_placement);
-    dispatcher.bind(settings::kBackupCommands);
-    dispatcher.bind(storage::kCommands);
     storage::on_clear_podcasts([](shell::App& app) { podcast_dl::clear_downloads(app); });
-    dispatcher.bind(history::kCommands);
-    dispatcher.bind(marks::kCommands);
-    dispatcher.bind(library::kCommands);
-    dispatcher.bind(music::kCommands);
-    dispatcher.bind(playlists::kCommands);
-    dispatcher.bind(subcues::kCommands);
-    dispatcher.bind(subsearch::kCommands);
-    dispatcher.bind(player::kCommands);
-    dispatcher.bind(assoc::kCommands);
-    dispatcher.bind(clip::kCommands);
-    dispatcher.bind(thumbnail::kCommands);
-    dispatcher.bind(radio::kCommands);
-    dispatcher.bind(transcribe::kCommands);
-    dispatcher.bind(ytdlp::kCommands);
-    dispatcher.bind(update::kCommands);
-    dispatcher.bind(podcast::kCommands);
-    dispatcher.bind(podcast_dl::kCommands);
-    dispatcher.bind(fullscreen::kCommands);
-    dispatcher.bind(show_in_folder::kCommands);
-    dispatcher.bind(mpris::kCommands);
 }
 
 fs::path webview_data_dir() {

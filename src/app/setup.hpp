@@ -18,7 +18,7 @@ class Dispatcher;
 
 // States managed before the application runs: player, radio, partner, update.
 void manage_initial_states(shell::App& app);
-// Every subsystem's command handlers.
+// Binds every feature's table of command bodies, and connects what the features tell each other.
 void register_all_commands(Dispatcher& dispatcher);
 
 // Once, on the main thread, before the window is shown.

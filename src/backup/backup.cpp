@@ -1,5 +1,5 @@
 #include "backup/backup.hpp"
-#include "backup/commands.hpp"
+#include "commands/bodies.hpp"
 
 #include <cerrno>
 #include <chrono>

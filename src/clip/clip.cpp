@@ -1,7 +1,7 @@
 // The clip export command and its worker: source check, numbering, output names and the
 // order of runs with their fall-backs.
 #include "clip/clip.hpp"
-#include "clip/commands.hpp"
+#include "commands/bodies.hpp"
 
 #include <atomic>
 #include <cerrno>

@@ -1,5 +1,5 @@
 #include "clip/thumbnail.hpp"
-#include "clip/commands.hpp"
+#include "commands/bodies.hpp"
 
 #include <algorithm>
 #include <cmath>

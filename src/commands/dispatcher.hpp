@@ -1,12 +1,10 @@
 #pragma once
 // The command boundary: the dispatcher that reads arguments by the command table and sees that
 // every call gets exactly one answer.
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -108,8 +106,8 @@ class Deferred {
 using DeferredHandler = std::function<void(Args args, Deferred answer)>;
 
 // A command's body as the program is built with it: the row it serves and where it runs.
-// Each feature lists its bodies in a constant table, and the program's tables together are
-// checked while it is built to give every row exactly one body.
+// commands/bodies.hpp, made from the command table, declares each row's body in its feature's
+// namespace and lists them in that feature's table, so a row without a body fails the link.
 using SyncBody = Reply (*)(Args&);
 using LaterBody = void (*)(Args, Deferred);
 
@@ -136,15 +134,6 @@ consteval Body blocking(AsyncCommandName name, SyncBody body) {
 // For a body that returns at once and answers when its timers or callbacks end.
 consteval Body later(AsyncCommandName name, LaterBody body) {
     return {name, Body::Runs::Later, nullptr, body};
-}
-
-// True when the tables give each row of the command table one body, and no row a second.
-consteval bool every_row_has_one_body(std::initializer_list<Bodies> tables) {
-    std::array<std::uint8_t, kCommands.size()> bodies{};
-    for (Bodies table : tables)
-        for (const Body& body : table)
-            ++bodies[body.name.row()];
-    return std::ranges::all_of(bodies, [](std::uint8_t n) { return n == 1; });
 }
 
 // Checks the body against the row; the first failing argument gives its error text.

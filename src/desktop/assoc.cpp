@@ -1,5 +1,5 @@
 #include "desktop/assoc.hpp"
-#include "desktop/commands.hpp"
+#include "commands/bodies.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,5 @@
 #include "desktop/fullscreen.hpp"
-#include "desktop/commands.hpp"
+#include "commands/bodies.hpp"
 
 #include "base/diag.hpp"
 #include "base/log.hpp"

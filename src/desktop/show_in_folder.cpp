@@ -1,5 +1,5 @@
 #include "desktop/show_in_folder.hpp"
-#include "desktop/commands.hpp"
+#include "commands/bodies.hpp"
 
 #include <sys/stat.h>
 

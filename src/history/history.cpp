@@ -1,5 +1,5 @@
 #include "history/history.hpp"
-#include "history/commands.hpp"
+#include "commands/bodies.hpp"
 
 #include <cmath>
 #include <unordered_map>

@@ -1,5 +1,5 @@
 #include "history/library.hpp"
-#include "history/commands.hpp"
+#include "commands/bodies.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 #include "history/marks.hpp"
-#include "history/commands.hpp"
+#include "commands/bodies.hpp"
 
 #include <algorithm>
 #include <cmath>

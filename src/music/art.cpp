@@ -1,4 +1,5 @@
 #include "music/art.hpp"
+#include "commands/bodies.hpp"
 #include "music/commands.hpp"
 
 #include <fcntl.h>

@@ -1,4 +1,5 @@
 #include "music/commands.hpp"
+#include "commands/bodies.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

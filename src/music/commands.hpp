@@ -37,44 +37,6 @@ std::string decode_sidecar(std::string_view bytes);
 // The Music folder when it exists, else $HOME/Music when it exists, else none.
 std::optional<std::string> default_folder();
 
-void music_scan(lib::Args args, lib::Deferred answer);
-// The first call reads index.json, which is file work: it runs on the blocking pool.
-void music_library(lib::Args args, lib::Deferred answer);
-void music_read_files(lib::Args args, lib::Deferred answer);
-void music_lyrics(lib::Args args, lib::Deferred answer);
-lib::Reply music_default_folder(lib::Args& args);
-void music_art_file(lib::Args args, lib::Deferred answer);
-
-inline constexpr lib::Body kCommands[] = {
-    lib::later("music_scan", music_scan),
-    lib::later("music_library", music_library),
-    lib::later("music_read_files", music_read_files),
-    lib::later("music_lyrics", music_lyrics),
-    lib::here("music_default_folder", music_default_folder),
-    lib::later("music_art_file", music_art_file),
-};
-
 } // namespace music
 
-namespace playlists {
-
-lib::Reply music_playlists(lib::Args& args);
-lib::Reply music_play_record(lib::Args& args);
-// Both write the file before they answer: file work, so on the blocking pool.
-lib::Reply music_playlists_set(lib::Args& args);
-lib::Reply music_plays_clear(lib::Args& args);
-void music_m3u_read(lib::Args args, lib::Deferred answer);
-void music_m3u_write(lib::Args args, lib::Deferred answer);
-void music_paths_exist(lib::Args args, lib::Deferred answer);
-
-inline constexpr lib::Body kCommands[] = {
-    lib::here("music_playlists", music_playlists),
-    lib::here("music_play_record", music_play_record),
-    lib::blocking("music_playlists_set", music_playlists_set),
-    lib::blocking("music_plays_clear", music_plays_clear),
-    lib::later("music_m3u_read", music_m3u_read),
-    lib::later("music_m3u_write", music_m3u_write),
-    lib::later("music_paths_exist", music_paths_exist),
-};
-
-} // namespace playlists
+namespace playlists {} // namespace playlists

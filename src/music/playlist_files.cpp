@@ -1,4 +1,5 @@
 #include "music/playlist_files.hpp"
+#include "commands/bodies.hpp"
 #include "music/commands.hpp"
 
 #include <array>

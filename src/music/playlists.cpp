@@ -1,4 +1,5 @@
 #include "music/playlists.hpp"
+#include "commands/bodies.hpp"
 #include "music/commands.hpp"
 
 #include <unordered_set>

@@ -1,5 +1,5 @@
 #include "net/update.hpp"
-#include "net/commands.hpp"
+#include "commands/bodies.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 #include "online/ytdlp.hpp"
-#include "online/commands.hpp"
+#include "commands/bodies.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,5 @@
 #include "player/commands.hpp"
+#include "commands/bodies.hpp"
 
 #include "commands/dispatcher.hpp"
 #include "player/gateway.hpp"

@@ -7,9 +7,9 @@
 #include "base/text.hpp"
 #include "base/unicode.hpp"
 #include "base/uri.hpp"
+#include "commands/bodies.hpp"
 #include "net/endpoint.hpp"
 #include "net/net.hpp"
-#include "podcast/commands.hpp"
 #include "podcast/podcast_dl.hpp"
 #include "radio/podcasts.hpp"
 

@@ -4,9 +4,9 @@
 #include <limits>
 
 #include "base/rt.hpp"
+#include "commands/bodies.hpp"
 #include "i18n/i18n.hpp"
 #include "i18n/messages.hpp"
-#include "podcast/commands.hpp"
 #include "podcast/podcast_dl.hpp"
 #include "shell/app.hpp"
 

@@ -1,4 +1,4 @@
-#include "radio/commands.hpp"
+#include "commands/bodies.hpp"
 
 #include "radio/live.hpp"
 #include "radio/podcasts.hpp"

@@ -1,4 +1,4 @@
-#include "settings/commands.hpp"
+#include "commands/bodies.hpp"
 
 #include <cerrno>
 

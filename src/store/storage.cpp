@@ -1,5 +1,5 @@
 #include "store/storage.hpp"
-#include "store/commands.hpp"
+#include "commands/bodies.hpp"
 
 #include <cstdlib>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "subsearch/commands.hpp"
+#include "commands/bodies.hpp"
 #include "settings/settings.hpp"
 #include "store/store.hpp"
 #include "subsearch/subsearch.hpp"

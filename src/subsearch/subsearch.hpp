@@ -75,7 +75,7 @@ struct SubResult {
     static const json::Record<SubResult>& json_record();
 };
 
-// The compact answer form: all 16 keys in declaration order.
+// The compact answer form: every field, as its key, in declaration order.
 Ordered result_json(const SubResult& result);
 // The record as the page sends it back.
 Result<SubResult> read_result(const Json& value);

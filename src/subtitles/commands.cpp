@@ -2,9 +2,9 @@
 #include <exception>
 
 #include "base/heap.hpp"
+#include "commands/bodies.hpp"
 #include "platform/fonts.hpp"
 #include "store/store.hpp"
-#include "subtitles/commands.hpp"
 #include "subtitles/smi.hpp"
 #include "subtitles/subcues.hpp"
 

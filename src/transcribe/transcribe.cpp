@@ -1,5 +1,5 @@
 #include "transcribe/transcribe.hpp"
-#include "transcribe/commands.hpp"
+#include "commands/bodies.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/commands.hpp"
 #include "app/launch.hpp"
 #include "base/uri.hpp"
+#include "commands/bodies.hpp"
 #include "commands/dispatcher.hpp"
 #include "shell/fake.hpp"
 

@@ -6,9 +6,9 @@
 
 #include <unistd.h>
 
-#include "app/commands.hpp"
 #include "app/lib.hpp"
 #include "base/diag.hpp"
+#include "commands/bodies.hpp"
 #include "commands/dispatcher.hpp"
 #include "i18n/i18n.hpp"
 #include "shell/fake.hpp"

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "clip/clip.hpp"
-#include "clip/commands.hpp"
+#include "commands/bodies.hpp"
 #include "commands/dispatcher.hpp"
 #include "player/player.hpp"
 #include "shell/fake.hpp"

@@ -12,8 +12,8 @@
 #include <openssl/evp.h>
 #include <turbojpeg.h>
 
-#include "clip/commands.hpp"
 #include "clip/thumbnail.hpp"
+#include "commands/bodies.hpp"
 #include "commands/dispatcher.hpp"
 #include "shell/fake.hpp"
 #include "tests/clip/media.hpp"

@@ -17,8 +17,8 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include "commands/bodies.hpp"
 #include "commands/dispatcher.hpp"
-#include "desktop/commands.hpp"
 #include "desktop/mpris.hpp"
 #include "player/events.hpp"
 #include "shell/fake.hpp"

@@ -12,8 +12,8 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include "commands/bodies.hpp"
 #include "commands/dispatcher.hpp"
-#include "desktop/commands.hpp"
 #include "desktop/show_in_folder.hpp"
 #include "shell/fake.hpp"
 #include "tests/support/dbus_service.hpp"

@@ -7,8 +7,8 @@
 
 #include "app/lib.hpp"
 #include "app/setup.hpp"
+#include "commands/bodies.hpp"
 #include "commands/dispatcher.hpp"
-#include "desktop/commands.hpp"
 #include "desktop/fullscreen.hpp"
 #include "desktop/winstate.hpp"
 #include "settings/settings.hpp"

@@ -13,9 +13,9 @@
 #include <sstream>
 
 #include "base/uri.hpp"
+#include "commands/bodies.hpp"
 #include "commands/dispatcher.hpp"
 #include "desktop/recent.hpp"
-#include "history/commands.hpp"
 #include "history/history.hpp"
 #include "history/library.hpp"
 #include "history/marks.hpp"

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include "commands/bodies.hpp"
 #include "commands/dispatcher.hpp"
 #include "music/commands.hpp"
 #include "music/image.hpp"

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/uri.hpp"
+#include "commands/bodies.hpp"
 #include "commands/dispatcher.hpp"
 #include "music/commands.hpp"
 #include "music/track.hpp"

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/encoding.hpp"
+#include "commands/bodies.hpp"
 #include "commands/dispatcher.hpp"
 #include "i18n/i18n.hpp"
 #include "music/commands.hpp"

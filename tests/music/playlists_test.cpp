@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/setup/documents.hpp"
+#include "commands/bodies.hpp"
 #include "commands/dispatcher.hpp"
 #include "i18n/i18n.hpp"
 #include "music/commands.hpp"

@@ -8,10 +8,9 @@
 #include <thread>
 
 #include "base/hash.hpp"
+#include "commands/bodies.hpp"
 #include "commands/dispatcher.hpp"
-#include "podcast/commands.hpp"
 #include "podcast/podcast_dl.hpp"
-#include "radio/commands.hpp"
 #include "shell/fake.hpp"
 #include "support/dispatch.hpp"
 #include "support/heap.hpp"

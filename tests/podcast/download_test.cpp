@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "base/hash.hpp"
+#include "commands/bodies.hpp"
 #include "commands/dispatcher.hpp"
 #include "net/download.hpp"
-#include "podcast/commands.hpp"
 #include "podcast/podcast_dl.hpp"
 #include "shell/fake.hpp"
 #include "store/storage.hpp"

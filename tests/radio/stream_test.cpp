@@ -4,8 +4,8 @@
 #include <array>
 #include <map>
 
+#include "commands/bodies.hpp"
 #include "commands/dispatcher.hpp"
-#include "radio/commands.hpp"
 #include "radio/live.hpp"
 #include "shell/fake.hpp"
 #include "support.hpp"

@@ -5,15 +5,13 @@
 
 #include "app/setup/documents.hpp"
 #include "backup/backup.hpp"
-#include "backup/commands.hpp"
 #include "base/diag.hpp"
+#include "commands/bodies.hpp"
 #include "commands/dispatcher.hpp"
 #include "history/marks.hpp"
 #include "i18n/i18n.hpp"
-#include "settings/commands.hpp"
 #include "settings/settings.hpp"
 #include "shell/fake.hpp"
-#include "store/commands.hpp"
 #include "store/storage.hpp"
 #include "tests/store/fixture.hpp"
 

@@ -9,12 +9,12 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "commands/bodies.hpp"
 #include "commands/dispatcher.hpp"
 #include "i18n/i18n.hpp"
 #include "net/http.hpp"
 #include "settings/settings.hpp"
 #include "shell/fake.hpp"
-#include "subsearch/commands.hpp"
 #include "subsearch/subsearch.hpp"
 #include "support.hpp"
 #include "support/dispatch.hpp"

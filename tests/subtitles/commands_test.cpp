@@ -12,12 +12,12 @@
 
 #include "base/hash.hpp"
 #include "base/uri.hpp"
+#include "commands/bodies.hpp"
 #include "commands/dispatcher.hpp"
 #include "i18n/i18n.hpp"
 #include "oracle.hpp"
 #include "shell/fake.hpp"
 #include "store/store.hpp"
-#include "subtitles/commands.hpp"
 #include "subtitles/subcues.hpp"
 #include "tests/support/dispatch.hpp"
 

@@ -7,9 +7,9 @@
 #include <future>
 #include <thread>
 
+#include "commands/bodies.hpp"
 #include "commands/dispatcher.hpp"
 #include "i18n/messages.hpp"
-#include "online/commands.hpp"
 #include "player/player.hpp"
 #include "tests/support/dispatch.hpp"
 #include "tests/tools/fixture.hpp"

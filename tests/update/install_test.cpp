@@ -8,8 +8,8 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include "commands/bodies.hpp"
 #include "commands/dispatcher.hpp"
-#include "net/commands.hpp"
 #include "net/update.hpp"
 #include "shell/fake.hpp"
 #include "tests/support/dispatch.hpp"
