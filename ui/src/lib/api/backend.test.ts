@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import table from "../../../../src/commands/commands.json";
 import { BackendApi, call, EngineApi, once } from "./backend";
+import source from "./backend.ts?raw";
 
 type Handler = (envelope: unknown) => void;
 let calls: Array<[string, unknown]>;
@@ -93,5 +95,15 @@ describe("the gateway", () => {
   it("fails at once without the shell's bridge", async () => {
     delete (globalThis as { window?: unknown }).window;
     await expect(BackendApi.window.reveal()).rejects.toThrow();
+  });
+});
+
+describe("the backend's command table", () => {
+  it("is what the page calls: no name outside it, and none of its rows left uncalled", () => {
+    const rows = new Set(table.owners.flatMap((owner) => owner.commands.map((command) => command.name)));
+    const called = new Set([...source.matchAll(/\bcall(?:<[^()]*>)?\("([a-z0-9_]+)"/g)].map((m) => m[1]));
+    expect(called.size).toBeGreaterThan(0);
+    expect([...called].filter((name) => !rows.has(name!))).toEqual([]);
+    expect([...rows].filter((name) => !called.has(name))).toEqual([]);
   });
 });
