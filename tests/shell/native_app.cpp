@@ -124,7 +124,7 @@ async function run() {
   if (mode === "frame") return frame();
   if (mode === "states") return states();
   if (mode === "center") return center();
-  if (["main-jobs", "placement", "wm-maximize", "fullscreen-size"].includes(mode)) return; // the backend drives these alone
+  if (["main-jobs", "placement", "wm-maximize", "fullscreen-size", "fullscreen-size-state-first"].includes(mode)) return; // the backend drives these alone
   await report("echo", await q.invoke("echo", { x: 1, text: "한글" }));
   const large = await settle(q.invoke("large", { count: 20000 }));
   await report("large", large.ok ? { count: large.ok.items.length, first: large.ok.items[0],
@@ -168,7 +168,8 @@ run().catch((e) => report("failure", String(e)));
 const shell::testing::TableFixture& page() {
     static const shell::testing::TableFixture table(std::vector<shell::testing::PlainFile>{
         // The inline script's hash, as the page build writes it.
-        {"index.html", std::string(kIndex), "'sha256-UWABd8Z+IyED5Au8kw/4ckyV+cmVnjD1F0/OUhpFEBc='"},
+        {"index.html", std::string(kIndex),
+         "'sha256-UWABd8Z+IyED5Au8kw/4ckyV+cmVnjD1F0/OUhpFEBc='"},
         {"app.js", std::string(kScript)}});
     return table;
 }
@@ -227,8 +228,10 @@ bool invoke(shell::App& app, shell::Invocation&& call) {
             app.run_on_main([&] {
                 GList* windows = gtk_window_list_toplevels();
                 for (GList* it = windows; it; it = it->next)
-                    if (GTK_IS_FILE_CHOOSER(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
-                        gchar* path = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(it->data));
+                    if (GTK_IS_FILE_CHOOSER(it->data) &&
+                        gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+                        gchar* path =
+                            gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(it->data));
                         const bool shown = path != nullptr;
                         folder = shown ? shell::Json(path) : shell::Json(nullptr);
                         g_free(path);
@@ -289,7 +292,20 @@ const char* kind_name(shell::WindowEventKind kind) {
 
 // A size asked just before full screen, in one turn of the main loop (as a mini player's restore
 // under load does): leaving full screen comes back to that size, not to the one before it.
-void fullscreen_size_script(shell::App& app) {
+// The shown toplevel: the main window, for asking GTK what the shell does not.
+GtkWindow* shown_toplevel() {
+    GList* all = gtk_window_list_toplevels();
+    GtkWindow* found = nullptr;
+    for (GList* it = all; it != nullptr && found == nullptr; it = it->next)
+        if (gtk_widget_get_mapped(GTK_WIDGET(it->data)))
+            found = GTK_WINDOW(it->data);
+    g_list_free(all);
+    return found;
+}
+
+// With `state_first`, the full screen reaches the window manager before the size asked just
+// before it, as a busy one can take them: it then keeps the size before to come back to.
+void fullscreen_size_script(shell::App& app, bool state_first) {
     auto* window = app.main_window();
     auto& log = event_log();
     auto resized = [](int w, int h) {
@@ -304,6 +320,8 @@ void fullscreen_size_script(shell::App& app) {
     const bool small = log.wait(resized(480, 300));
     app.run_on_main([&] {
         (void)window->set_size({1000, 700});
+        if (state_first)
+            gtk_window_fullscreen(shown_toplevel());
         (void)window->set_fullscreen(true);
     });
     const bool full = log.wait([](const shell::WindowEvent& e) {
@@ -312,8 +330,8 @@ void fullscreen_size_script(shell::App& app) {
     (void)window->set_fullscreen(false);
     const bool back = log.wait(resized(1000, 700));
     const auto size = window->inner_size().value_or(shell::Size{});
-    say("FULLSCREEN_SIZE", {{"steps", {shown, small, full, back}},
-                            {"size", {size.width, size.height}}});
+    say("FULLSCREEN_SIZE",
+        {{"steps", {shown, small, full, back}}, {"size", {size.width, size.height}}});
     app.exit(0);
 }
 
@@ -375,8 +393,8 @@ void placement_script(shell::App& app) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         (void)window->hide();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const auto events =
-            log.take([](const shell::WindowEvent& e) { return e.kind == shell::WindowEventKind::Moved; });
+        const auto events = log.take(
+            [](const shell::WindowEvent& e) { return e.kind == shell::WindowEventKind::Moved; });
         for (const auto& e : events) {
             if (e.kind == shell::WindowEventKind::Moved)
                 moves.push_back({e.x, e.y});
@@ -404,7 +422,8 @@ void wm_maximize_script(shell::App& app) {
     (void)window->set_size({1000, 700});
     (void)window->set_position({140, 90});
     (void)window->show();
-    (void)log.take([](const shell::WindowEvent& e) { return e.kind == shell::WindowEventKind::Moved; });
+    (void)log.take(
+        [](const shell::WindowEvent& e) { return e.kind == shell::WindowEventKind::Moved; });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     {
         std::lock_guard lock(stated_mutex);
@@ -420,8 +439,10 @@ void wm_maximize_script(shell::App& app) {
         message.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
         message.xclient.format = 32;
         message.xclient.data.l[0] = 1; // add
-        message.xclient.data.l[1] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False));
-        message.xclient.data.l[2] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+        message.xclient.data.l[1] =
+            static_cast<long>(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+        message.xclient.data.l[2] =
+            static_cast<long>(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
         message.xclient.data.l[3] = 2; // from a pager
         XSendEvent(display, DefaultRootWindow(display), False,
                    SubstructureRedirectMask | SubstructureNotifyMask, &message);
@@ -434,7 +455,9 @@ void wm_maximize_script(shell::App& app) {
     {
         std::lock_guard lock(stated_mutex);
         for (const auto& s : stated_events)
-            seen.push_back({{"kind", kind_name(s.event.kind)}, {"x", s.event.x}, {"y", s.event.y},
+            seen.push_back({{"kind", kind_name(s.event.kind)},
+                            {"x", s.event.x},
+                            {"y", s.event.y},
                             {"maximized", s.maximized}});
     }
     say("WM_MAXIMIZE", {{"maximized", window->is_maximized().value_or(false)}, {"events", seen}});
@@ -541,7 +564,8 @@ int main(int argc, char** argv) {
     };
     config.on_window_event = [](shell::App& app, const shell::WindowEvent& event) {
         say("WINDOW", {{"kind", kind_name(event.kind)}, {"x", event.x}, {"y", event.y}});
-        if (event.kind == shell::WindowEventKind::Moved || event.kind == shell::WindowEventKind::Resized) {
+        if (event.kind == shell::WindowEventKind::Moved ||
+            event.kind == shell::WindowEventKind::Resized) {
             const bool maximized = app.main_window()->is_maximized().value_or(false);
             std::lock_guard lock(stated_mutex);
             stated_events.push_back({event, maximized});
@@ -557,10 +581,13 @@ int main(int argc, char** argv) {
             app.post_to_main([&app] { std::thread(window_script, std::ref(app)).detach(); },
                              std::chrono::milliseconds(1));
         };
-    if (mode == "fullscreen-size")
-        config.on_built = [](shell::App& app) {
-            app.post_to_main([&app] { std::thread(fullscreen_size_script, std::ref(app)).detach(); },
-                             std::chrono::milliseconds(1));
+    if (mode == "fullscreen-size" || mode == "fullscreen-size-state-first")
+        config.on_built = [state_first = mode == "fullscreen-size-state-first"](shell::App& app) {
+            app.post_to_main(
+                [&app, state_first] {
+                    std::thread(fullscreen_size_script, std::ref(app), state_first).detach();
+                },
+                std::chrono::milliseconds(1));
         };
     if (mode == "placement")
         config.on_built = [](shell::App& app) {

@@ -410,15 +410,20 @@ TEST_F(NativeShell, FileDialogsOpenInAFolder) {
     EXPECT_EQ(process->wait(), 0);
 }
 
+// Also when the window manager takes the full screen before the size, and keeps the size before
+// as the one to come back to.
 TEST_F(NativeShell, LeavingFullScreenComesBackToTheSizeAskedJustBefore) {
-    auto process = app("fullscreen-size");
-    ASSERT_TRUE(process);
-    const auto report = process->next("FULLSCREEN_SIZE");
-    ASSERT_TRUE(report) << process->rest();
-    EXPECT_EQ((*report)["steps"], (Json{true, true, true, true})) << *report;
-    EXPECT_EQ((*report)["size"], (Json{1000, 700})) << *report;
-    EXPECT_EQ(process->next("EXIT"), Json(0));
-    EXPECT_EQ(process->wait(), 0);
+    for (const char* mode : {"fullscreen-size", "fullscreen-size-state-first"}) {
+        SCOPED_TRACE(mode);
+        auto process = app(mode);
+        ASSERT_TRUE(process);
+        const auto report = process->next("FULLSCREEN_SIZE");
+        ASSERT_TRUE(report) << process->rest();
+        EXPECT_EQ((*report)["steps"], (Json{true, true, true, true})) << *report;
+        EXPECT_EQ((*report)["size"], (Json{1000, 700})) << *report;
+        EXPECT_EQ(process->next("EXIT"), Json(0));
+        EXPECT_EQ(process->wait(), 0);
+    }
 }
 
 // A setup that reports an error, panics or throws ends the program before the command queue

@@ -2,6 +2,7 @@
 // The native shell: the application on GTK 3 and WebKitGTK 4.1.
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
@@ -124,7 +125,12 @@ class MainWindow : public Window {
     // kStateWaitMs when the window manager does not show it.
     void after_pending_size(std::move_only_function<void()> step);
     void run_after_size();
+    // Runs `enter` once a size asked before the state has shown, telling it whether its ask is
+    // still the newest for that state: a full screen turned off while it waits stays off.
+    void enter_after_size(GdkWindowState bit, std::move_only_function<void(bool newest)> enter);
+    std::uint32_t& asks_of(GdkWindowState bit);
     void ask_return_size(const GdkEventWindowState& event);
+    void check_return_size();
     void note_state_waits(const GdkEventWindowState& event);
     void note_configure_waits();
     template <class F> auto on_main(F&& body) -> decltype(body());
@@ -168,6 +174,12 @@ class MainWindow : public Window {
     // A size asked just before a maximize or full screen, asked again when the state ends: the
     // window manager may have kept the size before as the one to come back to.
     std::optional<Size> return_size_;
+    // The window manager can still show the size it kept after the state has ended: the next
+    // configure is checked against the size asked.
+    std::optional<Size> return_check_;
+    int return_asks_left_ = 0;
+    // How often each state was asked for, so that a waiting step knows a newer ask came.
+    std::uint32_t fullscreen_asks_ = 0, maximize_asks_ = 0;
     std::optional<GdkWindowEdge> cursor_edge_;
     std::vector<std::unique_ptr<StateWait>> waits_;
     std::vector<std::move_only_function<void()>> after_size_;

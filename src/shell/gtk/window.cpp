@@ -14,6 +14,10 @@ constexpr int kWidth = 1280, kHeight = 800;
 constexpr int kMinWidth = 480, kMinHeight = 300;
 // How long a state change may take to show before its operation answers all the same.
 constexpr guint kStateWaitMs = 1000;
+// How often the size asked before a full screen or maximize is asked again when the window
+// manager's configures after the state show another: its last configures of the state and its
+// own kept size can come after the state's end. A manager that keeps refusing is let be.
+constexpr int kReturnAsks = 5;
 // How far from the window's border a press resizes instead of reaching the page.
 constexpr double kEdgeBand = 5;
 // A wider band in the corners, which are harder to hit.
@@ -385,11 +389,26 @@ void MainWindow::change_state_now(GdkWindowState bit, bool want, Responder respo
 }
 
 void MainWindow::change_state(GdkWindowState bit, bool want, Responder responder) {
-    if (!want)
+    if (!want) {
+        ++asks_of(bit);
         return change_state_now(bit, want, std::move(responder));
-    after_pending_size([this, bit, want, responder = std::move(responder)]() mutable {
-        change_state_now(bit, want, std::move(responder));
+    }
+    enter_after_size(bit, [this, bit, responder = std::move(responder)](bool newest) mutable {
+        if (!newest)
+            return responder.resolve(Json(nullptr)); // a newer ask answers for the state
+        change_state_now(bit, true, std::move(responder));
     });
+}
+
+std::uint32_t& MainWindow::asks_of(GdkWindowState bit) {
+    return bit == GDK_WINDOW_STATE_FULLSCREEN ? fullscreen_asks_ : maximize_asks_;
+}
+
+void MainWindow::enter_after_size(GdkWindowState bit,
+                                  std::move_only_function<void(bool newest)> enter) {
+    const std::uint32_t ask = ++asks_of(bit);
+    after_pending_size(
+        [this, bit, ask, enter = std::move(enter)]() mutable { enter(asks_of(bit) == ask); });
 }
 
 void MainWindow::after_pending_size(std::move_only_function<void()> step) {
@@ -430,7 +449,27 @@ void MainWindow::ask_return_size(const GdkEventWindowState& event) {
     if (!return_size_ || !(event.changed_mask & kSized) || (event.new_window_state & kSized))
         return;
     requested_size_ = std::exchange(return_size_, std::nullopt);
+    return_check_ = requested_size_;
+    return_asks_left_ = kReturnAsks;
     gtk_window_resize(gtk(), requested_size_->width, requested_size_->height);
+}
+
+void MainWindow::check_return_size() {
+    constexpr auto kSized = GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_MAXIMIZED;
+    if (!return_check_ || (state_ & kSized))
+        return;
+    int width = 0, height = 0;
+    gtk_window_get_size(gtk(), &width, &height);
+    if ((width == return_check_->width && height == return_check_->height) ||
+        return_asks_left_-- == 0) {
+        return_check_.reset();
+        return;
+    }
+    requested_size_ = return_check_;
+    gtk_window_resize(gtk(), return_check_->width, return_check_->height);
+    // GTK sends no request for the size it asked last, which the window manager dropped.
+    if (GdkWindow* gdk = gtk_widget_get_window(window_))
+        gdk_window_resize(gdk, return_check_->width, return_check_->height);
 }
 
 void MainWindow::finish_wait(StateWait* wait) {
@@ -503,6 +542,7 @@ gboolean MainWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data)
     guarded("window configure", [&] {
         auto* self = static_cast<MainWindow*>(data);
         self->note_configure_waits();
+        self->check_return_size();
         // Until the window is on the screen its configures are the window manager's passing
         // placement; the map reports where it was put.
         if (self->awaiting_placement())
@@ -665,13 +705,17 @@ Status MainWindow::minimize() {
 
 Status MainWindow::maximize() {
     return on_main([&]() -> Status {
-        after_pending_size([this] { gtk_window_maximize(gtk()); });
+        enter_after_size(GDK_WINDOW_STATE_MAXIMIZED, [this](bool newest) {
+            if (newest)
+                gtk_window_maximize(gtk());
+        });
         return {};
     });
 }
 
 Status MainWindow::unmaximize() {
     return on_main([&]() -> Status {
+        ++maximize_asks_;
         gtk_window_unmaximize(gtk());
         return {};
     });
@@ -694,10 +738,15 @@ Status MainWindow::close() {
 
 Status MainWindow::set_fullscreen(bool on) {
     return on_main([&]() -> Status {
-        if (on)
-            after_pending_size([this] { gtk_window_fullscreen(gtk()); });
-        else
+        if (on) {
+            enter_after_size(GDK_WINDOW_STATE_FULLSCREEN, [this](bool newest) {
+                if (newest)
+                    gtk_window_fullscreen(gtk());
+            });
+        } else {
+            ++fullscreen_asks_;
             gtk_window_unfullscreen(gtk());
+        }
         return {};
     });
 }
@@ -734,6 +783,7 @@ Status MainWindow::set_size(Size physical) {
             return std::unexpected(std::string("invalid window size"));
         requested_size_ = Size{physical.width / scale, physical.height / scale};
         return_size_.reset(); // the newest ask is the one to keep
+        return_check_.reset();
         gtk_window_resize(gtk(), requested_size_->width, requested_size_->height);
         if (awaiting_placement())
             asked_size_ = physical;
