@@ -18,6 +18,8 @@ constexpr guint kStateWaitMs = 1000;
 // manager's configures after the state show another: its last configures of the state and its
 // own kept size can come after the state's end. A manager that keeps refusing is let be.
 constexpr int kReturnAsks = 5;
+// The states whose end gives the window back its size from before them.
+constexpr auto kSized = GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_MAXIMIZED;
 // How far from the window's border a press resizes instead of reaching the page.
 constexpr double kEdgeBand = 5;
 // A wider band in the corners, which are harder to hit.
@@ -445,7 +447,6 @@ void MainWindow::run_after_size() {
 }
 
 void MainWindow::ask_return_size(const GdkEventWindowState& event) {
-    constexpr auto kSized = GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_MAXIMIZED;
     if (!return_size_ || !(event.changed_mask & kSized) || (event.new_window_state & kSized))
         return;
     requested_size_ = std::exchange(return_size_, std::nullopt);
@@ -455,7 +456,6 @@ void MainWindow::ask_return_size(const GdkEventWindowState& event) {
 }
 
 void MainWindow::check_return_size() {
-    constexpr auto kSized = GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_MAXIMIZED;
     if (!return_check_ || (state_ & kSized))
         return;
     int width = 0, height = 0;
