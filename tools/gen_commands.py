@@ -144,19 +144,14 @@ def bodies_header(owners):
     return '\n'.join(lines)
 
 
-def check_doc(doc):
-    return check(doc)[1]
-
-
-def write(doc, out):
-    owners, _ = check(doc)
+def write(owners, out):
     folder = os.path.join(out, 'commands')
     write_if_changed(os.path.join(folder, 'rows.hpp'), rows_header(owners))
     write_if_changed(os.path.join(folder, 'bodies.hpp'), bodies_header(owners))
 
 
 def main():
-    run(__doc__, check_doc, write)
+    run(__doc__, check, write)
 
 
 if __name__ == '__main__':

@@ -64,7 +64,7 @@ def rows(doc):
 
 
 def main():
-    run(__doc__, check, lambda doc, out: write_if_changed(out, rows(doc)))
+    run(__doc__, lambda doc: (doc, check(doc)), lambda doc, out: write_if_changed(out, rows(doc)))
 
 
 if __name__ == '__main__':

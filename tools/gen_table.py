@@ -28,13 +28,13 @@ def write_if_changed(path, text):
 
 
 def run(usage, check, write):
-    """tool TABLE.json OUT: `check(doc)` gives its faults, which end the run with status 1;
-    else `write(doc, OUT)` writes the headers."""
+    """tool TABLE.json OUT: `check(doc)` gives what was read and its faults, which end the run
+    with status 1; else `write(read, OUT)` writes the headers."""
     if len(sys.argv) != 3:
         sys.exit(usage)
     with open(sys.argv[1], encoding='utf-8') as f:
         doc = json.load(f)
-    faults = check(doc)
+    read, faults = check(doc)
     if faults:
         sys.exit('\n'.join(f'{sys.argv[1]}: {fault}' for fault in faults))
-    write(doc, sys.argv[2])
+    write(read, sys.argv[2])

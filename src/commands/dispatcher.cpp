@@ -281,19 +281,9 @@ void Dispatcher::set_deferred(AsyncCommandName name, DeferredHandler handler) {
 }
 
 void Dispatcher::bind(Bodies bodies) {
-    for (const Body& body : bodies) {
-        switch (body.runs) {
-        case Body::Runs::Here:
-            set(body.name, {body.sync, {}, false});
-            break;
-        case Body::Runs::Blocking:
-            set(body.name, {body.sync, {}, true});
-            break;
-        case Body::Runs::Later:
-            set(body.name, {{}, body.later, false});
-            break;
-        }
-    }
+    // A body's other pointer is null, which makes its function empty.
+    for (const Body& body : bodies)
+        set(body.name, {body.sync, body.later, body.runs == Body::Runs::Blocking});
 }
 
 std::vector<std::string_view> Dispatcher::unhandled() const {
